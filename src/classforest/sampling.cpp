@@ -1,0 +1,126 @@
+// Class weights, the synthetic class of the unsupervised mode, and the four in-bag sampling
+// schemes of the classification driver.
+#include "classforest/sampling.h"
+#include "frame/frame.h"
+#include "frame/host.h"
+#include "quorvel.h"
+
+extern "C" {
+
+// Rewrites classWeight (classCount) into the weight each sample of the class carries.
+void normClassWt(int * /*classLabel*/, int sampleCount, int classCount, int weightsGiven,
+                 double *classWeight, int *classSize) {
+    if (weightsGiven) {
+        double sum = 0.0;
+        for (int k = 0; k < classCount; ++k) sum += classWeight[k];
+        for (int k = 0; k < classCount; ++k) classWeight[k] /= sum;
+    } else {
+        for (int k = 0; k < classCount; ++k)
+            classWeight[k] = static_cast<double>(classSize[k]) / sampleCount;
+    }
+    for (int k = 0; k < classCount; ++k)
+        classWeight[k] = classSize[k] != 0 ? (sampleCount * classWeight[k]) / classSize[k] : 0.0;
+}
+
+// Overwrites columns realCount..sampleCount-1 of assembledMatrix (varCount x sampleCount):
+// every value of a synthetic sample comes from an independently drawn real sample.
+void createClass(double *assembledMatrix, int realCount, int sampleCount, int varCount) {
+    for (int i = realCount; i < sampleCount; ++i)
+        for (int j = 0; j < varCount; ++j) {
+            const int r = static_cast<int>(hostUniform() * realCount);
+            assembledMatrix[at(j, i, varCount)] = assembledMatrix[at(j, r, varCount)];
+        }
+}
+
+}  // extern "C"
+
+namespace {
+
+void fillStrata(const int *sampleStratum, int realCount, Strata &strata) {
+    zeroInt(strata.size, strata.count);
+    for (int i = 0; i < realCount; ++i) {
+        const int s = sampleStratum[i] - 1;
+        strata.members[strata.offset[s] + strata.size[s]++] = i;
+    }
+}
+
+inline void addDraw(const InBagScheme &scheme, int i, int *inBag, double *caseWeight,
+                    double *nodeClassWeight) {
+    const int c = scheme.classLabel[i] - 1;
+    nodeClassWeight[c] += scheme.classWeight[c];
+    caseWeight[i] += scheme.classWeight[c];
+    inBag[i] = 1;
+}
+
+inline int drawIndex(int n) { return static_cast<int>(hostUniform() * n); }
+
+}  // namespace
+
+Strata makeStrata(const int *sampleStratum, int realCount) {
+    Strata strata{0, nullptr, nullptr, nullptr};
+    for (int i = 0; i < realCount; ++i)
+        if (sampleStratum[i] > strata.count) strata.count = sampleStratum[i];
+    const int slots = strata.count > 0 ? strata.count : 1;
+    strata.size = hostTransient<int>(slots);
+    strata.offset = hostTransient<int>(slots);
+    strata.members = hostTransient<int>(realCount > 0 ? realCount : 1);
+    for (int i = 0; i < realCount; ++i) ++strata.size[sampleStratum[i] - 1];
+    for (int s = 1; s < strata.count; ++s)
+        strata.offset[s] = strata.offset[s - 1] + strata.size[s - 1];
+    fillStrata(sampleStratum, realCount, strata);
+    return strata;
+}
+
+void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
+               double *nodeClassWeight) {
+    const int n = scheme.sampleCount, classCount = scheme.classCount;
+    if (scheme.stratified) {
+        zeroInt(inBag, n);
+        zeroDouble(caseWeight, n);
+        zeroDouble(nodeClassWeight, classCount);
+        Strata strata = scheme.strata;
+        if (!scheme.withReplacement) fillStrata(scheme.sampleStratum, scheme.realCount, strata);
+        for (int s = 0; s < strata.count; ++s) {
+            int *members = strata.members + strata.offset[s];
+            const int m = strata.size[s];
+            for (int d = 0; d < scheme.sampleDraws[s]; ++d) {
+                if (scheme.withReplacement) {
+                    addDraw(scheme, members[drawIndex(m)], inBag, caseWeight, nodeClassWeight);
+                } else {
+                    const int k = drawIndex(m - d);
+                    const int i = members[k];
+                    members[k] = members[m - 1 - d];
+                    members[m - 1 - d] = i;
+                    addDraw(scheme, i, inBag, caseWeight, nodeClassWeight);
+                }
+            }
+        }
+        return;
+    }
+    for (int attemptsLeft = 31;;) {
+        zeroInt(inBag, n);
+        zeroDouble(caseWeight, n);
+        zeroDouble(nodeClassWeight, classCount);
+        const int draws = scheme.sampleDraws[0];
+        if (scheme.withReplacement) {
+            for (int d = 0; d < draws; ++d)
+                addDraw(scheme, drawIndex(n), inBag, caseWeight, nodeClassWeight);
+        } else {
+            int *pool = scheme.drawPool;
+            for (int p = 0; p < n; ++p) pool[p] = p;
+            for (int d = 0; d < draws; ++d) {
+                const int k = drawIndex(n - d);
+                const int i = pool[k];
+                pool[k] = pool[n - 1 - d];
+                pool[n - 1 - d] = i;
+                addDraw(scheme, i, inBag, caseWeight, nodeClassWeight);
+            }
+        }
+        int empty = 0;
+        for (int k = 0; k < classCount; ++k)
+            if (nodeClassWeight[k] == 0.0) ++empty;
+        if (classCount - empty > 1) return;
+        if (--attemptsLeft == 0)
+            hostFail("Still have fewer than two classes in the in-bag sample after 30 attempts.");
+    }
+}

@@ -1,0 +1,35 @@
+// In-bag sampling of the classification driver (not exported).
+#ifndef QUORVEL_SAMPLING_H
+#define QUORVEL_SAMPLING_H
+
+// Stratum lists of the real samples: members[offset[s] .. offset[s] + size[s] - 1] are the
+// 0-based samples of stratum s + 1, ascending after fillStrata. Arrays are per-call scratch.
+struct Strata {
+    int count;    // largest stratum number (0 if none is positive)
+    int *size;    // samples per stratum
+    int *offset;  // first entry of each stratum in members
+    int *members;
+};
+
+// Builds the lists; sampleStratum entries must be 1..count (checked by the driver).
+Strata makeStrata(const int *sampleStratum, int realCount);
+
+// What one tree's in-bag sample is drawn from and how.
+struct InBagScheme {
+    int sampleCount, classCount;
+    const int *classLabel;
+    const double *classWeight;   // per class, as normalised
+    const int *sampleDraws;      // one entry, or one per stratum
+    bool withReplacement, stratified;
+    int realCount;
+    const int *sampleStratum;
+    Strata strata;               // when stratified
+    int *drawPool;               // sampleCount entries, plain sampling without replacement
+};
+
+// Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight. Plain sampling
+// repeats until two classes have weight and fails after 31 tries with the host's error.
+void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
+               double *nodeClassWeight);
+
+#endif

@@ -1,0 +1,442 @@
+// classRF: growing a classification forest on SNP data, with out-of-bag and test-set votes
+// and error rates, the progress table, permutation importance and proximities.
+#include <cmath>
+#include <cstring>
+
+#include "classforest/sampling.h"
+#include "frame/frame.h"
+#include "frame/host.h"
+#include "quorvel.h"
+
+namespace {
+
+// A tree whose root stays unsplit is grown again on a new sample; data that can be split
+// practically never needs this many attempts in a row.
+constexpr int kMaxGrowingAttempts = 10000;
+
+// Input checks that keep the call inside its arrays; all run before the random state is
+// fetched and before any heap block is taken.
+void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
+                        const int *genotypeDims, const int *classLabel, int classCount,
+                        const int *catCount, int maxCategories, const int *sampleDraws,
+                        const int *sampleStratum, const int *trainOptions, int varsPerSplit,
+                        int nodeCapacity, int hasTestSet, const int *testGenotypeDims,
+                        int testLabelled, const int *testLabel, int testCount) {
+    checkGenotypeDims(genotypeDims, "classRF");
+    const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
+    const int realCount = genotypeDims[2];
+    const int varCount = autoCount + pairColumnCount / 2;
+    const bool synthetic = trainOptions[0] != 0, withReplacement = trainOptions[7] != 0;
+    const bool stratified = trainOptions[8] != 0;
+    const int sampleCount = synthetic ? 2 * realCount : realCount;
+    if (realCount < 1) hostFail("classRF: there are no training samples.");
+    if (hasTestSet) {
+        checkGenotypeDims(testGenotypeDims, "classRF test set");
+        if (testGenotypeDims[0] + testGenotypeDims[1] / 2 != varCount)
+            hostFail("classRF: the test set has %d variables but the training set %d.",
+                     testGenotypeDims[0] + testGenotypeDims[1] / 2, varCount);
+    }
+    if (testLabelled)
+        for (int n = 0; n < testCount; ++n)
+            if (testLabel[n] < 1 || testLabel[n] > classCount)
+                hostFail("classRF: test sample %d has class %d, outside 1..%d.", n + 1,
+                         testLabel[n], classCount);
+    if (synthetic && stratified)
+        hostFail("classRF: stratified sampling cannot be combined with the synthetic class: the "
+                 "strata hold only real samples, so no in-bag sample could hold two classes.");
+    if (nodeCapacity < 3)
+        hostFail("classRF: the node capacity must be at least 3 (got %d).", nodeCapacity);
+    if (varsPerSplit < 1 || varsPerSplit > varCount)
+        hostFail("classRF: the number of variables tried per split must be 1..%d (got %d).",
+                 varCount, varsPerSplit);
+    for (int i = 0; i < sampleCount; ++i)
+        if (classLabel[i] < 1 || classLabel[i] > classCount)
+            hostFail("classRF: sample %d has class %d, outside 1..%d.", i + 1, classLabel[i],
+                     classCount);
+    for (int v = 0; v < varCount; ++v) {
+        const int levels = catCount[v];
+        if (levels < 1 || levels > 32 || levels > maxCategories)
+            hostFail("classRF: variable %d has %d categories; allowed are 1 (numeric) to "
+                     "min(32, maxCategories = %d).", v + 1, levels, maxCategories);
+        if (levels == 1) continue;
+        // a categorical variable's codes must truncate to 1..levels
+        for (int i = 0; i < sampleCount; ++i)
+            for (int member = 0; member < (v < autoCount ? 1 : 2); ++member) {
+                const double x = v < autoCount
+                                     ? autoMatrix[at(v, i, autoCount)]
+                                     : pairMatrix[at(2 * (v - autoCount) + member, i,
+                                                     pairColumnCount)];
+                if (!(x >= 1.0 && x < levels + 1.0))
+                    hostFail("classRF: sample %d has value %g for categorical variable %d, "
+                             "whose codes are 1..%d.", i + 1, x, v + 1, levels);
+            }
+    }
+    if (stratified) {
+        int stratumCount = 0;
+        for (int i = 0; i < realCount; ++i) {
+            if (sampleStratum[i] < 1)
+                hostFail("classRF: sample %d has stratum %d; strata are numbered from 1.", i + 1,
+                         sampleStratum[i]);
+            if (sampleStratum[i] > stratumCount) stratumCount = sampleStratum[i];
+        }
+        for (int s = 1; s <= stratumCount; ++s) {
+            int size = 0;
+            for (int i = 0; i < realCount; ++i) size += sampleStratum[i] == s;
+            const int draws = sampleDraws[s - 1];
+            if ((withReplacement && draws > 0 && size == 0) || (!withReplacement && draws > size))
+                hostFail("classRF: stratum %d has %d samples, too few for %d draws%s.", s, size,
+                         draws, withReplacement ? "" : " without replacement");
+        }
+    } else if (!withReplacement && sampleDraws[0] > sampleCount) {
+        hostFail("classRF: %d draws without replacement exceed the %d samples.", sampleDraws[0],
+                 sampleCount);
+    }
+}
+
+// True when some variable takes two distinct values over the samples, so that some in-bag
+// sample can be split.
+bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
+                       const int *sortIndex, const int *tieRank) {
+    for (int v = 0; v < varCount; ++v) {
+        if (catCount[v] == 1) {
+            const int last = sortIndex[at(v, sampleCount - 1, varCount)];
+            if (tieRank[at(v, last - 1, varCount)] > 1) return true;
+            continue;
+        }
+        for (int i = 1; i < sampleCount; ++i)
+            if (sortIndex[at(v, i, varCount)] != sortIndex[at(v, 0, varCount)]) return true;
+    }
+    return false;
+}
+
+void printHeader(int classCount, bool testLabelled) {
+    hostPrintf("ntree      OOB");
+    for (int k = 1; k <= classCount; ++k) hostPrintf("%7i", k);
+    if (testLabelled) {
+        hostPrintf("|    Test");
+        for (int k = 1; k <= classCount; ++k) hostPrintf("%7i", k);
+    }
+    hostPrintf("\n");
+}
+
+void printProgress(int t, int classCount, const double *oobRates, const double *testRates) {
+    hostPrintf("%5i: %6.2f%%", t, 100.0 * oobRates[0]);
+    for (int k = 1; k <= classCount; ++k) hostPrintf("%6.2f%%", 100.0 * oobRates[k]);
+    if (testRates) {
+        hostPrintf("| ");
+        for (int k = 0; k <= classCount; ++k) hostPrintf("%6.2f%%", 100.0 * testRates[k]);
+    }
+    hostPrintf("\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *classLabel,
+             int *pClassCount, int *catCount, int *pMaxCategories, int *sampleDraws,
+             int *sampleStratum, int *trainOptions, int *pNtree, int *pVarsPerSplit,
+             int *pWeightsGiven, double *classWeight, double *classCutoff, int *pNodeSizeLimit,
+             int *oobPrediction, int *oobVotes, double *proximity, double *importance,
+             double *importanceSE, double *casewiseImportance, int *pNodeCapacity,
+             int *nodeCount, int *nodeState, int *splitVar, int *childMap, int *leafClass,
+             double *splitValue, double *oobErrorTrace, int *pHasTestSet,
+             double *testAutoMatrix, double *testPairMatrix, int *testGenotypeDims,
+             int *testLabel, int *pTestCount, double *testVotes, int *testPrediction,
+             int *pTestLabelled, double *testProximity, double *testErrorTrace,
+             int *inBagRecord) {
+    // ---- dimensions and options
+    const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
+    const int realCount = genotypeDims[2];
+    const int varCount = autoCount + pairColumnCount / 2;
+    const bool syntheticClass = trainOptions[0] != 0, withImportance = trainOptions[1] != 0;
+    const bool withCasewise = withImportance && trainOptions[2] != 0;
+    const bool withProximity = trainOptions[3] != 0, oobOnlyProximity = trainOptions[4] != 0;
+    const bool storeForest = trainOptions[6] != 0, withReplacement = trainOptions[7] != 0;
+    const bool stratified = trainOptions[8] != 0, storeInBag = trainOptions[9] != 0;
+    const int sampleCount = syntheticClass ? 2 * realCount : realCount;
+    const int classCount = *pClassCount == 1 ? 2 : *pClassCount;
+    const int maxCategories = *pMaxCategories, ntree = *pNtree;
+    const int nodeCapacity = *pNodeCapacity, varsPerSplit = *pVarsPerSplit;
+    const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
+    const int testCount = *pTestCount;
+    const int testAutoCount = testGenotypeDims[0], testPairColumnCount = testGenotypeDims[1];
+    const int testVarCount = testAutoCount + testPairColumnCount / 2;
+    const int traceInterval = trainOptions[5] != 0 ? trainOptions[5] : ntree + 1;
+    const int proximityDim = withProximity ? realCount : 1;
+    const int resultRows = classCount + 1;
+
+    checkTrainingInput(autoMatrix, pairMatrix, genotypeDims, classLabel, classCount, catCount,
+                       maxCategories, sampleDraws, sampleStratum, trainOptions, varsPerSplit,
+                       nodeCapacity, *pHasTestSet, testGenotypeDims, *pTestLabelled, testLabel,
+                       testCount);
+
+    // ---- per-call scratch
+    const std::size_t cells = static_cast<std::size_t>(varCount) * sampleCount;
+    const int testSlots = testCount > 0 ? testCount : 1;
+    double *assembled = hostTransient<double>(cells);
+    double *testAssembled =
+        hostTransient<double>(static_cast<std::size_t>(testVarCount) * testSlots);
+    int *sortIndex = hostTransient<int>(cells);
+    int *tieRank = hostTransient<int>(cells);
+    int *workIndex = hostTransient<int>(cells);
+    double *varGiniDecrease = hostTransient<double>(varCount);
+    double *nodeClassWeight = hostTransient<double>(classCount);
+    double *leftClassWeight = hostTransient<double>(classCount);
+    double *rightClassWeight = hostTransient<double>(classCount);
+    double *nodeClassTable =
+        hostTransient<double>(static_cast<std::size_t>(classCount) * nodeCapacity);
+    double *catClassWeight = hostTransient<double>(static_cast<std::size_t>(classCount) * 32);
+    double *caseWeight = hostTransient<double>(sampleCount);
+    double *savedColumn = hostTransient<double>(sampleCount);
+    int *inBag = hostTransient<int>(sampleCount);
+    int *oobTimes = hostTransient<int>(sampleCount);
+    int *oobMisclassified = hostTransient<int>(sampleCount);
+    int *treePrediction = hostTransient<int>(sampleCount);
+    int *terminalNode = hostTransient<int>(sampleCount);
+    int *permutedPrediction = hostTransient<int>(sampleCount);
+    int *treeTestPrediction = hostTransient<int>(testSlots);
+    int *testTerminalNode = hostTransient<int>(testSlots);
+    int *splitLow = hostTransient<int>(nodeCapacity);
+    int *splitHigh = hostTransient<int>(nodeCapacity);
+    int *nodeSpan = hostTransient<int>(nodeCapacity);
+    int *nodeFirst = hostTransient<int>(nodeCapacity);
+    int *partitionBuffer = hostTransient<int>(sampleCount);
+    int *goesLeft = hostTransient<int>(sampleCount);
+    int *nodeCases = hostTransient<int>(sampleCount);
+    int *varInTree = hostTransient<int>(varCount);
+    int *candidatePool = hostTransient<int>(varCount);
+    int *classSize = hostTransient<int>(classCount);
+    int *oobClassCount = hostTransient<int>(classCount);
+    int *oobCorrectByClass = hostTransient<int>(classCount);
+    int *permCorrectByClass = hostTransient<int>(classCount);
+    int *oobPairCount =
+        oobOnlyProximity ? hostTransient<int>(static_cast<std::size_t>(proximityDim) * proximityDim)
+                         : nullptr;
+    int *testClassSize = hostTransient<int>(classCount);
+
+    // ---- class weights and the sampling scheme
+    for (int i = 0; i < sampleCount; ++i) ++classSize[classLabel[i] - 1];
+    normClassWt(classLabel, sampleCount, classCount, *pWeightsGiven, classWeight, classSize);
+    InBagScheme scheme{sampleCount, classCount, classLabel, classWeight, sampleDraws,
+                       withReplacement, stratified, realCount, sampleStratum,
+                       Strata{0, nullptr, nullptr, nullptr}, nullptr};
+    if (stratified) scheme.strata = makeStrata(sampleStratum, realCount);
+    else if (!withReplacement) scheme.drawPool = hostTransient<int>(sampleCount);
+
+    // ---- clearing of accumulating outputs
+    if (hasTestSet) zeroDouble(testVotes, classCount * testCount);
+    zeroInt(oobVotes, classCount * sampleCount);
+    zeroDouble(oobErrorTrace, resultRows * ntree);
+    if (testLabelled) {
+        for (int n = 0; n < testCount; ++n) ++testClassSize[testLabel[n] - 1];
+        zeroDouble(testErrorTrace, resultRows * ntree);
+    }
+    if (withImportance) {
+        zeroDouble(importance, (classCount + 2) * varCount);
+        zeroDouble(importanceSE, resultRows * varCount);
+        if (withCasewise) zeroDouble(casewiseImportance, sampleCount * varCount);
+    }
+    if (withProximity) {
+        zeroDouble(proximity, realCount * realCount);
+        if (hasTestSet) zeroDouble(testProximity, testCount * (testCount + realCount));
+    }
+
+    hostCheckInterrupt();
+    hostRngLoad();
+    if (traceInterval <= ntree) printHeader(classCount, testLabelled);
+
+    int nodeOffset = 0, inBagOffset = 0;
+    for (int t = 1; t <= ntree; ++t) {
+        const std::size_t o = static_cast<std::size_t>(nodeOffset);
+        int *treeState = nodeState + o, *treeChildren = childMap + 2 * o;
+        int *treeSplitVar = splitVar + o, *treeLeafClass = leafClass + o;
+        double *treeSplitValue = splitValue + o;
+
+        // this tree's view of the samples: one coin per sample, training then test
+        assembleSamples(autoMatrix, pairMatrix, autoCount, pairColumnCount, sampleCount,
+                        assembled);
+        if (hasTestSet && testCount > 0)
+            assembleSamples(testAutoMatrix, testPairMatrix, testAutoCount, testPairColumnCount,
+                            testCount, testAssembled);
+        makeA(assembled, varCount, sampleCount, catCount, sortIndex, tieRank);
+        if (syntheticClass) createClass(assembled, realCount, sampleCount, varCount);
+        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank))
+            hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
+                     "over all samples.", t);
+
+        // grow until the root splits, each attempt on a fresh in-bag sample
+        for (int attempt = 1;; ++attempt) {
+            zeroInt(treeState, nodeCapacity);
+            zeroDouble(treeSplitValue, nodeCapacity);
+            zeroInt(treeLeafClass, nodeCapacity);
+            zeroInt(treeChildren, 2 * nodeCapacity);
+            zeroInt(varInTree, varCount);
+            drawInBag(scheme, inBag, caseWeight, nodeClassWeight);
+            if (storeInBag)
+                std::memcpy(inBagRecord + inBagOffset, inBag, sizeof(int) * realCount);
+            std::memcpy(workIndex, sortIndex, sizeof(int) * cells);
+            int inBagCount = 0;
+            modA(workIndex, &inBagCount, sampleCount, varCount, catCount, maxCategories,
+                 nodeCases, inBag);
+            int classes = classCount, samples = sampleCount, vars = varCount;
+            buildtree_(workIndex, tieRank, classLabel, catCount, pMaxCategories, &vars,
+                       &samples, &classes, treeChildren, treeSplitVar, splitLow, splitHigh,
+                       varGiniDecrease, treeState, nodeSpan, nodeFirst, nodeClassTable,
+                       nodeClassWeight, catClassWeight, partitionBuffer, pNodeCapacity,
+                       goesLeft, pNodeSizeLimit, nodeCases, pVarsPerSplit, varInTree,
+                       treeLeafClass, nodeCount + (t - 1), caseWeight, rightClassWeight,
+                       leftClassWeight, &vars, &inBagCount, candidatePool);
+            if (nodeCount[t - 1] != 1) break;
+            if (attempt == kMaxGrowingAttempts)
+                hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "
+                         "in a row; too few variables vary within the samples drawn.",
+                         t, kMaxGrowingAttempts);
+            hostCheckInterrupt();
+        }
+        const int treeNodes = nodeCount[t - 1];
+        Xtranslate(assembled, varCount, nodeCapacity, sampleCount, treeSplitVar, splitLow,
+                   splitHigh, treeSplitValue, treeState, catCount, treeNodes);
+
+        if (hasTestSet) {
+            predictClassTree(testAssembled, testCount, varCount, treeChildren, treeState,
+                             treeSplitValue, treeSplitVar, treeLeafClass, treeNodes, catCount,
+                             classCount, treeTestPrediction, testTerminalNode, maxCategories);
+            TestSetError(testVotes, treeTestPrediction, testLabel, testPrediction, testCount,
+                         classCount, t, testErrorTrace + at(0, t - 1, resultRows),
+                         *pTestLabelled, testClassSize, classCutoff);
+        }
+        predictClassTree(assembled, sampleCount, varCount, treeChildren, treeState,
+                         treeSplitValue, treeSplitVar, treeLeafClass, treeNodes, catCount,
+                         classCount, treePrediction, terminalNode, maxCategories);
+
+        // out-of-bag tally
+        zeroInt(oobClassCount, classCount);
+        int oobCount = 0;
+        for (int i = 0; i < sampleCount; ++i) {
+            if (inBag[i] != 0) continue;
+            ++oobVotes[at(treePrediction[i] - 1, i, classCount)];
+            ++oobTimes[i];
+            ++oobClassCount[classLabel[i] - 1];
+            ++oobCount;
+        }
+        oob(sampleCount, classCount, inBag, classLabel, treePrediction, oobMisclassified,
+            oobVotes, oobTimes, oobErrorTrace + at(0, t - 1, resultRows), oobPrediction,
+            classCutoff);
+
+        if (t % traceInterval == 0) {
+            printProgress(t, classCount, oobErrorTrace + at(0, t - 1, resultRows),
+                          testLabelled ? testErrorTrace + at(0, t - 1, resultRows) : nullptr);
+            hostFlushConsole();
+            hostProcessEvents();
+            hostCheckInterrupt();
+        }
+
+        if (withProximity) {
+            computeProximity(proximity, oobOnlyProximity, terminalNode, inBag, oobPairCount,
+                             realCount);
+            if (hasTestSet) {
+                computeProximity(testProximity, 0, testTerminalNode, inBag, oobPairCount,
+                                 testCount);
+                for (int n = 0; n < testCount; ++n)
+                    for (int k = 0; k < realCount; ++k)
+                        if (terminalNode[k] == testTerminalNode[n])
+                            testProximity[at(n, testCount + k, testCount)] += 1.0;
+            }
+        }
+
+        if (withImportance) {
+            zeroInt(oobCorrectByClass, classCount);
+            int oobCorrect = 0;
+            for (int n = 0; n < sampleCount; ++n)
+                if (inBag[n] == 0 && treePrediction[n] == classLabel[n]) {
+                    ++oobCorrectByClass[treePrediction[n] - 1];
+                    ++oobCorrect;
+                }
+            for (int m = 0; m < varCount; ++m) {
+                if (varInTree[m] == 0) continue;
+                zeroInt(permCorrectByClass, classCount);
+                int permCorrect = 0;
+                for (int n = 0; n < sampleCount; ++n) savedColumn[n] = assembled[at(m, n, varCount)];
+                permuteOOB(m, assembled, inBag, sampleCount, varCount);
+                predictClassTree(assembled, sampleCount, varCount, treeChildren, treeState,
+                                 treeSplitValue, treeSplitVar, treeLeafClass, treeNodes,
+                                 catCount, classCount, permutedPrediction, terminalNode,
+                                 maxCategories);
+                for (int n = 0; n < sampleCount; ++n) {
+                    assembled[at(m, n, varCount)] = savedColumn[n];
+                    if (inBag[n] != 0) continue;
+                    const int p = permutedPrediction[n];
+                    if (p == classLabel[n]) {
+                        ++permCorrectByClass[p - 1];
+                        ++permCorrect;
+                    }
+                    if (withCasewise && p != treePrediction[n])
+                        casewiseImportance[at(m, n, varCount)] += p == classLabel[n] ? -1.0 : 1.0;
+                }
+                for (int k = 0; k < classCount; ++k) {
+                    if (oobClassCount[k] <= 0) continue;
+                    const double delta =
+                        static_cast<double>(oobCorrectByClass[k] - permCorrectByClass[k]) /
+                        oobClassCount[k];
+                    importance[at(m, k, varCount)] += delta;
+                    importanceSE[at(m, k, varCount)] += delta * delta;
+                }
+                if (oobCount != 0) {
+                    const double delta = static_cast<double>(oobCorrect - permCorrect) / oobCount;
+                    importance[at(m, classCount, varCount)] += delta;
+                    importanceSE[at(m, classCount, varCount)] += delta * delta;
+                }
+            }
+        }
+
+        hostCheckInterrupt();
+        hostProcessEvents();
+        if (storeForest) nodeOffset += nodeCapacity;
+        if (storeInBag) inBagOffset += realCount;
+    }
+
+    // ---- finish
+    hostRngStore();
+    const double trees = static_cast<double>(ntree);
+    for (int m = 0; m < varCount; ++m) varGiniDecrease[m] /= trees;
+    if (!withImportance) {
+        for (int m = 0; m < varCount; ++m) importance[m] = varGiniDecrease[m];
+    } else {
+        for (int m = 0; m < varCount; ++m) {
+            if (withCasewise)
+                for (int n = 0; n < sampleCount; ++n)
+                    casewiseImportance[at(m, n, varCount)] /= oobTimes[n];
+            for (int k = 0; k <= classCount; ++k) {
+                const double mean = importance[at(m, k, varCount)] / trees;
+                const double v = (importanceSE[at(m, k, varCount)] / trees - mean * mean) / trees;
+                importanceSE[at(m, k, varCount)] = std::sqrt(v);
+                importance[at(m, k, varCount)] = mean;
+            }
+            importance[at(m, classCount + 1, varCount)] = varGiniDecrease[m];
+        }
+    }
+    if (withProximity) {
+        for (int i = 0; i < realCount - 1; ++i)
+            for (int j = i + 1; j < realCount; ++j) {
+                double d = trees;
+                if (oobOnlyProximity) {
+                    const int pairs = oobPairCount[at(i, j, realCount)];
+                    d = pairs > 0 ? pairs : 1;
+                }
+                const double value = proximity[at(i, j, realCount)] / d;
+                proximity[at(i, j, realCount)] = value;
+                proximity[at(j, i, realCount)] = value;
+            }
+        for (int i = 0; i < realCount; ++i) proximity[at(i, i, realCount)] = 1.0;
+        if (hasTestSet && testCount > 0) {
+            for (int n = 0; n < testCount; ++n) {
+                for (int c = 0; c < testCount + realCount; ++c)
+                    testProximity[at(n, c, testCount)] /= trees;
+                testProximity[at(n, n, testCount)] = 1.0;
+            }
+        }
+    }
+}
+
+}  // extern "C"

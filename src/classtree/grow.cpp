@@ -1,0 +1,205 @@
+// Breadth-first growing of one classification tree on the presorted in-bag sample, and the
+// stable partition of a node's cases into its two children.
+#include "classtree/classtree.h"
+#include "frame/frame.h"
+#include "quorvel.h"
+
+namespace {
+
+constexpr int kEmpty = 0, kSplit = 1, kTerminal = -1, kOpen = 2;
+
+// Stable partition of positions rangeStart..rangeEnd (1-based) of row, cases with goesLeft 1
+// first; the right-going cases wait in buffer (indexed by position).
+void partitionRow(int *row, std::size_t stride, int rangeStart, int rangeEnd,
+                  const int *goesLeft, int *buffer) {
+    int write = rangeStart, rightCount = 0;
+    for (int i = rangeStart; i <= rangeEnd; ++i) {
+        const int k = row[(i - 1) * stride];
+        if (goesLeft[k - 1]) row[(write++ - 1) * stride] = k;
+        else buffer[rangeStart - 1 + rightCount++] = k;
+    }
+    for (int r = 0; r < rightCount; ++r) row[(write + r - 1) * stride] = buffer[rangeStart - 1 + r];
+}
+
+}  // namespace
+
+extern "C" {
+
+// Partitions the node at positions rangeStart..rangeEnd by the split (bestVar, bestSplit):
+// every numeric row of sortIndex and nodeCases get the left child's cases first, each side in
+// its present order, so every child's segment stays sorted. Writes goesLeft for the node's
+// cases and leftEnd, the last position of the left child.
+void movedata_(int *sortIndex, int *partitionBuffer, int *pVarCount, int * /*sampleCount*/,
+               int *pRangeStart, int *pRangeEnd, int *goesLeft, int *nodeCases, int *pBestVar,
+               int *catCount, int *pBestSplit, int *leftEnd) {
+    const int varCount = *pVarCount, rangeStart = *pRangeStart, rangeEnd = *pRangeEnd;
+    const int m = *pBestVar - 1, bestSplit = *pBestSplit;
+    const bool numericSplit = catCount[m] == 1;
+
+    if (numericSplit) {
+        for (int i = rangeStart; i <= rangeEnd; ++i)
+            goesLeft[sortIndex[cell(m, i, varCount)] - 1] = i <= bestSplit ? 1 : 0;
+        *leftEnd = bestSplit;
+    } else {
+        int flags[32];
+        int count = 32, set = bestSplit;
+        unpack_(&count, &set, flags);
+        int last = rangeStart - 1;
+        for (int i = rangeStart; i <= rangeEnd; ++i) {
+            const int k = nodeCases[i - 1];
+            const int code = sortIndex[cell(m, k, varCount)];
+            if (flags[code - 1] == 1) {
+                goesLeft[k - 1] = 1;
+                ++last;
+            } else {
+                goesLeft[k - 1] = 0;
+            }
+        }
+        *leftEnd = last;
+    }
+
+    for (int v = 0; v < varCount; ++v)
+        if (catCount[v] == 1)
+            partitionRow(sortIndex + v, static_cast<std::size_t>(varCount), rangeStart, rangeEnd,
+                         goesLeft, partitionBuffer);
+
+    if (numericSplit) {
+        for (int i = rangeStart; i <= rangeEnd; ++i)
+            nodeCases[i - 1] = sortIndex[cell(m, i, varCount)];
+    } else {
+        partitionRow(nodeCases, 1, rangeStart, rangeEnd, goesLeft, partitionBuffer);
+    }
+}
+
+// Grows one tree breadth first: node t is searched when it is open, split into nodes
+// created + 1 and created + 2, and growing stops when the node table is full. Every terminal
+// node then gets the class of largest weight, ties drawn. The tree is written in the stored
+// layout (nodeState 1 split, -1 terminal, 0 empty; childMap 2 x nodeCapacity) and nodeCount
+// receives the number of nodes.
+void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
+                int *maxCategories, int *pVarCount, int *sampleCount, int *pClassCount,
+                int *childMap, int *splitVar, int *splitLow, int *splitHigh,
+                double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
+                double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
+                int *partitionBuffer, int *pNodeCapacity, int *goesLeft, int *pNodeSizeLimit,
+                int *nodeCases, int *varsPerSplit, int *varInTree, int *leafClass,
+                int *nodeCount, double *caseWeight, double *rightClassWeight,
+                double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool) {
+    const int varCount = *pVarCount, classCount = *pClassCount;
+    const int nodeCapacity = *pNodeCapacity, nodeSizeLimit = *pNodeSizeLimit;
+    if (nodeCapacity < 1) {
+        *nodeCount = 0;
+        return;
+    }
+
+    int bestVar = 0, bestSplit = 0, splitStatus = 0, leftEnd = 0;
+    double giniDecrease = 0.0;
+    zeroInt(nodeState, nodeCapacity);
+    zeroInt(nodeSpan, nodeCapacity);
+    zeroInt(nodeFirst, nodeCapacity);
+    int rows = classCount, cols = nodeCapacity;
+    zermr_(nodeClassTable, &rows, &cols);
+    for (int j = 0; j < classCount; ++j) nodeClassTable[j] = nodeClassWeight[j];
+
+    nodeState[0] = kOpen;
+    nodeFirst[0] = 1;
+    nodeSpan[0] = *inBagCount;
+    int created = 1;
+
+    for (int t = 1;; ++t) {
+        if (nodeState[t - 1] == kOpen) {
+            // a split needs two free slots; without them the node stays open (and ends terminal)
+            if (created + 2 > nodeCapacity) break;
+            int rangeStart = nodeFirst[t - 1];
+            int rangeEnd = nodeFirst[t - 1] + nodeSpan[t - 1] - 1;
+            for (int j = 0; j < classCount; ++j)
+                nodeClassWeight[j] = nodeClassTable[at(j, t - 1, classCount)];
+            splitStatus = 0;
+            findbestsplit_(sortIndex, tieRank, classLabel, pVarCount, sampleCount, pClassCount,
+                           catCount, maxCategories, &rangeStart, &rangeEnd, nodeClassWeight,
+                           catClassWeight, &bestVar, &giniDecrease, &bestSplit, nodeCases,
+                           &splitStatus, varsPerSplit, caseWeight, rightClassWeight,
+                           leftClassWeight, poolSize, candidatePool);
+            if (splitStatus == -1) {
+                nodeState[t - 1] = kTerminal;
+            } else {
+                const int m = bestVar - 1;
+                splitVar[t - 1] = bestVar;
+                varInTree[m] = 1;
+                if (giniDecrease < 0.0) giniDecrease = 0.0;
+                varGiniDecrease[m] += giniDecrease;
+                if (catCount[m] == 1) {
+                    splitLow[t - 1] = sortIndex[cell(m, bestSplit, varCount)];
+                    splitHigh[t - 1] = sortIndex[cell(m, bestSplit + 1, varCount)];
+                } else {
+                    splitLow[t - 1] = bestSplit;
+                    splitHigh[t - 1] = 0;
+                }
+                movedata_(sortIndex, partitionBuffer, pVarCount, sampleCount, &rangeStart,
+                          &rangeEnd, goesLeft, nodeCases, &bestVar, catCount, &bestSplit,
+                          &leftEnd);
+
+                const int left = created + 1, right = created + 2;
+                nodeSpan[left - 1] = leftEnd - rangeStart + 1;
+                nodeFirst[left - 1] = rangeStart;
+                nodeSpan[right - 1] = rangeEnd - leftEnd;
+                nodeFirst[right - 1] = leftEnd + 1;
+                for (int i = rangeStart; i <= leftEnd; ++i) {
+                    const int k = nodeCases[i - 1];
+                    nodeClassTable[at(classLabel[k - 1] - 1, left - 1, classCount)] +=
+                        caseWeight[k - 1];
+                }
+                for (int i = leftEnd + 1; i <= rangeEnd; ++i) {
+                    const int k = nodeCases[i - 1];
+                    nodeClassTable[at(classLabel[k - 1] - 1, right - 1, classCount)] +=
+                        caseWeight[k - 1];
+                }
+                for (int child = left; child <= right; ++child) {
+                    nodeState[child - 1] = kOpen;
+                    if (nodeSpan[child - 1] <= nodeSizeLimit) nodeState[child - 1] = kTerminal;
+                    const double *table = nodeClassTable + at(0, child - 1, classCount);
+                    double total = 0.0;
+                    for (int j = 0; j < classCount; ++j) total += table[j];
+                    for (int j = 0; j < classCount; ++j)
+                        if (total == table[j]) nodeState[child - 1] = kTerminal;
+                }
+                childMap[2 * (t - 1)] = left;
+                childMap[2 * (t - 1) + 1] = right;
+                nodeState[t - 1] = kSplit;
+                created += 2;
+                if (created >= nodeCapacity) break;
+            }
+        }
+        if (t + 1 > created || t == nodeCapacity) break;
+    }
+
+    int count = nodeCapacity;
+    for (int t = nodeCapacity; t >= 1; --t) {
+        if (nodeState[t - 1] == kEmpty) --count;
+        else if (nodeState[t - 1] == kOpen) nodeState[t - 1] = kTerminal;
+    }
+    *nodeCount = count;
+
+    // terminal classes, drawn among the classes of largest weight
+    for (int t = 1; t <= count; ++t) {
+        if (nodeState[t - 1] != kTerminal) continue;
+        double best = 0.0;
+        int tieCount = 1;
+        for (int j = 1; j <= classCount; ++j) {
+            const double w = nodeClassTable[at(j - 1, t - 1, classCount)];
+            if (w > best) {
+                leafClass[t - 1] = j;
+                best = w;
+                tieCount = 1;
+            }
+            if (w == best) {
+                double u;
+                rrand_(&u);
+                if (tieAcceptance(tieCount) > u) leafClass[t - 1] = j;
+                ++tieCount;
+            }
+        }
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,86 @@
+// The presorted index of the classification grower: sort every numeric variable once per tree
+// (makeA), restrict the order to the in-bag sample (modA), and turn the recorded neighbouring
+// cases of each numeric split back into a threshold (Xtranslate).
+#include "classtree/classtree.h"
+#include "frame/host.h"
+#include "quorvel.h"
+
+extern "C" {
+
+// sortIndex, tieRank: varCount x sampleCount. A numeric row of sortIndex lists the 1-based
+// cases by ascending value (ties in the host sort's order) and its tieRank row gives each case
+// the rank of its value among the distinct values; a categorical row of sortIndex holds each
+// case's category code (tieRank is not written there).
+void makeA(double *predictorMatrix, int varCount, int sampleCount, int *catCount,
+           int *sortIndex, int *tieRank) {
+    double *values = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
+    int *cases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
+    for (int m = 0; m < varCount; ++m) {
+        if (catCount[m] != 1) {
+            for (int j = 1; j <= sampleCount; ++j)
+                sortIndex[cell(m, j, varCount)] =
+                    static_cast<int>(predictorMatrix[cell(m, j, varCount)]);
+            continue;
+        }
+        for (int j = 1; j <= sampleCount; ++j) {
+            values[j - 1] = predictorMatrix[cell(m, j, varCount)];
+            cases[j - 1] = j;
+        }
+        hostSortWithIndex(values, cases, 1, sampleCount);
+        for (int p = 1; p <= sampleCount - 1; ++p) {
+            sortIndex[cell(m, p, varCount)] = cases[p - 1];
+            if (p == 1) tieRank[cell(m, cases[0], varCount)] = 1;
+            const int rank = tieRank[cell(m, cases[p - 1], varCount)];
+            tieRank[cell(m, cases[p], varCount)] = values[p] > values[p - 1] ? rank + 1 : rank;
+        }
+        if (sampleCount >= 1) sortIndex[cell(m, sampleCount, varCount)] = cases[sampleCount - 1];
+    }
+    hostHeapFree(cases);
+    hostHeapFree(values);
+}
+
+// Compacts every numeric row of sortIndex to its in-bag cases, keeping their order, and lists
+// the in-bag cases ascending in nodeCases when some variable is categorical.
+void modA(int *sortIndex, int *inBagCount, int sampleCount, int varCount, int *catCount,
+          int maxCategories, int *nodeCases, int *inBag) {
+    int count = 0;
+    for (int j = 0; j < sampleCount; ++j)
+        if (inBag[j] != 0) ++count;
+    *inBagCount = count;
+    for (int m = 0; m < varCount; ++m) {
+        if (catCount[m] != 1) continue;
+        int w = 1;
+        for (int r = 1; r <= sampleCount && w <= count; ++r) {
+            const int k = sortIndex[cell(m, r, varCount)];
+            if (inBag[k - 1] != 0) sortIndex[cell(m, w++, varCount)] = k;
+        }
+    }
+    if (maxCategories > 1) {
+        int w = 0;
+        for (int j = 0; j < sampleCount; ++j)
+            if (inBag[j] != 0) nodeCases[w++] = j + 1;
+    }
+}
+
+// splitValue of every split node: the midpoint of the largest value sent left (a) and the
+// smallest sent right (b) for a numeric variable, the packed left categories otherwise. A
+// midpoint that rounds outside [a, b) is replaced by a, so that prediction (value <= threshold
+// goes left) sends every case where the grower sent it.
+void Xtranslate(double *predictorMatrix, int varCount, int /*nodeCapacity*/,
+                int /*sampleCount*/, int *splitVar, int *splitLow, int *splitHigh,
+                double *splitValue, int *nodeState, int *catCount, int nodeCount) {
+    for (int t = 0; t < nodeCount; ++t) {
+        if (nodeState[t] != 1) continue;
+        const int m = splitVar[t] - 1;
+        if (catCount[m] == 1) {
+            const double a = predictorMatrix[cell(m, splitLow[t], varCount)];
+            const double b = predictorMatrix[cell(m, splitHigh[t], varCount)];
+            const double mid = (a + b) * 0.5;
+            splitValue[t] = (mid >= a && mid < b) ? mid : a;
+        } else {
+            splitValue[t] = static_cast<double>(splitLow[t]);
+        }
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+// Thin layer over the R services the library uses; see host.h.
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <cstdarg>
+#include <cstdio>
+
+#include "frame/host.h"
+
+void *hostTransientAlloc(std::size_t count, std::size_t size) {
+    // S_alloc takes a long element count and an int element size.
+    return S_alloc(static_cast<long>(count), static_cast<int>(size));
+}
+
+void *hostHeapAlloc(std::size_t count, std::size_t size) {
+    return R_chk_calloc(count, size);
+}
+
+void hostHeapFree(void *block) { R_chk_free(block); }
+
+void hostRngLoad() { GetRNGstate(); }
+void hostRngStore() { PutRNGstate(); }
+double hostUniform() { return unif_rand(); }
+
+void hostPrintf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    Rvprintf(format, args);
+    va_end(args);
+}
+
+void hostFlushConsole() { R_FlushConsole(); }
+void hostProcessEvents() { R_ProcessEvents(); }
+void hostCheckInterrupt() { R_CheckUserInterrupt(); }
+
+void hostFail(const char *format, ...) {
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Rf_error("%s", message);
+}
+
+void hostSortWithIndex(double *values, int *index, int first, int last) {
+    R_qsort_I(values, index, first, last);
+}
+
+int hostMax(int a, int b) { return Rf_imax2(a, b); }

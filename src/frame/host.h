@@ -1,0 +1,47 @@
+// The library's one door to the R host: memory, random numbers, console, events, interrupts,
+// errors and the host's sort. Nothing else in the library includes R's headers.
+//
+// hostFail and hostCheckInterrupt may leave by longjmp: call them only where no heap block
+// (hostHeapAlloc) is held and no C++ object with a destructor is alive.
+#ifndef QUORVEL_HOST_H
+#define QUORVEL_HOST_H
+
+#include <cstddef>
+
+// Zero-filled per-call scratch; the host reclaims it when the .C() call returns.
+void *hostTransientAlloc(std::size_t count, std::size_t size);
+template <class T> inline T *hostTransient(std::size_t count) {
+    return static_cast<T *>(hostTransientAlloc(count, sizeof(T)));
+}
+
+// Zero-filled block from the host heap; released with hostHeapFree by the routine that took it.
+void *hostHeapAlloc(std::size_t count, std::size_t size);
+template <class T> inline T *hostHeap(std::size_t count) {
+    return static_cast<T *>(hostHeapAlloc(count, sizeof(T)));
+}
+void hostHeapFree(void *block);
+
+void hostRngLoad();
+void hostRngStore();
+double hostUniform();   // strictly inside (0, 1)
+
+void hostPrintf(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void hostFlushConsole();
+void hostProcessEvents();
+void hostCheckInterrupt();
+[[noreturn]] void hostFail(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Ascending sort of values[first..last] (1-based, inclusive), carrying index along; the order
+// of equal values is the host's own.
+void hostSortWithIndex(double *values, int *index, int first, int last);
+int hostMax(int a, int b);
+
+#endif

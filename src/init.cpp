@@ -1,0 +1,73 @@
+// Registration of the routines that .C() can call: the four entry points and the by-address
+// routines. Every exported routine also stays resolvable by its plain name.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "quorvel.h"
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+#endif
+
+namespace {
+
+#define I INTSXP
+#define D REALSXP
+
+R_NativePrimitiveArgType classRFTypes[] = {
+    D, D, I, I, I, I, I, I, I, I, I, I, I, D, D, I, I, I, D, D, D,
+    D, I, I, I, I, I, I, D, D, I, D, D, I, I, I, D, I, I, D, D, I};
+R_NativePrimitiveArgType regRFTypes[] = {D, D, I, I, I, I, I, I, I, I, I, I, I, I,
+                                         I, D, D, D, D, D, I, I, I, I, D, I, D, D,
+                                         I, I, I, D, I, D, I, D, D, D, D, I, I};
+R_NativePrimitiveArgType regForestTypes[] = {D, D, I, I, I, I, I, I, I, D, D,
+                                             I, I, I, I, I, D, I, D, I, I};
+R_NativePrimitiveArgType buildtreeTypes[] = {I, I, I, I, I, I, I, I, I, I, I, I,
+                                             D, I, I, I, D, D, D, I, I, I, I, I,
+                                             I, I, I, I, D, D, D, I, I, I};
+R_NativePrimitiveArgType findbestsplitTypes[] = {I, I, I, I, I, I, I, I, I, I, D, D,
+                                                 I, D, I, I, I, I, D, D, D, I, I};
+R_NativePrimitiveArgType movedataTypes[] = {I, I, I, I, I, I, I, I, I, I, I, I};
+R_NativePrimitiveArgType catmaxTypes[] = {D, D, D, I, I, I, D, I, I, I, I};
+R_NativePrimitiveArgType catmaxbTypes[] = {D, D, D, I, I, I, D, I, D};
+R_NativePrimitiveArgType intVectorTypes[] = {I, I};
+R_NativePrimitiveArgType doubleVectorTypes[] = {D, I};
+R_NativePrimitiveArgType intMatrixTypes[] = {I, I, I};
+R_NativePrimitiveArgType doubleMatrixTypes[] = {D, I, I};
+R_NativePrimitiveArgType unpackTypes[] = {I, I, I};
+R_NativePrimitiveArgType rrandTypes[] = {D};
+
+#undef I
+#undef D
+
+#define ENTRY(name, count, types) {#name, (DL_FUNC) &name, count, types}
+
+const R_CMethodDef cMethods[] = {
+    ENTRY(classRF, 42, classRFTypes),
+    // the ninth argument of classForest may be of any type, so its types go unchecked
+    ENTRY(classForest, 24, nullptr),
+    ENTRY(regRF, 41, regRFTypes),
+    ENTRY(regForest, 21, regForestTypes),
+    ENTRY(buildtree_, 34, buildtreeTypes),
+    ENTRY(findbestsplit_, 23, findbestsplitTypes),
+    ENTRY(movedata_, 12, movedataTypes),
+    ENTRY(catmax_, 11, catmaxTypes),
+    ENTRY(catmaxb_, 9, catmaxbTypes),
+    ENTRY(unpack_, 3, unpackTypes),
+    ENTRY(rrand_, 1, rrandTypes),
+    ENTRY(zerv_, 2, intVectorTypes),
+    ENTRY(zervr_, 2, doubleVectorTypes),
+    ENTRY(zerm_, 3, intMatrixTypes),
+    ENTRY(zermd_, 3, doubleMatrixTypes),
+    ENTRY(zermr_, 3, doubleMatrixTypes),
+    {nullptr, nullptr, 0, nullptr}};
+
+#undef ENTRY
+
+}  // namespace
+
+extern "C" QV_EXPORT void R_init_quorvel(DllInfo *dll) {
+    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, TRUE);
+}

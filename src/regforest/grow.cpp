@@ -1,0 +1,213 @@
+// Growing one regression tree by variance reduction, breadth first in node-number order.
+#include "frame/frame.h"
+#include "frame/host.h"
+#include "quorvel.h"
+
+namespace {
+
+constexpr int kSplit = -3, kTerminal = -1, kOpen = -2, kEmpty = 0;
+constexpr int kMaxCategories = 32;
+
+// Mean of the responses of nodeCases[first..last] by the running recurrence
+// m(i+1) = (m(i) * i + y(i)) / (i + 1); 0.0 for an empty range.
+double runningMean(const double *response, const int *nodeCases, int first, int last) {
+    double mean = 0.0;
+    for (int p = first, i = 0; p <= last; ++p, ++i)
+        mean = (mean * i + response[nodeCases[p] - 1]) / (i + 1);
+    return mean;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Best split of the node at positions rangeFirst..rangeLast (0-based, inclusive) of
+// nodeCases, over varsPerSplit variables drawn without replacement (one draw each). A
+// categorical variable is ordered by its category means in the node. On success the range is
+// reordered with the left daughter first and leftLast marks its end; otherwise noSplit = 1.
+// The point is kept on the side that the stored tree uses: value <= point goes left for a
+// numeric variable, category mean < point for a categorical one.
+void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, int varCount,
+                   int sampleCount, int rangeFirst, int rangeLast, int *bestVar,
+                   double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
+                   int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
+    const int slots = sampleCount > 0 ? sampleCount : 1;
+    double *curValue = hostHeap<double>(slots);
+    double *curResponse = hostHeap<double>(slots);
+    double *bestValue = hostHeap<double>(slots);
+    double *sortedValue = hostHeap<double>(slots);
+    int *sortPosition = hostHeap<int>(slots);
+    int *candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
+    int catCases[kMaxCategories];
+    double catSum[kMaxCategories], catMean[kMaxCategories] = {}, bestCatMean[kMaxCategories] = {};
+
+    *bestVar = -1;
+    *bestDecrease = 0.0;
+    for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
+    double best = 0.0;
+
+    for (int t = 0; t < varsPerSplit; ++t) {
+        const int r = varCount - t;
+        const int j = static_cast<int>(hostUniform() * r);
+        const int v = candidatePool[j];
+        candidatePool[j] = candidatePool[r - 1];
+        candidatePool[r - 1] = v;
+        const bool categorical = catCount[v] != 1;
+
+        if (!categorical) {
+            for (int p = rangeFirst; p <= rangeLast; ++p)
+                curValue[p] = predictorMatrix[at(v, nodeCases[p] - 1, varCount)];
+        } else {
+            for (int g = 0; g < kMaxCategories; ++g) {
+                catCases[g] = 0;
+                catSum[g] = 0.0;
+            }
+            for (int p = rangeFirst; p <= rangeLast; ++p) {
+                const int c = nodeCases[p];
+                const int g = static_cast<int>(predictorMatrix[at(v, c - 1, varCount)]) - 1;
+                catSum[g] += response[c - 1];
+                ++catCases[g];
+            }
+            for (int g = 0; g < catCount[v]; ++g)
+                catMean[g] = catCases[g] != 0 ? catSum[g] / catCases[g] : 0.0;
+            for (int p = rangeFirst; p <= rangeLast; ++p)
+                curValue[p] =
+                    catMean[static_cast<int>(predictorMatrix[at(v, nodeCases[p] - 1, varCount)]) - 1];
+        }
+        for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
+
+        for (int p = rangeFirst; p <= rangeLast; ++p) sortedValue[p] = curValue[p];
+        for (int p = 0; p < sampleCount; ++p) sortPosition[p] = p + 1;
+        hostSortWithIndex(sortedValue, sortPosition, rangeFirst + 1, rangeLast + 1);
+        if (sortedValue[rangeFirst] >= sortedValue[rangeLast]) continue;
+
+        const double parent = nodeSum * nodeSum / nodeCaseCount;
+        double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, point = 0.0;
+        for (int j2 = 0; j2 <= rangeLast - rangeFirst - 1; ++j2) {
+            const double y = curResponse[sortPosition[rangeFirst + j2] - 1];
+            sumLeft += y;
+            sumRight -= y;
+            const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
+            const double a = sortedValue[rangeFirst + j2], b = sortedValue[rangeFirst + j2 + 1];
+            if (!(b > a)) continue;
+            const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
+            if (crit > varBest) {
+                varBest = crit;
+                const double mid = (a + b) * 0.5;
+                if (!categorical) point = (mid >= a && mid < b) ? mid : a;
+                else point = (mid > a && mid <= b) ? mid : b;
+            }
+        }
+        if (varBest > best) {
+            best = varBest;
+            *splitPoint = point;
+            *bestVar = v + 1;
+            for (int p = rangeFirst; p <= rangeLast; ++p) bestValue[p] = curValue[p];
+            if (categorical)
+                for (int g = 0; g < catCount[v]; ++g) bestCatMean[g] = catMean[g];
+        }
+    }
+
+    *bestDecrease = best;
+    if (*bestVar == -1) {
+        *noSplit = 1;
+    } else {
+        const int m = *bestVar - 1;
+        const bool categorical = catCount[m] != 1;
+        const double point = *splitPoint;
+        // stable partition of the range; right-going cases wait in sortPosition
+        int write = rangeFirst, rightCount = 0;
+        for (int p = rangeFirst; p <= rangeLast; ++p) {
+            const bool left = categorical ? bestValue[p] < point : bestValue[p] <= point;
+            if (left) nodeCases[write++] = nodeCases[p];
+            else sortPosition[rightCount++] = nodeCases[p];
+        }
+        for (int q = 0; q < rightCount; ++q) nodeCases[write + q] = sortPosition[q];
+        int last = hostMax(rangeFirst + (write - rangeFirst) - 1, rangeFirst);
+        if (last >= rangeLast) last = rangeLast - 1;
+        *leftLast = last;
+        if (categorical) {
+            int flags[kMaxCategories] = {};
+            for (int g = 0; g < catCount[m]; ++g) flags[g] = point > bestCatMean[g] ? 1 : 0;
+            *splitPoint = static_cast<double>(pack(catCount[m], flags));
+        }
+    }
+
+    hostHeapFree(candidatePool);
+    hostHeapFree(sortPosition);
+    hostHeapFree(sortedValue);
+    hostHeapFree(bestValue);
+    hostHeapFree(curResponse);
+    hostHeapFree(curValue);
+}
+
+// Grows one tree on the sampleCount cases of predictorMatrix (varCount x sampleCount) and
+// writes it into one block of the stored regression forest.
+void regTree(double *predictorMatrix, double *response, int varCount, int sampleCount,
+             int *leftChild, int *rightChild, double *splitValue, double *leafValue,
+             int *nodeState, int nodeCapacity, int *nodeCount, int nodeSizeLimit,
+             int varsPerSplit, int *splitVar, int *catCount, double *varRssDecrease,
+             int *varInTree) {
+    if (nodeCapacity < 1) {
+        *nodeCount = 0;
+        return;
+    }
+    zeroInt(nodeState, nodeCapacity);
+    zeroDouble(leafValue, nodeCapacity);
+    int *nodeBegin = hostHeap<int>(nodeCapacity);
+    int *nodeCaseCount = hostHeap<int>(nodeCapacity);
+    int *nodeCases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
+    for (int i = 0; i < sampleCount; ++i) nodeCases[i] = i + 1;
+
+    nodeBegin[0] = 0;
+    nodeCaseCount[0] = sampleCount;
+    nodeState[0] = kOpen;
+    leafValue[0] = runningMean(response, nodeCases, 0, sampleCount - 1);
+
+    int top = 0;
+    for (int k = 0; k < nodeCapacity - 2; ++k) {
+        if (k > top || top >= nodeCapacity - 2) break;
+        if (nodeState[k] != kOpen) continue;
+        const int first = nodeBegin[k], n = nodeCaseCount[k], end = first + n - 1;
+        int bestVar = -1, leftLast = 0, noSplit = 0;
+        double bestDecrease = 0.0, splitPoint = 0.0;
+        findBestSplit(predictorMatrix, nodeCases, response, varCount, sampleCount, first, end,
+                      &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
+                      static_cast<double>(n) * leafValue[k], n, catCount);
+        if (noSplit == 1) {
+            nodeState[k] = kTerminal;
+            continue;
+        }
+        splitVar[k] = bestVar;
+        varInTree[bestVar - 1] = 1;
+        splitValue[k] = splitPoint;
+        varRssDecrease[bestVar - 1] += bestDecrease;
+        nodeState[k] = kSplit;
+
+        const int left = top + 1, right = top + 2;
+        nodeBegin[left] = first;
+        nodeCaseCount[left] = leftLast - first + 1;
+        leafValue[left] = runningMean(response, nodeCases, first, leftLast);
+        nodeBegin[right] = leftLast + 1;
+        nodeCaseCount[right] = end - leftLast;
+        leafValue[right] = runningMean(response, nodeCases, leftLast + 1, end);
+        nodeState[left] = nodeCaseCount[left] <= nodeSizeLimit ? kTerminal : kOpen;
+        nodeState[right] = nodeCaseCount[right] <= nodeSizeLimit ? kTerminal : kOpen;
+        leftChild[k] = top + 2;
+        rightChild[k] = top + 3;
+        top += 2;
+    }
+
+    int count = nodeCapacity;
+    for (int k = 0; k < nodeCapacity; ++k) {
+        if (nodeState[k] == kEmpty) --count;
+        else if (nodeState[k] == kOpen) nodeState[k] = kTerminal;
+    }
+    *nodeCount = count;
+
+    hostHeapFree(nodeCases);
+    hostHeapFree(nodeCaseCount);
+    hostHeapFree(nodeBegin);
+}
+
+}  // extern "C"

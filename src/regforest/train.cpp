@@ -1,0 +1,342 @@
+// regRF: growing a regression forest with out-of-bag predictions and errors, bias
+// correction, a test set, permutation and node-impurity importance, and proximities.
+#include <cmath>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/host.h"
+#include "quorvel.h"
+
+namespace {
+
+// Variance with divisor n by the running recurrence over y[0..n-1].
+double runningVariance(const double *y, int n) {
+    double mean = 0.0, sumSquares = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double d = y[i] - mean;
+        sumSquares += d * (i * d) / (i + 1.0);
+        mean = (mean * i + y[i]) / (i + 1.0);
+    }
+    return sumSquares / n;
+}
+
+// Input checks that keep the call inside its arrays; all run before any draw or heap block.
+void checkRegressionInput(const double *predictorMatrix, int sampleCount, int varCount,
+                          int sampleDraws, int withReplacement, int nodeCapacity,
+                          int varsPerSplit, const int *catCount, int maxCategories) {
+    if (sampleCount < 1 || varCount < 1)
+        hostFail("regRF: need at least one sample and one variable (got %d and %d).",
+                 sampleCount, varCount);
+    if (sampleDraws < 1 || (!withReplacement && sampleDraws > sampleCount))
+        hostFail("regRF: %d draws per tree are not possible from %d samples%s.", sampleDraws,
+                 sampleCount, withReplacement ? "" : " without replacement");
+    if (nodeCapacity < 1)
+        hostFail("regRF: the node capacity must be at least 1 (got %d).", nodeCapacity);
+    if (varsPerSplit < 1 || varsPerSplit > varCount)
+        hostFail("regRF: the number of variables tried per split must be 1..%d (got %d).",
+                 varCount, varsPerSplit);
+    for (int v = 0; v < varCount; ++v) {
+        const int levels = catCount[v];
+        if (levels < 1 || levels > 32 || levels > maxCategories)
+            hostFail("regRF: variable %d has %d categories; allowed are 1 (numeric) to "
+                     "min(32, maxCategories = %d).", v + 1, levels, maxCategories);
+        if (levels == 1) continue;
+        for (int i = 0; i < sampleCount; ++i) {
+            const double x = predictorMatrix[at(v, i, varCount)];
+            if (!(x >= 1.0 && x < levels + 1.0))
+                hostFail("regRF: sample %d has value %g for categorical variable %d, whose "
+                         "codes are 1..%d.", i + 1, x, v + 1, levels);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Least-squares line of observedValue on predictedValue over the cases with useCase != 0:
+// lineCoef = (intercept, slope), meanSquaredResidual its residual mean square.
+void simpleLinReg(int sampleCount, double *predictedValue, double *observedValue,
+                  double *lineCoef, double *meanSquaredResidual, int *useCase) {
+    if (sampleCount <= 0) {
+        // 0/0 evaluated at run time, as every other undefined result of the library
+        volatile double zero = 0.0;
+        lineCoef[1] = lineCoef[0] = *meanSquaredResidual = zero / zero;
+        return;
+    }
+    int m = 0;
+    double sumX = 0.0, sumY = 0.0;
+    for (int i = 0; i < sampleCount; ++i)
+        if (useCase[i] != 0) {
+            ++m;
+            sumX += predictedValue[i];
+            sumY += observedValue[i];
+        }
+    const double meanX = sumX / m, meanY = sumY / m;
+    double sxx = 0.0, sxy = 0.0;
+    for (int i = 0; i < sampleCount; ++i)
+        if (useCase[i] != 0) {
+            const double dx = predictedValue[i] - meanX;
+            sxx += dx * dx;
+            sxy += (observedValue[i] - meanY) * dx;
+        }
+    const double slope = sxy / sxx, intercept = meanY - slope * meanX;
+    lineCoef[1] = slope;
+    lineCoef[0] = intercept;
+    double residual = 0.0;
+    for (int i = 0; i < sampleCount; ++i)
+        if (useCase[i] != 0) {
+            const double e = observedValue[i] - (slope * predictedValue[i] + intercept);
+            residual += e * e;
+        }
+    *meanSquaredResidual = residual / m;
+}
+
+void regRF(double *predictorMatrix, double *response, int *regDims, int *pSampleDraws,
+           int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
+           int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
+           int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
+           double *oobPrediction, double *importance, double *casewiseImportance,
+           double *importanceSE, double *proximity, int *nodeCount, int *nodeState,
+           int *leftChild, int *rightChild, double *leafValue, int *splitVar,
+           double *splitValue, double *oobMse, int *keepOptions, int *pWithReplacement,
+           int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
+           double *testResponse, int *pTestLabelled, double *testPrediction,
+           double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
+           int *inBagRecord) {
+    // ---- dimensions and options
+    const int sampleCount = regDims[0], varCount = regDims[1];
+    const int sampleDraws = *pSampleDraws, nodeCapacity = *pNodeCapacity, ntree = *pNtree;
+    const int varsPerSplit = *pVarsPerSplit, maxCategories = *pMaxCategories;
+    const bool withImportance = importanceOptions[0] != 0;
+    const bool withCasewise = withImportance && importanceOptions[1] != 0;
+    const int permRepeats = importanceOptions[2];
+    const bool storeForest = keepOptions[0] != 0, storeInBag = keepOptions[1] != 0;
+    const bool withProximity = *pWithProximity != 0, oobOnlyProximity = *pOobOnlyProximity != 0;
+    const bool biasCorrection = *pBiasCorrectionOn != 0, withReplacement = *pWithReplacement != 0;
+    const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
+    const bool testColumns = *pTestLabelled == 1;
+    const int testCount = *pTestCount;
+    checkRegressionInput(predictorMatrix, sampleCount, varCount, sampleDraws, withReplacement,
+                         nodeCapacity, varsPerSplit, catCount, maxCategories);
+    if (*traceInterval == 0) *traceInterval = ntree + 1;
+    const int trace = *traceInterval;
+
+    // ---- per-call scratch
+    const int testSlots = testCount > 0 ? testCount : 1;
+    double *bagResponse = hostTransient<double>(sampleDraws);
+    double *bagPredictors =
+        hostTransient<double>(static_cast<std::size_t>(varCount) * sampleDraws);
+    double *treePrediction = hostTransient<double>(sampleCount);
+    double *savedColumn = hostTransient<double>(sampleCount);
+    double *oobResidual = hostTransient<double>(sampleCount);
+    int *inBag = hostTransient<int>(sampleCount);
+    int *terminalNode = hostTransient<int>(sampleCount);
+    int *varInTree = hostTransient<int>(varCount);
+    int *drawPool = withReplacement ? nullptr : hostTransient<int>(sampleCount);
+    double *treeTestPrediction = hasTestSet ? hostTransient<double>(testSlots) : nullptr;
+    int *testTerminalNode = hasTestSet ? hostTransient<int>(testSlots) : nullptr;
+    int *oobPairCount =
+        withProximity && oobOnlyProximity
+            ? hostTransient<int>(static_cast<std::size_t>(sampleCount) * sampleCount)
+            : nullptr;
+    double *rssDecrease = withImportance ? importance + varCount : importance;
+
+    zeroDouble(oobPrediction, sampleCount);
+    zeroInt(oobTimes, sampleCount);
+    const double responseVariance = runningVariance(response, sampleCount);
+    const double testResponseVariance = hasTestSet ? runningVariance(testResponse, testCount) : 0.0;
+    if (withProximity) {
+        zeroDouble(proximity, sampleCount * sampleCount);
+        if (hasTestSet) zeroDouble(testProximity, testCount * (sampleCount + testCount));
+    }
+    if (withImportance) {
+        zeroDouble(importance, 2 * varCount);
+        zeroDouble(importanceSE, varCount);
+        if (withCasewise) zeroDouble(casewiseImportance, varCount * sampleCount);
+    } else {
+        zeroDouble(importance, varCount);
+    }
+    // the running test mean starts from zero whether or not the test set is labelled
+    if (hasTestSet) zeroDouble(testPrediction, testCount);
+
+    if (trace <= ntree) {
+        hostPrintf("     |      Out-of-bag   ");
+        if (hasTestSet) hostPrintf("|       Test set    ");
+        hostPrintf("|\n");
+        hostPrintf("Tree |      MSE  %%Var(y) ");
+        if (hasTestSet) hostPrintf("|      MSE  %%Var(y) ");
+        hostPrintf("|\n");
+    }
+
+    hostRngLoad();
+    for (int j = 0; j < ntree; ++j) {
+        const std::size_t o = storeForest ? static_cast<std::size_t>(j) * nodeCapacity : 0;
+        int *treeLeft = leftChild + o, *treeRight = rightChild + o, *treeState = nodeState + o;
+        int *treeSplitVar = splitVar + o;
+        double *treeSplitValue = splitValue + o, *treeLeafValue = leafValue + o;
+
+        // the tree's cases, one draw each, copied in draw order
+        zeroInt(inBag, sampleCount);
+        zeroInt(varInTree, varCount);
+        if (!withReplacement)
+            for (int i = 0; i < sampleCount; ++i) drawPool[i] = i;
+        for (int s = 0; s < sampleDraws; ++s) {
+            int c;
+            if (withReplacement) {
+                c = static_cast<int>(hostUniform() * sampleCount);
+            } else {
+                const int k = static_cast<int>(hostUniform() * (sampleCount - s));
+                c = drawPool[k];
+                drawPool[k] = drawPool[sampleCount - 1 - s];
+                drawPool[sampleCount - 1 - s] = c;
+            }
+            inBag[c] = 1;
+            bagResponse[s] = response[c];
+            std::memcpy(bagPredictors + at(0, s, varCount), predictorMatrix + at(0, c, varCount),
+                        sizeof(double) * varCount);
+        }
+        if (storeInBag)
+            std::memcpy(inBagRecord + at(0, j, sampleCount), inBag, sizeof(int) * sampleCount);
+
+        regTree(bagPredictors, bagResponse, varCount, sampleDraws, treeLeft, treeRight,
+                treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
+                *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease, varInTree);
+        const int treeNodes = nodeCount[j];
+        predictRegTree(predictorMatrix, sampleCount, varCount, treeLeft, treeRight, treeState,
+                       treePrediction, treeSplitValue, treeLeafValue, treeSplitVar, treeNodes,
+                       catCount, maxCategories, terminalNode);
+
+        // out-of-bag update: running means, then the forest's error over every sample seen
+        double treeOobSse = 0.0, errSum = 0.0;
+        int oobCount = 0, seen = 0;
+        for (int i = 0; i < sampleCount; ++i) {
+            if (inBag[i] == 0) {
+                const int t = oobTimes[i];
+                oobTimes[i] = t + 1;
+                oobPrediction[i] = (t * oobPrediction[i] + treePrediction[i]) / (t + 1);
+                oobResidual[i] = treePrediction[i] - response[i];
+                treeOobSse += oobResidual[i] * oobResidual[i];
+                ++oobCount;
+            }
+            if (oobTimes[i] != 0) {
+                const double d = response[i] - oobPrediction[i];
+                errSum += d * d;
+                ++seen;
+            }
+        }
+        double mse = errSum / seen;
+        if (biasCorrection)
+            simpleLinReg(sampleCount, oobPrediction, response, biasCoef, &mse, oobTimes);
+
+        double testError = 0.0;
+        if (hasTestSet) {
+            predictRegTree(testPredictorMatrix, testCount, varCount, treeLeft, treeRight,
+                           treeState, treeTestPrediction, treeSplitValue, treeLeafValue,
+                           treeSplitVar, treeNodes, catCount, maxCategories, testTerminalNode);
+            for (int i = 0; i < testCount; ++i)
+                testPrediction[i] = (testPrediction[i] * j + treeTestPrediction[i]) / (j + 1);
+            if (testLabelled) {
+                double sum = 0.0;
+                for (int i = 0; i < testCount; ++i) {
+                    const double p = biasCorrection
+                                         ? biasCoef[1] * testPrediction[i] + biasCoef[0]
+                                         : testPrediction[i];
+                    const double d = testResponse[i] - p;
+                    sum += d * d;
+                }
+                testError = sum / testCount;
+            }
+        }
+
+        if ((j + 1) % trace == 0) {
+            hostPrintf("%4d |", j + 1);
+            hostPrintf(" %8.4g %8.2f ", mse, mse * 100 / responseVariance);
+            if (testColumns)
+                hostPrintf("| %8.4g %8.2f ", testError, testError * 100 / testResponseVariance);
+            hostPrintf("|\n");
+        }
+        oobMse[j] = mse;
+        if (testLabelled) testSetMse[j] = testError;
+
+        if (withProximity) {
+            computeProximity(proximity, oobOnlyProximity, terminalNode, inBag, oobPairCount,
+                             sampleCount);
+            if (hasTestSet) {
+                computeProximity(testProximity, 0, testTerminalNode, inBag, oobPairCount,
+                                 testCount);
+                for (int i = 0; i < testCount; ++i)
+                    for (int c = 0; c < sampleCount; ++c)
+                        if (testTerminalNode[i] == terminalNode[c])
+                            testProximity[at(i, testCount + c, testCount)] += 1.0;
+            }
+        }
+
+        if (withImportance && varCount > 0) {
+            for (int v = 0; v < varCount; ++v) {
+                if (varInTree[v] == 0) continue;
+                for (int c = 0; c < sampleCount; ++c) savedColumn[c] = predictorMatrix[at(v, c, varCount)];
+                double permutedSse = 0.0;
+                for (int rep = 0; rep < permRepeats; ++rep) {
+                    permuteOOB(v, predictorMatrix, inBag, sampleCount, varCount);
+                    predictRegTree(predictorMatrix, sampleCount, varCount, treeLeft, treeRight,
+                                   treeState, treePrediction, treeSplitValue, treeLeafValue,
+                                   treeSplitVar, treeNodes, catCount, maxCategories,
+                                   terminalNode);
+                    for (int c = 0; c < sampleCount; ++c) {
+                        if (inBag[c] != 0) continue;
+                        const double d = treePrediction[c] - response[c];
+                        permutedSse += d * d;
+                        if (withCasewise)
+                            casewiseImportance[at(v, c, varCount)] +=
+                                (d * d - oobResidual[c] * oobResidual[c]) / permRepeats;
+                    }
+                }
+                const double delta = (permutedSse / permRepeats - treeOobSse) / oobCount;
+                importance[v] += delta;
+                importanceSE[v] += delta * delta;
+                for (int c = 0; c < sampleCount; ++c) predictorMatrix[at(v, c, varCount)] = savedColumn[c];
+            }
+        }
+    }
+    hostRngStore();
+
+    if (biasCorrection) {
+        for (int i = 0; i < sampleCount; ++i)
+            if (oobTimes[i] != 0) oobPrediction[i] = biasCoef[1] * oobPrediction[i] + biasCoef[0];
+        if (hasTestSet)
+            for (int i = 0; i < testCount; ++i)
+                testPrediction[i] = biasCoef[1] * testPrediction[i] + biasCoef[0];
+    }
+
+    const double trees = static_cast<double>(ntree);
+    if (withProximity) {
+        for (int i = 0; i < sampleCount - 1; ++i)
+            for (int k = i + 1; k < sampleCount; ++k) {
+                double d = trees;
+                if (oobOnlyProximity) d = hostMax(oobPairCount[at(i, k, sampleCount)], 1);
+                const double p = proximity[at(i, k, sampleCount)] / d;
+                proximity[at(i, k, sampleCount)] = p;
+                proximity[at(k, i, sampleCount)] = p;
+            }
+        for (int i = 0; i < sampleCount; ++i) proximity[at(i, i, sampleCount)] = 1.0;
+        if (hasTestSet) {
+            const std::size_t cells = static_cast<std::size_t>(testCount) * (testCount + sampleCount);
+            for (std::size_t e = 0; e < cells; ++e) testProximity[e] /= trees;
+            for (int i = 0; i < testCount; ++i) testProximity[at(i, i, testCount)] = 1.0;
+        }
+    }
+    if (withImportance) {
+        for (int v = 0; v < varCount; ++v) {
+            importance[v] /= trees;
+            importanceSE[v] =
+                std::sqrt((importanceSE[v] / trees - importance[v] * importance[v]) / trees);
+            if (withCasewise)
+                for (int c = 0; c < sampleCount; ++c)
+                    casewiseImportance[at(v, c, varCount)] /= oobTimes[c];
+        }
+    }
+    for (int v = 0; v < varCount; ++v) rssDecrease[v] /= trees;
+}
+
+}  // extern "C"
