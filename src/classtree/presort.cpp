@@ -63,9 +63,9 @@ void modA(int *sortIndex, int *inBagCount, int sampleCount, int varCount, int *c
 }
 
 // splitValue of every split node: the midpoint of the largest value sent left (a) and the
-// smallest sent right (b) for a numeric variable, the packed left categories otherwise. A
-// midpoint that rounds outside [a, b) is replaced by a, so that prediction (value <= threshold
-// goes left) sends every case where the grower sent it.
+// smallest sent right (b) for a numeric variable, the packed left categories otherwise. When
+// a < b and the midpoint rounds outside [a, b) (onto b), a is stored instead, so that
+// prediction (value <= threshold goes left) sends every case where the grower sent it.
 void Xtranslate(double *predictorMatrix, int varCount, int /*nodeCapacity*/,
                 int /*sampleCount*/, int *splitVar, int *splitLow, int *splitHigh,
                 double *splitValue, int *nodeState, int *catCount, int nodeCount) {
@@ -76,7 +76,7 @@ void Xtranslate(double *predictorMatrix, int varCount, int /*nodeCapacity*/,
             const double a = predictorMatrix[cell(m, splitLow[t], varCount)];
             const double b = predictorMatrix[cell(m, splitHigh[t], varCount)];
             const double mid = (a + b) * 0.5;
-            splitValue[t] = (mid >= a && mid < b) ? mid : a;
+            splitValue[t] = (a < b && !(mid >= a && mid < b)) ? a : mid;
         } else {
             splitValue[t] = static_cast<double>(splitLow[t]);
         }
