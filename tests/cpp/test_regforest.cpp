@@ -1,0 +1,202 @@
+// Regression forest pieces: prediction of one tree, growing, the split search and the
+// least-squares line of the bias correction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "embedded_r.h"
+#include "quorvel.h"
+
+using IntVec = std::vector<int>;
+using DblVec = std::vector<double>;
+
+TEST(PredictRegTree, ThresholdHitGoesLeftAndNotANumberRight) {
+    int left[] = {2, 0, 0}, right[] = {3, 0, 0}, state[] = {-3, -1, -1}, splitVar[] = {1, 0, 0};
+    double splitValue[] = {1.5, 0, 0}, leafValue[] = {0, 10, 20};
+    int numeric[] = {1};
+    DblVec x = {1.5, 1.6, NAN, -4};
+    DblVec prediction(4);
+    IntVec node(4);
+    predictRegTree(x.data(), 4, 1, left, right, state, prediction.data(), splitValue, leafValue,
+                   splitVar, 3, numeric, 1, node.data());
+    EXPECT_EQ(prediction, (DblVec{10, 20, 20, 10}));
+    EXPECT_EQ(node, (IntVec{2, 3, 3, 2}));
+
+    // categories 1 and 3 left (bit set 5 stored as unsigned)
+    double setValue[] = {5.0, 0, 0};
+    int categorical[] = {4};
+    DblVec codes = {1, 2, 3, 4, 0, 33};
+    DblVec p6(6);
+    IntVec n6(6);
+    predictRegTree(codes.data(), 6, 1, left, right, state, p6.data(), setValue, leafValue,
+                   splitVar, 3, categorical, 4, n6.data());
+    EXPECT_EQ(n6, (IntVec{2, 3, 2, 3, 3, 3}));
+}
+
+// Grows one regression tree on all columns of x.
+struct RegGrower {
+    int varCount, sampleCount, capacity, nodeCount = 0;
+    DblVec x, y, splitValue, leafValue, rss;
+    IntVec left, right, state, splitVar, catCount, inTree;
+    RegGrower(int vars, DblVec values, DblVec response, IntVec cats, int nodeCapacity)
+        : varCount(vars), sampleCount(static_cast<int>(response.size())), capacity(nodeCapacity),
+          x(std::move(values)), y(std::move(response)), splitValue(nodeCapacity, -9),
+          leafValue(nodeCapacity), rss(vars), left(nodeCapacity, -9), right(nodeCapacity, -9),
+          state(nodeCapacity), splitVar(nodeCapacity, -9), catCount(std::move(cats)), inTree(vars) {}
+    void grow(int varsPerSplit, int nodeSize) {
+        regTree(x.data(), y.data(), varCount, sampleCount, left.data(), right.data(),
+                splitValue.data(), leafValue.data(), state.data(), capacity, &nodeCount, nodeSize,
+                varsPerSplit, splitVar.data(), catCount.data(), rss.data(), inTree.data());
+    }
+    DblVec predict(IntVec *nodes = nullptr) {
+        DblVec p(sampleCount);
+        IntVec n(sampleCount);
+        predictRegTree(x.data(), sampleCount, varCount, left.data(), right.data(), state.data(),
+                       p.data(), splitValue.data(), leafValue.data(), splitVar.data(), nodeCount,
+                       catCount.data(), 32, n.data());
+        if (nodes) *nodes = n;
+        return p;
+    }
+};
+
+TEST(RegTree, NodesWithoutUsefulSplitsStillDraw) {
+    RegGrower constant(2, {1, 5, 1, 5, 1, 5}, {1, 2, 3}, {1, 1}, 7);
+    EXPECT_EQ(drawsMadeBy(4, [&] { constant.grow(2, 1); }), 2);   // root tried, both constant
+    EXPECT_EQ(constant.nodeCount, 1);
+    EXPECT_EQ(constant.state[0], -1);
+    EXPECT_EQ(constant.leafValue[0], 2.0);
+
+    RegGrower equal(1, {1, 2, 3}, {4, 4, 4}, {1}, 7);
+    EXPECT_EQ(drawsMadeBy(4, [&] { equal.grow(1, 1); }), 1);
+    EXPECT_EQ(equal.nodeCount, 1);
+
+    RegGrower single(1, {1}, {4}, {1}, 7);
+    EXPECT_EQ(drawsMadeBy(4, [&] { single.grow(1, 5); }), 1);   // the root is always tried
+    EXPECT_EQ(single.nodeCount, 1);
+}
+
+TEST(RegTree, CapacityTwoOrLessGivesTheRootAlone) {
+    RegGrower tree(1, {1, 2, 3, 4}, {1, 2, 3, 4}, {1}, 2);
+    EXPECT_EQ(drawsMadeBy(4, [&] { tree.grow(1, 1); }), 0);
+    EXPECT_EQ(tree.nodeCount, 1);
+    EXPECT_EQ(tree.state[0], -1);
+    EXPECT_EQ(tree.leafValue[0], 2.5);
+}
+
+TEST(RegTree, FullTableLeavesOpenNodesTerminalWithTheirMeans) {
+    RegGrower tree(1, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 15, 16, 17, 18}, {1}, 3);
+    rngBegin(3);
+    tree.grow(1, 1);
+    rngEnd();
+    EXPECT_EQ(tree.nodeCount, 3);
+    EXPECT_EQ(tree.state, (IntVec{-3, -1, -1}));
+    EXPECT_EQ(tree.splitValue[0], 4.5);
+    EXPECT_EQ(tree.leafValue[1], 2.5);
+    EXPECT_EQ(tree.leafValue[2], 16.5);
+    EXPECT_EQ((IntVec{tree.left[0], tree.right[0]}), (IntVec{2, 3}));
+}
+
+TEST(RegTree, TiesGoToTheFirstPositionAndTheEarlierVariable) {
+    // responses 0 0 1 1 2 2: splits after 2 and 4 tie; the first wins
+    RegGrower tree(1, {1, 2, 3, 4, 5, 6}, {0, 0, 5, 5, 10, 10}, {1}, 3);
+    rngBegin(1);
+    tree.grow(1, 1);
+    rngEnd();
+    EXPECT_EQ(tree.splitValue[0], 2.5);
+
+    for (int seed = 1; seed <= 5; ++seed) {
+        RegGrower twins(2, {1, 1, 2, 2, 3, 3, 4, 4}, {0, 0, 1, 1}, {1, 1}, 3);
+        const int firstDrawn = 1 + static_cast<int>(uniformsAfter(seed, 1)[0] * 2);
+        rngBegin(seed);
+        twins.grow(2, 1);
+        rngEnd();
+        EXPECT_EQ(twins.splitVar[0], firstDrawn);
+    }
+}
+
+TEST(RegTree, RepeatedCasesCountOncePerDraw) {
+    // case values 1, 1, 2: the duplicated first case weighs twice in the left mean
+    RegGrower tree(1, {1, 1, 2}, {3, 3, 9}, {1}, 3);
+    rngBegin(1);
+    tree.grow(1, 1);
+    rngEnd();
+    EXPECT_EQ(tree.leafValue[0], 5.0);
+    EXPECT_EQ(tree.leafValue[1], 3.0);
+    EXPECT_EQ(tree.leafValue[2], 9.0);
+}
+
+TEST(RegTree, EveryTrainingCaseLandsInALeafHoldingItsCasesMean) {
+    const int n = 40;
+    DblVec x(2 * n), y(n);
+    rngBegin(77);
+    for (int i = 0; i < n; ++i) {
+        x[2 * i] = std::floor(nextUniform() * 50);
+        x[2 * i + 1] = 1 + static_cast<int>(nextUniform() * 6);
+        y[i] = std::floor(nextUniform() * 100) / 4;
+    }
+    rngEnd();
+    RegGrower tree(2, x, y, {1, 6}, 2 * n + 1);
+    rngBegin(8);
+    tree.grow(2, 3);
+    rngEnd();
+    IntVec nodes;
+    const DblVec p = tree.predict(&nodes);
+    for (int i = 0; i < n; ++i) {
+        double mean = 0;
+        int count = 0;
+        for (int j = 0; j < n; ++j)
+            if (nodes[j] == nodes[i]) mean = (mean * count + y[j]) / (count + 1), ++count;
+        EXPECT_EQ(tree.state[nodes[i] - 1], -1);
+        EXPECT_DOUBLE_EQ(p[i], mean);
+    }
+}
+
+TEST(RegSplitSearch, NumericMidpointRoundingOntoTheUpperValue) {
+    const double a = std::nextafter(1.0, 2.0), b = std::nextafter(a, 2.0);
+    ASSERT_EQ((a + b) * 0.5, b);
+    RegGrower tree(1, {a, b, a, b}, {0, 10, 0, 10}, {1}, 3);
+    rngBegin(1);
+    tree.grow(1, 1);
+    rngEnd();
+    EXPECT_EQ(tree.splitValue[0], a);
+    EXPECT_EQ(tree.predict(), (DblVec{0, 10, 0, 10}));
+}
+
+TEST(RegSplitSearch, CategoricalMidpointRoundingOntoTheLowerMean) {
+    // category means 1 + 2^-51 and its successor: their midpoint rounds onto the lower mean
+    const double a = 1.0 + std::ldexp(1.0, -51), b = std::nextafter(a, 2.0);
+    ASSERT_EQ((a + b) * 0.5, a);
+    RegGrower tree(1, {1, 1, 2, 2, 2}, {a, a, b, b, b}, {2}, 3);
+    rngBegin(1);
+    tree.grow(1, 1);
+    rngEnd();
+    ASSERT_EQ(tree.nodeCount, 3);
+    EXPECT_EQ(tree.splitValue[0], 1.0);   // bit set {category 1}
+    EXPECT_EQ(tree.leafValue[1], a);
+    EXPECT_EQ(tree.leafValue[2], b);
+    EXPECT_EQ(tree.predict(), (DblVec{a, a, b, b, b}));
+}
+
+TEST(RegSplitSearch, AbsentCategoryGoesLeftWhenThePointIsPositive) {
+    RegGrower tree(1, {1, 3, 1, 3}, {2, 8, 2, 8}, {3}, 3);
+    rngBegin(1);
+    tree.grow(1, 1);
+    rngEnd();
+    EXPECT_EQ(tree.splitValue[0], 3.0);   // categories 1 and 2 (absent, mean 0) left
+}
+
+TEST(SimpleLinReg, LineThroughTheUsedCases) {
+    double x[] = {1, 2, 3, 100}, y[] = {3, 5, 7, -1}, coef[2], msr;
+    int use[] = {1, 1, 1, 0};
+    simpleLinReg(4, x, y, coef, &msr, use);
+    EXPECT_DOUBLE_EQ(coef[1], 2.0);
+    EXPECT_DOUBLE_EQ(coef[0], 1.0);
+    EXPECT_NEAR(msr, 0.0, 1e-24);
+
+    int none[] = {0, 0, 0, 0};
+    simpleLinReg(4, x, y, coef, &msr, none);
+    EXPECT_TRUE(std::isnan(coef[0]) && std::isnan(coef[1]) && std::isnan(msr));
+    simpleLinReg(0, x, y, coef, &msr, none);
+    EXPECT_TRUE(std::isnan(coef[0]) && std::isnan(msr));
+}
