@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "classforest/progress.h"
 #include "classforest/sampling.h"
 #include "frame/frame.h"
 #include "frame/host.h"
@@ -109,7 +110,9 @@ bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
     return false;
 }
 
-void printHeader(int classCount, bool testLabelled) {
+}  // namespace
+
+void printClassProgressHeader(int classCount, bool testLabelled) {
     hostPrintf("ntree      OOB");
     for (int k = 1; k <= classCount; ++k) hostPrintf("%7i", k);
     if (testLabelled) {
@@ -119,7 +122,8 @@ void printHeader(int classCount, bool testLabelled) {
     hostPrintf("\n");
 }
 
-void printProgress(int t, int classCount, const double *oobRates, const double *testRates) {
+void printClassProgressLine(int t, int classCount, const double *oobRates,
+                             const double *testRates) {
     hostPrintf("%5i: %6.2f%%", t, 100.0 * oobRates[0]);
     for (int k = 1; k <= classCount; ++k) hostPrintf("%6.2f%%", 100.0 * oobRates[k]);
     if (testRates) {
@@ -128,8 +132,6 @@ void printProgress(int t, int classCount, const double *oobRates, const double *
     }
     hostPrintf("\n");
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -244,7 +246,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
     hostCheckInterrupt();
     hostRngLoad();
-    if (traceInterval <= ntree) printHeader(classCount, testLabelled);
+    if (traceInterval <= ntree) printClassProgressHeader(classCount, testLabelled);
 
     int nodeOffset = 0, inBagOffset = 0;
     for (int t = 1; t <= ntree; ++t) {
@@ -325,7 +327,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             classCutoff);
 
         if (t % traceInterval == 0) {
-            printProgress(t, classCount, oobErrorTrace + at(0, t - 1, resultRows),
+            printClassProgressLine(t, classCount, oobErrorTrace + at(0, t - 1, resultRows),
                           testLabelled ? testErrorTrace + at(0, t - 1, resultRows) : nullptr);
             hostFlushConsole();
             hostProcessEvents();

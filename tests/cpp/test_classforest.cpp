@@ -135,3 +135,28 @@ TEST(CreateClass, SyntheticValuesComeFromDrawnRealSamples) {
     EXPECT_EQ(drawsMadeBy(seed, [&] { createClass(one.data(), 1, 3, 2); }), 4);
     EXPECT_EQ(one, (DblVec{5, 6, 5, 6, 5, 6}));
 }
+
+#include <cstdio>
+
+#include "classforest/progress.h"
+
+TEST(ClassProgress, TheTwoLinesOfTheWorkedExample) {
+    const double oobRates[] = {0.125, 0.10, 0.15}, testRates[] = {0.13, 0.20, 0.06};
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    printClassProgressHeader(2, true);
+    printClassProgressLine(100, 2, oobRates, testRates);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ntree      OOB      1      2|    Test      1      2\n"
+              "  100:  12.50% 10.00% 15.00%|  13.00% 20.00%  6.00%\n");
+
+    const double threeClasses[] = {0.5, 1.0, 0.2, 1.0};
+    testing::internal::CaptureStdout();
+    printClassProgressHeader(3, false);
+    printClassProgressLine(7, 3, threeClasses, nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ntree      OOB      1      2      3\n"
+              "    7:  50.00%100.00% 20.00%100.00%\n");
+}

@@ -32,3 +32,165 @@ seed_after_draws <- function(seed, draws) {
   if (draws > 0) runif(draws)
   .Random.seed
 }
+
+# Arguments of classRF for training samples x (variables in rows, one sample per column) and
+# X-linked pair columns `pairs` (two rows per SNP), labels 1..classCount; `...` overrides any
+# argument or option by name.
+class_rf_args <- function(x, labels, pairs = NULL, classCount = max(labels), ntree = 10L,
+                          varsPerSplit = NULL, catCount = NULL, test = NULL, testPairs = NULL,
+                          testLabels = NULL, options = list(), ...) {
+  x <- as.matrix(x)
+  autoCount <- nrow(x)
+  if (is.null(pairs)) pairs <- matrix(0, 0, ncol(x))
+  pairColumnCount <- nrow(pairs)
+  varCount <- autoCount + pairColumnCount %/% 2
+  realCount <- ncol(x)
+  opt <- list(syntheticClass = 0L, withImportance = 0L, withCasewiseImportance = 0L,
+              withProximity = 0L, oobOnlyProximity = 0L, traceInterval = 0L,
+              storeForest = 1L, withReplacement = 1L, stratified = 0L, storeInBag = 0L)
+  opt[names(options)] <- options
+  opt <- as.integer(unlist(opt))
+  sampleCount <- if (opt[1]) 2L * realCount else realCount
+  cc <- max(2L, as.integer(classCount))
+  if (is.null(catCount)) catCount <- rep(1L, varCount)
+  if (is.null(varsPerSplit)) varsPerSplit <- max(1L, floor(sqrt(varCount)))
+  nodeCapacity <- 2L * sampleCount + 1L
+  hasTest <- !is.null(test)
+  testCount <- if (hasTest) ncol(test) else 0L
+  if (hasTest && is.null(testPairs)) testPairs <- matrix(0, pairColumnCount, testCount)
+  args <- list(
+    autoMatrix = as.double(x), pairMatrix = as.double(pairs),
+    genotypeDims = as.integer(c(autoCount, pairColumnCount, realCount)),
+    classLabel = as.integer(labels), classCount = as.integer(classCount),
+    catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
+    sampleDraws = as.integer(sampleCount), sampleStratum = integer(realCount),
+    trainOptions = opt, ntree = as.integer(ntree), varsPerSplit = as.integer(varsPerSplit),
+    weightsGiven = 0L, classWeight = double(cc), classCutoff = rep(1 / cc, cc),
+    nodeSizeLimit = 1L, oobPrediction = integer(sampleCount),
+    oobVotes = integer(cc * sampleCount),
+    proximity = double(if (opt[4]) realCount^2 else 1),
+    importance = double(varCount * (cc + 2)), importanceSE = double(varCount * (cc + 1)),
+    casewiseImportance = double(varCount * sampleCount), nodeCapacity = nodeCapacity,
+    nodeCount = integer(ntree), nodeState = integer(nodeCapacity * ntree),
+    splitVar = integer(nodeCapacity * ntree), childMap = integer(2 * nodeCapacity * ntree),
+    leafClass = integer(nodeCapacity * ntree), splitValue = double(nodeCapacity * ntree),
+    oobErrorTrace = double((cc + 1) * ntree), hasTestSet = as.integer(hasTest),
+    testAutoMatrix = if (hasTest) as.double(test) else double(0),
+    testPairMatrix = if (hasTest) as.double(testPairs) else double(0),
+    testGenotypeDims = as.integer(c(autoCount, pairColumnCount)),
+    testLabel = if (is.null(testLabels)) integer(max(1, testCount)) else as.integer(testLabels),
+    testCount = as.integer(testCount), testVotes = double(cc * max(1, testCount)),
+    testPrediction = integer(max(1, testCount)), testLabelled = as.integer(!is.null(testLabels)),
+    testProximity = double(max(1, testCount * (testCount + realCount))),
+    testErrorTrace = double((cc + 1) * ntree), inBagRecord = integer(realCount * ntree))
+  overrides <- list(...)
+  args[names(overrides)] <- overrides
+  args
+}
+
+class_rf <- function(...) do.call(native, c(list("classRF"), class_rf_args(...)))
+
+# classForest on the forest that classRF returned in `fit`, for samples x (and pairs).
+class_forest <- function(fit, x, pairs = NULL, keepTreePrediction = 0L, withProximity = 0L,
+                         keepTerminalNodes = 0L, proximity = NULL) {
+  x <- as.matrix(x)
+  if (is.null(pairs)) pairs <- matrix(0, 0, ncol(x))
+  n <- ncol(x)
+  cc <- length(fit$classCutoff)
+  ntree <- fit$ntree
+  native("classForest", as.integer(c(nrow(x), nrow(pairs), n)), as.double(x), as.double(pairs),
+         as.integer(cc), fit$maxCategories, fit$nodeCapacity, ntree, fit$splitValue, 0,
+         fit$classCutoff, classVotes = double(cc * n), fit$childMap, fit$nodeState,
+         fit$catCount, fit$leafClass,
+         treePrediction = integer(if (keepTreePrediction) n * ntree else n),
+         predictedClass = integer(n), fit$splitVar,
+         terminalNode = integer(if (keepTerminalNodes) n * ntree else n), fit$nodeCount,
+         as.integer(keepTreePrediction), as.integer(withProximity),
+         proximity = if (is.null(proximity)) double(n * n) else as.double(proximity),
+         as.integer(keepTerminalNodes))
+}
+
+# Arguments of regRF for predictors x (variables in rows, one sample per column).
+reg_rf_args <- function(x, y, ntree = 10L, varsPerSplit = NULL, catCount = NULL,
+                        test = NULL, testY = NULL, ...) {
+  x <- as.matrix(x)
+  varCount <- nrow(x)
+  n <- ncol(x)
+  if (is.null(catCount)) catCount <- rep(1L, varCount)
+  if (is.null(varsPerSplit)) varsPerSplit <- max(1L, floor(varCount / 3))
+  nodeCapacity <- 2L * n + 1L
+  hasTest <- !is.null(test)
+  testCount <- if (hasTest) ncol(test) else 0L
+  args <- list(
+    predictorMatrix = as.double(x), response = as.double(y),
+    regDims = as.integer(c(n, varCount)), sampleDraws = as.integer(n), nodeSizeLimit = 5L,
+    nodeCapacity = nodeCapacity, ntree = as.integer(ntree),
+    varsPerSplit = as.integer(varsPerSplit), importanceOptions = c(0L, 0L, 1L),
+    catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
+    traceInterval = 0L, withProximity = 0L, oobOnlyProximity = 0L, biasCorrectionOn = 0L,
+    oobPrediction = double(n), importance = double(2 * varCount),
+    casewiseImportance = double(varCount * n), importanceSE = double(varCount),
+    proximity = double(n * n), nodeCount = integer(ntree),
+    nodeState = integer(nodeCapacity * ntree), leftChild = integer(nodeCapacity * ntree),
+    rightChild = integer(nodeCapacity * ntree), leafValue = double(nodeCapacity * ntree),
+    splitVar = integer(nodeCapacity * ntree), splitValue = double(nodeCapacity * ntree),
+    oobMse = double(ntree), keepOptions = c(1L, 0L), withReplacement = 1L,
+    hasTestSet = as.integer(hasTest), testPredictorMatrix = if (hasTest) as.double(test) else 0,
+    testCount = as.integer(testCount),
+    testResponse = if (is.null(testY)) double(max(1, testCount)) else as.double(testY),
+    testLabelled = as.integer(!is.null(testY)), testPrediction = double(max(1, testCount)),
+    testProximity = double(max(1, testCount * (testCount + n))), testSetMse = double(ntree),
+    biasCoef = double(2), oobTimes = integer(n), inBagRecord = integer(n * ntree))
+  overrides <- list(...)
+  args[names(overrides)] <- overrides
+  args
+}
+
+reg_rf <- function(...) do.call(native, c(list("regRF"), reg_rf_args(...)))
+
+# regForest on the forest that regRF returned in `fit`, for samples x.
+reg_forest <- function(fit, x, keepTreePrediction = 0L, withProximity = 0L,
+                       keepTerminalNodes = 0L, meanPrediction = NULL, proximity = NULL) {
+  x <- as.matrix(x)
+  n <- ncol(x)
+  ntree <- fit$ntree
+  native("regForest", as.double(x),
+         meanPrediction = if (is.null(meanPrediction)) double(n) else as.double(meanPrediction),
+         nrow(x), n, ntree, fit$leftChild, fit$rightChild, fit$nodeState, fit$nodeCapacity,
+         fit$splitValue, fit$leafValue, fit$splitVar, fit$nodeCount, fit$catCount,
+         fit$maxCategories, as.integer(keepTreePrediction),
+         perTreePrediction = double(n * ntree), as.integer(withProximity),
+         proximity = if (is.null(proximity)) double(n * n) else as.double(proximity),
+         as.integer(keepTerminalNodes),
+         terminalNode = integer(if (keepTerminalNodes) n * ntree else n))
+}
+
+# Number of uniforms drawn since set.seed(seed), judged from the current .Random.seed.
+draws_since <- function(seed, limit = 20000) {
+  state <- .Random.seed
+  set.seed(seed)
+  for (k in 0:limit) {
+    if (identical(.Random.seed, state)) return(k)
+    runif(1)
+  }
+  NA_integer_
+}
+
+# A simulated case/control study: SNP allele counts (0/1/2) and X-linked SNPs as allele-copy
+# pairs, males hemizygous; the first autosomal SNP and the first X-linked SNP are causal.
+simulate_snps <- function(n = 200, autoCount = 20, xCount = 4, seed = 1) {
+  set.seed(seed)
+  freq <- runif(autoCount + xCount, 0.2, 0.5)
+  auto <- sapply(seq_len(autoCount), function(j) rbinom(n, 2, freq[j]))
+  male <- rbinom(n, 1, 0.5) == 1
+  pairs <- matrix(0, n, 2 * xCount)
+  for (s in seq_len(xCount)) {
+    a <- rbinom(n, 1, freq[autoCount + s])
+    b <- ifelse(male, a, rbinom(n, 1, freq[autoCount + s]))
+    pairs[, 2 * s - 1] <- a
+    pairs[, 2 * s] <- b
+  }
+  risk <- -1.5 + 1.4 * auto[, 1] + 1.0 * (pairs[, 1] + pairs[, 2])
+  label <- 1L + rbinom(n, 1, plogis(risk))
+  list(auto = t(auto), pairs = t(pairs), label = label)
+}
