@@ -44,13 +44,14 @@ class_rf_args <- function(x, labels, pairs = NULL, classCount = max(labels), ntr
   if (is.null(pairs)) pairs <- matrix(0, 0, ncol(x))
   pairColumnCount <- nrow(pairs)
   varCount <- autoCount + pairColumnCount %/% 2
-  realCount <- ncol(x)
   opt <- list(syntheticClass = 0L, withImportance = 0L, withCasewiseImportance = 0L,
               withProximity = 0L, oobOnlyProximity = 0L, traceInterval = 0L,
               storeForest = 1L, withReplacement = 1L, stratified = 0L, storeInBag = 0L)
   opt[names(options)] <- options
   opt <- as.integer(unlist(opt))
-  sampleCount <- if (opt[1]) 2L * realCount else realCount
+  # with the synthetic class the caller passes real and synthetic sample blocks
+  realCount <- if (opt[1]) ncol(x) %/% 2L else ncol(x)
+  sampleCount <- ncol(x)
   cc <- max(2L, as.integer(classCount))
   if (is.null(catCount)) catCount <- rep(1L, varCount)
   if (is.null(varsPerSplit)) varsPerSplit <- max(1L, floor(sqrt(varCount)))
