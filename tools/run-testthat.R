@@ -7,6 +7,6 @@ results <- as.data.frame(test_dir("tests/testthat", package = "quorvel", load_pa
                                   reporter = ProgressReporter$new(show_praise = FALSE),
                                   stop_on_failure = FALSE))
 failed <- sum(results$failed) + sum(results$error)
-passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
+passed <- sum(results$passed)
 cat("testthat:", passed, "expectations passed,", failed, "failed or errored\n")
 writeLines(paste(passed, failed), args[[1]])

@@ -195,3 +195,12 @@ simulate_snps <- function(n = 200, autoCount = 20, xCount = 4, seed = 1) {
   label <- 1L + rbinom(n, 1, plogis(risk))
   list(auto = t(auto), pairs = t(pairs), label = label)
 }
+
+# Bit-for-bit equality: doubles compared by their bits (NaN payloads, signed zeros included).
+expect_bitwise <- function(object, expected, label = NULL) {
+  act <- quasi_label(rlang::enquo(object), label, arg = "object")
+  same <- identical(act$val, expected, num.eq = FALSE)
+  expect(same, sprintf("%s is not bit for bit the expected value.\n%s", act$lab,
+                       paste(waldo::compare(act$val, expected), collapse = "\n")))
+  invisible(act$val)
+}

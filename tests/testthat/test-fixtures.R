@@ -10,8 +10,8 @@ for (entry in c("classForest", "classRF", "regForest", "regRF")) {
       expect_identical(got$seed, case$seed_after)
       if (is.null(case$error)) {
         for (name in names(case$expected)) {
-          expect_identical(got$out[[name]], case$expected[[name]], num.eq = FALSE,
-                           label = sprintf("%s$%s", entry, name))
+          expect_bitwise(got$out[[name]], case$expected[[name]],
+                         label = sprintf("%s$%s", entry, name))
         }
       }
     })
