@@ -6,47 +6,7 @@
 
 namespace {
 
-constexpr int kSplit = 1, kTerminal = -1, kEmpty = 0;
-
-// Rejects a stored forest that would make prediction read outside its arrays or never reach a
-// terminal node: every tree needs 1..nodeCapacity nodes, a root in use, states 1, -1 or 0,
-// split variables 1..varCount, children numbered above their parent within the tree and in
-// use, and terminal classes 1..classCount.
-void checkClassForest(int ntree, int nodeCapacity, int varCount, int classCount,
-                      const int *nodeCount, const int *nodeState, const int *childMap,
-                      const int *splitVar, const int *leafClass) {
-    for (int t = 0; t < ntree; ++t) {
-        const int count = nodeCount[t];
-        if (count < 1 || count > nodeCapacity)
-            hostFail("classForest: tree %d has %d nodes, outside 1..%d (the node capacity).",
-                     t + 1, count, nodeCapacity);
-        const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-        const int *state = nodeState + o;
-        if (state[0] == kEmpty) hostFail("classForest: tree %d has an empty root node.", t + 1);
-        for (int k = 0; k < count; ++k) {
-            if (state[k] == kTerminal) {
-                if (leafClass[o + k] < 1 || leafClass[o + k] > classCount)
-                    hostFail("classForest: tree %d, node %d: terminal class %d outside 1..%d.",
-                             t + 1, k + 1, leafClass[o + k], classCount);
-                continue;
-            }
-            if (state[k] == kEmpty) continue;
-            if (state[k] != kSplit)
-                hostFail("classForest: tree %d, node %d: node state %d is not 1, -1 or 0.",
-                         t + 1, k + 1, state[k]);
-            if (splitVar[o + k] < 1 || splitVar[o + k] > varCount)
-                hostFail("classForest: tree %d, node %d: split variable %d outside 1..%d.",
-                         t + 1, k + 1, splitVar[o + k], varCount);
-            for (int side = 0; side < 2; ++side) {
-                const int child = childMap[2 * o + 2 * k + side];
-                if (child <= k + 1 || child > count || state[child - 1] == kEmpty)
-                    hostFail("classForest: tree %d, node %d: child node %d is not a node "
-                             "after it among the tree's %d nodes.",
-                             t + 1, k + 1, child, count);
-            }
-        }
-    }
-}
+constexpr int kSplit = 1, kTerminal = -1;
 
 }  // namespace
 
@@ -87,8 +47,9 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
     const int varCount = autoCount + pairColumnCount / 2;
     const int classCount = *pClassCount, maxCategories = *pMaxCategories;
     const int nodeCapacity = *pNodeCapacity, ntree = *pNtree;
-    checkClassForest(ntree, nodeCapacity, varCount, classCount, nodeCount, nodeState, childMap,
-                     splitVar, leafClass);
+    checkStoredForest(StoredForest{"classForest", ntree, nodeCapacity, varCount, nodeCount,
+                                   nodeState, splitVar, childMap, childMap + 1, 2, kSplit,
+                                   leafClass, classCount});
 
     zeroDouble(classVotes, classCount * sampleCount);
     double *assembled = hostTransient<double>(static_cast<std::size_t>(varCount) * sampleCount);

@@ -244,6 +244,9 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         if (hasTestSet) zeroDouble(testProximity, testCount * (testCount + realCount));
     }
 
+    const ProximityRecord proximityRecord{proximity, oobOnlyProximity, oobPairCount, realCount,
+                                          hasTestSet ? testProximity : nullptr, testCount};
+
     hostCheckInterrupt();
     hostRngLoad();
     if (traceInterval <= ntree) printClassProgressHeader(classCount, testLabelled);
@@ -334,18 +337,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             hostCheckInterrupt();
         }
 
-        if (withProximity) {
-            computeProximity(proximity, oobOnlyProximity, terminalNode, inBag, oobPairCount,
-                             realCount);
-            if (hasTestSet) {
-                computeProximity(testProximity, 0, testTerminalNode, inBag, oobPairCount,
-                                 testCount);
-                for (int n = 0; n < testCount; ++n)
-                    for (int k = 0; k < realCount; ++k)
-                        if (terminalNode[k] == testTerminalNode[n])
-                            testProximity[at(n, testCount + k, testCount)] += 1.0;
-            }
-        }
+        if (withProximity) addTreeProximity(proximityRecord, terminalNode, inBag, testTerminalNode);
 
         if (withImportance) {
             zeroInt(oobCorrectByClass, classCount);
@@ -418,27 +410,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             importance[at(m, classCount + 1, varCount)] = varGiniDecrease[m];
         }
     }
-    if (withProximity) {
-        for (int i = 0; i < realCount - 1; ++i)
-            for (int j = i + 1; j < realCount; ++j) {
-                double d = trees;
-                if (oobOnlyProximity) {
-                    const int pairs = oobPairCount[at(i, j, realCount)];
-                    d = pairs > 0 ? pairs : 1;
-                }
-                const double value = proximity[at(i, j, realCount)] / d;
-                proximity[at(i, j, realCount)] = value;
-                proximity[at(j, i, realCount)] = value;
-            }
-        for (int i = 0; i < realCount; ++i) proximity[at(i, i, realCount)] = 1.0;
-        if (hasTestSet && testCount > 0) {
-            for (int n = 0; n < testCount; ++n) {
-                for (int c = 0; c < testCount + realCount; ++c)
-                    testProximity[at(n, c, testCount)] /= trees;
-                testProximity[at(n, n, testCount)] = 1.0;
-            }
-        }
-    }
+    if (withProximity) finishProximity(proximityRecord, ntree);
 }
 
 }  // extern "C"

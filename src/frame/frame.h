@@ -29,6 +29,26 @@ inline bool categoryGoesLeft(const int *flags, int maxCategories, int k, double 
     return flags[(c - 1) + static_cast<std::size_t>(k) * maxCategories] != 0;
 }
 
+// A stored forest as prediction reads it. Children of node k (0-based slot) are
+// leftChild[k * childStride] and rightChild[k * childStride], 1-based node numbers.
+struct StoredForest {
+    const char *routine;   // names the caller in error messages
+    int ntree, nodeCapacity, varCount;
+    const int *nodeCount, *nodeState, *splitVar;
+    const int *leftChild, *rightChild;
+    int childStride;
+    int splitState;        // the state code of a split node (terminal -1, empty 0)
+    const int *leafClass;  // checked against 1..classCount when given
+    int classCount;
+};
+
+// Rejects a forest that would make prediction read outside its arrays or never reach a
+// terminal node: every tree needs 1..nodeCapacity nodes and a root in use; its nodes have the
+// split, terminal or empty state; split nodes have variables 1..varCount and children numbered
+// above their parent, within the tree and in use; terminal classes lie in 1..classCount.
+// Raises the host's error, so call it before taking any heap block.
+void checkStoredForest(const StoredForest &forest);
+
 // SNP genotype record: autoCount, pairColumnCount (two columns per X-linked SNP), samples.
 // Raises an error for negative counts or an odd pairColumnCount (call before any heap block).
 void checkGenotypeDims(const int *genotypeDims, const char *what);
@@ -41,5 +61,26 @@ void assembleSamples(const double *autoMatrix, const double *pairMatrix, int aut
 // Divides the upper triangle of an n x n proximity matrix by divisor, mirrors it below the
 // diagonal and sets the diagonal to 1.
 void normaliseProximity(double *proximity, int n, double divisor);
+
+// Proximities of a training driver: the training samples 0..trainCount-1 (optionally only
+// pairs out of bag together, counted in oobPairCount) and, with a test set, the test block
+// testProximity (testCount x (testCount + trainCount): test-test columns, then one column per
+// training sample).
+struct ProximityRecord {
+    double *proximity;
+    bool oobOnly;
+    int *oobPairCount;     // trainCount x trainCount, with oobOnly
+    int trainCount;
+    double *testProximity; // nullptr without a test set
+    int testCount;
+};
+
+// Adds one tree: terminal nodes of the training and test samples, inBag of the training ones.
+void addTreeProximity(const ProximityRecord &record, int *terminalNode, int *inBag,
+                      const int *testTerminalNode);
+
+// Turns the counts into proximities after ntree trees: each training pair divided by the trees
+// in which both were out of bag (at least 1) or by ntree, test entries by ntree; diagonals 1.
+void finishProximity(const ProximityRecord &record, int ntree);
 
 #endif

@@ -165,3 +165,72 @@ void normaliseProximity(double *proximity, int n, double divisor) {
         }
     for (int i = 0; i < n; ++i) proximity[at(i, i, n)] = 1.0;
 }
+
+void addTreeProximity(const ProximityRecord &record, int *terminalNode, int *inBag,
+                      const int *testTerminalNode) {
+    computeProximity(record.proximity, record.oobOnly ? 1 : 0, terminalNode, inBag,
+                     record.oobPairCount, record.trainCount);
+    if (record.testProximity == nullptr) return;
+    const int testCount = record.testCount;
+    computeProximity(record.testProximity, 0, const_cast<int *>(testTerminalNode), inBag,
+                     record.oobPairCount, testCount);
+    for (int n = 0; n < testCount; ++n)
+        for (int k = 0; k < record.trainCount; ++k)
+            if (terminalNode[k] == testTerminalNode[n])
+                record.testProximity[at(n, testCount + k, testCount)] += 1.0;
+}
+
+void finishProximity(const ProximityRecord &record, int ntree) {
+    const int n = record.trainCount;
+    const double trees = static_cast<double>(ntree);
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            double d = trees;
+            if (record.oobOnly) {
+                const int pairs = record.oobPairCount[at(i, j, n)];
+                d = pairs > 0 ? pairs : 1;
+            }
+            const double value = record.proximity[at(i, j, n)] / d;
+            record.proximity[at(i, j, n)] = value;
+            record.proximity[at(j, i, n)] = value;
+        }
+    for (int i = 0; i < n; ++i) record.proximity[at(i, i, n)] = 1.0;
+    if (record.testProximity == nullptr) return;
+    const int testCount = record.testCount;
+    const std::size_t cells = static_cast<std::size_t>(testCount) * (testCount + n);
+    for (std::size_t e = 0; e < cells; ++e) record.testProximity[e] /= trees;
+    for (int i = 0; i < testCount; ++i) record.testProximity[at(i, i, testCount)] = 1.0;
+}
+
+void checkStoredForest(const StoredForest &f) {
+    for (int t = 0; t < f.ntree; ++t) {
+        const int count = f.nodeCount[t];
+        if (count < 1 || count > f.nodeCapacity)
+            hostFail("%s: tree %d has %d nodes, outside 1..%d (the node capacity).", f.routine,
+                     t + 1, count, f.nodeCapacity);
+        const std::size_t o = static_cast<std::size_t>(t) * f.nodeCapacity;
+        const int *state = f.nodeState + o;
+        if (state[0] == 0) hostFail("%s: tree %d has an empty root node.", f.routine, t + 1);
+        for (int k = 0; k < count; ++k) {
+            if (state[k] == -1) {
+                if (f.leafClass && (f.leafClass[o + k] < 1 || f.leafClass[o + k] > f.classCount))
+                    hostFail("%s: tree %d, node %d: terminal class %d outside 1..%d.", f.routine,
+                             t + 1, k + 1, f.leafClass[o + k], f.classCount);
+                continue;
+            }
+            if (state[k] == 0) continue;
+            if (state[k] != f.splitState)
+                hostFail("%s: tree %d, node %d: node state %d is not %d, -1 or 0.", f.routine,
+                         t + 1, k + 1, state[k], f.splitState);
+            if (f.splitVar[o + k] < 1 || f.splitVar[o + k] > f.varCount)
+                hostFail("%s: tree %d, node %d: split variable %d outside 1..%d.", f.routine,
+                         t + 1, k + 1, f.splitVar[o + k], f.varCount);
+            const std::size_t slot = (o + k) * f.childStride;
+            const int children[2] = {f.leftChild[slot], f.rightChild[slot]};
+            for (int child : children)
+                if (child <= k + 1 || child > count || state[child - 1] == 0)
+                    hostFail("%s: tree %d, node %d: child node %d is not a node after it among "
+                             "the tree's %d nodes.", f.routine, t + 1, k + 1, child, count);
+        }
+    }
+}

@@ -5,37 +5,7 @@
 
 namespace {
 
-constexpr int kSplit = -3, kTerminal = -1, kEmpty = 0;
-
-// Rejects a stored forest that would make prediction read outside its arrays or never reach a
-// terminal node (see the classification check; the states here are -3, -1 and 0).
-void checkRegForest(int ntree, int nodeCapacity, int varCount, const int *nodeCount,
-                    const int *nodeState, const int *leftChild, const int *rightChild,
-                    const int *splitVar) {
-    for (int t = 0; t < ntree; ++t) {
-        const int count = nodeCount[t];
-        if (count < 1 || count > nodeCapacity)
-            hostFail("regForest: tree %d has %d nodes, outside 1..%d (the node capacity).",
-                     t + 1, count, nodeCapacity);
-        const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-        const int *state = nodeState + o;
-        if (state[0] == kEmpty) hostFail("regForest: tree %d has an empty root node.", t + 1);
-        for (int k = 0; k < count; ++k) {
-            if (state[k] == kTerminal || state[k] == kEmpty) continue;
-            if (state[k] != kSplit)
-                hostFail("regForest: tree %d, node %d: node state %d is not -3, -1 or 0.",
-                         t + 1, k + 1, state[k]);
-            if (splitVar[o + k] < 1 || splitVar[o + k] > varCount)
-                hostFail("regForest: tree %d, node %d: split variable %d outside 1..%d.", t + 1,
-                         k + 1, splitVar[o + k], varCount);
-            const int children[2] = {leftChild[o + k], rightChild[o + k]};
-            for (int child : children)
-                if (child <= k + 1 || child > count || state[child - 1] == kEmpty)
-                    hostFail("regForest: tree %d, node %d: child node %d is not a node after it "
-                             "among the tree's %d nodes.", t + 1, k + 1, child, count);
-        }
-    }
-}
+constexpr int kSplit = -3, kTerminal = -1;
 
 }  // namespace
 
@@ -71,8 +41,9 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
                int *keepTerminalNodes, int *terminalNode) {
     const int varCount = *pVarCount, sampleCount = *pSampleCount, ntree = *pNtree;
     const int nodeCapacity = *pNodeCapacity, maxCategories = *pMaxCategories;
-    checkRegForest(ntree, nodeCapacity, varCount, nodeCount, nodeState, leftChild, rightChild,
-                   splitVar);
+    checkStoredForest(StoredForest{"regForest", ntree, nodeCapacity, varCount, nodeCount,
+                                   nodeState, splitVar, leftChild, rightChild, 1, kSplit,
+                                   nullptr, 0});
 
     double *treePrediction = hostTransient<double>(sampleCount > 0 ? sampleCount : 1);
     zeroInt(terminalNode, *keepTerminalNodes ? sampleCount * ntree : sampleCount);

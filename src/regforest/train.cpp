@@ -169,6 +169,9 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
         hostPrintf("|\n");
     }
 
+    const ProximityRecord proximityRecord{proximity, oobOnlyProximity, oobPairCount, sampleCount,
+                                          hasTestSet ? testProximity : nullptr, testCount};
+
     hostRngLoad();
     for (int j = 0; j < ntree; ++j) {
         const std::size_t o = storeForest ? static_cast<std::size_t>(j) * nodeCapacity : 0;
@@ -259,18 +262,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
         oobMse[j] = mse;
         if (testLabelled) testSetMse[j] = testError;
 
-        if (withProximity) {
-            computeProximity(proximity, oobOnlyProximity, terminalNode, inBag, oobPairCount,
-                             sampleCount);
-            if (hasTestSet) {
-                computeProximity(testProximity, 0, testTerminalNode, inBag, oobPairCount,
-                                 testCount);
-                for (int i = 0; i < testCount; ++i)
-                    for (int c = 0; c < sampleCount; ++c)
-                        if (testTerminalNode[i] == terminalNode[c])
-                            testProximity[at(i, testCount + c, testCount)] += 1.0;
-            }
-        }
+        if (withProximity) addTreeProximity(proximityRecord, terminalNode, inBag, testTerminalNode);
 
         if (withImportance && varCount > 0) {
             for (int v = 0; v < varCount; ++v) {
@@ -310,22 +302,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
     }
 
     const double trees = static_cast<double>(ntree);
-    if (withProximity) {
-        for (int i = 0; i < sampleCount - 1; ++i)
-            for (int k = i + 1; k < sampleCount; ++k) {
-                double d = trees;
-                if (oobOnlyProximity) d = hostMax(oobPairCount[at(i, k, sampleCount)], 1);
-                const double p = proximity[at(i, k, sampleCount)] / d;
-                proximity[at(i, k, sampleCount)] = p;
-                proximity[at(k, i, sampleCount)] = p;
-            }
-        for (int i = 0; i < sampleCount; ++i) proximity[at(i, i, sampleCount)] = 1.0;
-        if (hasTestSet) {
-            const std::size_t cells = static_cast<std::size_t>(testCount) * (testCount + sampleCount);
-            for (std::size_t e = 0; e < cells; ++e) testProximity[e] /= trees;
-            for (int i = 0; i < testCount; ++i) testProximity[at(i, i, testCount)] = 1.0;
-        }
-    }
+    if (withProximity) finishProximity(proximityRecord, ntree);
     if (withImportance) {
         for (int v = 0; v < varCount; ++v) {
             importance[v] /= trees;
