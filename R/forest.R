@@ -1,0 +1,370 @@
+# Growing forests: the user-facing snpForest() and its two families.
+
+snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
+                      nodeSize = NULL, replace = TRUE, sampleSize = NULL, strata = NULL,
+                      classWeights = NULL, cutoff = NULL, importance = FALSE,
+                      casewiseImportance = FALSE, permutations = 1, proximity = FALSE,
+                      oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
+                      progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
+                      biasCorrection = FALSE) {
+  call <- match.call()
+  prep <- predictor_matrix(x, "x")
+  n <- nrow(prep$x)
+  if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
+  trees <- check_count(trees, "trees", min = 1)
+  for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
+                 "keepForest", "keepInBag", "biasCorrection"))
+    check_flag(get(flag), flag)
+  permutations <- check_count(permutations, "permutations", min = 1)
+  interval <- progress_interval(progress, trees)
+  varNames <- variable_names(prep$x)
+
+  type <- if (is.null(y)) "unsupervised" else if (is.factor(y) || is.character(y) || is.logical(y))
+    "classification" else if (is.numeric(y)) "regression" else
+    stop_arg("y", "must be a factor (classification), numeric (regression) or NULL (unsupervised).")
+  if (!is.null(y) && length(y) != n)
+    stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
+  if (type == "regression") {
+    if (!is.null(xLinked))
+      stop_arg("xLinked", "is used by classification only; give X-linked allele counts as columns of `x` for regression.")
+    return(grow_regression(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
+                           importance, casewiseImportance, permutations, proximity,
+                           oobProximity, xTest, yTest, interval, keepForest, keepInBag,
+                           biasCorrection, varNames))
+  }
+  grow_classification(call, type, prep, y, xLinked, trees, varsPerSplit, nodeSize, replace,
+                      sampleSize, strata, classWeights, cutoff, importance, casewiseImportance,
+                      proximity, oobProximity, xTest, xLinkedTest, yTest, interval, keepForest,
+                      keepInBag, varNames)
+}
+
+progress_interval <- function(progress, trees) {
+  if (isFALSE(progress)) return(0L)
+  if (isTRUE(progress)) return(max(1L, as.integer(trees %/% 10L)))
+  check_count(progress, "progress", min = 1)
+}
+
+default_sample_size <- function(size, replace) if (replace) size else ceiling(0.632 * size)
+
+grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSplit, nodeSize,
+                                replace, sampleSize, strata, classWeights, cutoff, importance,
+                                casewiseImportance, proximity, oobProximity, xTest,
+                                xLinkedTest, yTest, interval, keepForest, keepInBag, varNames) {
+  n <- nrow(prep$x)
+  pairs <- pair_matrix(xLinked, n, "xLinked")
+  autoCount <- ncol(prep$x)
+  xCount <- length(pairs$names)
+  varCount <- autoCount + xCount
+  allNames <- c(varNames, pairs$names)
+  catCount <- c(prep$catCount, rep(1L, xCount))
+  unsupervised <- type == "unsupervised"
+
+  if (unsupervised) {
+    classes <- c("real", "synthetic")
+    labels <- rep(1:2, each = n)
+  } else {
+    y <- droplevels(as.factor(y))
+    if (anyNA(y)) stop_arg("y", "holds %d missing values.", sum(is.na(y)))
+    classes <- levels(y)
+    if (length(classes) < 2L)
+      stop_arg("y", "must hold at least two classes (it holds %d).", length(classes))
+    labels <- as.integer(y)
+  }
+  classCount <- length(classes)
+  varsPerSplit <- if (is.null(varsPerSplit)) max(1L, floor(sqrt(varCount))) else
+    check_count(varsPerSplit, "varsPerSplit", min = 1, max = varCount)
+  nodeSize <- if (is.null(nodeSize)) 1L else check_count(nodeSize, "nodeSize", min = 1)
+
+  stratified <- !is.null(strata)
+  if (stratified) {
+    if (unsupervised) stop_arg("strata", "cannot be used in the unsupervised mode.")
+    strata <- as.factor(strata)
+    if (length(strata) != n || anyNA(strata))
+      stop_arg("strata", "must give a stratum to every one of the %d samples.", n)
+    strata <- droplevels(strata)
+    stratumSizes <- as.vector(table(strata))
+    if (is.null(sampleSize)) sampleSize <- default_sample_size(stratumSizes, replace)
+    if (length(sampleSize) != length(stratumSizes))
+      stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
+    sampleSize <- vapply(seq_along(sampleSize), function(s)
+      check_count(sampleSize[s], "sampleSize", min = 0,
+                  max = if (replace) Inf else stratumSizes[s]), integer(1))
+    if (sum(sampleSize) < 1) stop_arg("sampleSize", "must draw at least one sample.")
+  } else {
+    total <- if (unsupervised) 2L * n else n
+    if (is.null(sampleSize)) sampleSize <- default_sample_size(total, replace)
+    sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
+                              max = if (replace) Inf else total)
+  }
+
+  if (is.null(cutoff)) cutoff <- rep(1 / classCount, classCount)
+  if (!is.numeric(cutoff) || length(cutoff) != classCount || any(!is.finite(cutoff)) ||
+      any(cutoff <= 0) || sum(cutoff) > 1 + 1e-8)
+    stop_arg("cutoff", "must give %d positive values summing to at most 1.", classCount)
+  weightsGiven <- !is.null(classWeights)
+  if (weightsGiven) {
+    if (unsupervised) stop_arg("classWeights", "cannot be used in the unsupervised mode.")
+    if (!is.numeric(classWeights) || length(classWeights) != classCount ||
+        any(!is.finite(classWeights)) || any(classWeights < 0) || sum(classWeights) <= 0)
+      stop_arg("classWeights", "must give %d non-negative weights, not all 0.", classCount)
+  }
+
+  test <- NULL
+  if (!is.null(xTest)) {
+    testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
+    if (ncol(testPrep$x) != autoCount)
+      stop_arg("xTest", "has %d columns but `x` has %d.", ncol(testPrep$x), autoCount)
+    testPairs <- pair_matrix(xLinkedTest, nrow(testPrep$x), "xLinkedTest")
+    if (length(testPairs$names) != xCount)
+      stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
+    test <- list(x = testPrep$x, pairs = testPairs$pairs, n = nrow(testPrep$x), labels = NULL)
+    if (!is.null(yTest)) {
+      if (unsupervised) stop_arg("yTest", "cannot be used in the unsupervised mode.")
+      yTest <- factor(yTest, levels = classes)
+      if (length(yTest) != test$n || anyNA(yTest))
+        stop_arg("yTest", "must give one of the classes %s to each of the %d test samples.",
+                 paste(classes, collapse = ", "), test$n)
+      test$labels <- as.integer(yTest)
+    }
+  } else if (!is.null(yTest) || !is.null(xLinkedTest)) {
+    stop_arg("xTest", "is needed with `yTest` or `xLinkedTest`.")
+  }
+
+  auto <- t(prep$x)
+  pairMatrix <- pairs$pairs
+  realCount <- n
+  if (unsupervised) {
+    # the second half of the samples: every variable permuted on its own
+    auto <- cbind(auto, t(apply(auto, 1, sample)))
+    if (xCount) {
+      perm <- replicate(xCount, sample.int(n))
+      synthetic <- pairMatrix
+      for (s in seq_len(xCount)) synthetic[2 * s - c(1, 0), ] <- pairMatrix[2 * s - c(1, 0), perm[, s]]
+      pairMatrix <- cbind(pairMatrix, synthetic)
+    }
+    if (autoCount == 1L) auto <- matrix(auto, 1)
+  }
+  sampleCount <- ncol(auto)
+  capacity <- 2L * min(sampleCount, sum(sampleSize)) + 1L
+  storedTrees <- if (keepForest) trees else 1L
+  testCount <- if (is.null(test)) 0L else test$n
+  proxDim <- if (proximity) n else 1L
+
+  out <- .C(C_classRF,
+            autoMatrix = as.double(auto), pairMatrix = as.double(pairMatrix),
+            genotypeDims = as.integer(c(autoCount, nrow(pairMatrix), realCount)),
+            classLabel = as.integer(labels), classCount = as.integer(classCount),
+            catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
+            sampleDraws = as.integer(sampleSize),
+            sampleStratum = if (stratified) as.integer(strata) else integer(n),
+            trainOptions = as.integer(c(unsupervised, importance, casewiseImportance, proximity,
+                                        oobProximity, interval, keepForest, replace, stratified,
+                                        keepInBag)),
+            ntree = trees, varsPerSplit = as.integer(varsPerSplit),
+            weightsGiven = as.integer(weightsGiven),
+            classWeight = if (weightsGiven) as.double(classWeights) else double(classCount),
+            classCutoff = as.double(cutoff), nodeSizeLimit = nodeSize,
+            oobPrediction = integer(sampleCount), oobVotes = integer(classCount * sampleCount),
+            proximity = double(proxDim * proxDim),
+            importance = double(varCount * (classCount + 2)),
+            importanceSE = double(varCount * (classCount + 1)),
+            casewiseImportance = double(if (importance && casewiseImportance) varCount * sampleCount else 1),
+            nodeCapacity = capacity, nodeCount = integer(trees),
+            nodeState = integer(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
+            childMap = integer(2 * capacity * storedTrees),
+            leafClass = integer(capacity * storedTrees),
+            splitValue = double(capacity * storedTrees),
+            oobErrorTrace = double((classCount + 1) * trees),
+            hasTestSet = as.integer(!is.null(test)),
+            testAutoMatrix = if (is.null(test)) double(0) else as.double(t(test$x)),
+            testPairMatrix = if (is.null(test)) double(0) else as.double(test$pairs),
+            testGenotypeDims = as.integer(c(autoCount, nrow(pairMatrix))),
+            testLabel = if (is.null(test$labels)) integer(1) else test$labels,
+            testCount = testCount, testVotes = double(classCount * max(1L, testCount)),
+            testPrediction = integer(max(1L, testCount)),
+            testLabelled = as.integer(!is.null(test$labels)),
+            testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
+            testErrorTrace = double((classCount + 1) * trees),
+            inBagRecord = integer(if (keepInBag) n * trees else 1),
+            NAOK = TRUE)
+  if (any(out$nodeCount >= capacity))
+    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
+
+  fit <- list(call = call, type = type, trees = trees, varsPerSplit = as.integer(varsPerSplit),
+              nodeSize = nodeSize, classes = classes, variables = allNames,
+              autoVariables = varNames, xLinkedVariables = pairs$names,
+              namedVariables = !is.null(colnames(prep$x)),
+              catCount = as.integer(catCount), levels = prep$levels, cutoff = as.double(cutoff),
+              classWeights = if (weightsGiven) setNames(out$classWeight, classes) else NULL,
+              sampleSize = sampleSize, replace = replace)
+
+  votes <- matrix(out$oobVotes, classCount, dimnames = list(classes, NULL))
+  oobTimes <- colSums(votes)
+  fit$votes <- t(votes)
+  fit$oobTimes <- as.integer(oobTimes)
+  fit$predicted <- factor(ifelse(oobTimes > 0, out$oobPrediction, NA), levels = seq_len(classCount),
+                          labels = classes)
+  fit$errorTrace <- matrix(out$oobErrorTrace, trees, classCount + 1L, byrow = TRUE,
+                           dimnames = list(NULL, c("OOB", classes)))
+  if (!unsupervised) {
+    fit$confusion <- confusion_table(labels, out$oobPrediction, oobTimes > 0, classes)
+    fit$y <- factor(labels, levels = seq_len(classCount), labels = classes)
+  }
+  fit$importance <- class_importance(out, importance, casewiseImportance, varCount, classCount,
+                                     sampleCount, allNames, classes)
+  if (proximity) fit$proximity <- matrix(out$proximity, n, dimnames = list(rownames(prep$x), rownames(prep$x)))
+  if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
+  if (!is.null(test)) {
+    testVotes <- matrix(out$testVotes, classCount, dimnames = list(classes, NULL))
+    fit$test <- list(votes = t(testVotes),
+                     predicted = factor(out$testPrediction, levels = seq_len(classCount), labels = classes))
+    if (!is.null(test$labels)) {
+      fit$test$errorTrace <- matrix(out$testErrorTrace, trees, classCount + 1L, byrow = TRUE,
+                                    dimnames = list(NULL, c("Test", classes)))
+      fit$test$confusion <- confusion_table(test$labels, out$testPrediction, TRUE, classes)
+    }
+    if (proximity) fit$test$proximity <- matrix(out$testProximity, testCount)
+  }
+  if (keepForest) {
+    fit$forest <- compact_class_forest(out, trees)
+  }
+  class(fit) <- "snpForest"
+  fit
+}
+
+confusion_table <- function(truth, predicted, use, classes) {
+  k <- length(classes)
+  tab <- table(factor(truth[use], levels = seq_len(k), labels = classes),
+               factor(predicted[use], levels = seq_len(k), labels = classes))
+  tab <- unclass(tab)
+  names(dimnames(tab)) <- NULL
+  cbind(tab, class.error = 1 - diag(tab) / pmax(rowSums(tab), 1))
+}
+
+class_importance <- function(out, permutation, casewise, varCount, classCount, sampleCount,
+                             names, classes) {
+  if (!permutation)
+    return(list(gini = setNames(out$importance[seq_len(varCount)], names)))
+  imp <- matrix(out$importance, varCount, classCount + 2L,
+                dimnames = list(names, c(classes, "accuracy", "gini")))
+  se <- matrix(out$importanceSE, varCount, classCount + 1L,
+               dimnames = list(names, c(classes, "accuracy")))
+  result <- list(gini = imp[, "gini"], permutation = imp[, seq_len(classCount + 1L), drop = FALSE],
+                 permutationSE = se)
+  if (casewise) result$casewise <- matrix(out$casewiseImportance, varCount, sampleCount,
+                                          dimnames = list(names, NULL))
+  result
+}
+
+# Shrinks every tree's block to the largest tree, so the stored forest holds no empty tail.
+compact_class_forest <- function(out, trees) {
+  cap <- out$nodeCapacity
+  keep <- max(out$nodeCount)
+  block <- function(v, width = 1L) as.vector(matrix(v, width * cap, trees)[seq_len(width * keep), , drop = FALSE])
+  list(nodeCapacity = as.integer(keep), nodeCount = out$nodeCount,
+       nodeState = block(out$nodeState), splitVar = block(out$splitVar),
+       childMap = block(out$childMap, 2L), leafClass = block(out$leafClass),
+       splitValue = block(out$splitValue), maxCategories = out$maxCategories)
+}
+
+grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
+                            importance, casewiseImportance, permutations, proximity,
+                            oobProximity, xTest, yTest, interval, keepForest, keepInBag,
+                            biasCorrection, varNames) {
+  n <- nrow(prep$x)
+  if (any(!is.finite(y))) stop_arg("y", "holds %d missing or non-finite values.", sum(!is.finite(y)))
+  varCount <- ncol(prep$x)
+  varsPerSplit <- if (is.null(varsPerSplit)) max(1L, floor(varCount / 3)) else
+    check_count(varsPerSplit, "varsPerSplit", min = 1, max = varCount)
+  nodeSize <- if (is.null(nodeSize)) 5L else check_count(nodeSize, "nodeSize", min = 1)
+  if (is.null(sampleSize)) sampleSize <- default_sample_size(n, replace)
+  sampleSize <- check_count(sampleSize, "sampleSize", min = 1, max = if (replace) Inf else n)
+
+  test <- NULL
+  if (!is.null(xTest)) {
+    testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
+    if (ncol(testPrep$x) != varCount)
+      stop_arg("xTest", "has %d columns but `x` has %d.", ncol(testPrep$x), varCount)
+    test <- list(x = testPrep$x, n = nrow(testPrep$x))
+    if (!is.null(yTest)) {
+      if (!is.numeric(yTest) || length(yTest) != test$n || any(!is.finite(yTest)))
+        stop_arg("yTest", "must give one finite value to each of the %d test samples.", test$n)
+    }
+  } else if (!is.null(yTest)) {
+    stop_arg("xTest", "is needed with `yTest`.")
+  }
+  testCount <- if (is.null(test)) 0L else test$n
+
+  # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
+  capacity <- 2L * sampleSize + 1L
+  storedTrees <- if (keepForest) trees else 1L
+  out <- .C(C_regRF,
+            predictorMatrix = as.double(t(prep$x)), response = as.double(y),
+            regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,
+            nodeSizeLimit = nodeSize, nodeCapacity = capacity, ntree = trees,
+            varsPerSplit = as.integer(varsPerSplit),
+            importanceOptions = as.integer(c(importance, casewiseImportance, permutations)),
+            catCount = as.integer(prep$catCount), maxCategories = as.integer(max(prep$catCount)),
+            traceInterval = as.integer(interval), withProximity = as.integer(proximity),
+            oobOnlyProximity = as.integer(oobProximity), biasCorrectionOn = as.integer(biasCorrection),
+            oobPrediction = double(n), importance = double(2 * varCount),
+            casewiseImportance = double(if (importance && casewiseImportance) varCount * n else 1),
+            importanceSE = double(varCount), proximity = double(if (proximity) n * n else 1),
+            nodeCount = integer(trees), nodeState = integer(capacity * storedTrees),
+            leftChild = integer(capacity * storedTrees), rightChild = integer(capacity * storedTrees),
+            leafValue = double(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
+            splitValue = double(capacity * storedTrees), oobMse = double(trees),
+            keepOptions = as.integer(c(keepForest, keepInBag)), withReplacement = as.integer(replace),
+            hasTestSet = as.integer(!is.null(test)),
+            testPredictorMatrix = if (is.null(test)) double(1) else as.double(t(test$x)),
+            testCount = testCount,
+            testResponse = if (is.null(yTest)) double(max(1L, testCount)) else as.double(yTest),
+            testLabelled = as.integer(!is.null(yTest)), testPrediction = double(max(1L, testCount)),
+            testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
+            testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
+            inBagRecord = integer(if (keepInBag) n * trees else 1), NAOK = TRUE)
+  if (any(out$nodeCount >= capacity))
+    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
+
+  fit <- list(call = call, type = "regression", trees = trees,
+              varsPerSplit = as.integer(varsPerSplit), nodeSize = nodeSize, variables = varNames,
+              autoVariables = varNames, xLinkedVariables = character(0),
+              namedVariables = !is.null(colnames(prep$x)),
+              catCount = as.integer(prep$catCount), levels = prep$levels, sampleSize = sampleSize,
+              replace = replace, y = as.double(y),
+              predicted = ifelse(out$oobTimes > 0, out$oobPrediction, NA_real_),
+              oobTimes = out$oobTimes, mse = out$oobMse,
+              rsq = 1 - out$oobMse / (mean((y - mean(y))^2)),
+              biasCorrection = if (biasCorrection) out$biasCoef else NULL)
+  impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
+  fit$importance <- list(impurity = setNames(impurity, varNames))
+  if (importance) {
+    fit$importance$permutation <- setNames(out$importance[seq_len(varCount)], varNames)
+    fit$importance$permutationSE <- setNames(out$importanceSE, varNames)
+    if (casewiseImportance)
+      fit$importance$casewise <- matrix(out$casewiseImportance, varCount, n,
+                                        dimnames = list(varNames, NULL))
+  }
+  if (proximity) fit$proximity <- matrix(out$proximity, n)
+  if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
+  if (!is.null(test)) {
+    fit$test <- list(predicted = out$testPrediction)
+    if (!is.null(yTest)) {
+      fit$test$mse <- out$testSetMse
+      fit$test$rsq <- 1 - out$testSetMse / mean((yTest - mean(yTest))^2)
+    }
+    if (proximity) fit$test$proximity <- matrix(out$testProximity, testCount)
+  }
+  if (keepForest) {
+    cap <- out$nodeCapacity
+    keep <- max(out$nodeCount)
+    block <- function(v) as.vector(matrix(v, cap, trees)[seq_len(keep), , drop = FALSE])
+    fit$forest <- list(nodeCapacity = as.integer(keep), nodeCount = out$nodeCount,
+                       nodeState = block(out$nodeState), leftChild = block(out$leftChild),
+                       rightChild = block(out$rightChild), leafValue = block(out$leafValue),
+                       splitVar = block(out$splitVar), splitValue = block(out$splitValue),
+                       maxCategories = out$maxCategories)
+  }
+  class(fit) <- "snpForest"
+  fit
+}

@@ -1,0 +1,120 @@
+# Printing, plotting and importance of a grown forest.
+
+print.snpForest <- function(x, ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("  %s forest of %d trees, %d variables tried at each split\n",
+              switch(x$type, classification = "Classification", regression = "Regression",
+                     unsupervised = "Unsupervised"), x$trees, x$varsPerSplit))
+  if (length(x$xLinkedVariables))
+    cat(sprintf("  %d autosomal and %d X-linked variables\n", length(x$autoVariables),
+                length(x$xLinkedVariables)))
+  if (x$type == "classification") {
+    cat(sprintf("\n  Out-of-bag error: %.2f%%\n\nConfusion matrix (rows observed, columns out-of-bag predicted):\n",
+                100 * x$errorTrace[x$trees, "OOB"]))
+    print(x$confusion)
+    if (!is.null(x$test$confusion)) {
+      cat(sprintf("\n  Test set error: %.2f%%\n", 100 * x$test$errorTrace[x$trees, "Test"]))
+      print(x$test$confusion)
+    }
+  } else if (x$type == "regression") {
+    cat(sprintf("\n  Mean of squared residuals (out of bag): %g\n", x$mse[x$trees]))
+    cat(sprintf("  Variance explained: %.2f%%\n", 100 * x$rsq[x$trees]))
+    if (!is.null(x$test$mse))
+      cat(sprintf("  Test set: mean squared error %g, variance explained %.2f%%\n",
+                  x$test$mse[x$trees], 100 * x$test$rsq[x$trees]))
+  } else {
+    cat(sprintf("\n  Out-of-bag error telling real from synthetic samples: %.2f%%\n",
+                100 * x$errorTrace[x$trees, "OOB"]))
+  }
+  invisible(x)
+}
+
+plot.snpForest <- function(x, main = NULL, ...) {
+  if (x$type == "regression") {
+    trace <- cbind(OOB = x$mse, Test = x$test$mse)
+    ylab <- "Mean squared error"
+  } else {
+    trace <- x$errorTrace
+    if (!is.null(x$test$errorTrace)) trace <- cbind(trace, Test = x$test$errorTrace[, "Test"])
+    ylab <- "Error rate"
+  }
+  if (is.null(main)) main <- "Error by number of trees"
+  graphics::matplot(seq_len(nrow(trace)), trace, type = "l", lty = seq_len(ncol(trace)),
+                    col = seq_len(ncol(trace)), xlab = "Trees", ylab = ylab, main = main, ...)
+  graphics::legend("topright", legend = colnames(trace), lty = seq_len(ncol(trace)),
+                   col = seq_len(ncol(trace)), bty = "n")
+  invisible(trace)
+}
+
+variableImportance <- function(object, type = NULL) {
+  if (!inherits(object, "snpForest")) stop_arg("object", "must be a forest grown by snpForest().")
+  imp <- object$importance
+  types <- if (object$type == "regression") c("permutation", "impurity") else c("permutation", "gini")
+  if (is.null(type)) type <- if (!is.null(imp$permutation)) "permutation" else types[2]
+  type <- match.arg(type, types)
+  if (type == "permutation" && is.null(imp$permutation))
+    stop_arg("type", "is \"permutation\" but the forest was grown without `importance = TRUE`.")
+  if (object$type == "regression") {
+    value <- if (type == "permutation") imp$permutation else imp$impurity
+    table <- data.frame(variable = names(value), importance = unname(value))
+    if (type == "permutation") table$se <- unname(imp$permutationSE)
+  } else if (type == "permutation") {
+    table <- data.frame(variable = rownames(imp$permutation),
+                        importance = unname(imp$permutation[, "accuracy"]),
+                        se = unname(imp$permutationSE[, "accuracy"]))
+    byClass <- imp$permutation[, object$classes, drop = FALSE]
+    colnames(byClass) <- paste0("class:", object$classes)
+    table <- cbind(table, byClass)
+  } else {
+    table <- data.frame(variable = names(imp$gini), importance = unname(imp$gini))
+  }
+  table$xLinked <- table$variable %in% object$xLinkedVariables
+  table <- table[order(table$importance, decreasing = TRUE), ]
+  rownames(table) <- NULL
+  attr(table, "measure") <- type
+  table
+}
+
+plotImportance <- function(object, top = 20, type = NULL, main = NULL, ...) {
+  table <- variableImportance(object, type)
+  top <- check_count(top, "top", min = 1)
+  shown <- table[rev(seq_len(min(top, nrow(table)))), ]
+  measure <- attr(table, "measure")
+  if (is.null(main)) main <- sprintf("Top %d variables by %s importance", nrow(shown), measure)
+  graphics::dotchart(shown$importance, labels = shown$variable, main = main,
+                     xlab = switch(measure, permutation = "Mean decrease in accuracy",
+                                   gini = "Mean decrease in Gini impurity",
+                                   impurity = "Mean decrease in squared error"),
+                     pch = ifelse(shown$xLinked, 17, 19), ...)
+  invisible(table)
+}
+
+simulateSnpStudy <- function(samples = 400, snps = 2000, xLinkedSnps = 200, causal = 5,
+                             xLinkedCausal = 2, effect = 1.2) {
+  samples <- check_count(samples, "samples", min = 10)
+  snps <- check_count(snps, "snps", min = 1)
+  xLinkedSnps <- check_count(xLinkedSnps, "xLinkedSnps", min = 0)
+  causal <- check_count(causal, "causal", min = 0, max = snps)
+  xLinkedCausal <- check_count(xLinkedCausal, "xLinkedCausal", min = 0, max = xLinkedSnps)
+  freq <- stats::runif(snps + xLinkedSnps, 0.1, 0.5)
+  genotypes <- matrix(stats::rbinom(samples * snps, 2, rep(freq[seq_len(snps)], each = samples)),
+                      samples, dimnames = list(sprintf("S%04d", seq_len(samples)),
+                                               sprintf("rs%06d", seq_len(snps))))
+  male <- stats::rbinom(samples, 1, 0.5) == 1
+  copy1 <- matrix(stats::rbinom(samples * xLinkedSnps, 1, rep(freq[snps + seq_len(xLinkedSnps)], each = samples)),
+                  samples)
+  copy2 <- matrix(stats::rbinom(samples * xLinkedSnps, 1, rep(freq[snps + seq_len(xLinkedSnps)], each = samples)),
+                  samples)
+  copy2[male, ] <- copy1[male, ]                 # males are hemizygous
+  xNames <- sprintf("chrX:rs%06d", seq_len(xLinkedSnps))
+  dimnames(copy1) <- dimnames(copy2) <- list(rownames(genotypes), xNames)
+  causalSnps <- colnames(genotypes)[seq_len(causal)]
+  causalX <- xNames[seq_len(xLinkedCausal)]
+  risk <- rowSums(genotypes[, causalSnps, drop = FALSE]) +
+    rowSums((copy1 + copy2)[, causalX, drop = FALSE])
+  liability <- effect * (risk - mean(risk))
+  status <- factor(ifelse(stats::runif(samples) < stats::plogis(liability), "case", "control"),
+                   levels = c("control", "case"))
+  list(genotypes = genotypes, xLinked = list(copy1, copy2), status = status,
+       sex = factor(ifelse(male, "male", "female")), causal = c(causalSnps, causalX))
+}

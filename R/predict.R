@@ -1,0 +1,73 @@
+# Prediction with a grown forest.
+
+predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
+                              type = c("response", "prob", "votes"), perTree = FALSE,
+                              nodes = FALSE, proximity = FALSE, ...) {
+  type <- match.arg(type)
+  check_flag(perTree, "perTree")
+  check_flag(nodes, "nodes")
+  check_flag(proximity, "proximity")
+  if (is.null(newdata)) {
+    if (!is.null(xLinked)) stop_arg("newdata", "is needed with `xLinked`.")
+    if (perTree || nodes || proximity)
+      stop_arg("newdata", "is needed for per-tree predictions, nodes or proximities.")
+    if (object$type == "regression" || type == "response") return(object$predicted)
+    votes <- object$votes
+    return(if (type == "votes") votes else votes / pmax(rowSums(votes), 1))
+  }
+  if (is.null(object$forest))
+    stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
+         call. = FALSE)
+  prep <- predictor_matrix(newdata, "newdata", levels = object$levels)
+  if (ncol(prep$x) != length(object$autoVariables))
+    stop_arg("newdata", "has %d columns but the forest was grown on %d.", ncol(prep$x),
+             length(object$autoVariables))
+  if (isTRUE(object$namedVariables) && !is.null(colnames(prep$x)) &&
+      !identical(colnames(prep$x), object$autoVariables))
+    stop_arg("newdata", "has other variables than the forest (columns %s).",
+             paste(utils::head(setdiff(colnames(prep$x), object$autoVariables), 3), collapse = ", "))
+  n <- nrow(prep$x)
+  f <- object$forest
+  trees <- object$trees
+  if (object$type == "regression") {
+    if (!is.null(xLinked)) stop_arg("xLinked", "is used by classification forests only.")
+    out <- .C(C_regForest, as.double(t(prep$x)), meanPrediction = double(n),
+              as.integer(ncol(prep$x)), as.integer(n), as.integer(trees), f$leftChild,
+              f$rightChild, f$nodeState, f$nodeCapacity, f$splitValue, f$leafValue,
+              f$splitVar, f$nodeCount, object$catCount, f$maxCategories, as.integer(perTree),
+              perTreePrediction = double(if (perTree) n * trees else 1),
+              as.integer(proximity), proximity = double(if (proximity) n * n else 1),
+              as.integer(nodes), terminalNode = integer(if (nodes) n * trees else n),
+              NAOK = TRUE)
+    result <- setNames(out$meanPrediction, rownames(prep$x))
+    extra <- list()
+    if (perTree) extra$perTree <- matrix(out$perTreePrediction, n)
+  } else {
+    pairs <- pair_matrix(xLinked, n, "xLinked")
+    if (length(pairs$names) != length(object$xLinkedVariables))
+      stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.",
+               length(object$xLinkedVariables))
+    k <- length(object$classes)
+    out <- .C(C_classForest, as.integer(c(ncol(prep$x), nrow(pairs$pairs), n)),
+              as.double(t(prep$x)), as.double(pairs$pairs), as.integer(k), f$maxCategories,
+              f$nodeCapacity, as.integer(trees), f$splitValue, 0, object$cutoff,
+              classVotes = double(k * n), f$childMap, f$nodeState, object$catCount,
+              f$leafClass, treePrediction = integer(if (perTree) n * trees else n),
+              predictedClass = integer(n), f$splitVar,
+              terminalNode = integer(if (nodes) n * trees else n), f$nodeCount,
+              as.integer(perTree), as.integer(proximity),
+              proximity = double(if (proximity) n * n else 1), as.integer(nodes), NAOK = TRUE)
+    votes <- matrix(out$classVotes, n, k, byrow = TRUE,
+                    dimnames = list(rownames(prep$x), object$classes))
+    result <- switch(type,
+                     response = setNames(factor(out$predictedClass, levels = seq_len(k),
+                                                labels = object$classes), rownames(prep$x)),
+                     prob = votes / trees, votes = votes)
+    extra <- list()
+    if (perTree) extra$perTree <- matrix(object$classes[out$treePrediction], n)
+  }
+  if (nodes) extra$nodes <- matrix(out$terminalNode, n)
+  if (proximity) extra$proximity <- matrix(out$proximity, n)
+  if (length(extra) == 0L) return(result)
+  c(list(predicted = result), extra)
+}

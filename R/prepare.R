@@ -1,0 +1,112 @@
+# Turning what users hold (genotype matrices, data frames, factors) into the flat arrays the
+# native routines take, with checks that name the offending argument.
+
+stop_arg <- function(arg, ...) stop(sprintf("`%s` %s", arg, sprintf(...)), call. = FALSE)
+
+check_flag <- function(value, arg) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value))
+    stop_arg(arg, "must be TRUE or FALSE.")
+  value
+}
+
+check_count <- function(value, arg, min = 1, max = Inf) {
+  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value))
+    stop_arg(arg, "must be one whole number.")
+  if (value < min || value > max)
+    stop_arg(arg, "must lie in %s..%s (got %s).", format(min), format(max), format(value))
+  as.integer(value)
+}
+
+# Reports where the first non-finite values are.
+check_finite <- function(x, arg) {
+  bad <- which(!is.finite(x), arr.ind = TRUE)
+  if (length(bad) == 0L) return(invisible())
+  if (is.null(dim(bad))) bad <- cbind(bad, 1L)
+  where <- paste(sprintf("[%d, %d]", bad[seq_len(min(3L, nrow(bad))), 1],
+                         bad[seq_len(min(3L, nrow(bad))), 2]), collapse = ", ")
+  stop_arg(arg, "holds %d missing or non-finite value%s (first at %s); remove or impute them first.",
+           nrow(bad), if (nrow(bad) > 1L) "s" else "", where)
+}
+
+# Predictors as a numeric matrix (samples in rows) with per-column category counts. Factor
+# columns of a data frame become their codes 1..k (k at most 32).
+predictor_matrix <- function(x, arg, levels = NULL) {
+  if (is.data.frame(x)) {
+    if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+    catCount <- integer(ncol(x))
+    colLevels <- vector("list", ncol(x))
+    out <- matrix(0, nrow(x), ncol(x), dimnames = list(rownames(x), names(x)))
+    for (j in seq_along(x)) {
+      column <- x[[j]]
+      name <- names(x)[j]
+      if (is.character(column))
+        stop_arg(arg, "column '%s' holds text; make it a factor for a categorical predictor.", name)
+      if (is.factor(column)) {
+        known <- if (is.null(levels)) levels(column) else levels[[j]]
+        if (is.null(known))
+          stop_arg(arg, "column '%s' is a factor but was numeric in training.", name)
+        if (length(known) > 32L)
+          stop_arg(arg, "column '%s' has %d levels; at most 32 are allowed.", name, length(known))
+        codes <- match(as.character(column), known)
+        if (anyNA(codes[!is.na(column)]))
+          stop_arg(arg, "column '%s' has levels not seen in training: %s.", name,
+                   paste(setdiff(unique(as.character(column[!is.na(column)])), known), collapse = ", "))
+        out[, j] <- codes
+        catCount[j] <- max(length(known), 2L)
+        colLevels[j] <- list(known)
+      } else if (is.numeric(column) || is.logical(column)) {
+        if (!is.null(levels) && !is.null(levels[[j]]))
+          stop_arg(arg, "column '%s' is numeric but was a factor in training.", name)
+        out[, j] <- as.double(column)
+        catCount[j] <- 1L
+      } else {
+        stop_arg(arg, "column '%s' is neither numeric nor a factor.", name)
+      }
+    }
+    check_finite(out, arg)
+    return(list(x = out, catCount = catCount, levels = colLevels))
+  }
+  if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1L)
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
+    stop_arg(arg, "must be a numeric matrix (one row per sample, one column per SNP) or a data frame.")
+  if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+  storage.mode(x) <- "double"
+  check_finite(x, arg)
+  list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)))
+}
+
+# X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), laid out as
+# the library's pair matrix (two rows per SNP, one column per sample).
+pair_matrix <- function(xLinked, n, arg) {
+  if (is.null(xLinked)) return(list(pairs = matrix(0, 0L, n), names = character(0)))
+  if (!is.list(xLinked) || length(xLinked) != 2L)
+    stop_arg(arg, "must be a list of two allele-copy matrices (samples x X-linked SNPs).")
+  copies <- lapply(xLinked, function(m) {
+    if (is.data.frame(m)) m <- as.matrix(m)
+    if (is.vector(m) && is.numeric(m)) m <- matrix(m, ncol = 1L)
+    if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
+      stop_arg(arg, "must hold two numeric matrices.")
+    storage.mode(m) <- "double"
+    m
+  })
+  if (!identical(dim(copies[[1]]), dim(copies[[2]])))
+    stop_arg(arg, "holds matrices of different shapes (%s and %s).",
+             paste(dim(copies[[1]]), collapse = " x "), paste(dim(copies[[2]]), collapse = " x "))
+  if (nrow(copies[[1]]) != n)
+    stop_arg(arg, "has %d rows but there are %d samples.", nrow(copies[[1]]), n)
+  check_finite(copies[[1]], paste0(arg, "[[1]]"))
+  check_finite(copies[[2]], paste0(arg, "[[2]]"))
+  snps <- ncol(copies[[1]])
+  pairs <- matrix(0, 2L * snps, n)
+  pairs[seq_len(snps) * 2L - 1L, ] <- t(copies[[1]])
+  pairs[seq_len(snps) * 2L, ] <- t(copies[[2]])
+  names <- colnames(copies[[1]])
+  if (is.null(names)) names <- if (snps) sprintf("X%d", seq_len(snps)) else character(0)
+  list(pairs = pairs, names = names)
+}
+
+variable_names <- function(x, prefix = "V") {
+  names <- colnames(x)
+  if (is.null(names)) names <- sprintf("%s%d", prefix, seq_len(ncol(x)))
+  names
+}
