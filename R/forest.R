@@ -215,7 +215,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   if (proximity) fit$proximity <- matrix(out$proximity, n, dimnames = list(rownames(prep$x), rownames(prep$x)))
   if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
   if (!is.null(test)) {
-    testVotes <- matrix(out$testVotes, classCount, dimnames = list(classes, NULL))
+    testVotes <- matrix(out$testVotes, classCount, dimnames = list(classes, rownames(test$x)))
     fit$test <- list(votes = t(testVotes),
                      predicted = factor(out$testPrediction, levels = seq_len(classCount), labels = classes))
     if (!is.null(test$labels)) {

@@ -1,0 +1,152 @@
+# The R interface: snpForest(), predict(), print(), plot() and importance.
+
+study <- local({
+  set.seed(100)
+  simulateSnpStudy(samples = 200, snps = 60, xLinkedSnps = 10, causal = 2, xLinkedCausal = 1,
+                   effect = 2)
+})
+rows <- function(x, i) lapply(x, function(m) m[i, , drop = FALSE])
+
+test_that("a classification forest on SNPs with X-linked pairs", {
+  set.seed(1)
+  fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 100,
+                   importance = TRUE, keepInBag = TRUE)
+  expect_s3_class(fit, "snpForest")
+  expect_identical(fit$varsPerSplit, 8L)          # floor(sqrt(70))
+  expect_identical(dim(fit$errorTrace), c(100L, 3L))
+  expect_identical(dim(fit$confusion), c(2L, 3L))
+  expect_equal(sum(fit$confusion[, 1:2]), sum(fit$oobTimes > 0))
+  expect_lt(fit$errorTrace[100, "OOB"], 0.4)
+  expect_identical(dim(fit$inBag), c(200L, 100L))
+  expect_output(print(fit), "Out-of-bag error: [0-9.]+%")
+
+  top <- variableImportance(fit)
+  expect_true(all(c("variable", "importance", "se", "xLinked") %in% names(top)))
+  expect_true(any(study$causal %in% top$variable[1:3]))
+  expect_identical(sort(top$variable[top$xLinked]), sort(colnames(study$xLinked[[1]])))
+  gini <- variableImportance(fit, "gini")
+  expect_identical(nrow(gini), 70L)
+
+  new <- 1:20
+  p <- predict(fit, study$genotypes[new, ], xLinked = rows(study$xLinked, new))
+  expect_s3_class(p, "factor")
+  expect_identical(levels(p), c("control", "case"))
+  prob <- predict(fit, study$genotypes[new, ], xLinked = rows(study$xLinked, new), type = "prob")
+  expect_equal(unname(rowSums(prob)), rep(1, 20))
+  all <- predict(fit, study$genotypes[new, ], xLinked = rows(study$xLinked, new),
+                 perTree = TRUE, nodes = TRUE, proximity = TRUE)
+  expect_identical(dim(all$perTree), c(20L, 100L))
+  expect_identical(dim(all$nodes), c(20L, 100L))
+  expect_identical(dim(all$proximity), c(20L, 20L))
+  expect_identical(predict(fit), fit$predicted)
+})
+
+test_that("predict() on the training samples reproduces the test votes of training", {
+  x <- study$genotypes[1:80, ]
+  set.seed(2)
+  fit <- snpForest(x, study$status[1:80], trees = 60, xTest = x, yTest = study$status[1:80])
+  expect_identical(predict(fit, x, type = "votes"), fit$test$votes)
+  expect_identical(dim(fit$test$errorTrace), c(60L, 3L))
+})
+
+test_that("results repeat under set.seed(), and a saved forest predicts identically", {
+  grow <- function() {
+    set.seed(3)
+    snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 30)
+  }
+  a <- grow()
+  b <- grow()
+  expect_identical(a[names(a) != "call"], b[names(b) != "call"])
+  file <- tempfile(fileext = ".rds")
+  saveRDS(a, file)
+  restored <- readRDS(file)
+  set.seed(4)
+  p1 <- predict(a, study$genotypes, xLinked = study$xLinked, type = "votes")
+  set.seed(4)
+  p2 <- predict(restored, study$genotypes, xLinked = study$xLinked, type = "votes")
+  expect_identical(p1, p2)
+})
+
+test_that("a regression forest with the defaults people expect", {
+  boston <- MASS::Boston
+  set.seed(5)
+  fit <- snpForest(boston[, -14], boston$medv, trees = 150, importance = TRUE)
+  expect_identical(fit$type, "regression")
+  expect_identical(fit$varsPerSplit, 4L)
+  expect_identical(fit$nodeSize, 5L)
+  expect_gt(fit$rsq[150], 0.8)
+  expect_output(print(fit), "Variance explained")
+  expect_identical(variableImportance(fit)$variable[1:2] %in% c("lstat", "rm"), c(TRUE, TRUE))
+  p <- predict(fit, boston[1:10, -14])
+  expect_length(p, 10)
+  expect_lt(mean(abs(p - boston$medv[1:10])), 5)
+})
+
+test_that("data frames with factor columns and the unsupervised mode", {
+  df <- data.frame(iris[, 1:4], group = factor(rep(c("a", "b", "c"), 50)))
+  set.seed(6)
+  fit <- snpForest(df, iris$Species, trees = 50)
+  expect_identical(fit$catCount, c(1L, 1L, 1L, 1L, 3L))
+  expect_identical(levels(predict(fit, df[1:5, ])), levels(iris$Species))
+  bad <- df[1:5, ]
+  bad$group <- factor(c("a", "z", "a", "b", "c"))
+  expect_error(predict(fit, bad), "levels not seen in training: z")
+
+  set.seed(7)
+  u <- snpForest(iris[, 1:4], trees = 40, proximity = TRUE)
+  expect_identical(u$type, "unsupervised")
+  expect_identical(dim(u$proximity), c(150L, 150L))
+  expect_identical(unname(diag(u$proximity)), rep(1, 150))
+  expect_output(print(u), "real from synthetic")
+})
+
+test_that("plots of the error trace and of the top variables", {
+  set.seed(8)
+  fit <- snpForest(study$genotypes, study$status, trees = 20, importance = TRUE,
+                   xTest = study$genotypes[1:30, ], yTest = study$status[1:30])
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  trace <- plot(fit)
+  shown <- plotImportance(fit, top = 10)
+  grDevices::dev.off()
+  expect_identical(colnames(trace), c("OOB", "control", "case", "Test"))
+  expect_gt(file.size(file), 1000)
+  expect_identical(nrow(shown), 60L)
+})
+
+test_that("bad input gives a clear error that names the argument", {
+  x <- study$genotypes
+  y <- study$status
+  withNA <- x
+  withNA[3, 5] <- NA
+  many <- data.frame(f = factor(sprintf("l%02d", 1:200 %% 40)))
+  cases <- list(
+    list(quote(snpForest(x, y[-1])), "`y` has 199 values"),
+    list(quote(snpForest(withNA, y)), "`x` holds 1 missing or non-finite value \\(first at \\[3, 5\\]\\)"),
+    list(quote(snpForest(many, y)), "has 40 levels; at most 32"),
+    list(quote(snpForest(x, factor(rep("a", 200)))), "at least two classes"),
+    list(quote(snpForest(x, y, xLinked = list(x[, 1:3], x[, 1:4]))), "different shapes"),
+    list(quote(snpForest(x, y, xLinked = x)), "list of two allele-copy matrices"),
+    list(quote(snpForest(x, y, nodeSize = 0)), "`nodeSize` must lie in 1"),
+    list(quote(snpForest(x, y, varsPerSplit = 61)), "`varsPerSplit` must lie in 1..60"),
+    list(quote(snpForest(x, y, replace = FALSE, sampleSize = 201)), "`sampleSize` must lie in 1..200"),
+    list(quote(snpForest(x, y, strata = rep(1:2, 100), sampleSize = 10)), "one size per stratum"),
+    list(quote(snpForest(x, y, strata = rep(1:2, 100), replace = FALSE, sampleSize = c(10, 101))),
+         "`sampleSize` must lie in 0..100"),
+    list(quote(snpForest(x, y, cutoff = c(0.9, 0.9))), "`cutoff` must give 2 positive values"),
+    list(quote(snpForest(x, y, classWeights = c(1, -1))), "`classWeights` must give 2 non-negative"),
+    list(quote(snpForest(x, y, xTest = x[, 1:10])), "`xTest` has 10 columns but `x` has 60"),
+    list(quote(snpForest(x, y, trees = 0)), "`trees` must lie in 1"),
+    list(quote(snpForest(x, as.numeric(y), xLinked = study$xLinked)), "classification only"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+
+  set.seed(9)
+  fit <- snpForest(x, y, xLinked = study$xLinked, trees = 5)
+  expect_error(predict(fit, x[, 1:10], xLinked = study$xLinked), "has 10 columns")
+  renamed <- x
+  colnames(renamed)[1] <- "rs999999"
+  expect_error(predict(fit, renamed, xLinked = study$xLinked), "other variables than the forest")
+  expect_error(predict(fit, x), "must hold the 10 X-linked SNPs")
+  noForest <- snpForest(x, y, trees = 5, keepForest = FALSE)
+  expect_error(predict(noForest, x), "keepForest = FALSE")
+})
