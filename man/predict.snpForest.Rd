@@ -1,0 +1,40 @@
+\name{predict.snpForest}
+\alias{predict.snpForest}
+\title{Predict New Samples with a SNP Forest}
+\description{
+  Runs new samples down every tree of a forest grown by \code{\link{snpForest}}. For
+  classification with X-linked SNPs, every tree sees one allele copy per sample, chosen by a
+  fresh coin.
+}
+\usage{
+\method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
+        type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
+        proximity = FALSE, ...)
+}
+\arguments{
+  \item{object}{A forest grown with \code{keepForest = TRUE}.}
+  \item{newdata}{Predictors of the new samples, with the columns (and factor levels) of the
+    training data; \code{NULL} returns the out-of-bag predictions.}
+  \item{xLinked}{The new samples' X-linked allele copies, as in training.}
+  \item{type}{Classification: classes, vote shares or vote counts.}
+  \item{perTree}{Also return every tree's prediction (samples x trees).}
+  \item{nodes}{Also return every tree's terminal node of each sample.}
+  \item{proximity}{Also return the proximities among the new samples.}
+  \item{...}{Not used.}
+}
+\value{
+  The predictions (a factor, a matrix of shares or votes, or a numeric vector); with
+  \code{perTree}, \code{nodes} or \code{proximity} a list holding \code{predicted} and those.
+}
+\examples{
+set.seed(2)
+study <- simulateSnpStudy(samples = 150, snps = 50, xLinkedSnps = 5)
+train <- 1:100
+fit <- snpForest(study$genotypes[train, ], study$status[train],
+                 xLinked = lapply(study$xLinked, function(m) m[train, ]), trees = 100)
+new <- 101:150
+p <- predict(fit, study$genotypes[new, ],
+             xLinked = lapply(study$xLinked, function(m) m[new, ]))
+table(observed = study$status[new], predicted = p)
+}
+\keyword{models}

@@ -1,0 +1,76 @@
+\name{snpForest}
+\alias{snpForest}
+\title{Grow a Random Forest on SNP Genotypes}
+\description{
+  Grows a classification forest (factor \code{y}), a regression forest (numeric \code{y}) or
+  an unsupervised forest (\code{y = NULL}, real samples against a synthetic class whose
+  variables are permuted independently) on a genotype matrix.
+}
+\usage{
+snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
+          nodeSize = NULL, replace = TRUE, sampleSize = NULL, strata = NULL,
+          classWeights = NULL, cutoff = NULL, importance = FALSE,
+          casewiseImportance = FALSE, permutations = 1, proximity = FALSE,
+          oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
+          progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
+          biasCorrection = FALSE)
+}
+\arguments{
+  \item{x}{Predictors, one row per sample and one column per SNP: a numeric matrix of allele
+    counts (0/1/2, integer or double) or a data frame whose columns are numeric or factors of
+    at most 32 levels (categorical predictors). No missing values.}
+  \item{y}{A factor (classification), a numeric vector (regression) or \code{NULL}
+    (unsupervised).}
+  \item{xLinked}{Classification only: X-linked SNPs as a list of two matrices of equal shape
+    (one row per sample, one column per SNP), the two allele copies of every sample; for males
+    both copies are equal. Each tree sees one copy per sample, chosen by a coin.}
+  \item{trees}{Number of trees.}
+  \item{varsPerSplit}{Variables tried at each split; default \eqn{\lfloor\sqrt{p}\rfloor} for
+    classification and \eqn{\lfloor p/3\rfloor} for regression (at least 1).}
+  \item{nodeSize}{Nodes with at most this many cases are not split; default 1 for
+    classification and 5 for regression (where repeated draws count).}
+  \item{replace}{Draw each tree's sample with replacement.}
+  \item{sampleSize}{Draws per tree (one per stratum with \code{strata}); default the number
+    of samples with replacement and 63.2\% of them without.}
+  \item{strata}{Classification: a factor giving every sample's stratum; the sample of each tree
+    is then drawn per stratum.}
+  \item{classWeights}{Classification: one non-negative weight per class.}
+  \item{cutoff}{Classification: one positive value per class (sum at most 1); a class's vote
+    share is divided by its cutoff before the largest is chosen.}
+  \item{importance}{Compute permutation importance.}
+  \item{casewiseImportance}{With \code{importance}, also per sample.}
+  \item{permutations}{Regression: permutations of each variable per tree for importance.}
+  \item{proximity}{Compute proximities between samples.}
+  \item{oobProximity}{Count proximities only over trees where both samples are out of bag.}
+  \item{xTest, xLinkedTest, yTest}{An optional test set (predictors as \code{x} and
+    \code{xLinked}, and optional labels) predicted after every tree.}
+  \item{progress}{\code{TRUE} for a progress line after every tenth of the trees, a number for
+    a line every that many trees, \code{FALSE} for none.}
+  \item{keepForest}{Keep the trees, which \code{predict()} needs.}
+  \item{keepInBag}{Keep which samples each tree drew.}
+  \item{biasCorrection}{Regression: correct the out-of-bag and test predictions by a
+    least-squares line of the response on them.}
+}
+\value{
+  An object of class \code{"snpForest"}: a list with, among others, \code{type},
+  \code{predicted} (out-of-bag predictions), \code{votes} and \code{oobTimes},
+  \code{errorTrace} (classification: out-of-bag error after every tree, overall and per class)
+  and \code{confusion}, or \code{mse} and \code{rsq} (regression), \code{importance},
+  \code{proximity}, \code{inBag}, \code{test} and \code{forest} (the stored trees).
+}
+\seealso{\code{\link{predict.snpForest}}, \code{\link{variableImportance}},
+  \code{\link{simulateSnpStudy}}}
+\examples{
+set.seed(1)
+study <- simulateSnpStudy(samples = 200, snps = 100, xLinkedSnps = 10)
+fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 100,
+                 importance = TRUE)
+fit
+head(variableImportance(fit))
+
+# regression on a data frame
+reg <- snpForest(mtcars[, -1], mtcars$mpg, trees = 100)
+reg
+}
+\keyword{models}
+\keyword{tree}

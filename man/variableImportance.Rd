@@ -1,0 +1,35 @@
+\name{variableImportance}
+\alias{variableImportance}
+\alias{plotImportance}
+\title{Variable Importance of a SNP Forest}
+\description{
+  A table of the variables ranked by importance, and a dot chart of the top ones (X-linked
+  SNPs drawn as triangles).
+}
+\usage{
+variableImportance(object, type = NULL)
+plotImportance(object, top = 20, type = NULL, main = NULL, ...)
+}
+\arguments{
+  \item{object}{A forest grown by \code{\link{snpForest}}.}
+  \item{type}{\code{"permutation"} (mean decrease in accuracy or increase in squared error,
+    when grown with \code{importance = TRUE}; the default then), \code{"gini"}
+    (classification) or \code{"impurity"} (regression).}
+  \item{top}{Number of variables shown.}
+  \item{main}{Plot title.}
+  \item{...}{Passed to \code{\link[graphics]{dotchart}}.}
+}
+\value{
+  A data frame with columns \code{variable}, \code{importance}, for permutation importance
+  \code{se} (and for classification one column per class), and \code{xLinked}, sorted by
+  decreasing importance. \code{plotImportance} returns it invisibly.
+}
+\examples{
+set.seed(4)
+study <- simulateSnpStudy(samples = 200, snps = 80, xLinkedSnps = 8)
+fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 100,
+                 importance = TRUE)
+head(variableImportance(fit))
+plotImportance(fit, top = 10)
+}
+\keyword{models}
