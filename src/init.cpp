@@ -1,10 +1,14 @@
-// Registration of the routines that .C() can call: the four entry points and the by-address
-// routines. Every exported routine also stays resolvable by its plain name.
+// Registration of the routines that .C() can call (the four entry points and the by-address
+// routines) and of the PLINK reader's .Call() entry. Every exported routine also stays
+// resolvable by its plain name.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 #include "quorvel.h"
+
+extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
+                             SEXP male, SEXP impute, SEXP progress);
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -65,9 +69,13 @@ const R_CMethodDef cMethods[] = {
 
 #undef ENTRY
 
+const R_CallMethodDef callMethods[] = {
+    {"plinkReadBed", (DL_FUNC) &plinkReadBed, 8},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 extern "C" QV_EXPORT void R_init_quorvel(DllInfo *dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }

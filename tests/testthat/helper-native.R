@@ -204,3 +204,12 @@ expect_bitwise <- function(object, expected, label = NULL) {
                        paste(waldo::compare(act$val, expected), collapse = "\n")))
   invisible(act$val)
 }
+
+# A temporary directory removed when the calling test ends.
+withr_tempdir <- function(env = parent.frame()) {
+  dir <- tempfile("quorvel-")
+  dir.create(dir)
+  do.call(on.exit, list(substitute(unlink(dir, recursive = TRUE), list(dir = dir)), add = TRUE),
+          envir = env)
+  dir
+}

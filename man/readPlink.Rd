@@ -1,0 +1,51 @@
+\name{readPlink}
+\alias{readPlink}
+\title{Read a PLINK Binary Fileset}
+\description{
+  Reads a PLINK binary fileset (\file{.bed}, \file{.bim}, \file{.fam}) into the genotype
+  matrix, X-linked allele copies and phenotype that \code{\link{snpForest}} takes.
+}
+\usage{
+readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
+          phenotypeColumn = NULL, missing = c("error", "impute"),
+          progress = interactive())
+}
+\arguments{
+  \item{prefix}{The fileset's name without extension (or the \file{.bed} file's name).}
+  \item{samples}{Samples to keep: individual identifiers (\file{.fam} column 2), indices or
+    a logical vector; \code{NULL} keeps all.}
+  \item{snps}{SNPs to keep: identifiers (\file{.bim} column 2), indices or a logical
+    vector; \code{NULL} keeps all.}
+  \item{phenotype}{\code{NULL} for the \file{.fam} phenotype, or a data frame or a file (with a
+    header line) holding columns \code{FID}, \code{IID} and the phenotype.}
+  \item{phenotypeColumn}{The phenotype's column in that table; default the first column
+    after \code{FID} and \code{IID}.}
+  \item{missing}{\code{"error"} stops with the number of missing genotypes;
+    \code{"impute"} fills each missing genotype with the SNP's most frequent genotype among
+    the kept samples (on the X chromosome, among the kept samples of the same sex; ties go to
+    the genotype with fewer A1 alleles).}
+  \item{progress}{Show the share of SNPs read.}
+}
+\details{
+  The \file{.bed} file must be in SNP-major mode. Autosomal SNPs, and SNPs on the
+  pseudo-autosomal region (XY, code 25), Y (24) and mitochondria (MT, 26), become counts of the
+  A1 allele (\file{.bim} column 5) as \code{plink --recode A} counts them: 0, 1 or 2.
+  X-chromosome SNPs (X, code 23) become two allele-copy columns (1 = A1): males are
+  hemizygous, so both copies are equal and a heterozygous call of a male counts as missing (as
+  plink's \code{--set-hh-missing} does); females give (0, 0), (1, 0) and (1, 1), phase being
+  unknown. Samples of unknown sex cannot be read on X: the reader stops and names them.
+  A phenotype of 1s and 2s becomes a control/case factor; -9 and 0 are missing.
+}
+\value{
+  A list with \code{genotypes} (integer, samples x SNPs), \code{xLinked} (a list of two integer
+  allele-copy matrices, or \code{NULL} without X SNPs), \code{phenotype}, \code{sex},
+  \code{samples} (the kept \file{.fam} rows), \code{snps} and \code{xSnps} (the kept
+  \file{.bim} rows) and \code{missing} (missing genotypes per SNP before imputation).
+}
+\examples{
+\dontrun{
+study <- readPlink("mystudy", missing = "impute")
+fit <- snpForest(study$genotypes, study$phenotype, xLinked = study$xLinked)
+}
+}
+\keyword{file}

@@ -1,0 +1,36 @@
+// Decoding PLINK .bed genotype bytes (SNP-major, two bits per sample, first sample in the low
+// bits): 00 homozygous A1, 01 missing, 10 heterozygous, 11 homozygous A2.
+#ifndef QUORVEL_BED_H
+#define QUORVEL_BED_H
+
+#include <cstddef>
+
+constexpr int kMissingGenotype = -1;
+
+// Number of A1 alleles (2, 1, 0) of sample i, or kMissingGenotype.
+inline int a1Count(const unsigned char *snpBytes, int i) {
+    static constexpr int kCount[4] = {2, kMissingGenotype, 1, 0};
+    return kCount[(snpBytes[i >> 2] >> ((i & 3) * 2)) & 3];
+}
+
+inline std::size_t bedBytesPerSnp(int sampleCount) {
+    return (static_cast<std::size_t>(sampleCount) + 3) / 4;
+}
+
+// One autosomal SNP: A1 counts of the kept samples into out, missing as kMissingGenotype.
+// Returns the number of missing genotypes.
+int decodeAutosomal(const unsigned char *snpBytes, const int *keep, int keepCount, int *out);
+
+// One X-linked SNP as two allele copies (1 = A1): males hemizygous (both copies equal, a
+// heterozygous call is missing), females 0 -> (0, 0), 1 -> (1, 0), 2 -> (1, 1). male[k] tells
+// the sex of kept sample k. Missing copies are kMissingGenotype. Returns the missing count.
+int decodeXLinked(const unsigned char *snpBytes, const int *keep, const int *male, int keepCount,
+                  int *copy1, int *copy2);
+
+// Replaces missing genotypes by the most frequent genotype of the SNP (ties: fewer A1 alleles
+// first). For X-linked SNPs the most frequent genotype is taken per sex. Returns false when a
+// group to impute has no observed genotype.
+bool imputeAutosomal(int *genotypes, int count);
+bool imputeXLinked(int *copy1, int *copy2, const int *male, int count);
+
+#endif

@@ -1,0 +1,121 @@
+// R entry point of the PLINK reader: streams the kept SNPs of a SNP-major .bed file into
+// integer matrices (samples in rows). The file is closed however the call ends, an interrupt
+// included.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstdio>
+
+#include "plink/bed.h"
+
+namespace {
+
+enum Status { kOk = 0, kShortRead = 1, kNoImputation = 2 };
+
+struct BedJob {
+    std::FILE *file;
+    int fileSamples, snpCount, keepCount;
+    const int *snpIndex, *isX, *keep, *male;
+    bool impute, progress;
+    int *autoOut, *copy1Out, *copy2Out, *missing;
+    int status, failedSnp;
+};
+
+SEXP readSnps(void *data) {
+    BedJob &job = *static_cast<BedJob *>(data);
+    const std::size_t bytes = bedBytesPerSnp(job.fileSamples);
+    unsigned char *buffer = reinterpret_cast<unsigned char *>(R_alloc(bytes > 0 ? bytes : 1, 1));
+    const std::size_t m = static_cast<std::size_t>(job.keepCount);
+    long next = -1;   // file SNP the stream stands at
+    int autoColumn = 0, xColumn = 0;
+    const int step = job.snpCount / 20 > 0 ? job.snpCount / 20 : 1;
+    for (int s = 0; s < job.snpCount; ++s) {
+        const long index = job.snpIndex[s];
+        if (index != next &&
+            std::fseek(job.file, 3L + index * static_cast<long>(bytes), SEEK_SET) != 0) {
+            job.status = kShortRead;
+            job.failedSnp = s;
+            return R_NilValue;
+        }
+        if (std::fread(buffer, 1, bytes, job.file) != bytes) {
+            job.status = kShortRead;
+            job.failedSnp = s;
+            return R_NilValue;
+        }
+        next = index + 1;
+        bool imputed = true;
+        if (job.isX[s]) {
+            int *c1 = job.copy1Out + m * xColumn, *c2 = job.copy2Out + m * xColumn;
+            ++xColumn;
+            job.missing[s] = decodeXLinked(buffer, job.keep, job.male, job.keepCount, c1, c2);
+            if (job.impute && job.missing[s]) imputed = imputeXLinked(c1, c2, job.male, job.keepCount);
+            for (std::size_t k = 0; k < m; ++k)
+                if (c1[k] == kMissingGenotype) c1[k] = c2[k] = NA_INTEGER;
+        } else {
+            int *g = job.autoOut + m * autoColumn;
+            ++autoColumn;
+            job.missing[s] = decodeAutosomal(buffer, job.keep, job.keepCount, g);
+            if (job.impute && job.missing[s]) imputed = imputeAutosomal(g, job.keepCount);
+            for (std::size_t k = 0; k < m; ++k)
+                if (g[k] == kMissingGenotype) g[k] = NA_INTEGER;
+        }
+        if (!imputed) {
+            job.status = kNoImputation;
+            job.failedSnp = s;
+            return R_NilValue;
+        }
+        if ((s + 1) % step == 0) {
+            if (job.progress) {
+                Rprintf("\rReading genotypes: %3d%%", static_cast<int>(100.0 * (s + 1) / job.snpCount));
+                R_FlushConsole();
+            }
+            R_CheckUserInterrupt();
+        }
+    }
+    if (job.progress) Rprintf("\n");
+    return R_NilValue;
+}
+
+void closeFile(void *data) {
+    BedJob &job = *static_cast<BedJob *>(data);
+    if (job.file) std::fclose(job.file);
+    job.file = nullptr;
+}
+
+}  // namespace
+
+// path: the .bed file; fileSamples: samples in the file; snpIndex: 0-based file SNPs to read,
+// ascending; isX: 1 for X-linked SNPs; keep: 0-based samples to keep; male: per kept sample.
+// Returns list(genotypes, copy1, copy2, missing per SNP, status, failed SNP (1-based)).
+extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
+                             SEXP male, SEXP impute, SEXP progress) {
+    const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
+    int xCount = 0;
+    for (int s = 0; s < snpCount; ++s) xCount += INTEGER(isX)[s] != 0;
+    SEXP genotypes = PROTECT(Rf_allocMatrix(INTSXP, keepCount, snpCount - xCount));
+    SEXP copy1 = PROTECT(Rf_allocMatrix(INTSXP, keepCount, xCount));
+    SEXP copy2 = PROTECT(Rf_allocMatrix(INTSXP, keepCount, xCount));
+    SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
+
+    BedJob job{nullptr, Rf_asInteger(fileSamples), snpCount, keepCount, INTEGER(snpIndex),
+               INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
+               Rf_asLogical(progress) == TRUE, INTEGER(genotypes), INTEGER(copy1),
+               INTEGER(copy2), INTEGER(missing), kOk, 0};
+    job.file = std::fopen(Rf_translateChar(STRING_ELT(path, 0)), "rb");
+    if (job.file == nullptr) {
+        UNPROTECT(4);
+        Rf_error("cannot open '%s' for reading.", Rf_translateChar(STRING_ELT(path, 0)));
+    }
+    R_ExecWithCleanup(readSnps, &job, closeFile, &job);
+
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
+    SET_VECTOR_ELT(result, 0, genotypes);
+    SET_VECTOR_ELT(result, 1, copy1);
+    SET_VECTOR_ELT(result, 2, copy2);
+    SET_VECTOR_ELT(result, 3, missing);
+    SET_VECTOR_ELT(result, 4, Rf_ScalarInteger(job.status));
+    SET_VECTOR_ELT(result, 5, Rf_ScalarInteger(job.failedSnp + 1));
+    UNPROTECT(5);
+    return result;
+}

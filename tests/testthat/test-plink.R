@@ -1,0 +1,139 @@
+# Reading PLINK filesets written by plink itself, and the errors for broken ones.
+
+plink <- Sys.which("plink1.9")
+
+# A plink --dummy fileset with its last 60 SNPs moved to X, two to XY and sexes set, written
+# again by plink; plus plink's own --recode A of it.
+make_study <- function(dir) {
+  run <- function(...) {
+    status <- system2(plink, c(...), stdout = FALSE, stderr = FALSE)
+    if (status != 0) stop("plink1.9 failed: ", paste(...))
+  }
+  base <- file.path(dir, "dummy")
+  run("--dummy", "240", "300", "0.01", "--seed", "7", "--make-bed", "--out", base)
+  bim <- utils::read.table(paste0(base, ".bim"), colClasses = "character")
+  bim$V1[241:300] <- "X"
+  bim$V1[239:240] <- "XY"
+  utils::write.table(bim, paste0(base, ".bim"), quote = FALSE, row.names = FALSE,
+                     col.names = FALSE, sep = "\t")
+  fam <- utils::read.table(paste0(base, ".fam"), colClasses = "character")
+  fam$V5 <- rep(c("1", "2", "2"), length.out = nrow(fam))
+  utils::write.table(fam, paste0(base, ".fam"), quote = FALSE, row.names = FALSE,
+                     col.names = FALSE)
+  study <- file.path(dir, "study")
+  run("--bfile", base, "--make-bed", "--out", study)
+  run("--bfile", study, "--recode", "A", "--out", study)
+  run("--bfile", study, "--recode", "A", "--set-hh-missing", "--out", paste0(study, "-hh"))
+  study
+}
+
+test_that("genotypes agree value for value with plink --recode A, X included", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_study(dir)
+  recoded <- function(file) {
+    raw <- utils::read.table(file, header = TRUE, check.names = FALSE)
+    counts <- as.matrix(raw[, -(1:6)])
+    colnames(counts) <- sub("_[^_]+$", "", colnames(counts))
+    rownames(counts) <- raw$IID
+    counts
+  }
+  counts <- recoded(paste0(study, ".raw"))
+  # on X, heterozygous calls of males are missing (plink's --set-hh-missing)
+  countsX <- recoded(paste0(study, "-hh.raw"))
+  expect_error(readPlink(study), "genotypes are missing in")
+  got <- readPlink(study, missing = "impute")
+
+  expect_identical(dim(got$genotypes), c(240L, 240L))
+  expect_identical(dim(got$xLinked[[1]]), c(240L, 60L))
+  expect_identical(got$snps$chromosome[239:240], c(25L, 25L))   # XY stays autosomal
+  expect_true(all(got$xSnps$chromosome == 23L))
+  auto <- colnames(got$genotypes)
+  observed <- !is.na(counts[, auto])
+  expect_identical(got$genotypes[observed], as.integer(counts[, auto][observed]))
+  xs <- colnames(got$xLinked[[1]])
+  observedX <- !is.na(countsX[, xs])
+  xsum <- got$xLinked[[1]] + got$xLinked[[2]]
+  expect_identical(xsum[observedX], as.integer(countsX[, xs][observedX]))
+  male <- got$sex == "male"
+  expect_identical(got$xLinked[[1]][male, ], got$xLinked[[2]][male, ])   # hemizygous
+  expect_true(all(got$xLinked[[1]] >= got$xLinked[[2]]))
+  expect_equal(got$missing[auto], colSums(is.na(counts[, auto])))
+  expect_equal(got$missing[xs], colSums(is.na(countsX[, xs])))
+  expect_identical(rownames(got$genotypes), rownames(counts))
+  expect_s3_class(got$phenotype, "factor")
+
+  # choosing samples and SNPs (imputed values depend on the samples kept: compare the others)
+  pickX <- xs[1:3]
+  pickAuto <- auto[5:6]
+  some <- readPlink(study, samples = got$samples$IID[1:10], snps = c(pickX, pickAuto),
+                    missing = "impute")
+  expect_identical(colnames(some$genotypes), pickAuto)
+  keptAuto <- observed[1:10, pickAuto]
+  expect_identical(some$genotypes[keptAuto], got$genotypes[1:10, pickAuto][keptAuto])
+  keptX <- observedX[1:10, pickX]
+  expect_identical(some$xLinked[[2]][keptX], got$xLinked[[2]][1:10, pickX][keptX])
+
+  # straight into training and prediction
+  set.seed(1)
+  fit <- snpForest(got$genotypes, got$phenotype, xLinked = got$xLinked, trees = 20)
+  expect_length(predict(fit, got$genotypes[1:5, ], xLinked = lapply(got$xLinked, head, 5)), 5)
+
+  # the phenotype from a separate table
+  table <- data.frame(FID = got$samples$FID, IID = got$samples$IID, bmi = seq_len(240) / 10)
+  expect_identical(readPlink(study, missing = "impute", phenotype = table)$phenotype, table$bmi)
+})
+
+test_that("broken filesets give clear errors naming the file and line", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_study(dir)
+  copy <- function(name) {
+    out <- file.path(dir, name)
+    for (ext in c(".bed", ".bim", ".fam")) file.copy(paste0(study, ext), paste0(out, ext))
+    out
+  }
+  bed <- readBin(paste0(study, ".bed"), "raw", file.size(paste0(study, ".bed")))
+
+  truncated <- copy("truncated")
+  writeBin(bed[1:(length(bed) - 10)], paste0(truncated, ".bed"))
+  expect_error(readPlink(truncated), "truncated.bed' has .* bytes.*it is truncated")
+
+  magic <- copy("magic")
+  writeBin(c(as.raw(c(0x6c, 0x1c)), bed[-(1:2)]), paste0(magic, ".bed"))
+  expect_error(readPlink(magic), "is not a PLINK .bed file")
+
+  major <- copy("major")
+  writeBin(c(bed[1:2], as.raw(0), bed[-(1:3)]), paste0(major, ".bed"))
+  expect_error(readPlink(major), "sample-major")
+
+  extra <- copy("extra")
+  cat("1\tsnpextra\t0\t5\tA\tC\n", file = paste0(extra, ".bim"), append = TRUE)
+  expect_error(readPlink(extra), "301 SNPs \\(.bim\\) of 240 samples")
+
+  badBim <- copy("badbim")
+  lines <- readLines(paste0(study, ".bim"))
+  lines[17] <- "1 snp16 0 16 A"
+  writeLines(lines, paste0(badBim, ".bim"))
+  expect_error(readPlink(badBim), "badbim.bim' line 17 has 5 fields where 6 are expected")
+  lines <- readLines(paste0(study, ".bim"))
+  lines[4] <- sub("^[^\t]+", "chrQ", lines[4])
+  writeLines(lines, paste0(badBim, ".bim"))
+  expect_error(readPlink(badBim), "line 4 has chromosome code 'chrQ'")
+
+  badFam <- copy("badfam")
+  lines <- readLines(paste0(study, ".fam"))
+  lines[9] <- sub("^(\\S+ \\S+ \\S+ \\S+) \\S+", "\\1 7", lines[9])
+  writeLines(lines, paste0(badFam, ".fam"))
+  expect_error(readPlink(badFam), "badfam.fam' line 9 has sex code '7'")
+
+  unknown <- copy("unknown")
+  lines <- readLines(paste0(study, ".fam"))
+  lines[2] <- sub("^(\\S+ \\S+ \\S+ \\S+) \\S+", "\\1 0", lines[2])
+  writeLines(lines, paste0(unknown, ".fam"))
+  expect_error(readPlink(unknown, missing = "impute"), "1 sample of unknown sex")
+  expect_silent(readPlink(unknown, missing = "impute", snps = 1:200))   # no X SNP kept
+
+  expect_error(readPlink(file.path(dir, "absent")), "absent.bed' does not exist")
+  expect_error(readPlink(study, samples = "nobody"), "`samples` names 1 identifier not in")
+})
