@@ -17,6 +17,36 @@ double runningMean(const double *response, const int *nodeCases, int first, int 
     return mean;
 }
 
+// Working arrays of the split search, indexed by position in nodeCases (only the node's range
+// is ever read, and always written first) or by variable.
+struct SplitScratch {
+    double *curValue, *curResponse, *bestValue, *sortedValue;
+    int *sortPosition, *candidatePool;
+
+    SplitScratch(int sampleCount, int varCount) {
+        const int slots = sampleCount > 0 ? sampleCount : 1;
+        curValue = hostHeap<double>(slots);
+        curResponse = hostHeap<double>(slots);
+        bestValue = hostHeap<double>(slots);
+        sortedValue = hostHeap<double>(slots);
+        sortPosition = hostHeap<int>(slots);
+        candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
+    }
+    void release() const {
+        hostHeapFree(candidatePool);
+        hostHeapFree(sortPosition);
+        hostHeapFree(sortedValue);
+        hostHeapFree(bestValue);
+        hostHeapFree(curResponse);
+        hostHeapFree(curValue);
+    }
+};
+
+void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *nodeCases,
+                 double *response, int varCount, int rangeFirst, int rangeLast, int *bestVar,
+                 double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
+                 int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount);
+
 }  // namespace
 
 extern "C" {
@@ -31,13 +61,24 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
                    int sampleCount, int rangeFirst, int rangeLast, int *bestVar,
                    double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
                    int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
-    const int slots = sampleCount > 0 ? sampleCount : 1;
-    double *curValue = hostHeap<double>(slots);
-    double *curResponse = hostHeap<double>(slots);
-    double *bestValue = hostHeap<double>(slots);
-    double *sortedValue = hostHeap<double>(slots);
-    int *sortPosition = hostHeap<int>(slots);
-    int *candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
+    SplitScratch scratch(sampleCount, varCount);
+    searchSplit(scratch, predictorMatrix, nodeCases, response, varCount, rangeFirst, rangeLast,
+                bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit, nodeSum,
+                nodeCaseCount, catCount);
+    scratch.release();
+}
+
+}  // extern "C"
+
+namespace {
+
+void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *nodeCases,
+                 double *response, int varCount, int rangeFirst, int rangeLast, int *bestVar,
+                 double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
+                 int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
+    double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
+    double *bestValue = scratch.bestValue, *sortedValue = scratch.sortedValue;
+    int *sortPosition = scratch.sortPosition, *candidatePool = scratch.candidatePool;
     int catCases[kMaxCategories];
     double catSum[kMaxCategories], catMean[kMaxCategories] = {}, bestCatMean[kMaxCategories] = {};
 
@@ -77,7 +118,7 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
         for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
 
         for (int p = rangeFirst; p <= rangeLast; ++p) sortedValue[p] = curValue[p];
-        for (int p = 0; p < sampleCount; ++p) sortPosition[p] = p + 1;
+        for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
         hostSortWithIndex(sortedValue, sortPosition, rangeFirst + 1, rangeLast + 1);
         if (sortedValue[rangeFirst] >= sortedValue[rangeLast]) continue;
 
@@ -132,14 +173,11 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
             *splitPoint = static_cast<double>(pack(catCount[m], flags));
         }
     }
-
-    hostHeapFree(candidatePool);
-    hostHeapFree(sortPosition);
-    hostHeapFree(sortedValue);
-    hostHeapFree(bestValue);
-    hostHeapFree(curResponse);
-    hostHeapFree(curValue);
 }
+
+}  // namespace
+
+extern "C" {
 
 // Grows one tree on the sampleCount cases of predictorMatrix (varCount x sampleCount) and
 // writes it into one block of the stored regression forest.
@@ -157,6 +195,7 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
     int *nodeBegin = hostHeap<int>(nodeCapacity);
     int *nodeCaseCount = hostHeap<int>(nodeCapacity);
     int *nodeCases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
+    const SplitScratch scratch(sampleCount, varCount);
     for (int i = 0; i < sampleCount; ++i) nodeCases[i] = i + 1;
 
     nodeBegin[0] = 0;
@@ -171,9 +210,9 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
         const int first = nodeBegin[k], n = nodeCaseCount[k], end = first + n - 1;
         int bestVar = -1, leftLast = 0, noSplit = 0;
         double bestDecrease = 0.0, splitPoint = 0.0;
-        findBestSplit(predictorMatrix, nodeCases, response, varCount, sampleCount, first, end,
-                      &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
-                      static_cast<double>(n) * leafValue[k], n, catCount);
+        searchSplit(scratch, predictorMatrix, nodeCases, response, varCount, first, end,
+                    &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
+                    static_cast<double>(n) * leafValue[k], n, catCount);
         if (noSplit == 1) {
             nodeState[k] = kTerminal;
             continue;
@@ -205,6 +244,7 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
     }
     *nodeCount = count;
 
+    scratch.release();
     hostHeapFree(nodeCases);
     hostHeapFree(nodeCaseCount);
     hostHeapFree(nodeBegin);
