@@ -5,6 +5,7 @@
 
 #include "classforest/progress.h"
 #include "classforest/sampling.h"
+#include "classtree/classtree.h"
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "quorvel.h"
@@ -97,15 +98,15 @@ void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
 // True when some variable takes two distinct values over the samples, so that some in-bag
 // sample can be split.
 bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
-                       const int *sortIndex, const int *tieRank) {
+                       const int *sortIndex, const int *tieRank, VariableMajor idx) {
     for (int v = 0; v < varCount; ++v) {
         if (catCount[v] == 1) {
-            const int last = sortIndex[at(v, sampleCount - 1, varCount)];
-            if (tieRank[at(v, last - 1, varCount)] > 1) return true;
+            const int last = sortIndex[idx(v, sampleCount)];
+            if (tieRank[idx(v, last)] > 1) return true;
             continue;
         }
-        for (int i = 1; i < sampleCount; ++i)
-            if (sortIndex[at(v, i, varCount)] != sortIndex[at(v, 0, varCount)]) return true;
+        for (int j = 2; j <= sampleCount; ++j)
+            if (sortIndex[idx(v, j)] != sortIndex[idx(v, 1)]) return true;
     }
     return false;
 }
@@ -173,7 +174,8 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                        nodeCapacity, *pHasTestSet, testGenotypeDims, *pTestLabelled, testLabel,
                        testCount);
 
-    // ---- per-call scratch
+    // ---- per-call scratch; the presorted index keeps every variable's row contiguous
+    const VariableMajor index{static_cast<std::size_t>(sampleCount)};
     const std::size_t cells = static_cast<std::size_t>(varCount) * sampleCount;
     const int testSlots = testCount > 0 ? testCount : 1;
     double *assembled = hostTransient<double>(cells);
@@ -264,9 +266,11 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         if (hasTestSet && testCount > 0)
             assembleSamples(testAutoMatrix, testPairMatrix, testAutoCount, testPairColumnCount,
                             testCount, testAssembled);
-        makeA(assembled, varCount, sampleCount, catCount, sortIndex, tieRank);
+        // autosomal values are the same in every tree, so only the X-linked rows are sorted anew
+        presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
+                         t == 1 ? 0 : autoCount, index);
         if (syntheticClass) createClass(assembled, realCount, sampleCount, varCount);
-        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank))
+        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index))
             hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                      "over all samples.", t);
 
@@ -282,16 +286,16 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                 std::memcpy(inBagRecord + inBagOffset, inBag, sizeof(int) * realCount);
             std::memcpy(workIndex, sortIndex, sizeof(int) * cells);
             int inBagCount = 0;
-            modA(workIndex, &inBagCount, sampleCount, varCount, catCount, maxCategories,
-                 nodeCases, inBag);
+            restrictToBag(workIndex, &inBagCount, sampleCount, varCount, catCount, maxCategories,
+                          nodeCases, inBag, index);
             int classes = classCount, samples = sampleCount, vars = varCount;
-            buildtree_(workIndex, tieRank, classLabel, catCount, pMaxCategories, &vars,
-                       &samples, &classes, treeChildren, treeSplitVar, splitLow, splitHigh,
-                       varGiniDecrease, treeState, nodeSpan, nodeFirst, nodeClassTable,
-                       nodeClassWeight, catClassWeight, partitionBuffer, pNodeCapacity,
-                       goesLeft, pNodeSizeLimit, nodeCases, pVarsPerSplit, varInTree,
-                       treeLeafClass, nodeCount + (t - 1), caseWeight, rightClassWeight,
-                       leftClassWeight, &vars, &inBagCount, candidatePool);
+            growTree(workIndex, tieRank, classLabel, catCount, pMaxCategories, &vars, &samples,
+                     &classes, treeChildren, treeSplitVar, splitLow, splitHigh, varGiniDecrease,
+                     treeState, nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight,
+                     catClassWeight, partitionBuffer, pNodeCapacity, goesLeft, pNodeSizeLimit,
+                     nodeCases, pVarsPerSplit, varInTree, treeLeafClass, nodeCount + (t - 1),
+                     caseWeight, rightClassWeight, leftClassWeight, &vars, &inBagCount,
+                     candidatePool, index);
             if (nodeCount[t - 1] != 1) break;
             if (attempt == kMaxGrowingAttempts)
                 hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "

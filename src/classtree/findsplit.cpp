@@ -11,14 +11,31 @@ extern "C" {
 // splits are broken by a running draw. Categorical candidates go to catmax_ / catmaxb_.
 // Outputs: bestVar, bestSplit (last position sent left, or the left bit set), giniDecrease,
 // splitStatus (0 found, -1 none).
-void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *pVarCount,
-                    int * /*sampleCount*/, int *pClassCount, int *catCount, int *maxCategories,
-                    int *pRangeStart, int *pRangeEnd, double *nodeClassWeight,
+void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *varCount,
+                    int *sampleCount, int *classCount, int *catCount, int *maxCategories,
+                    int *rangeStart, int *rangeEnd, double *nodeClassWeight,
                     double *catClassWeight, int *bestVar, double *giniDecrease, int *bestSplit,
-                    int *nodeCases, int *splitStatus, int *pVarsPerSplit, double *caseWeight,
-                    double *rightClassWeight, double *leftClassWeight, int *pPoolSize,
+                    int *nodeCases, int *splitStatus, int *varsPerSplit, double *caseWeight,
+                    double *rightClassWeight, double *leftClassWeight, int *poolSize,
                     int *candidatePool) {
-    const int varCount = *pVarCount, classCount = *pClassCount;
+    searchNode(sortIndex, tieRank, classLabel, varCount, sampleCount, classCount, catCount,
+               maxCategories, rangeStart, rangeEnd, nodeClassWeight, catClassWeight, bestVar,
+               giniDecrease, bestSplit, nodeCases, splitStatus, varsPerSplit, caseWeight,
+               rightClassWeight, leftClassWeight, poolSize, candidatePool,
+               SampleMajor{static_cast<std::size_t>(*varCount)});
+}
+
+}  // extern "C"
+
+template <class Layout>
+void searchNode(int *sortIndex, int *tieRank, int *classLabel, int * /*varCount*/,
+                int * /*sampleCount*/, int *pClassCount, int *catCount, int *maxCategories,
+                int *pRangeStart, int *pRangeEnd, double *nodeClassWeight,
+                double *catClassWeight, int *bestVar, double *giniDecrease, int *bestSplit,
+                int *nodeCases, int *splitStatus, int *pVarsPerSplit, double *caseWeight,
+                double *rightClassWeight, double *leftClassWeight, int *pPoolSize,
+                int *candidatePool, Layout idx) {
+    const int classCount = *pClassCount;
     const int rangeStart = *pRangeStart, rangeEnd = *pRangeEnd;
     const int varsPerSplit = *pVarsPerSplit, poolSize = *pPoolSize;
 
@@ -51,8 +68,10 @@ void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *pVarCoun
             double leftWeight = 0.0, rightWeight = nodeWeight;
             double leftNum = 0.0, rightNum = nodeNum;
             int tieCount = 1;
+            const int *row = sortIndex + idx(m, 1);
+            const int *ranks = tieRank + idx(m, 1);
             for (int i = rangeStart; i <= rangeEnd - 1; ++i) {
-                const int k = sortIndex[cell(m, i, varCount)];
+                const int k = row[(i - 1) * idx.step()];
                 const double w = caseWeight[k - 1];
                 const int c = classLabel[k - 1] - 1;
                 leftWeight += w;
@@ -61,8 +80,8 @@ void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *pVarCoun
                 rightNum += (w - 2.0 * rightClassWeight[c]) * w;
                 leftClassWeight[c] += w;
                 rightClassWeight[c] -= w;
-                const int next = sortIndex[cell(m, i + 1, varCount)];
-                if (!(tieRank[cell(m, k, varCount)] < tieRank[cell(m, next, varCount)]) ||
+                const int next = row[i * idx.step()];
+                if (!(ranks[(k - 1) * idx.step()] < ranks[(next - 1) * idx.step()]) ||
                     !(leftWeight > kMinSideWeight) || !(rightWeight > kMinSideWeight))
                     continue;
                 const double crit = leftNum / leftWeight + rightNum / rightWeight;
@@ -90,7 +109,7 @@ void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *pVarCoun
         zermr_(catClassWeight, &rows, &cols);
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1];
-            const int code = sortIndex[cell(m, k, varCount)];
+            const int code = sortIndex[idx(m, k)];
             catClassWeight[at(classLabel[k - 1] - 1, code - 1, classCount)] += caseWeight[k - 1];
         }
         double catWeight[32];
@@ -119,4 +138,11 @@ void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *pVarCoun
     *giniDecrease = bestCrit - nodeCrit;
 }
 
-}  // extern "C"
+template void searchNode<SampleMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
+                                      int *, int *, double *, double *, int *, double *, int *,
+                                      int *, int *, int *, double *, double *, double *, int *,
+                                      int *, SampleMajor);
+template void searchNode<VariableMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
+                                        int *, int *, double *, double *, int *, double *, int *,
+                                        int *, int *, int *, double *, double *, double *, int *,
+                                        int *, VariableMajor);

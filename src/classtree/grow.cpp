@@ -9,16 +9,25 @@ namespace {
 constexpr int kEmpty = 0, kSplit = 1, kTerminal = -1, kOpen = 2;
 
 // Stable partition of positions rangeStart..rangeEnd (1-based) of row, cases with goesLeft 1
-// first; the right-going cases wait in buffer (indexed by position).
-void partitionRow(int *row, std::size_t stride, int rangeStart, int rangeEnd,
-                  const int *goesLeft, int *buffer) {
-    int write = rangeStart, rightCount = 0;
-    for (int i = rangeStart; i <= rangeEnd; ++i) {
-        const int k = row[(i - 1) * stride];
-        if (goesLeft[k - 1]) row[(write++ - 1) * stride] = k;
-        else buffer[rangeStart - 1 + rightCount++] = k;
+// first; the right-going cases wait in buffer (indexed by position). Branch-free: every case is
+// written to both places and the side's counter advances (goesLeft holds 0 or 1); a left
+// write lands on a position already read, and stray writes are overwritten before the end.
+template <class Stride>
+void partitionRow(int *row, Stride stride, int rangeStart, int rangeEnd, const int *goesLeft,
+                  int *buffer) {
+    int *base = row + static_cast<std::size_t>(rangeStart - 1) * stride;
+    int *right = buffer + (rangeStart - 1);
+    const int span = rangeEnd - rangeStart + 1;
+    int write = 0, rightCount = 0;
+    for (int i = 0; i < span; ++i) {
+        const int k = base[i * stride];
+        const int left = goesLeft[k - 1];
+        base[write * stride] = k;
+        right[rightCount] = k;
+        write += left;
+        rightCount += 1 - left;
     }
-    for (int r = 0; r < rightCount; ++r) row[(write + r - 1) * stride] = buffer[rangeStart - 1 + r];
+    for (int r = 0; r < rightCount; ++r) base[(write + r) * stride] = right[r];
 }
 
 }  // namespace
@@ -29,16 +38,27 @@ extern "C" {
 // every numeric row of sortIndex and nodeCases get the left child's cases first, each side in
 // its present order, so every child's segment stays sorted. Writes goesLeft for the node's
 // cases and leftEnd, the last position of the left child.
-void movedata_(int *sortIndex, int *partitionBuffer, int *pVarCount, int * /*sampleCount*/,
-               int *pRangeStart, int *pRangeEnd, int *goesLeft, int *nodeCases, int *pBestVar,
-               int *catCount, int *pBestSplit, int *leftEnd) {
+void movedata_(int *sortIndex, int *partitionBuffer, int *varCount, int * /*sampleCount*/,
+               int *rangeStart, int *rangeEnd, int *goesLeft, int *nodeCases, int *bestVar,
+               int *catCount, int *bestSplit, int *leftEnd) {
+    partitionNode(sortIndex, partitionBuffer, varCount, rangeStart, rangeEnd, goesLeft, nodeCases,
+                  bestVar, catCount, bestSplit, leftEnd,
+                  SampleMajor{static_cast<std::size_t>(*varCount)});
+}
+
+}  // extern "C"
+
+template <class Layout>
+void partitionNode(int *sortIndex, int *partitionBuffer, int *pVarCount, int *pRangeStart,
+                   int *pRangeEnd, int *goesLeft, int *nodeCases, int *pBestVar, int *catCount,
+                   int *pBestSplit, int *leftEnd, Layout idx) {
     const int varCount = *pVarCount, rangeStart = *pRangeStart, rangeEnd = *pRangeEnd;
     const int m = *pBestVar - 1, bestSplit = *pBestSplit;
     const bool numericSplit = catCount[m] == 1;
 
     if (numericSplit) {
         for (int i = rangeStart; i <= rangeEnd; ++i)
-            goesLeft[sortIndex[cell(m, i, varCount)] - 1] = i <= bestSplit ? 1 : 0;
+            goesLeft[sortIndex[idx(m, i)] - 1] = i <= bestSplit ? 1 : 0;
         *leftEnd = bestSplit;
     } else {
         int flags[32];
@@ -47,7 +67,7 @@ void movedata_(int *sortIndex, int *partitionBuffer, int *pVarCount, int * /*sam
         int last = rangeStart - 1;
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1];
-            const int code = sortIndex[cell(m, k, varCount)];
+            const int code = sortIndex[idx(m, k)];
             if (flags[code - 1] == 1) {
                 goesLeft[k - 1] = 1;
                 ++last;
@@ -60,16 +80,18 @@ void movedata_(int *sortIndex, int *partitionBuffer, int *pVarCount, int * /*sam
 
     for (int v = 0; v < varCount; ++v)
         if (catCount[v] == 1)
-            partitionRow(sortIndex + v, static_cast<std::size_t>(varCount), rangeStart, rangeEnd,
-                         goesLeft, partitionBuffer);
+            partitionRow(sortIndex + idx(v, 1), idx.step(), rangeStart, rangeEnd, goesLeft,
+                         partitionBuffer);
 
     if (numericSplit) {
         for (int i = rangeStart; i <= rangeEnd; ++i)
-            nodeCases[i - 1] = sortIndex[cell(m, i, varCount)];
+            nodeCases[i - 1] = sortIndex[idx(m, i)];
     } else {
-        partitionRow(nodeCases, 1, rangeStart, rangeEnd, goesLeft, partitionBuffer);
+        partitionRow(nodeCases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
     }
 }
+
+extern "C" {
 
 // Grows one tree breadth first: node t is searched when it is open, split into nodes
 // created + 1 and created + 2, and growing stops when the node table is full. Every terminal
@@ -77,15 +99,35 @@ void movedata_(int *sortIndex, int *partitionBuffer, int *pVarCount, int * /*sam
 // layout (nodeState 1 split, -1 terminal, 0 empty; childMap 2 x nodeCapacity) and nodeCount
 // receives the number of nodes.
 void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
-                int *maxCategories, int *pVarCount, int *sampleCount, int *pClassCount,
+                int *maxCategories, int *varCount, int *sampleCount, int *classCount,
                 int *childMap, int *splitVar, int *splitLow, int *splitHigh,
                 double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
                 double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
-                int *partitionBuffer, int *pNodeCapacity, int *goesLeft, int *pNodeSizeLimit,
+                int *partitionBuffer, int *nodeCapacity, int *goesLeft, int *nodeSizeLimit,
                 int *nodeCases, int *varsPerSplit, int *varInTree, int *leafClass,
                 int *nodeCount, double *caseWeight, double *rightClassWeight,
                 double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool) {
-    const int varCount = *pVarCount, classCount = *pClassCount;
+    growTree(sortIndex, tieRank, classLabel, catCount, maxCategories, varCount, sampleCount,
+             classCount, childMap, splitVar, splitLow, splitHigh, varGiniDecrease, nodeState,
+             nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight, catClassWeight,
+             partitionBuffer, nodeCapacity, goesLeft, nodeSizeLimit, nodeCases, varsPerSplit,
+             varInTree, leafClass, nodeCount, caseWeight, rightClassWeight, leftClassWeight,
+             poolSize, inBagCount, candidatePool, SampleMajor{static_cast<std::size_t>(*varCount)});
+}
+
+}  // extern "C"
+
+template <class Layout>
+void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int *maxCategories,
+              int *pVarCount, int *sampleCount, int *pClassCount, int *childMap, int *splitVar,
+              int *splitLow, int *splitHigh, double *varGiniDecrease, int *nodeState,
+              int *nodeSpan, int *nodeFirst, double *nodeClassTable, double *nodeClassWeight,
+              double *catClassWeight, int *partitionBuffer, int *pNodeCapacity, int *goesLeft,
+              int *pNodeSizeLimit, int *nodeCases, int *varsPerSplit, int *varInTree,
+              int *leafClass, int *nodeCount, double *caseWeight, double *rightClassWeight,
+              double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool,
+              Layout idx) {
+    const int classCount = *pClassCount;
     const int nodeCapacity = *pNodeCapacity, nodeSizeLimit = *pNodeSizeLimit;
     if (nodeCapacity < 1) {
         *nodeCount = 0;
@@ -115,11 +157,11 @@ void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
             for (int j = 0; j < classCount; ++j)
                 nodeClassWeight[j] = nodeClassTable[at(j, t - 1, classCount)];
             splitStatus = 0;
-            findbestsplit_(sortIndex, tieRank, classLabel, pVarCount, sampleCount, pClassCount,
-                           catCount, maxCategories, &rangeStart, &rangeEnd, nodeClassWeight,
-                           catClassWeight, &bestVar, &giniDecrease, &bestSplit, nodeCases,
-                           &splitStatus, varsPerSplit, caseWeight, rightClassWeight,
-                           leftClassWeight, poolSize, candidatePool);
+            searchNode(sortIndex, tieRank, classLabel, pVarCount, sampleCount, pClassCount,
+                       catCount, maxCategories, &rangeStart, &rangeEnd, nodeClassWeight,
+                       catClassWeight, &bestVar, &giniDecrease, &bestSplit, nodeCases,
+                       &splitStatus, varsPerSplit, caseWeight, rightClassWeight,
+                       leftClassWeight, poolSize, candidatePool, idx);
             if (splitStatus == -1) {
                 nodeState[t - 1] = kTerminal;
             } else {
@@ -129,15 +171,14 @@ void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
                 if (giniDecrease < 0.0) giniDecrease = 0.0;
                 varGiniDecrease[m] += giniDecrease;
                 if (catCount[m] == 1) {
-                    splitLow[t - 1] = sortIndex[cell(m, bestSplit, varCount)];
-                    splitHigh[t - 1] = sortIndex[cell(m, bestSplit + 1, varCount)];
+                    splitLow[t - 1] = sortIndex[idx(m, bestSplit)];
+                    splitHigh[t - 1] = sortIndex[idx(m, bestSplit + 1)];
                 } else {
                     splitLow[t - 1] = bestSplit;
                     splitHigh[t - 1] = 0;
                 }
-                movedata_(sortIndex, partitionBuffer, pVarCount, sampleCount, &rangeStart,
-                          &rangeEnd, goesLeft, nodeCases, &bestVar, catCount, &bestSplit,
-                          &leftEnd);
+                partitionNode(sortIndex, partitionBuffer, pVarCount, &rangeStart, &rangeEnd,
+                              goesLeft, nodeCases, &bestVar, catCount, &bestSplit, &leftEnd, idx);
 
                 const int left = created + 1, right = created + 2;
                 nodeSpan[left - 1] = leftEnd - rangeStart + 1;
@@ -202,4 +243,13 @@ void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
     }
 }
 
-}  // extern "C"
+template void growTree<SampleMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
+                                    int *, int *, int *, int *, double *, int *, int *, int *,
+                                    double *, double *, double *, int *, int *, int *, int *,
+                                    int *, int *, int *, int *, int *, double *, double *,
+                                    double *, int *, int *, int *, SampleMajor);
+template void growTree<VariableMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
+                                      int *, int *, int *, int *, double *, int *, int *, int *,
+                                      double *, double *, double *, int *, int *, int *, int *,
+                                      int *, int *, int *, int *, int *, double *, double *,
+                                      double *, int *, int *, int *, VariableMajor);

@@ -13,13 +13,22 @@ extern "C" {
 // case's category code (tieRank is not written there).
 void makeA(double *predictorMatrix, int varCount, int sampleCount, int *catCount,
            int *sortIndex, int *tieRank) {
+    presortVariables(predictorMatrix, varCount, sampleCount, catCount, sortIndex, tieRank, 0,
+                     SampleMajor{static_cast<std::size_t>(varCount)});
+}
+
+}  // extern "C"
+
+template <class Layout>
+void presortVariables(const double *predictorMatrix, int varCount, int sampleCount,
+                      const int *catCount, int *sortIndex, int *tieRank, int firstVar,
+                      Layout idx) {
     double *values = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
     int *cases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
-    for (int m = 0; m < varCount; ++m) {
+    for (int m = firstVar; m < varCount; ++m) {
         if (catCount[m] != 1) {
             for (int j = 1; j <= sampleCount; ++j)
-                sortIndex[cell(m, j, varCount)] =
-                    static_cast<int>(predictorMatrix[cell(m, j, varCount)]);
+                sortIndex[idx(m, j)] = static_cast<int>(predictorMatrix[cell(m, j, varCount)]);
             continue;
         }
         for (int j = 1; j <= sampleCount; ++j) {
@@ -28,31 +37,47 @@ void makeA(double *predictorMatrix, int varCount, int sampleCount, int *catCount
         }
         hostSortWithIndex(values, cases, 1, sampleCount);
         for (int p = 1; p <= sampleCount - 1; ++p) {
-            sortIndex[cell(m, p, varCount)] = cases[p - 1];
-            if (p == 1) tieRank[cell(m, cases[0], varCount)] = 1;
-            const int rank = tieRank[cell(m, cases[p - 1], varCount)];
-            tieRank[cell(m, cases[p], varCount)] = values[p] > values[p - 1] ? rank + 1 : rank;
+            sortIndex[idx(m, p)] = cases[p - 1];
+            if (p == 1) tieRank[idx(m, cases[0])] = 1;
+            const int rank = tieRank[idx(m, cases[p - 1])];
+            tieRank[idx(m, cases[p])] = values[p] > values[p - 1] ? rank + 1 : rank;
         }
-        if (sampleCount >= 1) sortIndex[cell(m, sampleCount, varCount)] = cases[sampleCount - 1];
+        if (sampleCount >= 1) sortIndex[idx(m, sampleCount)] = cases[sampleCount - 1];
     }
     hostHeapFree(cases);
     hostHeapFree(values);
 }
 
+extern "C" {
+
 // Compacts every numeric row of sortIndex to its in-bag cases, keeping their order, and lists
 // the in-bag cases ascending in nodeCases when some variable is categorical.
 void modA(int *sortIndex, int *inBagCount, int sampleCount, int varCount, int *catCount,
           int maxCategories, int *nodeCases, int *inBag) {
+    restrictToBag(sortIndex, inBagCount, sampleCount, varCount, catCount, maxCategories,
+                  nodeCases, inBag, SampleMajor{static_cast<std::size_t>(varCount)});
+}
+
+}  // extern "C"
+
+template <class Layout>
+void restrictToBag(int *sortIndex, int *inBagCount, int sampleCount, int varCount,
+                   const int *catCount, int maxCategories, int *nodeCases, const int *inBag,
+                   Layout idx) {
     int count = 0;
     for (int j = 0; j < sampleCount; ++j)
         if (inBag[j] != 0) ++count;
     *inBagCount = count;
     for (int m = 0; m < varCount; ++m) {
         if (catCount[m] != 1) continue;
-        int w = 1;
-        for (int r = 1; r <= sampleCount && w <= count; ++r) {
-            const int k = sortIndex[cell(m, r, varCount)];
-            if (inBag[k - 1] != 0) sortIndex[cell(m, w++, varCount)] = k;
+        // branch-free compaction: a case is written at the next free position, which only an
+        // in-bag case claims; positions from count on are never written
+        int *row = sortIndex + idx(m, 1);
+        int w = 0;
+        for (int r = 0; r < sampleCount && w < count; ++r) {
+            const int k = row[r * idx.step()];
+            row[w * idx.step()] = k;
+            w += inBag[k - 1] != 0;
         }
     }
     if (maxCategories > 1) {
@@ -61,6 +86,8 @@ void modA(int *sortIndex, int *inBagCount, int sampleCount, int varCount, int *c
             if (inBag[j] != 0) nodeCases[w++] = j + 1;
     }
 }
+
+extern "C" {
 
 // splitValue of every split node: the midpoint of the largest value sent left (a) and the
 // smallest sent right (b) for a numeric variable, the packed left categories otherwise. When
@@ -84,3 +111,12 @@ void Xtranslate(double *predictorMatrix, int varCount, int /*nodeCapacity*/,
 }
 
 }  // extern "C"
+
+template void presortVariables<SampleMajor>(const double *, int, int, const int *, int *, int *,
+                                            int, SampleMajor);
+template void presortVariables<VariableMajor>(const double *, int, int, const int *, int *, int *,
+                                              int, VariableMajor);
+template void restrictToBag<SampleMajor>(int *, int *, int, int, const int *, int, int *,
+                                         const int *, SampleMajor);
+template void restrictToBag<VariableMajor>(int *, int *, int, int, const int *, int, int *,
+                                           const int *, VariableMajor);
