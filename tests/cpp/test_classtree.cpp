@@ -380,3 +380,70 @@ TEST(Buildtree, GrownToPurityEveryCaseLandsInALeafOfItsClass) {
                      tree.nodeCount, tree.catCount.data(), 3, predicted.data(), terminal.data(), 5);
     EXPECT_EQ(predicted, labels);
 }
+
+TEST(Layouts, BothIndexLayoutsGrowTheSameTree) {
+    // 60 cases, five numeric variables with many ties and one categorical, three classes
+    const int n = 60, vars = 6, classes = 3, capacity = 2 * n + 1;
+    DblVec x(vars * n);
+    IntVec labels(n), inBag(n);
+    rngBegin(31);
+    for (int i = 0; i < n; ++i) {
+        for (int v = 0; v < 5; ++v) x[v + vars * i] = std::floor(nextUniform() * 3);
+        x[5 + vars * i] = 1 + static_cast<int>(nextUniform() * 12);
+        labels[i] = 1 + static_cast<int>(nextUniform() * classes);
+        inBag[i] = nextUniform() < 0.7 ? 1 + static_cast<int>(nextUniform() * 2) : 0;
+    }
+    rngEnd();
+    IntVec catCount = {1, 1, 1, 1, 1, 12};
+    int maxCategories = 12;
+
+    struct Result {
+        IntVec state, childMap, splitVar, low, high, leafClass, inTree;
+        DblVec gini;
+        int nodeCount;
+        std::vector<int> stream;
+    };
+    auto grow = [&](auto layout) {
+        IntVec sortIndex(vars * n), tieRank(vars * n), nodeCases(n), buffer(n), goesLeft(n);
+        IntVec pool(vars), span(capacity), first(capacity);
+        Result r{IntVec(capacity), IntVec(2 * capacity), IntVec(capacity), IntVec(capacity),
+                 IntVec(capacity), IntVec(capacity), IntVec(vars), DblVec(vars), 0, {}};
+        DblVec table(classes * capacity), nodeWeight(classes), catWeight(classes * 32),
+            weight(n), left(classes), right(classes);
+        for (int i = 0; i < n; ++i) {
+            weight[i] = inBag[i];
+            nodeWeight[labels[i] - 1] += inBag[i];
+        }
+        presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(), 0,
+                         layout);
+        int inBagCount = 0;
+        restrictToBag(sortIndex.data(), &inBagCount, n, vars, catCount.data(), maxCategories,
+                      nodeCases.data(), inBag.data(), layout);
+        int varCount = vars, sampleCount = n, classCount = classes, cap = capacity;
+        int nodeSize = 1, varsPerSplit = 3;
+        rngBegin(99);
+        growTree(sortIndex.data(), tieRank.data(), labels.data(), catCount.data(), &maxCategories,
+                 &varCount, &sampleCount, &classCount, r.childMap.data(), r.splitVar.data(),
+                 r.low.data(), r.high.data(), r.gini.data(), r.state.data(), span.data(),
+                 first.data(), table.data(), nodeWeight.data(), catWeight.data(), buffer.data(),
+                 &cap, goesLeft.data(), &nodeSize, nodeCases.data(), &varsPerSplit,
+                 r.inTree.data(), r.leafClass.data(), &r.nodeCount, weight.data(), right.data(),
+                 left.data(), &varCount, &inBagCount, pool.data(), layout);
+        r.stream.push_back(static_cast<int>(nextUniform() * 1e9));
+        rngEnd();
+        return r;
+    };
+    const Result a = grow(SampleMajor{static_cast<std::size_t>(vars)});
+    const Result b = grow(VariableMajor{static_cast<std::size_t>(n)});
+    ASSERT_GT(a.nodeCount, 5);
+    EXPECT_EQ(a.nodeCount, b.nodeCount);
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.childMap, b.childMap);
+    EXPECT_EQ(a.splitVar, b.splitVar);
+    EXPECT_EQ(a.low, b.low);
+    EXPECT_EQ(a.high, b.high);
+    EXPECT_EQ(a.leafClass, b.leafClass);
+    EXPECT_EQ(a.inTree, b.inTree);
+    EXPECT_EQ(a.gini, b.gini);
+    EXPECT_EQ(a.stream, b.stream);   // the same number of draws
+}
