@@ -16,6 +16,10 @@ namespace {
 // practically never needs this many attempts in a row.
 constexpr int kMaxGrowingAttempts = 10000;
 
+// Nodes of more cases than this take a variable's order by filtering its full row; smaller
+// ones sort their cases by position (the two give the same order; this only picks the faster).
+inline int kFilterAbove(int sampleCount) { return sampleCount / 24; }
+
 // Input checks that keep the call inside its arrays; all run before the random state is
 // fetched and before any heap block is taken.
 void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
@@ -183,7 +187,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         hostTransient<double>(static_cast<std::size_t>(testVarCount) * testSlots);
     int *sortIndex = hostTransient<int>(cells);
     int *tieRank = hostTransient<int>(cells);
-    int *workIndex = hostTransient<int>(cells);
+    int *position = hostTransient<int>(cells);
     double *varGiniDecrease = hostTransient<double>(varCount);
     double *nodeClassWeight = hostTransient<double>(classCount);
     double *leftClassWeight = hostTransient<double>(classCount);
@@ -208,6 +212,9 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     int *partitionBuffer = hostTransient<int>(sampleCount);
     int *goesLeft = hostTransient<int>(sampleCount);
     int *nodeCases = hostTransient<int>(sampleCount);
+    int *nodeOf = hostTransient<int>(sampleCount);
+    int *sequence = hostTransient<int>(sampleCount);
+    int *sortKeys = hostTransient<int>(sampleCount);
     int *varInTree = hostTransient<int>(varCount);
     int *candidatePool = hostTransient<int>(varCount);
     int *classSize = hostTransient<int>(classCount);
@@ -269,6 +276,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         // autosomal values are the same in every tree, so only the X-linked rows are sorted anew
         presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
                          t == 1 ? 0 : autoCount, index);
+        rankPositions(sortIndex, varCount, sampleCount, catCount, position, t == 1 ? 0 : autoCount);
         if (syntheticClass) createClass(assembled, realCount, sampleCount, varCount);
         if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index))
             hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
@@ -284,18 +292,21 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             drawInBag(scheme, inBag, caseWeight, nodeClassWeight);
             if (storeInBag)
                 std::memcpy(inBagRecord + inBagOffset, inBag, sizeof(int) * realCount);
-            std::memcpy(workIndex, sortIndex, sizeof(int) * cells);
+            // the root holds the in-bag cases, ascending
             int inBagCount = 0;
-            restrictToBag(workIndex, &inBagCount, sampleCount, varCount, catCount, maxCategories,
-                          nodeCases, inBag, index);
-            int classes = classCount, samples = sampleCount, vars = varCount;
-            growTree(workIndex, tieRank, classLabel, catCount, pMaxCategories, &vars, &samples,
-                     &classes, treeChildren, treeSplitVar, splitLow, splitHigh, varGiniDecrease,
-                     treeState, nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight,
-                     catClassWeight, partitionBuffer, pNodeCapacity, goesLeft, pNodeSizeLimit,
-                     nodeCases, pVarsPerSplit, varInTree, treeLeafClass, nodeCount + (t - 1),
-                     caseWeight, rightClassWeight, leftClassWeight, &vars, &inBagCount,
-                     candidatePool, index);
+            for (int i = 0; i < sampleCount; ++i) {
+                nodeOf[i] = inBag[i] != 0 ? 1 : 0;
+                if (inBag[i] != 0) nodeCases[inBagCount++] = i + 1;
+            }
+            OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
+                              partitionBuffer, nodeCases, sampleCount, kFilterAbove(sampleCount)};
+            int classes = classCount, vars = varCount;
+            growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
+                     treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,
+                     nodeFirst, nodeClassTable, nodeClassWeight, catClassWeight, pNodeCapacity,
+                     goesLeft, pNodeSizeLimit, nodeCases, pVarsPerSplit, varInTree,
+                     treeLeafClass, nodeCount + (t - 1), caseWeight, rightClassWeight,
+                     leftClassWeight, &vars, &inBagCount, candidatePool);
             if (nodeCount[t - 1] != 1) break;
             if (attempt == kMaxGrowingAttempts)
                 hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "

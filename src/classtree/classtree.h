@@ -48,35 +48,102 @@ void presortVariables(const double *predictorMatrix, int varCount, int sampleCou
                       const int *catCount, int *sortIndex, int *tieRank, int firstVar,
                       Layout idx);
 
-// modA, findbestsplit_, movedata_ and buildtree_ over a presorted index in either layout; the
-// arguments are those of the exported routines.
+// Position of every case in each numeric row of a variable-major presorted index:
+// position[m * sampleCount + case - 1] = 0-based position (rows firstVar.. only).
+void rankPositions(const int *sortIndex, int varCount, int sampleCount, const int *catCount,
+                   int *position, int firstVar);
+
+// modA over a presorted index in either layout (the arguments of the exported routine).
 template <class Layout>
 void restrictToBag(int *sortIndex, int *inBagCount, int sampleCount, int varCount,
                    const int *catCount, int maxCategories, int *nodeCases, const int *inBag,
                    Layout idx);
 
-template <class Layout>
-void searchNode(int *sortIndex, int *tieRank, int *classLabel, int *varCount, int *sampleCount,
-                int *classCount, int *catCount, int *maxCategories, int *rangeStart,
-                int *rangeEnd, double *nodeClassWeight, double *catClassWeight, int *bestVar,
-                double *giniDecrease, int *bestSplit, int *nodeCases, int *splitStatus,
-                int *varsPerSplit, double *caseWeight, double *rightClassWeight,
-                double *leftClassWeight, int *poolSize, int *candidatePool, Layout idx);
-
+// movedata_ over a presorted index in either layout.
 template <class Layout>
 void partitionNode(int *sortIndex, int *partitionBuffer, int *varCount, int *rangeStart,
                    int *rangeEnd, int *goesLeft, int *nodeCases, int *bestVar, int *catCount,
                    int *bestSplit, int *leftEnd, Layout idx);
 
-template <class Layout>
-void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int *maxCategories,
-              int *varCount, int *sampleCount, int *classCount, int *childMap, int *splitVar,
-              int *splitLow, int *splitHigh, double *varGiniDecrease, int *nodeState,
-              int *nodeSpan, int *nodeFirst, double *nodeClassTable, double *nodeClassWeight,
-              double *catClassWeight, int *partitionBuffer, int *nodeCapacity, int *goesLeft,
-              int *nodeSizeLimit, int *nodeCases, int *varsPerSplit, int *varInTree,
-              int *leafClass, int *nodeCount, double *caseWeight, double *rightClassWeight,
-              double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool,
-              Layout idx);
+// A node's cases in one variable's order: seg[i - rangeStart] is the case at position i.
+template <class Stride> struct Segment {
+    const int *first;
+    Stride stride;
+    int operator[](int offset) const { return first[static_cast<std::size_t>(offset) * stride]; }
+};
+
+// How the grower sees the presorted index. PartitionedRows is the classic scheme of the
+// exported routines: every numeric row is partitioned at every split, so each node's cases
+// stand in sorted order at the node's positions. OnDemandRows leaves the rows as sorted and
+// derives a node's order of a variable only when the variable is drawn there: from the full
+// row, keeping the node's cases (large nodes), or by sorting the node's cases by their
+// positions in the row (small nodes). Positions are distinct, so both give exactly the order
+// the partitions would have left, and the grower's results are the same either way.
+template <class Layout> struct PartitionedRows {
+    int *sortIndex;
+    const int *tieRank;
+    int *partitionBuffer;
+    Layout idx;
+
+    Segment<decltype(Layout{}.step())> segment(int m, int rangeStart, int, int) const {
+        return {sortIndex + idx(m, rangeStart), idx.step()};
+    }
+    int rank(int m, int k) const { return tieRank[idx(m, k)]; }
+    int code(int m, int k) const { return sortIndex[idx(m, k)]; }
+    void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int, int *goesLeft,
+               int *nodeCases, int *catCount, int varCount, int *leftEnd) {
+        partitionNode(sortIndex, partitionBuffer, &varCount, &rangeStart, &rangeEnd, goesLeft,
+                      nodeCases, &bestVar, catCount, &bestSplit, leftEnd, idx);
+    }
+    void assign(const int *, int, int, int, int, int) {}
+};
+
+struct OnDemandRows {
+    const int *sortIndex;   // variable-major, every sample: cases by value, codes by case
+    const int *tieRank;     // variable-major
+    const int *position;    // from rankPositions
+    int *nodeOf;            // per case, the node holding it; 0 out of bag
+    int *sequence, *keys;   // scratch, sampleCount entries each
+    int *partitionBuffer;   // scratch, sampleCount entries
+    const int *nodeCases;   // the grower's node-ordered cases
+    int sampleCount;
+    int filterAbove;        // nodes of more cases than this filter the full row
+
+    using One = std::integral_constant<std::size_t, 1>;
+    Segment<One> segment(int m, int rangeStart, int rangeEnd, int node) const;
+    int rank(int m, int k) const {
+        return tieRank[static_cast<std::size_t>(m) * sampleCount + (k - 1)];
+    }
+    int code(int m, int k) const {
+        return sortIndex[static_cast<std::size_t>(m) * sampleCount + (k - 1)];
+    }
+    void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node, int *goesLeft,
+               int *nodeCases, int *catCount, int varCount, int *leftEnd);
+    void assign(const int *cases, int rangeStart, int leftEnd, int rangeEnd, int left,
+                int right) {
+        for (int i = rangeStart; i <= leftEnd; ++i) nodeOf[cases[i - 1] - 1] = left;
+        for (int i = leftEnd + 1; i <= rangeEnd; ++i) nodeOf[cases[i - 1] - 1] = right;
+    }
+};
+
+// findbestsplit_ and buildtree_ over either view of the index; the other arguments are those
+// of the exported routines.
+template <class Rows>
+void searchNode(const Rows &rows, int node, int *classLabel, int *classCount, int *catCount,
+                int *maxCategories, int *rangeStart, int *rangeEnd, double *nodeClassWeight,
+                double *catClassWeight, int *bestVar, double *giniDecrease, int *bestSplit,
+                int *nodeCases, int *splitStatus, int *varsPerSplit, double *caseWeight,
+                double *rightClassWeight, double *leftClassWeight, int *poolSize,
+                int *candidatePool);
+
+template <class Rows>
+void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, int *varCount,
+              int *classCount, int *childMap, int *splitVar, int *splitLow, int *splitHigh,
+              double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
+              double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
+              int *nodeCapacity, int *goesLeft, int *nodeSizeLimit, int *nodeCases,
+              int *varsPerSplit, int *varInTree, int *leafClass, int *nodeCount,
+              double *caseWeight, double *rightClassWeight, double *leftClassWeight,
+              int *poolSize, int *inBagCount, int *candidatePool);
 
 #endif

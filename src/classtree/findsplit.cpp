@@ -12,29 +12,29 @@ extern "C" {
 // Outputs: bestVar, bestSplit (last position sent left, or the left bit set), giniDecrease,
 // splitStatus (0 found, -1 none).
 void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *varCount,
-                    int *sampleCount, int *classCount, int *catCount, int *maxCategories,
+                    int * /*sampleCount*/, int *classCount, int *catCount, int *maxCategories,
                     int *rangeStart, int *rangeEnd, double *nodeClassWeight,
                     double *catClassWeight, int *bestVar, double *giniDecrease, int *bestSplit,
                     int *nodeCases, int *splitStatus, int *varsPerSplit, double *caseWeight,
                     double *rightClassWeight, double *leftClassWeight, int *poolSize,
                     int *candidatePool) {
-    searchNode(sortIndex, tieRank, classLabel, varCount, sampleCount, classCount, catCount,
-               maxCategories, rangeStart, rangeEnd, nodeClassWeight, catClassWeight, bestVar,
-               giniDecrease, bestSplit, nodeCases, splitStatus, varsPerSplit, caseWeight,
-               rightClassWeight, leftClassWeight, poolSize, candidatePool,
-               SampleMajor{static_cast<std::size_t>(*varCount)});
+    const PartitionedRows<SampleMajor> rows{sortIndex, tieRank, nullptr,
+                                            SampleMajor{static_cast<std::size_t>(*varCount)}};
+    searchNode(rows, 0, classLabel, classCount, catCount, maxCategories, rangeStart, rangeEnd,
+               nodeClassWeight, catClassWeight, bestVar, giniDecrease, bestSplit, nodeCases,
+               splitStatus, varsPerSplit, caseWeight, rightClassWeight, leftClassWeight,
+               poolSize, candidatePool);
 }
 
 }  // extern "C"
 
-template <class Layout>
-void searchNode(int *sortIndex, int *tieRank, int *classLabel, int * /*varCount*/,
-                int * /*sampleCount*/, int *pClassCount, int *catCount, int *maxCategories,
-                int *pRangeStart, int *pRangeEnd, double *nodeClassWeight,
+template <class Rows>
+void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, int *catCount,
+                int *maxCategories, int *pRangeStart, int *pRangeEnd, double *nodeClassWeight,
                 double *catClassWeight, int *bestVar, double *giniDecrease, int *bestSplit,
                 int *nodeCases, int *splitStatus, int *pVarsPerSplit, double *caseWeight,
                 double *rightClassWeight, double *leftClassWeight, int *pPoolSize,
-                int *candidatePool, Layout idx) {
+                int *candidatePool) {
     const int classCount = *pClassCount;
     const int rangeStart = *pRangeStart, rangeEnd = *pRangeEnd;
     const int varsPerSplit = *pVarsPerSplit, poolSize = *pPoolSize;
@@ -68,10 +68,10 @@ void searchNode(int *sortIndex, int *tieRank, int *classLabel, int * /*varCount*
             double leftWeight = 0.0, rightWeight = nodeWeight;
             double leftNum = 0.0, rightNum = nodeNum;
             int tieCount = 1;
-            const int *row = sortIndex + idx(m, 1);
-            const int *ranks = tieRank + idx(m, 1);
+            // the node's cases in the variable's order: position i is seg[i - rangeStart]
+            const auto seg = rows.segment(m, rangeStart, rangeEnd, node);
             for (int i = rangeStart; i <= rangeEnd - 1; ++i) {
-                const int k = row[(i - 1) * idx.step()];
+                const int k = seg[i - rangeStart];
                 const double w = caseWeight[k - 1];
                 const int c = classLabel[k - 1] - 1;
                 leftWeight += w;
@@ -80,8 +80,8 @@ void searchNode(int *sortIndex, int *tieRank, int *classLabel, int * /*varCount*
                 rightNum += (w - 2.0 * rightClassWeight[c]) * w;
                 leftClassWeight[c] += w;
                 rightClassWeight[c] -= w;
-                const int next = row[i * idx.step()];
-                if (!(ranks[(k - 1) * idx.step()] < ranks[(next - 1) * idx.step()]) ||
+                const int next = seg[i + 1 - rangeStart];
+                if (!(rows.rank(m, k) < rows.rank(m, next)) ||
                     !(leftWeight > kMinSideWeight) || !(rightWeight > kMinSideWeight))
                     continue;
                 const double crit = leftNum / leftWeight + rightNum / rightWeight;
@@ -105,11 +105,11 @@ void searchNode(int *sortIndex, int *tieRank, int *classLabel, int * /*varCount*
         }
 
         int levelCount = catCount[m];
-        int rows = classCount, cols = 32;
-        zermr_(catClassWeight, &rows, &cols);
+        int tableRows = classCount, tableCols = 32;
+        zermr_(catClassWeight, &tableRows, &tableCols);
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1];
-            const int code = sortIndex[idx(m, k)];
+            const int code = rows.code(m, k);
             catClassWeight[at(classLabel[k - 1] - 1, code - 1, classCount)] += caseWeight[k - 1];
         }
         double catWeight[32];
@@ -138,11 +138,11 @@ void searchNode(int *sortIndex, int *tieRank, int *classLabel, int * /*varCount*
     *giniDecrease = bestCrit - nodeCrit;
 }
 
-template void searchNode<SampleMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
-                                      int *, int *, double *, double *, int *, double *, int *,
-                                      int *, int *, int *, double *, double *, double *, int *,
-                                      int *, SampleMajor);
-template void searchNode<VariableMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
-                                        int *, int *, double *, double *, int *, double *, int *,
-                                        int *, int *, int *, double *, double *, double *, int *,
-                                        int *, VariableMajor);
+#define QV_SEARCH_NODE(Rows)                                                                  \
+    template void searchNode<Rows>(const Rows &, int, int *, int *, int *, int *, int *, int *,  \
+                                   double *, double *, int *, double *, int *, int *, int *,     \
+                                   int *, double *, double *, double *, int *, int *)
+QV_SEARCH_NODE(PartitionedRows<SampleMajor>);
+QV_SEARCH_NODE(PartitionedRows<VariableMajor>);
+QV_SEARCH_NODE(OnDemandRows);
+#undef QV_SEARCH_NODE

@@ -1,5 +1,7 @@
 // Breadth-first growing of one classification tree on the presorted in-bag sample, and the
 // stable partition of a node's cases into its two children.
+#include <algorithm>
+
 #include "classtree/classtree.h"
 #include "frame/frame.h"
 #include "quorvel.h"
@@ -99,7 +101,7 @@ extern "C" {
 // layout (nodeState 1 split, -1 terminal, 0 empty; childMap 2 x nodeCapacity) and nodeCount
 // receives the number of nodes.
 void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
-                int *maxCategories, int *varCount, int *sampleCount, int *classCount,
+                int *maxCategories, int *varCount, int * /*sampleCount*/, int *classCount,
                 int *childMap, int *splitVar, int *splitLow, int *splitHigh,
                 double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
                 double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
@@ -107,26 +109,26 @@ void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
                 int *nodeCases, int *varsPerSplit, int *varInTree, int *leafClass,
                 int *nodeCount, double *caseWeight, double *rightClassWeight,
                 double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool) {
-    growTree(sortIndex, tieRank, classLabel, catCount, maxCategories, varCount, sampleCount,
-             classCount, childMap, splitVar, splitLow, splitHigh, varGiniDecrease, nodeState,
-             nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight, catClassWeight,
-             partitionBuffer, nodeCapacity, goesLeft, nodeSizeLimit, nodeCases, varsPerSplit,
-             varInTree, leafClass, nodeCount, caseWeight, rightClassWeight, leftClassWeight,
-             poolSize, inBagCount, candidatePool, SampleMajor{static_cast<std::size_t>(*varCount)});
+    PartitionedRows<SampleMajor> rows{sortIndex, tieRank, partitionBuffer,
+                                      SampleMajor{static_cast<std::size_t>(*varCount)}};
+    growTree(rows, classLabel, catCount, maxCategories, varCount, classCount, childMap, splitVar,
+             splitLow, splitHigh, varGiniDecrease, nodeState, nodeSpan, nodeFirst,
+             nodeClassTable, nodeClassWeight, catClassWeight, nodeCapacity, goesLeft,
+             nodeSizeLimit, nodeCases, varsPerSplit, varInTree, leafClass, nodeCount, caseWeight,
+             rightClassWeight, leftClassWeight, poolSize, inBagCount, candidatePool);
 }
 
 }  // extern "C"
 
-template <class Layout>
-void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int *maxCategories,
-              int *pVarCount, int *sampleCount, int *pClassCount, int *childMap, int *splitVar,
-              int *splitLow, int *splitHigh, double *varGiniDecrease, int *nodeState,
-              int *nodeSpan, int *nodeFirst, double *nodeClassTable, double *nodeClassWeight,
-              double *catClassWeight, int *partitionBuffer, int *pNodeCapacity, int *goesLeft,
-              int *pNodeSizeLimit, int *nodeCases, int *varsPerSplit, int *varInTree,
-              int *leafClass, int *nodeCount, double *caseWeight, double *rightClassWeight,
-              double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool,
-              Layout idx) {
+template <class Rows>
+void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, int *pVarCount,
+              int *pClassCount, int *childMap, int *splitVar, int *splitLow, int *splitHigh,
+              double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
+              double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
+              int *pNodeCapacity, int *goesLeft, int *pNodeSizeLimit, int *nodeCases,
+              int *varsPerSplit, int *varInTree, int *leafClass, int *nodeCount,
+              double *caseWeight, double *rightClassWeight, double *leftClassWeight,
+              int *poolSize, int *inBagCount, int *candidatePool) {
     const int classCount = *pClassCount;
     const int nodeCapacity = *pNodeCapacity, nodeSizeLimit = *pNodeSizeLimit;
     if (nodeCapacity < 1) {
@@ -139,8 +141,8 @@ void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int 
     zeroInt(nodeState, nodeCapacity);
     zeroInt(nodeSpan, nodeCapacity);
     zeroInt(nodeFirst, nodeCapacity);
-    int rows = classCount, cols = nodeCapacity;
-    zermr_(nodeClassTable, &rows, &cols);
+    int tableRows = classCount, tableCols = nodeCapacity;
+    zermr_(nodeClassTable, &tableRows, &tableCols);
     for (int j = 0; j < classCount; ++j) nodeClassTable[j] = nodeClassWeight[j];
 
     nodeState[0] = kOpen;
@@ -157,11 +159,10 @@ void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int 
             for (int j = 0; j < classCount; ++j)
                 nodeClassWeight[j] = nodeClassTable[at(j, t - 1, classCount)];
             splitStatus = 0;
-            searchNode(sortIndex, tieRank, classLabel, pVarCount, sampleCount, pClassCount,
-                       catCount, maxCategories, &rangeStart, &rangeEnd, nodeClassWeight,
-                       catClassWeight, &bestVar, &giniDecrease, &bestSplit, nodeCases,
-                       &splitStatus, varsPerSplit, caseWeight, rightClassWeight,
-                       leftClassWeight, poolSize, candidatePool, idx);
+            searchNode(rows, t, classLabel, pClassCount, catCount, maxCategories, &rangeStart,
+                       &rangeEnd, nodeClassWeight, catClassWeight, &bestVar, &giniDecrease,
+                       &bestSplit, nodeCases, &splitStatus, varsPerSplit, caseWeight,
+                       rightClassWeight, leftClassWeight, poolSize, candidatePool);
             if (splitStatus == -1) {
                 nodeState[t - 1] = kTerminal;
             } else {
@@ -171,14 +172,15 @@ void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int 
                 if (giniDecrease < 0.0) giniDecrease = 0.0;
                 varGiniDecrease[m] += giniDecrease;
                 if (catCount[m] == 1) {
-                    splitLow[t - 1] = sortIndex[idx(m, bestSplit)];
-                    splitHigh[t - 1] = sortIndex[idx(m, bestSplit + 1)];
+                    const auto seg = rows.segment(m, rangeStart, rangeEnd, t);
+                    splitLow[t - 1] = seg[bestSplit - rangeStart];
+                    splitHigh[t - 1] = seg[bestSplit + 1 - rangeStart];
                 } else {
                     splitLow[t - 1] = bestSplit;
                     splitHigh[t - 1] = 0;
                 }
-                partitionNode(sortIndex, partitionBuffer, pVarCount, &rangeStart, &rangeEnd,
-                              goesLeft, nodeCases, &bestVar, catCount, &bestSplit, &leftEnd, idx);
+                rows.split(bestVar, bestSplit, rangeStart, rangeEnd, t, goesLeft, nodeCases,
+                           catCount, *pVarCount, &leftEnd);
 
                 const int left = created + 1, right = created + 2;
                 nodeSpan[left - 1] = leftEnd - rangeStart + 1;
@@ -204,6 +206,7 @@ void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int 
                     for (int j = 0; j < classCount; ++j)
                         if (total == table[j]) nodeState[child - 1] = kTerminal;
                 }
+                rows.assign(nodeCases, rangeStart, leftEnd, rangeEnd, left, right);
                 childMap[2 * (t - 1)] = left;
                 childMap[2 * (t - 1) + 1] = right;
                 nodeState[t - 1] = kSplit;
@@ -243,13 +246,61 @@ void growTree(int *sortIndex, int *tieRank, int *classLabel, int *catCount, int 
     }
 }
 
-template void growTree<SampleMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
-                                    int *, int *, int *, int *, double *, int *, int *, int *,
-                                    double *, double *, double *, int *, int *, int *, int *,
-                                    int *, int *, int *, int *, int *, double *, double *,
-                                    double *, int *, int *, int *, SampleMajor);
-template void growTree<VariableMajor>(int *, int *, int *, int *, int *, int *, int *, int *,
-                                      int *, int *, int *, int *, double *, int *, int *, int *,
-                                      double *, double *, double *, int *, int *, int *, int *,
-                                      int *, int *, int *, int *, int *, double *, double *,
-                                      double *, int *, int *, int *, VariableMajor);
+Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rangeEnd,
+                                                 int node) const {
+    const int count = rangeEnd - rangeStart + 1;
+    const int *row = sortIndex + static_cast<std::size_t>(m) * sampleCount;
+    if (count > filterAbove) {
+        // keep the node's cases of the full row, in its order
+        int w = 0;
+        for (int r = 0; r < sampleCount && w < count; ++r) {
+            const int k = row[r];
+            sequence[w] = k;
+            w += nodeOf[k - 1] == node;
+        }
+    } else {
+        // sort the node's cases by their (distinct) positions in the row
+        const int *where = position + static_cast<std::size_t>(m) * sampleCount;
+        for (int i = 0; i < count; ++i) keys[i] = where[nodeCases[rangeStart - 1 + i] - 1];
+        std::sort(keys, keys + count);
+        for (int i = 0; i < count; ++i) sequence[i] = row[keys[i]];
+    }
+    return {sequence, One{}};
+}
+
+void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node,
+                         int *goesLeft, int *cases, int *catCount, int, int *leftEnd) {
+    const int m = bestVar - 1;
+    if (catCount[m] == 1) {
+        // the left cases are the first ones in the split variable's order
+        const auto seg = segment(m, rangeStart, rangeEnd, node);
+        for (int i = rangeStart; i <= rangeEnd; ++i) {
+            const int k = seg[i - rangeStart];
+            goesLeft[k - 1] = i <= bestSplit ? 1 : 0;
+            cases[i - 1] = k;
+        }
+        *leftEnd = bestSplit;
+        return;
+    }
+    int flags[32];
+    int count = 32, set = bestSplit;
+    unpack_(&count, &set, flags);
+    int last = rangeStart - 1;
+    for (int i = rangeStart; i <= rangeEnd; ++i) {
+        const int k = cases[i - 1];
+        goesLeft[k - 1] = flags[code(m, k) - 1] == 1 ? 1 : 0;
+        last += goesLeft[k - 1];
+    }
+    *leftEnd = last;
+    partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
+}
+
+#define QV_GROW_TREE(Rows)                                                                    \
+    template void growTree<Rows>(Rows &, int *, int *, int *, int *, int *, int *, int *, int *, \
+                                 int *, double *, int *, int *, int *, double *, double *,       \
+                                 double *, int *, int *, int *, int *, int *, int *, int *,      \
+                                 int *, double *, double *, double *, int *, int *, int *)
+QV_GROW_TREE(PartitionedRows<SampleMajor>);
+QV_GROW_TREE(PartitionedRows<VariableMajor>);
+QV_GROW_TREE(OnDemandRows);
+#undef QV_GROW_TREE

@@ -120,3 +120,13 @@ template void restrictToBag<SampleMajor>(int *, int *, int, int, const int *, in
                                          const int *, SampleMajor);
 template void restrictToBag<VariableMajor>(int *, int *, int, int, const int *, int, int *,
                                            const int *, VariableMajor);
+
+void rankPositions(const int *sortIndex, int varCount, int sampleCount, const int *catCount,
+                   int *position, int firstVar) {
+    const VariableMajor idx{static_cast<std::size_t>(sampleCount)};
+    for (int m = firstVar; m < varCount; ++m) {
+        if (catCount[m] != 1) continue;
+        int *where = position + idx(m, 1);
+        for (int p = 1; p <= sampleCount; ++p) where[sortIndex[idx(m, p)] - 1] = p - 1;
+    }
+}

@@ -381,7 +381,7 @@ TEST(Buildtree, GrownToPurityEveryCaseLandsInALeafOfItsClass) {
     EXPECT_EQ(predicted, labels);
 }
 
-TEST(Layouts, BothIndexLayoutsGrowTheSameTree) {
+TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
     // 60 cases, five numeric variables with many ties and one categorical, three classes
     const int n = 60, vars = 6, classes = 3, capacity = 2 * n + 1;
     DblVec x(vars * n);
@@ -400,50 +400,81 @@ TEST(Layouts, BothIndexLayoutsGrowTheSameTree) {
     struct Result {
         IntVec state, childMap, splitVar, low, high, leafClass, inTree;
         DblVec gini;
-        int nodeCount;
-        std::vector<int> stream;
+        int nodeCount, nextDraw;
     };
-    auto grow = [&](auto layout) {
+    // 0, 1: partitioned index in either layout; 2: on demand, always filtering; 3: always sorting
+    auto grow = [&](int view) {
         IntVec sortIndex(vars * n), tieRank(vars * n), nodeCases(n), buffer(n), goesLeft(n);
-        IntVec pool(vars), span(capacity), first(capacity);
+        IntVec pool(vars), span(capacity), first(capacity), position(vars * n), nodeOf(n),
+            sequence(n), keys(n);
         Result r{IntVec(capacity), IntVec(2 * capacity), IntVec(capacity), IntVec(capacity),
-                 IntVec(capacity), IntVec(capacity), IntVec(vars), DblVec(vars), 0, {}};
+                 IntVec(capacity), IntVec(capacity), IntVec(vars), DblVec(vars), 0, 0};
         DblVec table(classes * capacity), nodeWeight(classes), catWeight(classes * 32),
             weight(n), left(classes), right(classes);
         for (int i = 0; i < n; ++i) {
             weight[i] = inBag[i];
             nodeWeight[labels[i] - 1] += inBag[i];
         }
-        presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(), 0,
-                         layout);
+        int varCount = vars, classCount = classes, cap = capacity, nodeSize = 1, mtry = 3;
         int inBagCount = 0;
-        restrictToBag(sortIndex.data(), &inBagCount, n, vars, catCount.data(), maxCategories,
-                      nodeCases.data(), inBag.data(), layout);
-        int varCount = vars, sampleCount = n, classCount = classes, cap = capacity;
-        int nodeSize = 1, varsPerSplit = 3;
         rngBegin(99);
-        growTree(sortIndex.data(), tieRank.data(), labels.data(), catCount.data(), &maxCategories,
-                 &varCount, &sampleCount, &classCount, r.childMap.data(), r.splitVar.data(),
-                 r.low.data(), r.high.data(), r.gini.data(), r.state.data(), span.data(),
-                 first.data(), table.data(), nodeWeight.data(), catWeight.data(), buffer.data(),
-                 &cap, goesLeft.data(), &nodeSize, nodeCases.data(), &varsPerSplit,
-                 r.inTree.data(), r.leafClass.data(), &r.nodeCount, weight.data(), right.data(),
-                 left.data(), &varCount, &inBagCount, pool.data(), layout);
-        r.stream.push_back(static_cast<int>(nextUniform() * 1e9));
+        auto run = [&](auto &rows) {
+            growTree(rows, labels.data(), catCount.data(), &maxCategories, &varCount,
+                     &classCount, r.childMap.data(), r.splitVar.data(), r.low.data(),
+                     r.high.data(), r.gini.data(), r.state.data(), span.data(), first.data(),
+                     table.data(), nodeWeight.data(), catWeight.data(), &cap, goesLeft.data(),
+                     &nodeSize, nodeCases.data(), &mtry, r.inTree.data(), r.leafClass.data(),
+                     &r.nodeCount, weight.data(), right.data(), left.data(), &varCount,
+                     &inBagCount, pool.data());
+        };
+        if (view == 0) {
+            const SampleMajor idx{static_cast<std::size_t>(vars)};
+            presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(),
+                             0, idx);
+            restrictToBag(sortIndex.data(), &inBagCount, n, vars, catCount.data(), maxCategories,
+                          nodeCases.data(), inBag.data(), idx);
+            PartitionedRows<SampleMajor> rows{sortIndex.data(), tieRank.data(), buffer.data(), idx};
+            run(rows);
+        } else if (view == 1) {
+            const VariableMajor idx{static_cast<std::size_t>(n)};
+            presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(),
+                             0, idx);
+            restrictToBag(sortIndex.data(), &inBagCount, n, vars, catCount.data(), maxCategories,
+                          nodeCases.data(), inBag.data(), idx);
+            PartitionedRows<VariableMajor> rows{sortIndex.data(), tieRank.data(), buffer.data(),
+                                                idx};
+            run(rows);
+        } else {
+            const VariableMajor idx{static_cast<std::size_t>(n)};
+            presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(),
+                             0, idx);
+            rankPositions(sortIndex.data(), vars, n, catCount.data(), position.data(), 0);
+            for (int i = 0; i < n; ++i) {
+                nodeOf[i] = inBag[i] != 0;
+                if (inBag[i] != 0) nodeCases[inBagCount++] = i + 1;
+            }
+            OnDemandRows rows{sortIndex.data(), tieRank.data(), position.data(), nodeOf.data(),
+                              sequence.data(), keys.data(), buffer.data(), nodeCases.data(), n,
+                              view == 2 ? 0 : n};
+            run(rows);
+        }
+        r.nextDraw = static_cast<int>(nextUniform() * 1e9);
         rngEnd();
         return r;
     };
-    const Result a = grow(SampleMajor{static_cast<std::size_t>(vars)});
-    const Result b = grow(VariableMajor{static_cast<std::size_t>(n)});
+    const Result a = grow(0);
     ASSERT_GT(a.nodeCount, 5);
-    EXPECT_EQ(a.nodeCount, b.nodeCount);
-    EXPECT_EQ(a.state, b.state);
-    EXPECT_EQ(a.childMap, b.childMap);
-    EXPECT_EQ(a.splitVar, b.splitVar);
-    EXPECT_EQ(a.low, b.low);
-    EXPECT_EQ(a.high, b.high);
-    EXPECT_EQ(a.leafClass, b.leafClass);
-    EXPECT_EQ(a.inTree, b.inTree);
-    EXPECT_EQ(a.gini, b.gini);
-    EXPECT_EQ(a.stream, b.stream);   // the same number of draws
+    for (int view = 1; view <= 3; ++view) {
+        const Result b = grow(view);
+        EXPECT_EQ(a.nodeCount, b.nodeCount) << "view " << view;
+        EXPECT_EQ(a.state, b.state) << "view " << view;
+        EXPECT_EQ(a.childMap, b.childMap) << "view " << view;
+        EXPECT_EQ(a.splitVar, b.splitVar) << "view " << view;
+        EXPECT_EQ(a.low, b.low) << "view " << view;
+        EXPECT_EQ(a.high, b.high) << "view " << view;
+        EXPECT_EQ(a.leafClass, b.leafClass) << "view " << view;
+        EXPECT_EQ(a.inTree, b.inTree) << "view " << view;
+        EXPECT_EQ(a.gini, b.gini) << "view " << view;       // bit for bit
+        EXPECT_EQ(a.nextDraw, b.nextDraw) << "view " << view;  // the same draws
+    }
 }
