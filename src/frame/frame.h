@@ -11,6 +11,15 @@ inline std::size_t at(int row, int col, int ld) {
            static_cast<std::size_t>(row);
 }
 
+// Asks the processor to start loading the cache line of p; no effect where unsupported.
+inline void prefetch(const void *p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void) p;
+#endif
+}
+
 // A bit set stored in a forest's splitValue: truncate to a 64-bit integer, keep the low 32 bits.
 // Values that cannot hold a stored set (not finite, beyond 64 bits) read as the empty set.
 unsigned int bitSetFromDouble(double value);

@@ -2,6 +2,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "quorvel.h"
+#include "regforest/regforest.h"
 
 namespace {
 
@@ -42,10 +43,11 @@ struct SplitScratch {
     }
 };
 
-void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *nodeCases,
-                 double *response, int varCount, int rangeFirst, int rangeLast, int *bestVar,
-                 double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
-                 int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount);
+void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
+                 double *predictorMatrix, int *nodeCases, double *response, int varCount,
+                 int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
+                 double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
+                 double nodeSum, int nodeCaseCount, int *catCount);
 
 }  // namespace
 
@@ -62,7 +64,8 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
                    double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
                    int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
     SplitScratch scratch(sampleCount, varCount);
-    searchSplit(scratch, predictorMatrix, nodeCases, response, varCount, rangeFirst, rangeLast,
+    const PredictorLayout layout{1, static_cast<std::size_t>(varCount)};
+    searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, rangeFirst, rangeLast,
                 bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit, nodeSum,
                 nodeCaseCount, catCount);
     scratch.release();
@@ -72,10 +75,11 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
 
 namespace {
 
-void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *nodeCases,
-                 double *response, int varCount, int rangeFirst, int rangeLast, int *bestVar,
-                 double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
-                 int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
+void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
+                 double *predictorMatrix, int *nodeCases, double *response, int varCount,
+                 int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
+                 double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
+                 double nodeSum, int nodeCaseCount, int *catCount) {
     double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
     double *bestValue = scratch.bestValue, *sortedValue = scratch.sortedValue;
     int *sortPosition = scratch.sortPosition, *candidatePool = scratch.candidatePool;
@@ -87,17 +91,29 @@ void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *node
     for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
     double best = 0.0;
 
+    // the tries draw nothing else, so all candidates are drawn first, in the same order: try t
+    // examines the variable that moved to position varCount - 1 - t
     for (int t = 0; t < varsPerSplit; ++t) {
         const int r = varCount - t;
         const int j = static_cast<int>(hostUniform() * r);
         const int v = candidatePool[j];
         candidatePool[j] = candidatePool[r - 1];
         candidatePool[r - 1] = v;
+    }
+    const int prefetchCount = rangeLast - rangeFirst + 1 < 48 ? rangeLast - rangeFirst + 1 : 48;
+    for (int t = 0; t < varsPerSplit; ++t) {
+        const int v = candidatePool[varCount - 1 - t];
+        if (t + 1 < varsPerSplit) {
+            // start fetching the next candidate's values while this one is examined
+            const int next = candidatePool[varCount - 2 - t];
+            for (int p = rangeFirst; p < rangeFirst + prefetchCount; ++p)
+                prefetch(predictorMatrix + layout(next, nodeCases[p]));
+        }
         const bool categorical = catCount[v] != 1;
 
         if (!categorical) {
             for (int p = rangeFirst; p <= rangeLast; ++p)
-                curValue[p] = predictorMatrix[at(v, nodeCases[p] - 1, varCount)];
+                curValue[p] = predictorMatrix[layout(v, nodeCases[p])];
         } else {
             for (int g = 0; g < kMaxCategories; ++g) {
                 catCases[g] = 0;
@@ -105,7 +121,7 @@ void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *node
             }
             for (int p = rangeFirst; p <= rangeLast; ++p) {
                 const int c = nodeCases[p];
-                const int g = static_cast<int>(predictorMatrix[at(v, c - 1, varCount)]) - 1;
+                const int g = static_cast<int>(predictorMatrix[layout(v, c)]) - 1;
                 catSum[g] += response[c - 1];
                 ++catCases[g];
             }
@@ -113,8 +129,13 @@ void searchSplit(const SplitScratch &scratch, double *predictorMatrix, int *node
                 catMean[g] = catCases[g] != 0 ? catSum[g] / catCases[g] : 0.0;
             for (int p = rangeFirst; p <= rangeLast; ++p)
                 curValue[p] =
-                    catMean[static_cast<int>(predictorMatrix[at(v, nodeCases[p] - 1, varCount)]) - 1];
+                    catMean[static_cast<int>(predictorMatrix[layout(v, nodeCases[p])]) - 1];
         }
+        // a variable whose values are all equal (and numbers) is passed over without sorting,
+        // exactly as the sorted check below would pass it over
+        bool constant = true;
+        for (int p = rangeFirst; p <= rangeLast; ++p) constant &= curValue[p] == curValue[rangeFirst];
+        if (constant) continue;
         for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
 
         for (int p = rangeFirst; p <= rangeLast; ++p) sortedValue[p] = curValue[p];
@@ -186,6 +207,19 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
              int *nodeState, int nodeCapacity, int *nodeCount, int nodeSizeLimit,
              int varsPerSplit, int *splitVar, int *catCount, double *varRssDecrease,
              int *varInTree) {
+    growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount)}, predictorMatrix,
+                       response, varCount, sampleCount, leftChild, rightChild, splitValue,
+                       leafValue, nodeState, nodeCapacity, nodeCount, nodeSizeLimit,
+                       varsPerSplit, splitVar, catCount, varRssDecrease, varInTree);
+}
+
+}  // extern "C"
+
+void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
+                        double *response, int varCount, int sampleCount, int *leftChild,
+                        int *rightChild, double *splitValue, double *leafValue, int *nodeState,
+                        int nodeCapacity, int *nodeCount, int nodeSizeLimit, int varsPerSplit,
+                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree) {
     if (nodeCapacity < 1) {
         *nodeCount = 0;
         return;
@@ -210,7 +244,7 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
         const int first = nodeBegin[k], n = nodeCaseCount[k], end = first + n - 1;
         int bestVar = -1, leftLast = 0, noSplit = 0;
         double bestDecrease = 0.0, splitPoint = 0.0;
-        searchSplit(scratch, predictorMatrix, nodeCases, response, varCount, first, end,
+        searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, first, end,
                     &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
                     static_cast<double>(n) * leafValue[k], n, catCount);
         if (noSplit == 1) {
@@ -249,5 +283,3 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
     hostHeapFree(nodeCaseCount);
     hostHeapFree(nodeBegin);
 }
-
-}  // extern "C"

@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "quorvel.h"
+#include "regforest/regforest.h"
 
 namespace {
 
@@ -196,15 +197,18 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
             }
             inBag[c] = 1;
             bagResponse[s] = response[c];
-            std::memcpy(bagPredictors + at(0, s, varCount), predictorMatrix + at(0, c, varCount),
-                        sizeof(double) * varCount);
+            // the drawn cases are kept case-fastest, one contiguous row per variable
+            const double *column = predictorMatrix + at(0, c, varCount);
+            for (int v = 0; v < varCount; ++v) bagPredictors[at(s, v, sampleDraws)] = column[v];
         }
         if (storeInBag)
             std::memcpy(inBagRecord + at(0, j, sampleCount), inBag, sizeof(int) * sampleCount);
 
-        regTree(bagPredictors, bagResponse, varCount, sampleDraws, treeLeft, treeRight,
-                treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
-                *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease, varInTree);
+        growRegressionTree(PredictorLayout{static_cast<std::size_t>(sampleDraws), 1}, bagPredictors,
+                           bagResponse, varCount, sampleDraws, treeLeft, treeRight,
+                           treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
+                           *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
+                           varInTree);
         const int treeNodes = nodeCount[j];
         predictRegTree(predictorMatrix, sampleCount, varCount, treeLeft, treeRight, treeState,
                        treePrediction, treeSplitValue, treeLeafValue, treeSplitVar, treeNodes,
