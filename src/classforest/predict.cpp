@@ -58,8 +58,9 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
     int *treeColumn = treePrediction, *nodeColumn = terminalNode;
     for (int t = 0; t < ntree; ++t) {
         const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
+        // the autosomal values, copied by the first pass, never change
         assembleSamples(autoMatrix, pairMatrix, autoCount, pairColumnCount, sampleCount,
-                        assembled);
+                        assembled, t == 0 ? 0 : sampleCount);
         predictClassTree(assembled, sampleCount, varCount, childMap + 2 * o, nodeState + o,
                          splitValue + o, splitVar + o, leafClass + o, nodeCount[t], catCount,
                          classCount, treeColumn, nodeColumn, maxCategories);

@@ -267,12 +267,14 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         int *treeSplitVar = splitVar + o, *treeLeafClass = leafClass + o;
         double *treeSplitValue = splitValue + o;
 
-        // this tree's view of the samples: one coin per sample, training then test
+        // this tree's view of the samples: one coin per sample, training then test. The
+        // autosomal values stay in place from tree to tree (importance restores what it
+        // permutes); only the synthetic samples, rewritten by createClass, are copied again.
         assembleSamples(autoMatrix, pairMatrix, autoCount, pairColumnCount, sampleCount,
-                        assembled);
+                        assembled, t == 1 ? 0 : (syntheticClass ? realCount : sampleCount));
         if (hasTestSet && testCount > 0)
             assembleSamples(testAutoMatrix, testPairMatrix, testAutoCount, testPairColumnCount,
-                            testCount, testAssembled);
+                            testCount, testAssembled, t == 1 ? 0 : testCount);
         // autosomal values are the same in every tree, so only the X-linked rows are sorted anew
         presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
                          t == 1 ? 0 : autoCount, index);

@@ -64,8 +64,10 @@ void checkGenotypeDims(const int *genotypeDims, const char *what);
 
 // One assembly pass over sampleCount samples: each sample's autosomal values, then one member
 // of each X-linked pair chosen by a coin drawn for the sample (one draw per sample, in order).
+// Autosomal values are copied only for samples copyFrom.. (0: all): a caller whose assembled
+// rows still hold them from an earlier pass skips that copy.
 void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled);
+                     int pairColumnCount, int sampleCount, double *assembled, int copyFrom = 0);
 
 // Divides the upper triangle of an n x n proximity matrix by divisor, mirrors it below the
 // diagonal and sets the diagonal to 1.
