@@ -6,8 +6,12 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       casewiseImportance = FALSE, permutations = 1, proximity = FALSE,
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
-                      biasCorrection = FALSE) {
+                      biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL) {
   call <- match.call()
+  if (!is.null(blocks)) {
+    args <- mget(setdiff(names(formals(sys.function())), c("blocks", "cores", "cluster")))
+    return(grow_in_blocks(call, args, blocks, cores, cluster))
+  }
   prep <- predictor_matrix(x, "x")
   n <- nrow(prep$x)
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
@@ -216,7 +220,9 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
   if (!is.null(test)) {
     testVotes <- matrix(out$testVotes, classCount, dimnames = list(classes, rownames(test$x)))
-    fit$test <- list(votes = t(testVotes),
+    fit$test <- list(y = if (is.null(test$labels)) NULL else
+                       factor(test$labels, levels = seq_len(classCount), labels = classes),
+                     votes = t(testVotes),
                      predicted = factor(out$testPrediction, levels = seq_len(classCount), labels = classes))
     if (!is.null(test$labels)) {
       fit$test$errorTrace <- matrix(out$testErrorTrace, trees, classCount + 1L, byrow = TRUE,
@@ -348,7 +354,8 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   if (proximity) fit$proximity <- matrix(out$proximity, n)
   if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
   if (!is.null(test)) {
-    fit$test <- list(predicted = out$testPrediction)
+    fit$test <- list(predicted = out$testPrediction,
+                     y = if (is.null(yTest)) NULL else as.double(yTest))
     if (!is.null(yTest)) {
       fit$test$mse <- out$testSetMse
       fit$test$rsq <- 1 - out$testSetMse / mean((yTest - mean(yTest))^2)

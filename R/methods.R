@@ -39,7 +39,9 @@ plot.snpForest <- function(x, main = NULL, ...) {
     ylab <- "Error rate"
   }
   if (is.null(main)) main <- "Error by number of trees"
-  graphics::matplot(seq_len(nrow(trace)), trace, type = "l", lty = seq_len(ncol(trace)),
+  shown <- stats::complete.cases(trace)   # a forest grown in blocks has the error per block
+  graphics::matplot(which(shown), trace[shown, , drop = FALSE],
+                    type = if (all(shown)) "l" else "o", pch = 19, lty = seq_len(ncol(trace)),
                     col = seq_len(ncol(trace)), xlab = "Trees", ylab = ylab, main = main, ...)
   graphics::legend("topright", legend = colnames(trace), lty = seq_len(ncol(trace)),
                    col = seq_len(ncol(trace)), bty = "n")

@@ -13,7 +13,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           casewiseImportance = FALSE, permutations = 1, proximity = FALSE,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
-          biasCorrection = FALSE)
+          biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL)
 }
 \arguments{
   \item{x}{Predictors, one row per sample and one column per SNP: a numeric matrix of allele
@@ -50,13 +50,25 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{keepInBag}{Keep which samples each tree drew.}
   \item{biasCorrection}{Regression: correct the out-of-bag and test predictions by a
     least-squares line of the response on them.}
+  \item{blocks}{Grow the forest as this many blocks of trees, each from its own seed drawn
+    from the current random stream, and join them: the joined forest is the same whether the
+    blocks are grown one after the other, on \code{cores} cores or on a \code{cluster}. The
+    error traces then hold the error of the joined forest after every block (other rows
+    \code{NA}), out-of-bag and test classes are chosen from the joined votes, and importance
+    and proximities are the tree-weighted means of the blocks'. \code{NULL} grows one forest
+    from the current stream. Not with \code{oobProximity} or \code{biasCorrection}.}
+  \item{cores}{With \code{blocks}: grow the blocks on this many forked cores
+    (\code{\link[parallel]{mclapply}}; not on Windows).}
+  \item{cluster}{With \code{blocks}: a cluster from \code{\link[parallel]{makeCluster}}
+    (processes on this or other machines with quorvel installed) to grow the blocks on.}
 }
 \value{
   An object of class \code{"snpForest"}: a list with, among others, \code{type},
   \code{predicted} (out-of-bag predictions), \code{votes} and \code{oobTimes},
   \code{errorTrace} (classification: out-of-bag error after every tree, overall and per class)
   and \code{confusion}, or \code{mse} and \code{rsq} (regression), \code{importance},
-  \code{proximity}, \code{inBag}, \code{test} and \code{forest} (the stored trees).
+  \code{proximity}, \code{inBag}, \code{test} and \code{forest} (the stored trees); with
+  \code{blocks} also \code{blocks}, the number of trees of every block.
 }
 \seealso{\code{\link{predict.snpForest}}, \code{\link{variableImportance}},
   \code{\link{simulateSnpStudy}}}
@@ -71,6 +83,10 @@ head(variableImportance(fit))
 # regression on a data frame
 reg <- snpForest(mtcars[, -1], mtcars$mpg, trees = 100)
 reg
+
+# four blocks of 25 trees: the same forest on one core or on two
+a <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 100,
+               blocks = 4)
 }
 \keyword{models}
 \keyword{tree}

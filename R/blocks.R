@@ -1,0 +1,205 @@
+# Growing a forest as independent blocks of trees, on one core, several cores or a cluster of
+# R processes (R's parallel package), and joining the blocks into one forest. Each block draws
+# from its own seed, itself drawn from the caller's stream, so the forest is the same whatever
+# the number of cores or machines it is grown on.
+
+grow_in_blocks <- function(call, args, blocks, cores, cluster) {
+  trees <- check_count(args$trees, "trees", min = 1)
+  blocks <- check_count(blocks, "blocks", min = 1, max = trees)
+  cores <- check_count(cores, "cores", min = 1)
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    stop_arg("cluster", "must be a cluster made by parallel::makeCluster().")
+  for (option in c("oobProximity", "biasCorrection"))
+    if (isTRUE(args[[option]]))
+      stop_arg(option, "cannot be joined over blocks; grow the forest without `blocks`.")
+  perBlock <- trees %/% blocks + (seq_len(blocks) <= trees %% blocks)
+  seeds <- sample.int(.Machine$integer.max, blocks)
+  kind <- RNGkind()
+  args$progress <- FALSE
+  grow <- function(b, args, perBlock, seeds, kind) {
+    set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
+    args$trees <- perBlock[b]
+    quorvel::snpForest(x = args$x, y = args$y, xLinked = args$xLinked, trees = args$trees,
+                       varsPerSplit = args$varsPerSplit, nodeSize = args$nodeSize,
+                       replace = args$replace, sampleSize = args$sampleSize,
+                       strata = args$strata, classWeights = args$classWeights,
+                       cutoff = args$cutoff, importance = args$importance,
+                       casewiseImportance = args$casewiseImportance,
+                       permutations = args$permutations, proximity = args$proximity,
+                       xTest = args$xTest, xLinkedTest = args$xLinkedTest, yTest = args$yTest,
+                       keepForest = args$keepForest, keepInBag = args$keepInBag)
+  }
+  state <- .Random.seed   # blocks grown here must not move the caller's stream
+  parts <- if (!is.null(cluster)) {
+    parallel::parLapply(cluster, seq_len(blocks), grow, args, perBlock, seeds, kind)
+  } else if (cores > 1L && .Platform$OS.type != "windows") {
+    parallel::mclapply(seq_len(blocks), grow, args, perBlock, seeds, kind, mc.cores = cores,
+                       mc.preschedule = FALSE)
+  } else {
+    lapply(seq_len(blocks), grow, args, perBlock, seeds, kind)
+  }
+  assign(".Random.seed", state, envir = globalenv())
+  for (b in seq_along(parts))
+    if (!inherits(parts[[b]], "snpForest"))
+      stop(sprintf("block %d failed: %s", b, paste(format(parts[[b]]), collapse = " ")),
+           call. = FALSE)
+  joined <- join_blocks(parts)
+  joined$call <- call
+  joined$blocks <- perBlock
+  joined
+}
+
+# Mean and standard error over all trees from every block's mean and standard error of its
+# per-tree values (blocks of n[b] trees).
+join_mean_se <- function(means, ses, n) {
+  total <- sum(n)
+  sums <- Reduce(`+`, Map(function(m, k) m * k, means, n))
+  squares <- Reduce(`+`, Map(function(m, s, k) k * (k * s^2 + m^2), means, ses, n))
+  mean <- sums / total
+  list(mean = mean, se = sqrt((squares / total - mean^2) / total))
+}
+
+weighted_mean <- function(values, n) Reduce(`+`, Map(`*`, values, n)) / sum(n)
+
+# One stored forest from the blocks' forests, every block padded to the largest tree.
+join_stored <- function(forests) {
+  capacity <- max(vapply(forests, function(f) f$nodeCapacity, integer(1)))
+  pad <- function(f, name) {
+    width <- if (name == "childMap") 2L else 1L
+    m <- matrix(f[[name]], width * f$nodeCapacity)
+    out <- matrix(if (is.integer(m)) 0L else 0, width * capacity, ncol(m))
+    out[seq_len(nrow(m)), ] <- m
+    as.vector(out)
+  }
+  joined <- forests[[1]]
+  for (name in names(joined))
+    joined[[name]] <- switch(name, nodeCapacity = as.integer(capacity),
+                             nodeCount = unlist(lapply(forests, `[[`, "nodeCount")),
+                             maxCategories = joined$maxCategories,
+                             unlist(lapply(forests, pad, name)))
+  joined
+}
+
+# Class of every sample from its votes: the largest vote share over its cutoff, ties drawn
+# uniformly from the caller's stream.
+vote_classes <- function(votes, cutoff) {
+  share <- sweep(votes / pmax(rowSums(votes), 1), 2, cutoff, "/")
+  apply(share, 1, function(s) {
+    best <- which(s == max(s))
+    if (length(best) > 1L) best[ceiling(stats::runif(1) * length(best))] else best
+  })
+}
+
+error_rates <- function(truth, predicted, use, k) {
+  c(mean(predicted[use] != truth[use]),
+    vapply(seq_len(k), function(j) mean(predicted[use & truth == j] != j), numeric(1)))
+}
+
+join_blocks <- function(parts) {
+  first <- parts[[1]]
+  n <- vapply(parts, function(p) p$trees, integer(1))
+  ends <- cumsum(n)
+  keep <- c("type", "varsPerSplit", "nodeSize", "classes", "variables", "autoVariables",
+            "xLinkedVariables", "namedVariables", "catCount", "levels", "cutoff", "classWeights",
+            "sampleSize", "replace", "y")
+  fit <- first[intersect(keep, names(first))]
+  fit$trees <- sum(n)
+  fit$oobTimes <- as.integer(Reduce(`+`, lapply(parts, `[[`, "oobTimes")))
+  importance <- lapply(parts, `[[`, "importance")
+
+  if (first$type != "regression") {
+    k <- length(first$classes)
+    truth <- if (first$type == "unsupervised") rep(1:2, each = nrow(first$votes) / 2) else
+      as.integer(first$y)
+    fit$errorTrace <- matrix(NA_real_, fit$trees, k + 1L, dimnames = dimnames(first$errorTrace))
+    votes <- 0L
+    for (b in seq_along(parts)) {
+      votes <- votes + parts[[b]]$votes
+      fit$errorTrace[ends[b], ] <- error_rates(truth, vote_classes(votes, fit$cutoff),
+                                               rowSums(votes) > 0, k)
+    }
+    fit$votes <- votes
+    predicted <- vote_classes(votes, fit$cutoff)
+    fit$predicted <- factor(ifelse(fit$oobTimes > 0, predicted, NA), levels = seq_len(k),
+                            labels = first$classes)
+    if (!is.null(first$confusion))
+      fit$confusion <- confusion_table(truth, predicted, fit$oobTimes > 0, first$classes)
+    fit$importance <- list(gini = weighted_mean(lapply(importance, `[[`, "gini"), n))
+  } else {
+    y <- first$y
+    fit$mse <- rep(NA_real_, fit$trees)
+    sums <- 0
+    times <- 0
+    for (b in seq_along(parts)) {
+      p <- parts[[b]]
+      sums <- sums + ifelse(p$oobTimes > 0, p$predicted * p$oobTimes, 0)
+      times <- times + p$oobTimes
+      seen <- times > 0
+      fit$mse[ends[b]] <- mean((y[seen] - sums[seen] / times[seen])^2)
+    }
+    fit$predicted <- ifelse(times > 0, sums / times, NA_real_)
+    fit$rsq <- 1 - fit$mse / mean((y - mean(y))^2)
+    fit$importance <- list(impurity = weighted_mean(lapply(importance, `[[`, "impurity"), n))
+  }
+  if (!is.null(first$importance$permutation)) {
+    joined <- join_mean_se(lapply(importance, `[[`, "permutation"),
+                           lapply(importance, `[[`, "permutationSE"), n)
+    fit$importance$permutation <- joined$mean
+    fit$importance$permutationSE <- joined$se
+  }
+  if (!is.null(first$importance$casewise)) {
+    # every block's casewise values are means over the trees a sample was out of bag in
+    changes <- Reduce(`+`, lapply(parts, function(p) {
+      times <- matrix(p$oobTimes, nrow(p$importance$casewise), length(p$oobTimes), byrow = TRUE)
+      ifelse(times > 0, p$importance$casewise * times, 0)
+    }))
+    fit$importance$casewise <- changes / matrix(fit$oobTimes, nrow(changes), ncol(changes),
+                                                byrow = TRUE)
+  }
+  if (!is.null(first$proximity)) {
+    fit$proximity <- weighted_mean(lapply(parts, `[[`, "proximity"), n)
+    diag(fit$proximity) <- 1
+  }
+  if (!is.null(first$inBag)) fit$inBag <- do.call(cbind, lapply(parts, `[[`, "inBag"))
+  if (!is.null(first$test)) fit$test <- join_tests(lapply(parts, `[[`, "test"), n, ends, fit)
+  if (!is.null(first$forest)) fit$forest <- join_stored(lapply(parts, `[[`, "forest"))
+  class(fit) <- "snpForest"
+  fit
+}
+
+join_tests <- function(tests, n, ends, fit) {
+  first <- tests[[1]]
+  labelled <- !is.null(first$y)
+  test <- list(y = first$y)
+  if (fit$type == "regression") {
+    test$predicted <- weighted_mean(lapply(tests, `[[`, "predicted"), n)
+    if (labelled) {
+      test$mse <- rep(NA_real_, fit$trees)
+      for (b in seq_along(tests)) {
+        partial <- weighted_mean(lapply(tests[seq_len(b)], `[[`, "predicted"), n[seq_len(b)])
+        test$mse[ends[b]] <- mean((first$y - partial)^2)
+      }
+      test$rsq <- 1 - test$mse / mean((first$y - mean(first$y))^2)
+    }
+  } else {
+    k <- length(fit$classes)
+    truth <- as.integer(first$y)
+    if (labelled)
+      test$errorTrace <- matrix(NA_real_, fit$trees, k + 1L, dimnames = dimnames(first$errorTrace))
+    votes <- 0
+    for (b in seq_along(tests)) {
+      votes <- votes + tests[[b]]$votes
+      if (labelled)
+        test$errorTrace[ends[b], ] <- error_rates(truth, vote_classes(votes, fit$cutoff),
+                                                  rep(TRUE, length(truth)), k)
+    }
+    test$votes <- votes
+    predicted <- vote_classes(votes, fit$cutoff)
+    test$predicted <- factor(predicted, levels = seq_len(k), labels = fit$classes)
+    if (labelled) test$confusion <- confusion_table(truth, predicted, TRUE, fit$classes)
+  }
+  if (!is.null(first$proximity)) {
+    test$proximity <- weighted_mean(lapply(tests, `[[`, "proximity"), n)
+  }
+  test
+}
