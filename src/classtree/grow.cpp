@@ -32,6 +32,24 @@ void partitionRow(int *row, Stride stride, int rangeStart, int rangeEnd, const i
     for (int r = 0; r < rightCount; ++r) base[(write + r) * stride] = right[r];
 }
 
+// Marks the side of the node's cases (nodeCases at positions rangeStart..rangeEnd) under a
+// categorical split whose left categories are the bit set; codeOf(k) is case k's category.
+// Returns the last position of the left child.
+template <class CodeOf>
+int markCategorical(int bitSet, int rangeStart, int rangeEnd, const int *nodeCases,
+                    int *goesLeft, CodeOf codeOf) {
+    int flags[32];
+    int count = 32, set = bitSet;
+    unpack_(&count, &set, flags);
+    int last = rangeStart - 1;
+    for (int i = rangeStart; i <= rangeEnd; ++i) {
+        const int k = nodeCases[i - 1];
+        goesLeft[k - 1] = flags[codeOf(k) - 1] == 1 ? 1 : 0;
+        last += goesLeft[k - 1];
+    }
+    return last;
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,21 +81,8 @@ void partitionNode(int *sortIndex, int *partitionBuffer, int *pVarCount, int *pR
             goesLeft[sortIndex[idx(m, i)] - 1] = i <= bestSplit ? 1 : 0;
         *leftEnd = bestSplit;
     } else {
-        int flags[32];
-        int count = 32, set = bestSplit;
-        unpack_(&count, &set, flags);
-        int last = rangeStart - 1;
-        for (int i = rangeStart; i <= rangeEnd; ++i) {
-            const int k = nodeCases[i - 1];
-            const int code = sortIndex[idx(m, k)];
-            if (flags[code - 1] == 1) {
-                goesLeft[k - 1] = 1;
-                ++last;
-            } else {
-                goesLeft[k - 1] = 0;
-            }
-        }
-        *leftEnd = last;
+        *leftEnd = markCategorical(bestSplit, rangeStart, rangeEnd, nodeCases, goesLeft,
+                                   [&](int k) { return sortIndex[idx(m, k)]; });
     }
 
     for (int v = 0; v < varCount; ++v)
@@ -282,16 +287,8 @@ void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEn
         *leftEnd = bestSplit;
         return;
     }
-    int flags[32];
-    int count = 32, set = bestSplit;
-    unpack_(&count, &set, flags);
-    int last = rangeStart - 1;
-    for (int i = rangeStart; i <= rangeEnd; ++i) {
-        const int k = cases[i - 1];
-        goesLeft[k - 1] = flags[code(m, k) - 1] == 1 ? 1 : 0;
-        last += goesLeft[k - 1];
-    }
-    *leftEnd = last;
+    *leftEnd = markCategorical(bestSplit, rangeStart, rangeEnd, cases, goesLeft,
+                               [&](int k) { return code(m, k); });
     partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
 }
 
