@@ -19,15 +19,11 @@ void predictClassTree(double *x, int n, int varCount, int *childMap, int *nodeSt
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
     for (int i = 0; i < n; ++i) {
-        const double *sample = x + at(0, i, varCount);
-        int k = 0;
-        while (nodeState[k] != kTerminal) {
-            const int m = splitVar[k] - 1;
-            const double v = sample[m];
-            const bool left = catCount[m] == 1 ? v <= splitValue[k]
-                                               : categoryGoesLeft(flags, maxCategories, k, v);
-            k = childMap[2 * k + (left ? 0 : 1)] - 1;
-        }
+        const int k = terminalSlot(x + at(0, i, varCount), nodeState, splitVar, splitValue,
+                                   catCount, flags, maxCategories,
+                                   [childMap](int slot, bool left) {
+                                       return childMap[2 * slot + (left ? 0 : 1)];
+                                   });
         treePrediction[i] = leafClass[k];
         terminalNode[i] = k + 1;
     }

@@ -58,6 +58,24 @@ struct StoredForest {
 // Raises the host's error, so call it before taking any heap block.
 void checkStoredForest(const StoredForest &forest);
 
+// Terminal slot (0-based) that sample (one column of varCount values) reaches from the root: a
+// numeric value <= its threshold goes left (not-a-number goes right), a categorical one by the
+// flag table. child(k, left) gives the 1-based child of slot k.
+template <class Child>
+inline int terminalSlot(const double *sample, const int *nodeState, const int *splitVar,
+                        const double *splitValue, const int *catCount, const int *flags,
+                        int maxCategories, Child child) {
+    int k = 0;
+    while (nodeState[k] != -1) {
+        const int m = splitVar[k] - 1;
+        const double v = sample[m];
+        const bool left = catCount[m] == 1 ? v <= splitValue[k]
+                                           : categoryGoesLeft(flags, maxCategories, k, v);
+        k = child(k, left) - 1;
+    }
+    return k;
+}
+
 // SNP genotype record: autoCount, pairColumnCount (two columns per X-linked SNP), samples.
 // Raises an error for negative counts or an odd pairColumnCount (call before any heap block).
 void checkGenotypeDims(const int *genotypeDims, const char *what);

@@ -18,15 +18,11 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
     for (int i = 0; i < n; ++i) {
-        const double *sample = x + at(0, i, varCount);
-        int k = 0;
-        while (nodeState[k] != kTerminal) {
-            const int m = splitVar[k] - 1;
-            const double v = sample[m];
-            const bool left = catCount[m] == 1 ? splitValue[k] >= v
-                                               : categoryGoesLeft(flags, maxCategories, k, v);
-            k = (left ? leftChild[k] : rightChild[k]) - 1;
-        }
+        const int k = terminalSlot(x + at(0, i, varCount), nodeState, splitVar, splitValue,
+                                   catCount, flags, maxCategories,
+                                   [leftChild, rightChild](int slot, bool left) {
+                                       return left ? leftChild[slot] : rightChild[slot];
+                                   });
         prediction[i] = leafValue[k];
         terminalNode[i] = k + 1;
     }
