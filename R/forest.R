@@ -31,6 +31,9 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   if (type == "regression") {
     if (!is.null(xLinked))
       stop_arg("xLinked", "is used by classification only; give X-linked allele counts as columns of `x` for regression.")
+    if (length(unique(y)) <= 2L)
+      warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
+              "give a factor for classification.", call. = FALSE)
     return(grow_regression(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
                            importance, casewiseImportance, permutations, proximity,
                            oobProximity, xTest, yTest, interval, keepForest, keepInBag,
@@ -116,8 +119,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   test <- NULL
   if (!is.null(xTest)) {
     testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
-    if (ncol(testPrep$x) != autoCount)
-      stop_arg("xTest", "has %d columns but `x` has %d.", ncol(testPrep$x), autoCount)
+    check_same_variables(testPrep$x, varNames, !is.null(colnames(prep$x)), "xTest", "`x`")
     testPairs <- pair_matrix(xLinkedTest, nrow(testPrep$x), "xLinkedTest")
     if (length(testPairs$names) != xCount)
       stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
@@ -289,8 +291,7 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   test <- NULL
   if (!is.null(xTest)) {
     testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
-    if (ncol(testPrep$x) != varCount)
-      stop_arg("xTest", "has %d columns but `x` has %d.", ncol(testPrep$x), varCount)
+    check_same_variables(testPrep$x, varNames, !is.null(colnames(prep$x)), "xTest", "`x`")
     test <- list(x = testPrep$x, n = nrow(testPrep$x))
     if (!is.null(yTest)) {
       if (!is.numeric(yTest) || length(yTest) != test$n || any(!is.finite(yTest)))

@@ -19,13 +19,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
          call. = FALSE)
   prep <- predictor_matrix(newdata, "newdata", levels = object$levels)
-  if (ncol(prep$x) != length(object$autoVariables))
-    stop_arg("newdata", "has %d columns but the forest was grown on %d.", ncol(prep$x),
-             length(object$autoVariables))
-  if (isTRUE(object$namedVariables) && !is.null(colnames(prep$x)) &&
-      !identical(colnames(prep$x), object$autoVariables))
-    stop_arg("newdata", "has other variables than the forest (columns %s).",
-             paste(utils::head(setdiff(colnames(prep$x), object$autoVariables), 3), collapse = ", "))
+  check_same_variables(prep$x, object$autoVariables, isTRUE(object$namedVariables),
+                       "newdata", "the forest")
   n <- nrow(prep$x)
   f <- object$forest
   trees <- object$trees

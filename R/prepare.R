@@ -110,3 +110,16 @@ variable_names <- function(x, prefix = "V") {
   if (is.null(names)) names <- sprintf("%s%d", prefix, seq_len(ncol(x)))
   names
 }
+
+# New samples must hold the training variables: as many columns and, when both are named, the
+# same names in the same order. reference names the training data in messages.
+check_same_variables <- function(x, variables, named, arg, reference) {
+  if (ncol(x) != length(variables))
+    stop_arg(arg, "has %d columns but %s has %d.", ncol(x), reference, length(variables))
+  if (named && !is.null(colnames(x)) && !identical(colnames(x), variables)) {
+    other <- setdiff(colnames(x), variables)
+    stop_arg(arg, "has other variables than %s (%s).", reference,
+             if (length(other)) paste("columns", paste(utils::head(other, 3), collapse = ", "))
+             else "the same columns in another order")
+  }
+}

@@ -6,6 +6,10 @@ study <- local({
                    effect = 2)
 })
 rows <- function(x, i) lapply(x, function(m) m[i, , drop = FALSE])
+renamed_x <- function(x) {
+  colnames(x)[1] <- "rs999999"
+  x
+}
 
 test_that("a classification forest on SNPs with X-linked pairs", {
   set.seed(1)
@@ -142,7 +146,11 @@ test_that("bad input gives a clear error that names the argument", {
 
   set.seed(9)
   fit <- snpForest(x, y, xLinked = study$xLinked, trees = 5)
-  expect_error(predict(fit, x[, 1:10], xLinked = study$xLinked), "has 10 columns")
+  expect_error(predict(fit, x[, 1:10], xLinked = study$xLinked), "has 10 columns but the forest has 60")
+  swapped <- x[, c(2, 1, 3:60)]
+  expect_error(predict(fit, swapped, xLinked = study$xLinked), "the same columns in another order")
+  expect_error(snpForest(x, y, trees = 2, xTest = renamed_x(x)), "other variables than `x`")
+  expect_warning(snpForest(x[, 1:5], as.integer(y) - 1L, trees = 2), "regression forest is grown")
   renamed <- x
   colnames(renamed)[1] <- "rs999999"
   expect_error(predict(fit, renamed, xLinked = study$xLinked), "other variables than the forest")
