@@ -19,6 +19,8 @@ check_count <- function(value, arg, min = 1, max = Inf) {
 
 # Reports where the first non-finite values are.
 check_finite <- function(x, arg) {
+  # integers can only be missing: a cheap look first, the positions only when something is wrong
+  if (is.integer(x) && !anyNA(x)) return(invisible())
   bad <- which(!is.finite(x), arr.ind = TRUE)
   if (length(bad) == 0L) return(invisible())
   if (is.null(dim(bad))) bad <- cbind(bad, 1L)
@@ -70,7 +72,8 @@ predictor_matrix <- function(x, arg, levels = NULL) {
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     stop_arg(arg, "must be a numeric matrix (one row per sample, one column per SNP) or a data frame.")
   if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
-  storage.mode(x) <- "double"
+  if (is.logical(x)) storage.mode(x) <- "integer"
+  # integer genotypes stay integer (half the memory); they become doubles on the way in
   check_finite(x, arg)
   list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)))
 }
