@@ -18,7 +18,7 @@ constexpr int kMaxGrowingAttempts = 10000;
 
 // Nodes of more cases than this take a variable's order by filtering its full row; smaller
 // ones sort their cases by position (the two give the same order; this only picks the faster).
-inline int kFilterAbove(int sampleCount) { return sampleCount / 24; }
+inline int filterThreshold(int sampleCount) { return sampleCount / 24; }
 
 // Input checks that keep the call inside its arrays; all run before the random state is
 // fetched and before any heap block is taken.
@@ -301,7 +301,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                 if (inBag[i] != 0) nodeCases[inBagCount++] = i + 1;
             }
             OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
-                              partitionBuffer, nodeCases, sampleCount, kFilterAbove(sampleCount)};
+                              partitionBuffer, nodeCases, sampleCount, filterThreshold(sampleCount)};
             int classes = classCount, vars = varCount;
             growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
                      treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,
