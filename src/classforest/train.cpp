@@ -301,7 +301,8 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                 if (inBag[i] != 0) nodeCases[inBagCount++] = i + 1;
             }
             OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
-                              partitionBuffer, nodeCases, sampleCount, filterThreshold(sampleCount)};
+                              partitionBuffer, nodeCases, sampleCount,
+                              filterThreshold(sampleCount)};
             int classes = classCount, vars = varCount;
             growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
                      treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,
