@@ -4,7 +4,7 @@
 library(quorvel)
 set.seed(20261222)
 study <- simulateSnpStudy(samples = 500, snps = 2000, xLinkedSnps = 200, causal = 4,
-                          xLinkedCausal = 2, effect = 1.4)
+                          xLinkedCausal = 2, effect = 2)
 cat(sprintf("Simulated study: %d samples (%d cases, %d male), %d autosomal and %d X-linked SNPs\n",
             nrow(study$genotypes), sum(study$status == "case"), sum(study$sex == "male"),
             ncol(study$genotypes), ncol(study$xLinked[[1]])))
