@@ -151,13 +151,15 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     if (autoCount == 1L) auto <- matrix(auto, 1)
   }
   sampleCount <- ncol(auto)
+  # only the double copy the library reads stays alive during the call
+  auto <- as.double(auto)
   capacity <- 2L * min(sampleCount, sum(sampleSize)) + 1L
   storedTrees <- if (keepForest) trees else 1L
   testCount <- if (is.null(test)) 0L else test$n
   proxDim <- if (proximity) n else 1L
 
   out <- .C(C_classRF,
-            autoMatrix = as.double(auto), pairMatrix = as.double(pairMatrix),
+            autoMatrix = auto, pairMatrix = as.double(pairMatrix),
             genotypeDims = as.integer(c(autoCount, nrow(pairMatrix), realCount)),
             classLabel = as.integer(labels), classCount = as.integer(classCount),
             catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
@@ -305,8 +307,9 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
   capacity <- 2L * sampleSize + 1L
   storedTrees <- if (keepForest) trees else 1L
+  predictors <- as.double(t(prep$x))
   out <- .C(C_regRF,
-            predictorMatrix = as.double(t(prep$x)), response = as.double(y),
+            predictorMatrix = predictors, response = as.double(y),
             regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,
             nodeSizeLimit = nodeSize, nodeCapacity = capacity, ntree = trees,
             varsPerSplit = as.integer(varsPerSplit),
