@@ -1,4 +1,5 @@
 // Running samples down stored classification trees, and the prediction entry point.
+#include "classforest/classforest.h"
 #include "classforest/votes.h"
 #include "frame/frame.h"
 #include "frame/host.h"
@@ -6,7 +7,7 @@
 
 namespace {
 
-constexpr int kSplit = 1, kTerminal = -1;
+constexpr int kSplit = 1;
 
 }  // namespace
 
@@ -16,18 +17,8 @@ void predictClassTree(double *x, int n, int varCount, int *childMap, int *nodeSt
                       double *splitValue, int *splitVar, int *leafClass, int nodeCount,
                       int *catCount, int /*classCount*/, int *treePrediction, int *terminalNode,
                       int maxCategories) {
-    int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
-                                    catCount, kTerminal);
-    for (int i = 0; i < n; ++i) {
-        const int k = terminalSlot(x + at(0, i, varCount), nodeState, splitVar, splitValue,
-                                   catCount, flags, maxCategories,
-                                   [childMap](int slot, bool left) {
-                                       return childMap[2 * slot + (left ? 0 : 1)];
-                                   });
-        treePrediction[i] = leafClass[k];
-        terminalNode[i] = k + 1;
-    }
-    if (flags) hostHeapFree(flags);
+    predictSamples(SampleValues{x, varCount}, n, childMap, nodeState, splitValue, splitVar,
+                   leafClass, nodeCount, catCount, treePrediction, terminalNode, maxCategories);
 }
 
 void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int *pClassCount,

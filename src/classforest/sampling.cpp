@@ -1,5 +1,6 @@
 // Class weights, the synthetic class of the unsupervised mode, and the four in-bag sampling
 // schemes of the classification driver.
+#include "classforest/classforest.h"
 #include "classforest/sampling.h"
 #include "frame/frame.h"
 #include "frame/host.h"
@@ -25,11 +26,7 @@ void normClassWt(int * /*classLabel*/, int sampleCount, int classCount, int weig
 // Overwrites columns realCount..sampleCount-1 of assembledMatrix (varCount x sampleCount):
 // every value of a synthetic sample comes from an independently drawn real sample.
 void createClass(double *assembledMatrix, int realCount, int sampleCount, int varCount) {
-    for (int i = realCount; i < sampleCount; ++i)
-        for (int j = 0; j < varCount; ++j) {
-            const int r = static_cast<int>(hostUniform() * realCount);
-            assembledMatrix[at(j, i, varCount)] = assembledMatrix[at(j, r, varCount)];
-        }
+    synthesize(SampleValues{assembledMatrix, varCount}, realCount, sampleCount, varCount);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "classforest/classforest.h"
 #include "classforest/progress.h"
 #include "classforest/sampling.h"
 #include "classtree/classtree.h"
@@ -168,7 +169,6 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
     const int testCount = *pTestCount;
     const int testAutoCount = testGenotypeDims[0], testPairColumnCount = testGenotypeDims[1];
-    const int testVarCount = testAutoCount + testPairColumnCount / 2;
     const int traceInterval = trainOptions[5] != 0 ? trainOptions[5] : ntree + 1;
     const int proximityDim = withProximity ? realCount : 1;
     const int resultRows = classCount + 1;
@@ -182,9 +182,23 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     const VariableMajor index{static_cast<std::size_t>(sampleCount)};
     const std::size_t cells = static_cast<std::size_t>(varCount) * sampleCount;
     const int testSlots = testCount > 0 ? testCount : 1;
-    double *assembled = hostTransient<double>(cells);
-    double *testAssembled =
-        hostTransient<double>(static_cast<std::size_t>(testVarCount) * testSlots);
+    // the trees read the autosomal values in place; only the chosen X-linked members are
+    // assembled, for the training and the test samples
+    const int pairCount = pairColumnCount / 2, testPairCount = testPairColumnCount / 2;
+    double *assembledX = hostTransient<double>(static_cast<std::size_t>(pairCount) * sampleCount);
+    double *testAssembledX =
+        hostTransient<double>(static_cast<std::size_t>(testPairCount) * testSlots);
+    const PairedValues assembled{autoMatrix, autoCount, assembledX, pairCount};
+    const PairedValues testAssembled{testAutoMatrix, testAutoCount, testAssembledX, testPairCount};
+    // the synthetic samples' autosomal values are rewritten in place: the caller's are kept for
+    // the end of the call (the index of their rows is made in the first tree, before any
+    // rewriting, and every later rewriting draws from the real samples only)
+    double *syntheticBackup =
+        syntheticClass ? hostTransient<double>(static_cast<std::size_t>(autoCount) * realCount)
+                       : nullptr;
+    if (syntheticClass && autoCount > 0)
+        std::memcpy(syntheticBackup, autoMatrix + at(0, realCount, autoCount),
+                    sizeof(double) * autoCount * realCount);
     int *sortIndex = hostTransient<int>(cells);
     int *tieRank = hostTransient<int>(cells);
     int *position = hostTransient<int>(cells);
@@ -267,19 +281,17 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         int *treeSplitVar = splitVar + o, *treeLeafClass = leafClass + o;
         double *treeSplitValue = splitValue + o;
 
-        // this tree's view of the samples: one coin per sample, training then test. The
-        // autosomal values stay in place from tree to tree (importance restores what it
-        // permutes); only the synthetic samples, rewritten by createClass, are copied again.
-        assembleSamples(autoMatrix, pairMatrix, autoCount, pairColumnCount, sampleCount,
-                        assembled, t == 1 ? 0 : (syntheticClass ? realCount : sampleCount));
+        // this tree's view of the samples: one coin per sample, training then test, picking
+        // the X-linked members (the autosomal values are read where they are)
+        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, sampleCount, assembledX);
         if (hasTestSet && testCount > 0)
-            assembleSamples(testAutoMatrix, testPairMatrix, testAutoCount, testPairColumnCount,
-                            testCount, testAssembled, t == 1 ? 0 : testCount);
+            assembleSamples(nullptr, testPairMatrix, 0, testPairColumnCount, testCount,
+                            testAssembledX);
         // autosomal values are the same in every tree, so only the X-linked rows are sorted anew
         presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
                          t == 1 ? 0 : autoCount, index);
         rankPositions(sortIndex, varCount, sampleCount, catCount, position, t == 1 ? 0 : autoCount);
-        if (syntheticClass) createClass(assembled, realCount, sampleCount, varCount);
+        if (syntheticClass) synthesize(assembled, realCount, sampleCount, varCount);
         if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index))
             hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                      "over all samples.", t);
@@ -318,20 +330,20 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             hostCheckInterrupt();
         }
         const int treeNodes = nodeCount[t - 1];
-        Xtranslate(assembled, varCount, nodeCapacity, sampleCount, treeSplitVar, splitLow,
-                   splitHigh, treeSplitValue, treeState, catCount, treeNodes);
+        translateSplits(assembled, treeSplitVar, splitLow, splitHigh, treeSplitValue, treeState,
+                        catCount, treeNodes);
 
         if (hasTestSet) {
-            predictClassTree(testAssembled, testCount, varCount, treeChildren, treeState,
-                             treeSplitValue, treeSplitVar, treeLeafClass, treeNodes, catCount,
-                             classCount, treeTestPrediction, testTerminalNode, maxCategories);
+            predictSamples(testAssembled, testCount, treeChildren, treeState, treeSplitValue,
+                           treeSplitVar, treeLeafClass, treeNodes, catCount, treeTestPrediction,
+                           testTerminalNode, maxCategories);
             TestSetError(testVotes, treeTestPrediction, testLabel, testPrediction, testCount,
                          classCount, t, testErrorTrace + at(0, t - 1, resultRows),
                          *pTestLabelled, testClassSize, classCutoff);
         }
-        predictClassTree(assembled, sampleCount, varCount, treeChildren, treeState,
-                         treeSplitValue, treeSplitVar, treeLeafClass, treeNodes, catCount,
-                         classCount, treePrediction, terminalNode, maxCategories);
+        predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
+                       treeSplitVar, treeLeafClass, treeNodes, catCount, treePrediction,
+                       terminalNode, maxCategories);
 
         // out-of-bag tally
         zeroInt(oobClassCount, classCount);
@@ -369,14 +381,14 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                 if (varInTree[m] == 0) continue;
                 zeroInt(permCorrectByClass, classCount);
                 int permCorrect = 0;
-                for (int n = 0; n < sampleCount; ++n) savedColumn[n] = assembled[at(m, n, varCount)];
-                permuteOOB(m, assembled, inBag, sampleCount, varCount);
-                predictClassTree(assembled, sampleCount, varCount, treeChildren, treeState,
-                                 treeSplitValue, treeSplitVar, treeLeafClass, treeNodes,
-                                 catCount, classCount, permutedPrediction, terminalNode,
-                                 maxCategories);
+                for (int n = 0; n < sampleCount; ++n) savedColumn[n] = assembled(m, n);
+                if (m < autoCount) permuteOOB(m, autoMatrix, inBag, sampleCount, autoCount);
+                else permuteOOB(m - autoCount, assembledX, inBag, sampleCount, pairCount);
+                predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
+                               treeSplitVar, treeLeafClass, treeNodes, catCount,
+                               permutedPrediction, terminalNode, maxCategories);
                 for (int n = 0; n < sampleCount; ++n) {
-                    assembled[at(m, n, varCount)] = savedColumn[n];
+                    assembled(m, n) = savedColumn[n];
                     if (inBag[n] != 0) continue;
                     const int p = permutedPrediction[n];
                     if (p == classLabel[n]) {
@@ -408,8 +420,11 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         if (storeInBag) inBagOffset += realCount;
     }
 
-    // ---- finish
+    // ---- finish: the caller's matrices as they came
     hostRngStore();
+    if (syntheticClass && autoCount > 0)
+        std::memcpy(autoMatrix + at(0, realCount, autoCount), syntheticBackup,
+                    sizeof(double) * autoCount * realCount);
     const double trees = static_cast<double>(ntree);
     for (int m = 0; m < varCount; ++m) varGiniDecrease[m] /= trees;
     if (!withImportance) {

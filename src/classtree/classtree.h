@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "frame/frame.h"
+
 // Single-precision constants of the split search, widened to double.
 constexpr double kNoCriterion = static_cast<double>(-1.0e25f);  // -9.999999562023526e+24
 constexpr double kMinSideWeight = static_cast<double>(1.0e-5f); // 9.999999747378752e-06
@@ -41,12 +43,17 @@ struct VariableMajor {
     static constexpr std::integral_constant<std::size_t, 1> step() { return {}; }
 };
 
-// makeA for variables firstVar..varCount-1 (0-based) only; rows of earlier variables are left
-// as they are.
-template <class Layout>
-void presortVariables(const double *predictorMatrix, int varCount, int sampleCount,
-                      const int *catCount, int *sortIndex, int *tieRank, int firstVar,
-                      Layout idx);
+// makeA over predictor values (SampleValues or PairedValues) for variables
+// firstVar..varCount-1 (0-based) only; rows of earlier variables are left as they are.
+template <class Layout, class Values>
+void presortVariables(const Values &values, int varCount, int sampleCount, const int *catCount,
+                      int *sortIndex, int *tieRank, int firstVar, Layout idx);
+
+// Xtranslate over predictor values.
+template <class Values>
+void translateSplits(const Values &values, const int *splitVar, const int *splitLow,
+                     const int *splitHigh, double *splitValue, const int *nodeState,
+                     const int *catCount, int nodeCount);
 
 // Position of every case in each numeric row of a variable-major presorted index:
 // position[m * sampleCount + case - 1] = 0-based position (rows firstVar.. only).

@@ -13,26 +13,25 @@ extern "C" {
 // case's category code (tieRank is not written there).
 void makeA(double *predictorMatrix, int varCount, int sampleCount, int *catCount,
            int *sortIndex, int *tieRank) {
-    presortVariables(predictorMatrix, varCount, sampleCount, catCount, sortIndex, tieRank, 0,
-                     SampleMajor{static_cast<std::size_t>(varCount)});
+    presortVariables(SampleValues{predictorMatrix, varCount}, varCount, sampleCount, catCount,
+                     sortIndex, tieRank, 0, SampleMajor{static_cast<std::size_t>(varCount)});
 }
 
 }  // extern "C"
 
-template <class Layout>
-void presortVariables(const double *predictorMatrix, int varCount, int sampleCount,
-                      const int *catCount, int *sortIndex, int *tieRank, int firstVar,
-                      Layout idx) {
+template <class Layout, class Values>
+void presortVariables(const Values &x, int varCount, int sampleCount, const int *catCount,
+                      int *sortIndex, int *tieRank, int firstVar, Layout idx) {
     double *values = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
     int *cases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
     for (int m = firstVar; m < varCount; ++m) {
         if (catCount[m] != 1) {
             for (int j = 1; j <= sampleCount; ++j)
-                sortIndex[idx(m, j)] = static_cast<int>(predictorMatrix[cell(m, j, varCount)]);
+                sortIndex[idx(m, j)] = static_cast<int>(x(m, j - 1));
             continue;
         }
         for (int j = 1; j <= sampleCount; ++j) {
-            values[j - 1] = predictorMatrix[cell(m, j, varCount)];
+            values[j - 1] = x(m, j - 1);
             cases[j - 1] = j;
         }
         hostSortWithIndex(values, cases, 1, sampleCount);
@@ -96,26 +95,21 @@ extern "C" {
 void Xtranslate(double *predictorMatrix, int varCount, int /*nodeCapacity*/,
                 int /*sampleCount*/, int *splitVar, int *splitLow, int *splitHigh,
                 double *splitValue, int *nodeState, int *catCount, int nodeCount) {
-    for (int t = 0; t < nodeCount; ++t) {
-        if (nodeState[t] != 1) continue;
-        const int m = splitVar[t] - 1;
-        if (catCount[m] == 1) {
-            const double a = predictorMatrix[cell(m, splitLow[t], varCount)];
-            const double b = predictorMatrix[cell(m, splitHigh[t], varCount)];
-            const double mid = (a + b) * 0.5;
-            splitValue[t] = (a < b && !(mid >= a && mid < b)) ? a : mid;
-        } else {
-            splitValue[t] = static_cast<double>(splitLow[t]);
-        }
-    }
+    translateSplits(SampleValues{predictorMatrix, varCount}, splitVar, splitLow, splitHigh,
+                    splitValue, nodeState, catCount, nodeCount);
 }
 
 }  // extern "C"
 
-template void presortVariables<SampleMajor>(const double *, int, int, const int *, int *, int *,
-                                            int, SampleMajor);
-template void presortVariables<VariableMajor>(const double *, int, int, const int *, int *, int *,
-                                              int, VariableMajor);
+template void presortVariables<SampleMajor, SampleValues>(const SampleValues &, int, int,
+                                                          const int *, int *, int *, int,
+                                                          SampleMajor);
+template void presortVariables<VariableMajor, SampleValues>(const SampleValues &, int, int,
+                                                            const int *, int *, int *, int,
+                                                            VariableMajor);
+template void presortVariables<VariableMajor, PairedValues>(const PairedValues &, int, int,
+                                                            const int *, int *, int *, int,
+                                                            VariableMajor);
 template void restrictToBag<SampleMajor>(int *, int *, int, int, const int *, int, int *,
                                          const int *, SampleMajor);
 template void restrictToBag<VariableMajor>(int *, int *, int, int, const int *, int, int *,
@@ -130,3 +124,25 @@ void rankPositions(const int *sortIndex, int varCount, int sampleCount, const in
         for (int p = 1; p <= sampleCount; ++p) where[sortIndex[idx(m, p)] - 1] = p - 1;
     }
 }
+
+template <class Values>
+void translateSplits(const Values &x, const int *splitVar, const int *splitLow,
+                     const int *splitHigh, double *splitValue, const int *nodeState,
+                     const int *catCount, int nodeCount) {
+    for (int t = 0; t < nodeCount; ++t) {
+        if (nodeState[t] != 1) continue;
+        const int m = splitVar[t] - 1;
+        if (catCount[m] == 1) {
+            const double a = x(m, splitLow[t] - 1), b = x(m, splitHigh[t] - 1);
+            const double mid = (a + b) * 0.5;
+            splitValue[t] = (a < b && !(mid >= a && mid < b)) ? a : mid;
+        } else {
+            splitValue[t] = static_cast<double>(splitLow[t]);
+        }
+    }
+}
+
+template void translateSplits<SampleValues>(const SampleValues &, const int *, const int *,
+                                            const int *, double *, const int *, const int *, int);
+template void translateSplits<PairedValues>(const PairedValues &, const int *, const int *,
+                                            const int *, double *, const int *, const int *, int);

@@ -58,17 +58,37 @@ struct StoredForest {
 // Raises the host's error, so call it before taking any heap block.
 void checkStoredForest(const StoredForest &forest);
 
-// Terminal slot (0-based) that sample (one column of varCount values) reaches from the root: a
-// numeric value <= its threshold goes left (not-a-number goes right), a categorical one by the
-// flag table. child(k, left) gives the 1-based child of slot k.
-template <class Child>
-inline int terminalSlot(const double *sample, const int *nodeState, const int *splitVar,
+// Predictor values of a set of samples, value (m, i) of variable m of sample i (both 0-based).
+// SampleValues is one varCount x n matrix; PairedValues keeps the autosomal values in their
+// own autoCount x n matrix and the assembled X-linked members in an xCount x n one (variable
+// autoCount + s is X-linked SNP s), so that the autosomal values need no copy.
+struct SampleValues {
+    double *x;
+    int varCount;
+    double &operator()(int m, int i) const { return x[at(m, i, varCount)]; }
+};
+
+struct PairedValues {
+    double *autos;
+    int autoCount;
+    double *xs;
+    int xCount;
+    double &operator()(int m, int i) const {
+        return m < autoCount ? autos[at(m, i, autoCount)] : xs[at(m - autoCount, i, xCount)];
+    }
+};
+
+// Terminal slot (0-based) that a sample reaches from the root; value(m) is its value of
+// variable m. A numeric value <= its threshold goes left (not-a-number goes right), a
+// categorical one by the flag table. child(k, left) gives the 1-based child of slot k.
+template <class Value, class Child>
+inline int terminalSlot(Value value, const int *nodeState, const int *splitVar,
                         const double *splitValue, const int *catCount, const int *flags,
                         int maxCategories, Child child) {
     int k = 0;
     while (nodeState[k] != -1) {
         const int m = splitVar[k] - 1;
-        const double v = sample[m];
+        const double v = value(m);
         const bool left = catCount[m] == 1 ? v <= splitValue[k]
                                            : categoryGoesLeft(flags, maxCategories, k, v);
         k = child(k, left) - 1;

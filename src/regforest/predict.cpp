@@ -18,7 +18,8 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
     for (int i = 0; i < n; ++i) {
-        const int k = terminalSlot(x + at(0, i, varCount), nodeState, splitVar, splitValue,
+        const double *row = x + at(0, i, varCount);
+        const int k = terminalSlot([row](int m) { return row[m]; }, nodeState, splitVar, splitValue,
                                    catCount, flags, maxCategories,
                                    [leftChild, rightChild](int slot, bool left) {
                                        return left ? leftChild[slot] : rightChild[slot];

@@ -429,16 +429,16 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
         };
         if (view == 0) {
             const SampleMajor idx{static_cast<std::size_t>(vars)};
-            presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(),
-                             0, idx);
+            presortVariables(SampleValues{x.data(), vars}, vars, n, catCount.data(),
+                             sortIndex.data(), tieRank.data(), 0, idx);
             restrictToBag(sortIndex.data(), &inBagCount, n, vars, catCount.data(), maxCategories,
                           nodeCases.data(), inBag.data(), idx);
             PartitionedRows<SampleMajor> rows{sortIndex.data(), tieRank.data(), buffer.data(), idx};
             run(rows);
         } else if (view == 1) {
             const VariableMajor idx{static_cast<std::size_t>(n)};
-            presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(),
-                             0, idx);
+            presortVariables(SampleValues{x.data(), vars}, vars, n, catCount.data(),
+                             sortIndex.data(), tieRank.data(), 0, idx);
             restrictToBag(sortIndex.data(), &inBagCount, n, vars, catCount.data(), maxCategories,
                           nodeCases.data(), inBag.data(), idx);
             PartitionedRows<VariableMajor> rows{sortIndex.data(), tieRank.data(), buffer.data(),
@@ -446,8 +446,8 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
             run(rows);
         } else {
             const VariableMajor idx{static_cast<std::size_t>(n)};
-            presortVariables(x.data(), vars, n, catCount.data(), sortIndex.data(), tieRank.data(),
-                             0, idx);
+            presortVariables(SampleValues{x.data(), vars}, vars, n, catCount.data(),
+                             sortIndex.data(), tieRank.data(), 0, idx);
             rankPositions(sortIndex.data(), vars, n, catCount.data(), position.data(), 0);
             for (int i = 0; i < n; ++i) {
                 nodeOf[i] = inBag[i] != 0;

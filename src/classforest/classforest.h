@@ -1,0 +1,40 @@
+// Prediction of one tree and the synthetic class over either view of the predictor values
+// (not exported).
+#ifndef QUORVEL_CLASSFOREST_H
+#define QUORVEL_CLASSFOREST_H
+
+#include "frame/frame.h"
+#include "frame/host.h"
+
+// predictClassTree over values (SampleValues or PairedValues) of n samples.
+template <class Values>
+void predictSamples(const Values &values, int n, const int *childMap, const int *nodeState,
+                    const double *splitValue, const int *splitVar, const int *leafClass,
+                    int nodeCount, const int *catCount, int *treePrediction, int *terminalNode,
+                    int maxCategories) {
+    int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
+                                    catCount, -1);
+    for (int i = 0; i < n; ++i) {
+        const int k = terminalSlot([&values, i](int m) { return values(m, i); }, nodeState,
+                                   splitVar, splitValue, catCount, flags, maxCategories,
+                                   [childMap](int slot, bool left) {
+                                       return childMap[2 * slot + (left ? 0 : 1)];
+                                   });
+        treePrediction[i] = leafClass[k];
+        terminalNode[i] = k + 1;
+    }
+    if (flags) hostHeapFree(flags);
+}
+
+// createClass over values: every value of synthetic samples realCount..sampleCount-1 comes
+// from an independently drawn real sample (one draw per value, samples then variables).
+template <class Values>
+void synthesize(const Values &values, int realCount, int sampleCount, int varCount) {
+    for (int i = realCount; i < sampleCount; ++i)
+        for (int j = 0; j < varCount; ++j) {
+            const int r = static_cast<int>(hostUniform() * realCount);
+            values(j, i) = values(j, r);
+        }
+}
+
+#endif
