@@ -39,18 +39,20 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
                                    leafClass, classCount});
 
     zeroDouble(classVotes, classCount * sampleCount);
-    double *assembled = hostTransient<double>(static_cast<std::size_t>(varCount) * sampleCount);
+    // the trees read the autosomal values in place; only the chosen X-linked members are
+    // assembled for each tree
+    const int pairCount = pairColumnCount / 2;
+    double *assembledX = hostTransient<double>(static_cast<std::size_t>(pairCount) * sampleCount);
+    const PairedValues values{autoMatrix, autoCount, assembledX, pairCount};
 
     hostRngLoad();
     int *treeColumn = treePrediction, *nodeColumn = terminalNode;
     for (int t = 0; t < ntree; ++t) {
         const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-        // the autosomal values, copied by the first pass, never change
-        assembleSamples(autoMatrix, pairMatrix, autoCount, pairColumnCount, sampleCount,
-                        assembled, t == 0 ? 0 : sampleCount);
-        predictClassTree(assembled, sampleCount, varCount, childMap + 2 * o, nodeState + o,
-                         splitValue + o, splitVar + o, leafClass + o, nodeCount[t], catCount,
-                         classCount, treeColumn, nodeColumn, maxCategories);
+        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, sampleCount, assembledX);
+        predictSamples(values, sampleCount, childMap + 2 * o, nodeState + o, splitValue + o,
+                       splitVar + o, leafClass + o, nodeCount[t], catCount, treeColumn,
+                       nodeColumn, maxCategories);
         for (int i = 0; i < sampleCount; ++i)
             classVotes[at(treeColumn[i] - 1, i, classCount)] += 1.0;
         if (*withProximity)

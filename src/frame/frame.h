@@ -102,10 +102,10 @@ void checkGenotypeDims(const int *genotypeDims, const char *what);
 
 // One assembly pass over sampleCount samples: each sample's autosomal values, then one member
 // of each X-linked pair chosen by a coin drawn for the sample (one draw per sample, in order).
-// Autosomal values are copied only for samples copyFrom.. (0: all): a caller whose assembled
-// rows still hold them from an earlier pass skips that copy.
+// The training and prediction drivers pass autoCount 0 and keep the autosomal values where
+// they are (PairedValues), assembling only the X-linked members.
 void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled, int copyFrom = 0);
+                     int pairColumnCount, int sampleCount, double *assembled);
 
 // Divides the upper triangle of an n x n proximity matrix by divisor, mirrors it below the
 // diagonal and sets the diagonal to 1.

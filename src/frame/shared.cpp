@@ -141,12 +141,12 @@ void checkGenotypeDims(const int *genotypeDims, const char *what) {
 }
 
 void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled, int copyFrom) {
+                     int pairColumnCount, int sampleCount, double *assembled) {
     const int pairCount = pairColumnCount / 2;
     const int varCount = autoCount + pairCount;
     for (int i = 0; i < sampleCount; ++i) {
         double *row = assembled + at(0, i, varCount);
-        if (autoCount > 0 && i >= copyFrom)
+        if (autoCount > 0)
             std::memcpy(row, autoMatrix + at(0, i, autoCount), sizeof(double) * autoCount);
         // one coin per sample: the first decimal digit of u, even -> first member, odd -> second
         const int coin = static_cast<int>(hostUniform() * 10.0) % 2;
