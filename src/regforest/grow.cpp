@@ -64,7 +64,7 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
                    double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
                    int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
     SplitScratch scratch(sampleCount, varCount);
-    const PredictorLayout layout{1, static_cast<std::size_t>(varCount)};
+    const PredictorLayout layout{1, static_cast<std::size_t>(varCount), nullptr};
     searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, rangeFirst, rangeLast,
                 bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit, nodeSum,
                 nodeCaseCount, catCount);
@@ -207,7 +207,7 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
              int *nodeState, int nodeCapacity, int *nodeCount, int nodeSizeLimit,
              int varsPerSplit, int *splitVar, int *catCount, double *varRssDecrease,
              int *varInTree) {
-    growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount)}, predictorMatrix,
+    growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), nullptr}, predictorMatrix,
                        response, varCount, sampleCount, leftChild, rightChild, splitValue,
                        leafValue, nodeState, nodeCapacity, nodeCount, nodeSizeLimit,
                        varsPerSplit, splitVar, catCount, varRssDecrease, varInTree);

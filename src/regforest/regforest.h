@@ -5,12 +5,15 @@
 #include <cstddef>
 
 // Where value of variable v (0-based) of case c (1-based) lies: v * varStride +
-// (c - 1) * caseStride. regTree's interface matrix is variable-fastest (1, varCount); the
-// training driver hands its drawn cases over case-fastest (drawCount, 1).
+// column(c) * caseStride, where column(c) is c - 1, or drawn[c - 1] when the cases are drawn
+// from a larger matrix. regTree's interface matrix is variable-fastest (1, varCount, none);
+// the training driver points into its whole predictor matrix through the list of draws.
 struct PredictorLayout {
     std::size_t varStride, caseStride;
+    const int *drawn;   // 0-based column of every case, or nullptr
     std::size_t operator()(int v, int c) const {
-        return static_cast<std::size_t>(v) * varStride + static_cast<std::size_t>(c - 1) * caseStride;
+        const int column = drawn ? drawn[c - 1] : c - 1;
+        return static_cast<std::size_t>(v) * varStride + static_cast<std::size_t>(column) * caseStride;
     }
 };
 

@@ -126,8 +126,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
     // ---- per-call scratch
     const int testSlots = testCount > 0 ? testCount : 1;
     double *bagResponse = hostTransient<double>(sampleDraws);
-    double *bagPredictors =
-        hostTransient<double>(static_cast<std::size_t>(varCount) * sampleDraws);
+    int *drawnCase = hostTransient<int>(sampleDraws);
     double *treePrediction = hostTransient<double>(sampleCount);
     double *savedColumn = hostTransient<double>(sampleCount);
     double *oobResidual = hostTransient<double>(sampleCount);
@@ -197,14 +196,13 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
             }
             inBag[c] = 1;
             bagResponse[s] = response[c];
-            // the drawn cases are kept case-fastest, one contiguous row per variable
-            const double *column = predictorMatrix + at(0, c, varCount);
-            for (int v = 0; v < varCount; ++v) bagPredictors[at(s, v, sampleDraws)] = column[v];
+            drawnCase[s] = c;   // the tree reads the drawn columns where they are
         }
         if (storeInBag)
             std::memcpy(inBagRecord + at(0, j, sampleCount), inBag, sizeof(int) * sampleCount);
 
-        growRegressionTree(PredictorLayout{static_cast<std::size_t>(sampleDraws), 1}, bagPredictors,
+        growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), drawnCase},
+                           predictorMatrix,
                            bagResponse, varCount, sampleDraws, treeLeft, treeRight,
                            treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
                            *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
