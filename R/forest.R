@@ -136,11 +136,11 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     stop_arg("xTest", "is needed with `yTest` or `xLinkedTest`.")
   }
 
-  auto <- t(prep$x)
   pairMatrix <- pairs$pairs
   realCount <- n
   if (unsupervised) {
     # the second half of the samples: every variable permuted on its own
+    auto <- t(prep$x)
     auto <- cbind(auto, t(apply(auto, 1, sample)))
     if (xCount) {
       perm <- replicate(xCount, sample.int(n))
@@ -148,11 +148,12 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
       for (s in seq_len(xCount)) synthetic[2 * s - c(1, 0), ] <- pairMatrix[2 * s - c(1, 0), perm[, s]]
       pairMatrix <- cbind(pairMatrix, synthetic)
     }
-    if (autoCount == 1L) auto <- matrix(auto, 1)
+    sampleCount <- 2L * n
+    auto <- as.double(auto)
+  } else {
+    sampleCount <- n
+    auto <- sample_major(prep$x)
   }
-  sampleCount <- ncol(auto)
-  # only the double copy the library reads stays alive during the call
-  auto <- as.double(auto)
   capacity <- 2L * min(sampleCount, sum(sampleSize)) + 1L
   storedTrees <- if (keepForest) trees else 1L
   testCount <- if (is.null(test)) 0L else test$n
@@ -184,7 +185,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
             splitValue = double(capacity * storedTrees),
             oobErrorTrace = double((classCount + 1) * trees),
             hasTestSet = as.integer(!is.null(test)),
-            testAutoMatrix = if (is.null(test)) double(0) else as.double(t(test$x)),
+            testAutoMatrix = if (is.null(test)) double(0) else sample_major(test$x),
             testPairMatrix = if (is.null(test)) double(0) else as.double(test$pairs),
             testGenotypeDims = as.integer(c(autoCount, nrow(pairMatrix))),
             testLabel = if (is.null(test$labels)) integer(1) else test$labels,
@@ -307,7 +308,7 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
   capacity <- 2L * sampleSize + 1L
   storedTrees <- if (keepForest) trees else 1L
-  predictors <- as.double(t(prep$x))
+  predictors <- sample_major(prep$x)
   out <- .C(C_regRF,
             predictorMatrix = predictors, response = as.double(y),
             regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,
@@ -326,7 +327,7 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
             splitValue = double(capacity * storedTrees), oobMse = double(trees),
             keepOptions = as.integer(c(keepForest, keepInBag)), withReplacement = as.integer(replace),
             hasTestSet = as.integer(!is.null(test)),
-            testPredictorMatrix = if (is.null(test)) double(1) else as.double(t(test$x)),
+            testPredictorMatrix = if (is.null(test)) double(1) else sample_major(test$x),
             testCount = testCount,
             testResponse = if (is.null(yTest)) double(max(1L, testCount)) else as.double(yTest),
             testLabelled = as.integer(!is.null(yTest)), testPrediction = double(max(1L, testCount)),

@@ -26,7 +26,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   trees <- object$trees
   if (object$type == "regression") {
     if (!is.null(xLinked)) stop_arg("xLinked", "is used by classification forests only.")
-    out <- .C(C_regForest, as.double(t(prep$x)), meanPrediction = double(n),
+    out <- .C(C_regForest, sample_major(prep$x), meanPrediction = double(n),
               as.integer(ncol(prep$x)), as.integer(n), as.integer(trees), f$leftChild,
               f$rightChild, f$nodeState, f$nodeCapacity, f$splitValue, f$leafValue,
               f$splitVar, f$nodeCount, object$catCount, f$maxCategories, as.integer(perTree),
@@ -44,7 +44,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                length(object$xLinkedVariables))
     k <- length(object$classes)
     out <- .C(C_classForest, as.integer(c(ncol(prep$x), nrow(pairs$pairs), n)),
-              as.double(t(prep$x)), as.double(pairs$pairs), as.integer(k), f$maxCategories,
+              sample_major(prep$x), as.double(pairs$pairs), as.integer(k), f$maxCategories,
               f$nodeCapacity, as.integer(trees), f$splitValue, 0, object$cutoff,
               classVotes = double(k * n), f$childMap, f$nodeState, object$catCount,
               f$leafClass, treePrediction = integer(if (perTree) n * trees else n),

@@ -126,3 +126,7 @@ check_same_variables <- function(x, variables, named, arg, reference) {
              else "the same columns in another order")
   }
 }
+
+# Predictors (samples in rows, no missing values) as the doubles the library reads: one
+# sample's values contiguous, transposed in one pass without an intermediate copy.
+sample_major <- function(x) .Call(C_quorvelTransposeToDouble, x)

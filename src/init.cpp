@@ -1,5 +1,5 @@
 // Registration of the routines that .C() can call (the four entry points and the by-address
-// routines) and of the PLINK reader's .Call() entry. Every exported routine also stays
+// routines) and of the R glue's .Call() entries (the PLINK reader, the genotype transpose). Every exported routine also stays
 // resolvable by its plain name.
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -9,6 +9,7 @@
 
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                              SEXP male, SEXP impute, SEXP progress);
+extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -71,6 +72,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"plinkReadBed", (DL_FUNC) &plinkReadBed, 8},
+    {"quorvelTransposeToDouble", (DL_FUNC) &quorvelTransposeToDouble, 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace
