@@ -158,3 +158,16 @@ test_that("bad input gives a clear error that names the argument", {
   noForest <- snpForest(x, y, trees = 5, keepForest = FALSE)
   expect_error(predict(noForest, x), "keepForest = FALSE")
 })
+
+test_that("genotypes are handed to the library transposed, as doubles", {
+  set.seed(10)
+  shapes <- list(c(1, 1), c(1, 7), c(9, 1), c(70, 130), c(130, 65))
+  for (shape in shapes) {
+    counts <- matrix(sample(0:2, prod(shape), replace = TRUE), shape[1])
+    expect_identical(quorvel:::sample_major(counts), as.double(t(counts)))
+    values <- matrix(runif(prod(shape)), shape[1])
+    expect_identical(quorvel:::sample_major(values), as.double(t(values)))
+  }
+  flags <- matrix(c(TRUE, FALSE, TRUE, TRUE), 2)
+  expect_identical(quorvel:::sample_major(flags), c(1, 1, 0, 1))
+})
