@@ -134,3 +134,18 @@ test_that("the progress table with and without a test set", {
   expect_silent(silent <- reg_rf(boston_x[, 1:50], boston_y[1:50], ntree = 3L))
   expect_identical(silent$traceInterval, 4L)
 })
+
+test_that("inputs the native code would mishandle give clear errors", {
+  x <- boston_x[, 1:40]
+  y <- boston_y[1:40]
+  expect_error(reg_rf(x, y, ntree = 2L, withReplacement = 0L, sampleDraws = 41L),
+               "41 draws per tree are not possible from 40 samples without replacement")
+  expect_error(reg_rf(x, y, ntree = 2L, varsPerSplit = 14L), "must be 1..13")
+  expect_error(reg_rf(x, y, ntree = 2L, nodeCapacity = 0L), "node capacity must be at least 1")
+  coded <- x
+  coded[4, ] <- rep(1:3, length.out = 40)
+  coded[4, 7] <- 5
+  expect_error(reg_rf(coded, y, ntree = 2L, catCount = c(1L, 1L, 1L, 3L, rep(1L, 9))),
+               "sample 7 has value 5 for categorical variable 4")
+  expect_error(reg_rf(x, y, ntree = 2L, catCount = c(40L, rep(1L, 12))), "variable 1 has 40 categories")
+})
