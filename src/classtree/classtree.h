@@ -16,13 +16,6 @@ inline double tieAcceptance(int tieCount) {
     return static_cast<double>(1.0f / static_cast<float>(tieCount));
 }
 
-// Element (row m, column j) of a varCount-row int matrix, m 0-based, j 1-based (a position or
-// a case number, as the presorted index stores them).
-inline std::size_t cell(int m, int j, int varCount) {
-    return static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(varCount) +
-           static_cast<std::size_t>(m);
-}
-
 // Layouts of the presorted index (sortIndex, tieRank): idx(m, j) is the offset of variable m
 // (0-based) at position or case j (1-based); step() the distance between neighbouring
 // positions of one variable. The exported routines use the sample-major layout of their
