@@ -139,17 +139,12 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   pairMatrix <- pairs$pairs
   realCount <- n
   if (unsupervised) {
-    # the second half of the samples: every variable permuted on its own
-    auto <- t(prep$x)
-    auto <- cbind(auto, t(apply(auto, 1, sample)))
-    if (xCount) {
-      perm <- replicate(xCount, sample.int(n))
-      synthetic <- pairMatrix
-      for (s in seq_len(xCount)) synthetic[2 * s - c(1, 0), ] <- pairMatrix[2 * s - c(1, 0), perm[, s]]
-      pairMatrix <- cbind(pairMatrix, synthetic)
-    }
+    # room for the synthetic samples, which the library writes anew before every tree from the
+    # real ones: the second half starts as a copy of the data (valid codes, no draws here)
+    auto <- sample_major(prep$x)
+    auto <- c(auto, auto)
+    pairMatrix <- cbind(pairMatrix, pairMatrix)
     sampleCount <- 2L * n
-    auto <- as.double(auto)
   } else {
     sampleCount <- n
     auto <- sample_major(prep$x)

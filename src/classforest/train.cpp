@@ -190,9 +190,8 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         hostTransient<double>(static_cast<std::size_t>(testPairCount) * testSlots);
     const PairedValues assembled{autoMatrix, autoCount, assembledX, pairCount};
     const PairedValues testAssembled{testAutoMatrix, testAutoCount, testAssembledX, testPairCount};
-    // the synthetic samples' autosomal values are rewritten in place: the caller's are kept for
-    // the end of the call (the index of their rows is made in the first tree, before any
-    // rewriting, and every later rewriting draws from the real samples only)
+    // the synthetic samples' autosomal values are rewritten in place (every rewriting draws
+    // from the real samples only): the caller's are kept for the end of the call
     double *syntheticBackup =
         syntheticClass ? hostTransient<double>(static_cast<std::size_t>(autoCount) * realCount)
                        : nullptr;
@@ -287,11 +286,15 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         if (hasTestSet && testCount > 0)
             assembleSamples(nullptr, testPairMatrix, 0, testPairColumnCount, testCount,
                             testAssembledX);
-        // autosomal values are the same in every tree, so only the X-linked rows are sorted anew
-        presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
-                         t == 1 ? 0 : autoCount, index);
-        rankPositions(sortIndex, varCount, sampleCount, catCount, position, t == 1 ? 0 : autoCount);
+        // the synthetic samples are written before the index is made, so that the tree is
+        // grown on the values its thresholds and votes see
         if (syntheticClass) synthesize(assembled, realCount, sampleCount, varCount);
+        // autosomal values of real samples are the same in every tree, so without synthetic
+        // samples only the X-linked rows are sorted anew
+        const int firstSorted = t == 1 || syntheticClass ? 0 : autoCount;
+        presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
+                         firstSorted, index);
+        rankPositions(sortIndex, varCount, sampleCount, catCount, position, firstSorted);
         if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index))
             hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                      "over all samples.", t);

@@ -109,12 +109,13 @@ test_that("proximities: diagonals 1, the out-of-bag-only rule, and test blocks",
   expect_true(all(tp[, 6:35] * 4 == round(tp[, 6:35] * 4)))   # counts over all trees
 })
 
-test_that("a single real sample has proximity 1; the synthetic class keeps proximity real", {
+test_that("a single real sample cannot be told from its copies; the synthetic class keeps proximity real", {
+  # the synthetic sample is made of the one real sample's values, whatever the caller passed
   x <- matrix(c(1, 2), 1)
   set.seed(15)
-  one <- class_rf(x, c(1L, 2L), classCount = 1L, ntree = 3L,
-                  options = list(syntheticClass = 1L, withProximity = 1L))
-  expect_identical(one$proximity, 1)
+  expect_error(class_rf(x, c(1L, 2L), classCount = 1L, ntree = 3L,
+                        options = list(syntheticClass = 1L, withProximity = 1L)),
+               "tree 1 cannot be grown: every predictor takes a single value")
 
   n <- 20
   x <- iris_x[, seq(1, 150, length.out = n)]
