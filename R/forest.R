@@ -58,7 +58,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
                                 casewiseImportance, proximity, oobProximity, xTest,
                                 xLinkedTest, yTest, interval, keepForest, keepInBag, varNames) {
   n <- nrow(prep$x)
-  pairs <- pair_matrix(xLinked, n, "xLinked")
+  pairs <- pair_matrix(xLinked, n, "xLinked", rownames(prep$x))
   autoCount <- ncol(prep$x)
   xCount <- length(pairs$names)
   varCount <- autoCount + xCount
@@ -95,13 +95,13 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
       stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
     sampleSize <- vapply(seq_along(sampleSize), function(s)
       check_count(sampleSize[s], "sampleSize", min = 0,
-                  max = if (replace) Inf else stratumSizes[s]), integer(1))
+                  max = if (replace) int_max else stratumSizes[s]), integer(1))
     if (sum(sampleSize) < 1) stop_arg("sampleSize", "must draw at least one sample.")
   } else {
     total <- if (unsupervised) 2L * n else n
     if (is.null(sampleSize)) sampleSize <- default_sample_size(total, replace)
     sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
-                              max = if (replace) Inf else total)
+                              max = if (replace) int_max else total)
   }
 
   if (is.null(cutoff)) cutoff <- rep(1 / classCount, classCount)
@@ -120,9 +120,11 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   if (!is.null(xTest)) {
     testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
     check_same_variables(testPrep$x, varNames, !is.null(colnames(prep$x)), "xTest", "`x`")
-    testPairs <- pair_matrix(xLinkedTest, nrow(testPrep$x), "xLinkedTest")
+    testPairs <- pair_matrix(xLinkedTest, nrow(testPrep$x), "xLinkedTest", rownames(testPrep$x))
     if (length(testPairs$names) != xCount)
       stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
+    if (pairs$named && testPairs$named && !identical(testPairs$names, pairs$names))
+      stop_arg("xLinkedTest", "has other X-linked SNPs than `xLinked`, or the same in another order.")
     test <- list(x = testPrep$x, pairs = testPairs$pairs, n = nrow(testPrep$x), labels = NULL)
     if (!is.null(yTest)) {
       if (unsupervised) stop_arg("yTest", "cannot be used in the unsupervised mode.")
@@ -149,10 +151,21 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     sampleCount <- n
     auto <- sample_major(prep$x)
   }
-  capacity <- 2L * min(sampleCount, sum(sampleSize)) + 1L
+  capacity <- 2 * min(sampleCount, sum(as.double(sampleSize))) + 1
   storedTrees <- if (keepForest) trees else 1L
   testCount <- if (is.null(test)) 0L else test$n
   proxDim <- if (proximity) n else 1L
+  check_size(2 * capacity * storedTrees, "the stored forest (2 x node slots x trees)")
+  check_size(as.double(sampleCount) * max(autoCount, nrow(pairMatrix), classCount),
+             "the genotypes or votes of this many samples")
+  check_size(as.double(classCount + 1) * trees, "the error trace of this many trees")
+  if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
+  if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
+  if (importance && casewiseImportance)
+    check_size(as.double(varCount) * sampleCount, "casewise importance of this many samples and variables")
+  if (!is.null(test)) check_size(as.double(testCount) * max(autoCount, nrow(pairMatrix), classCount),
+                                 "the test set")
+  capacity <- as.integer(capacity)
 
   out <- .C(C_classRF,
             autoMatrix = auto, pairMatrix = as.double(pairMatrix),
@@ -197,7 +210,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   fit <- list(call = call, type = type, trees = trees, varsPerSplit = as.integer(varsPerSplit),
               nodeSize = nodeSize, classes = classes, variables = allNames,
               autoVariables = varNames, xLinkedVariables = pairs$names,
-              namedVariables = !is.null(colnames(prep$x)),
+              namedVariables = !is.null(colnames(prep$x)), namedXLinked = pairs$named,
               catCount = as.integer(catCount), levels = prep$levels, cutoff = as.double(cutoff),
               classWeights = if (weightsGiven) setNames(out$classWeight, classes) else NULL,
               sampleSize = sampleSize, replace = replace)
@@ -284,7 +297,7 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
     check_count(varsPerSplit, "varsPerSplit", min = 1, max = varCount)
   nodeSize <- if (is.null(nodeSize)) 5L else check_count(nodeSize, "nodeSize", min = 1)
   if (is.null(sampleSize)) sampleSize <- default_sample_size(n, replace)
-  sampleSize <- check_count(sampleSize, "sampleSize", min = 1, max = if (replace) Inf else n)
+  sampleSize <- check_count(sampleSize, "sampleSize", min = 1, max = if (replace) int_max else n)
 
   test <- NULL
   if (!is.null(xTest)) {
@@ -301,8 +314,16 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   testCount <- if (is.null(test)) 0L else test$n
 
   # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
-  capacity <- 2L * sampleSize + 1L
+  capacity <- 2 * sampleSize + 1
   storedTrees <- if (keepForest) trees else 1L
+  check_size(capacity * storedTrees, "the stored forest (node slots x trees)")
+  check_size(as.double(n) * varCount, "the predictors of this many samples")
+  if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
+  if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
+  if (importance && casewiseImportance)
+    check_size(as.double(varCount) * n, "casewise importance of this many samples and variables")
+  if (!is.null(test)) check_size(as.double(testCount) * varCount, "the test set")
+  capacity <- as.integer(capacity)
   predictors <- sample_major(prep$x)
   out <- .C(C_regRF,
             predictorMatrix = predictors, response = as.double(y),

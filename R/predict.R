@@ -3,6 +3,13 @@
 predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
                               nodes = FALSE, proximity = FALSE, ...) {
+  extra <- list(...)
+  if (length(extra))
+    stop(sprintf("unknown argument%s to predict(): %s; new samples go in `newdata`.",
+                 if (length(extra) > 1L) "s" else "",
+                 paste(ifelse(nzchar(names2(extra)), names2(extra), "(unnamed)"), collapse = ", ")),
+         call. = FALSE)
+  f <- check_fit(object)
   type <- match.arg(type)
   check_flag(perTree, "perTree")
   check_flag(nodes, "nodes")
@@ -15,15 +22,16 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     votes <- object$votes
     return(if (type == "votes") votes else votes / pmax(rowSums(votes), 1))
   }
-  if (is.null(object$forest))
+  if (is.null(f))
     stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
          call. = FALSE)
   prep <- predictor_matrix(newdata, "newdata", levels = object$levels)
   check_same_variables(prep$x, object$autoVariables, isTRUE(object$namedVariables),
                        "newdata", "the forest")
   n <- nrow(prep$x)
-  f <- object$forest
-  trees <- object$trees
+  trees <- as.integer(object$trees)
+  check_size(as.double(n) * trees, "per-tree results of this many samples and trees")
+  if (proximity) check_size(as.double(n) * n, "a proximity matrix of this many samples")
   if (object$type == "regression") {
     if (!is.null(xLinked)) stop_arg("xLinked", "is used by classification forests only.")
     out <- .C(C_regForest, sample_major(prep$x), meanPrediction = double(n),
@@ -38,10 +46,17 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     extra <- list()
     if (perTree) extra$perTree <- matrix(out$perTreePrediction, n)
   } else {
-    pairs <- pair_matrix(xLinked, n, "xLinked")
+    pairs <- pair_matrix(xLinked, n, "xLinked", rownames(prep$x))
     if (length(pairs$names) != length(object$xLinkedVariables))
       stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.",
                length(object$xLinkedVariables))
+    if (pairs$named && !isFALSE(object$namedXLinked) &&
+        !identical(pairs$names, object$xLinkedVariables)) {
+      other <- setdiff(pairs$names, object$xLinkedVariables)
+      stop_arg("xLinked", "has other X-linked SNPs than the forest (%s).",
+               if (length(other)) paste("columns", paste(utils::head(other, 3), collapse = ", "))
+               else "the same columns in another order")
+    }
     k <- length(object$classes)
     out <- .C(C_classForest, as.integer(c(ncol(prep$x), nrow(pairs$pairs), n)),
               sample_major(prep$x), as.double(pairs$pairs), as.integer(k), f$maxCategories,

@@ -9,7 +9,7 @@ check_flag <- function(value, arg) {
   value
 }
 
-check_count <- function(value, arg, min = 1, max = Inf) {
+check_count <- function(value, arg, min = 1, max = .Machine$integer.max) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value))
     stop_arg(arg, "must be one whole number.")
   if (value < min || value > max)
@@ -80,8 +80,9 @@ predictor_matrix <- function(x, arg, levels = NULL) {
 
 # X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), laid out as
 # the library's pair matrix (two rows per SNP, one column per sample).
-pair_matrix <- function(xLinked, n, arg) {
-  if (is.null(xLinked)) return(list(pairs = matrix(0, 0L, n), names = character(0)))
+pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
+  if (is.null(xLinked))
+    return(list(pairs = matrix(0, 0L, n), names = character(0), named = FALSE))
   if (!is.list(xLinked) || length(xLinked) != 2L)
     stop_arg(arg, "must be a list of two allele-copy matrices (samples x X-linked SNPs).")
   copies <- lapply(xLinked, function(m) {
@@ -97,15 +98,24 @@ pair_matrix <- function(xLinked, n, arg) {
              paste(dim(copies[[1]]), collapse = " x "), paste(dim(copies[[2]]), collapse = " x "))
   if (nrow(copies[[1]]) != n)
     stop_arg(arg, "has %d rows but there are %d samples.", nrow(copies[[1]]), n)
+  names1 <- colnames(copies[[1]]); names2 <- colnames(copies[[2]])
+  if (!is.null(names1) && !is.null(names2) && !identical(names1, names2))
+    stop_arg(arg, "holds allele copies of different SNPs: the column names of its two matrices differ.")
+  for (copy in 1:2) {
+    rows <- rownames(copies[[copy]])
+    if (!is.null(sampleNames) && !is.null(rows) && !identical(rows, sampleNames))
+      stop_arg(arg, "has other samples (row names) than the genotype matrix in its matrix %d.", copy)
+  }
   check_finite(copies[[1]], paste0(arg, "[[1]]"))
   check_finite(copies[[2]], paste0(arg, "[[2]]"))
   snps <- ncol(copies[[1]])
   pairs <- matrix(0, 2L * snps, n)
   pairs[seq_len(snps) * 2L - 1L, ] <- t(copies[[1]])
   pairs[seq_len(snps) * 2L, ] <- t(copies[[2]])
-  names <- colnames(copies[[1]])
-  if (is.null(names)) names <- if (snps) sprintf("X%d", seq_len(snps)) else character(0)
-  list(pairs = pairs, names = names)
+  names <- if (is.null(names1)) names2 else names1
+  named <- !is.null(names)
+  if (!named) names <- if (snps) sprintf("X%d", seq_len(snps)) else character(0)
+  list(pairs = pairs, names = names, named = named)
 }
 
 variable_names <- function(x, prefix = "V") {
@@ -130,3 +140,5 @@ check_same_variables <- function(x, variables, named, arg, reference) {
 # Predictors (samples in rows, no missing values) as the doubles the library reads: one
 # sample's values contiguous, transposed in one pass without an intermediate copy.
 sample_major <- function(x) .Call(C_quorvelTransposeToDouble, x)
+
+names2 <- function(x) if (is.null(names(x))) character(length(x)) else names(x)

@@ -50,7 +50,8 @@ R_NativePrimitiveArgType rrandTypes[] = {D};
 
 const R_CMethodDef cMethods[] = {
     ENTRY(classRF, 42, classRFTypes),
-    // the ninth argument of classForest may be of any type, so its types go unchecked
+    // the ninth argument of classForest may be of any type (.C() has no way to say so), so its
+    // types go unchecked here; predict() checks every array of a stored forest before the call
     ENTRY(classForest, 24, nullptr),
     ENTRY(regRF, 41, regRFTypes),
     ENTRY(regForest, 21, regForestTypes),

@@ -38,7 +38,7 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
                                    nodeState, splitVar, childMap, childMap + 1, 2, kSplit,
                                    leafClass, classCount});
 
-    zeroDouble(classVotes, classCount * sampleCount);
+    clearDoubles(classVotes, cellCount(classCount, sampleCount));
     // the trees read the autosomal values in place; only the chosen X-linked members are
     // assembled for each tree
     const int pairCount = pairColumnCount / 2;

@@ -249,21 +249,21 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     else if (!withReplacement) scheme.drawPool = hostTransient<int>(sampleCount);
 
     // ---- clearing of accumulating outputs
-    if (hasTestSet) zeroDouble(testVotes, classCount * testCount);
-    zeroInt(oobVotes, classCount * sampleCount);
-    zeroDouble(oobErrorTrace, resultRows * ntree);
+    if (hasTestSet) clearDoubles(testVotes, cellCount(classCount, testCount));
+    clearInts(oobVotes, cellCount(classCount, sampleCount));
+    clearDoubles(oobErrorTrace, cellCount(resultRows, ntree));
     if (testLabelled) {
         for (int n = 0; n < testCount; ++n) ++testClassSize[testLabel[n] - 1];
-        zeroDouble(testErrorTrace, resultRows * ntree);
+        clearDoubles(testErrorTrace, cellCount(resultRows, ntree));
     }
     if (withImportance) {
-        zeroDouble(importance, (classCount + 2) * varCount);
-        zeroDouble(importanceSE, resultRows * varCount);
-        if (withCasewise) zeroDouble(casewiseImportance, sampleCount * varCount);
+        clearDoubles(importance, cellCount(classCount + 2, varCount));
+        clearDoubles(importanceSE, cellCount(resultRows, varCount));
+        if (withCasewise) clearDoubles(casewiseImportance, cellCount(sampleCount, varCount));
     }
     if (withProximity) {
-        zeroDouble(proximity, realCount * realCount);
-        if (hasTestSet) zeroDouble(testProximity, testCount * (testCount + realCount));
+        clearDoubles(proximity, cellCount(realCount, realCount));
+        if (hasTestSet) clearDoubles(testProximity, cellCount(testCount, testCount + realCount));
     }
 
     const ProximityRecord proximityRecord{proximity, oobOnlyProximity, oobPairCount, realCount,
@@ -273,9 +273,9 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     hostRngLoad();
     if (traceInterval <= ntree) printClassProgressHeader(classCount, testLabelled);
 
-    int nodeOffset = 0, inBagOffset = 0;
+    std::size_t nodeOffset = 0, inBagOffset = 0;
     for (int t = 1; t <= ntree; ++t) {
-        const std::size_t o = static_cast<std::size_t>(nodeOffset);
+        const std::size_t o = nodeOffset;
         int *treeState = nodeState + o, *treeChildren = childMap + 2 * o;
         int *treeSplitVar = splitVar + o, *treeLeafClass = leafClass + o;
         double *treeSplitValue = splitValue + o;
@@ -304,7 +304,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             zeroInt(treeState, nodeCapacity);
             zeroDouble(treeSplitValue, nodeCapacity);
             zeroInt(treeLeafClass, nodeCapacity);
-            zeroInt(treeChildren, 2 * nodeCapacity);
+            clearInts(treeChildren, cellCount(2, nodeCapacity));
             zeroInt(varInTree, varCount);
             drawInBag(scheme, inBag, caseWeight, nodeClassWeight);
             if (storeInBag)

@@ -11,6 +11,15 @@ inline std::size_t at(int row, int col, int ld) {
            static_cast<std::size_t>(row);
 }
 
+// Product of two counts as an array size, in size_t arithmetic.
+inline std::size_t cellCount(long long a, long long b) {
+    return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) : 0;
+}
+
+// Clear count elements (nothing when count is 0).
+void clearInts(int *x, std::size_t count);
+void clearDoubles(double *x, std::size_t count);
+
 // Asks the processor to start loading the cache line of p; no effect where unsupported.
 inline void prefetch(const void *p) {
 #if defined(__GNUC__)

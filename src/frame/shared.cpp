@@ -10,6 +10,14 @@
 static_assert(sizeof(int) == 4, "the interface assumes 32-bit int");
 static_assert(sizeof(double) == 8, "the interface assumes 64-bit double");
 
+void clearInts(int *x, std::size_t count) {
+    if (count > 0) std::memset(x, 0, sizeof(int) * count);
+}
+
+void clearDoubles(double *x, std::size_t count) {
+    if (count > 0) std::memset(x, 0, sizeof(double) * count);
+}
+
 extern "C" {
 
 void zeroInt(int *x, int count) {

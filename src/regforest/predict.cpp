@@ -43,9 +43,9 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
                                    nullptr, 0});
 
     double *treePrediction = hostTransient<double>(sampleCount > 0 ? sampleCount : 1);
-    zeroInt(terminalNode, *keepTerminalNodes ? sampleCount * ntree : sampleCount);
-    if (*withProximity) zeroDouble(proximity, sampleCount * sampleCount);
-    if (*keepTreePrediction) zeroDouble(perTreePrediction, sampleCount * ntree);
+    clearInts(terminalNode, cellCount(sampleCount, *keepTerminalNodes ? ntree : 1));
+    if (*withProximity) clearDoubles(proximity, cellCount(sampleCount, sampleCount));
+    if (*keepTreePrediction) clearDoubles(perTreePrediction, cellCount(sampleCount, ntree));
 
     int *nodeColumn = terminalNode;
     for (int t = 0; t < ntree; ++t) {

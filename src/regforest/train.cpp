@@ -147,13 +147,13 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
     const double responseVariance = runningVariance(response, sampleCount);
     const double testResponseVariance = hasTestSet ? runningVariance(testResponse, testCount) : 0.0;
     if (withProximity) {
-        zeroDouble(proximity, sampleCount * sampleCount);
-        if (hasTestSet) zeroDouble(testProximity, testCount * (sampleCount + testCount));
+        clearDoubles(proximity, cellCount(sampleCount, sampleCount));
+        if (hasTestSet) clearDoubles(testProximity, cellCount(testCount, sampleCount + testCount));
     }
     if (withImportance) {
         zeroDouble(importance, 2 * varCount);
         zeroDouble(importanceSE, varCount);
-        if (withCasewise) zeroDouble(casewiseImportance, varCount * sampleCount);
+        if (withCasewise) clearDoubles(casewiseImportance, cellCount(varCount, sampleCount));
     } else {
         zeroDouble(importance, varCount);
     }
@@ -292,6 +292,8 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
                 for (int c = 0; c < sampleCount; ++c) predictorMatrix[at(v, c, varCount)] = savedColumn[c];
             }
         }
+        // between trees no heap block is held, so the user may stop the call here
+        hostCheckInterrupt();
     }
     hostRngStore();
 
