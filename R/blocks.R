@@ -100,7 +100,7 @@ join_blocks <- function(parts) {
   n <- vapply(parts, function(p) p$trees, integer(1))
   ends <- cumsum(n)
   keep <- c("type", "varsPerSplit", "nodeSize", "classes", "variables", "autoVariables",
-            "xLinkedVariables", "namedVariables", "catCount", "levels", "cutoff", "classWeights",
+            "xLinkedVariables", "namedVariables", "namedXLinked", "catCount", "levels", "cutoff", "classWeights",
             "sampleSize", "replace", "y")
   fit <- first[intersect(keep, names(first))]
   fit$trees <- sum(n)
