@@ -27,13 +27,20 @@ void predictSamples(const Values &values, int n, const int *childMap, const int 
 }
 
 // createClass over values: every value of synthetic samples realCount..sampleCount-1 comes
-// from an independently drawn real sample (one draw per value, samples then variables).
+// from an independently drawn real sample (one draw per value, samples then variables). With
+// codes given (variable-major, sampleCount per variable), the codes of the variables with a
+// nonzero codeCounts entry are copied along.
 template <class Values>
-void synthesize(const Values &values, int realCount, int sampleCount, int varCount) {
+void synthesize(const Values &values, int realCount, int sampleCount, int varCount,
+                const unsigned char *codeCounts = nullptr, unsigned char *codes = nullptr) {
     for (int i = realCount; i < sampleCount; ++i)
         for (int j = 0; j < varCount; ++j) {
             const int r = static_cast<int>(hostUniform() * realCount);
             values(j, i) = values(j, r);
+            if (codes && codeCounts[j]) {
+                unsigned char *column = codes + static_cast<std::size_t>(j) * sampleCount;
+                column[i] = column[r];
+            }
         }
 }
 

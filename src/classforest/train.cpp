@@ -103,8 +103,15 @@ void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
 // True when some variable takes two distinct values over the samples, so that some in-bag
 // sample can be split.
 bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
-                       const int *sortIndex, const int *tieRank, VariableMajor idx) {
+                       const int *sortIndex, const int *tieRank, MappedRows idx,
+                       const unsigned char *codes) {
     for (int v = 0; v < varCount; ++v) {
+        if (!idx.has(v)) {
+            const unsigned char *column = codes + static_cast<std::size_t>(v) * sampleCount;
+            for (int j = 1; j < sampleCount; ++j)
+                if (column[j] != column[0]) return true;
+            continue;
+        }
         if (catCount[v] == 1) {
             const int last = sortIndex[idx(v, sampleCount)];
             if (tieRank[idx(v, last)] > 1) return true;
@@ -114,6 +121,16 @@ bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
             if (sortIndex[idx(v, j)] != sortIndex[idx(v, 1)]) return true;
     }
     return false;
+}
+
+// True when every class that has samples carries a whole-number weight: every case weight is
+// then a whole number and the split search may count coded columns (classtree.h).
+bool wholeClassWeights(const double *classWeight, const int *classSize, int classCount) {
+    for (int k = 0; k < classCount; ++k)
+        if (classSize[k] > 0 && !(classWeight[k] == std::floor(classWeight[k]) &&
+                                  classWeight[k] >= 0.0 && classWeight[k] < 1.0e6))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -179,8 +196,6 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                        testCount);
 
     // ---- per-call scratch; the presorted index keeps every variable's row contiguous
-    const VariableMajor index{static_cast<std::size_t>(sampleCount)};
-    const std::size_t cells = static_cast<std::size_t>(varCount) * sampleCount;
     const int testSlots = testCount > 0 ? testCount : 1;
     // the trees read the autosomal values in place; only the chosen X-linked members are
     // assembled, for the training and the test samples
@@ -198,9 +213,6 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     if (syntheticClass && autoCount > 0)
         std::memcpy(syntheticBackup, autoMatrix + at(0, realCount, autoCount),
                     sizeof(double) * autoCount * realCount);
-    int *sortIndex = hostTransient<int>(cells);
-    int *tieRank = hostTransient<int>(cells);
-    int *position = hostTransient<int>(cells);
     double *varGiniDecrease = hostTransient<double>(varCount);
     double *nodeClassWeight = hostTransient<double>(classCount);
     double *leftClassWeight = hostTransient<double>(classCount);
@@ -248,6 +260,37 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     if (stratified) scheme.strata = makeStrata(sampleStratum, realCount);
     else if (!withReplacement) scheme.drawPool = hostTransient<int>(sampleCount);
 
+    // ---- columns of few distinct values are coded and counted when every case weight is a
+    // whole number; the others keep a row of the presorted index (variable-major)
+    unsigned char *codes = nullptr, *pairCodes = nullptr, *codeCounts = nullptr;
+    unsigned char *coins = nullptr;
+    if (wholeClassWeights(classWeight, classSize, classCount)) {
+        const std::size_t n = static_cast<std::size_t>(sampleCount);
+        codes = hostTransient<unsigned char>(static_cast<std::size_t>(varCount) * n);
+        codeCounts = hostTransient<unsigned char>(varCount);
+        unsigned char *numeric = hostTransient<unsigned char>(varCount);
+        for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
+        // the synthetic samples take the real samples' values, and with them their codes
+        codeColumns(autoMatrix, autoCount, realCount, 1, numeric, codes, n, codeCounts);
+        if (pairCount > 0) {
+            pairCodes = hostTransient<unsigned char>(static_cast<std::size_t>(pairColumnCount) * n);
+            coins = hostTransient<unsigned char>(n);
+            codeColumns(pairMatrix, pairColumnCount, realCount, 2, numeric + autoCount, pairCodes,
+                        n, codeCounts + autoCount);
+        }
+    }
+    int *rowOf = hostTransient<int>(varCount);
+    int indexRows = 0;
+    for (int v = 0; v < varCount; ++v)
+        rowOf[v] = codeCounts != nullptr && codeCounts[v] != 0 ? -1 : indexRows++;
+    const MappedRows index{static_cast<std::size_t>(sampleCount), rowOf};
+    const std::size_t cells = static_cast<std::size_t>(indexRows > 0 ? indexRows : 1) * sampleCount;
+    int *sortIndex = hostTransient<int>(cells);
+    int *tieRank = hostTransient<int>(cells);
+    int *position = hostTransient<int>(cells);
+    double *tallyWeight = hostTransient<double>(static_cast<std::size_t>(kMaxCodes) * classCount);
+    int *tallyCases = hostTransient<int>(kMaxCodes);
+
     // ---- clearing of accumulating outputs
     if (hasTestSet) clearDoubles(testVotes, cellCount(classCount, testCount));
     clearInts(oobVotes, cellCount(classCount, sampleCount));
@@ -282,20 +325,29 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
         // this tree's view of the samples: one coin per sample, training then test, picking
         // the X-linked members (the autosomal values are read where they are)
-        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, sampleCount, assembledX);
+        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, sampleCount, assembledX, coins);
+        if (pairCodes)
+            for (int s = 0; s < pairCount; ++s) {
+                const std::size_t n = static_cast<std::size_t>(sampleCount);
+                if (codeCounts[autoCount + s] == 0) continue;
+                unsigned char *column = codes + (autoCount + s) * n;
+                const unsigned char *first = pairCodes + 2 * s * n, *second = first + n;
+                for (int i = 0; i < realCount; ++i) column[i] = coins[i] ? second[i] : first[i];
+            }
         if (hasTestSet && testCount > 0)
             assembleSamples(nullptr, testPairMatrix, 0, testPairColumnCount, testCount,
                             testAssembledX);
         // the synthetic samples are written before the index is made, so that the tree is
         // grown on the values its thresholds and votes see
-        if (syntheticClass) synthesize(assembled, realCount, sampleCount, varCount);
+        if (syntheticClass)
+            synthesize(assembled, realCount, sampleCount, varCount, codeCounts, codes);
         // autosomal values of real samples are the same in every tree, so without synthetic
         // samples only the X-linked rows are sorted anew
         const int firstSorted = t == 1 || syntheticClass ? 0 : autoCount;
         presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
                          firstSorted, index);
-        rankPositions(sortIndex, varCount, sampleCount, catCount, position, firstSorted);
-        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index))
+        rankPositions(sortIndex, varCount, sampleCount, catCount, position, firstSorted, rowOf);
+        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index, codes))
             hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                      "over all samples.", t);
 
@@ -317,7 +369,8 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             }
             OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
                               partitionBuffer, nodeCases, sampleCount,
-                              filterThreshold(sampleCount)};
+                              filterThreshold(sampleCount), rowOf, codes, codeCounts,
+                              CodeTally{tallyWeight, tallyCases}};
             int classes = classCount, vars = varCount;
             growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
                      treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,

@@ -26,6 +26,7 @@ struct SampleMajor {
         return static_cast<std::size_t>(j - 1) * varCount + static_cast<std::size_t>(m);
     }
     std::size_t step() const { return varCount; }
+    static constexpr bool has(int) { return true; }
 };
 
 struct VariableMajor {
@@ -34,6 +35,19 @@ struct VariableMajor {
         return static_cast<std::size_t>(m) * sampleCount + static_cast<std::size_t>(j - 1);
     }
     static constexpr std::integral_constant<std::size_t, 1> step() { return {}; }
+    static constexpr bool has(int) { return true; }
+};
+
+// Variable-major rows for some variables only: variable m has row slot rowOf[m], or none when
+// rowOf[m] < 0 (a coded column).
+struct MappedRows {
+    std::size_t sampleCount;
+    const int *rowOf;
+    std::size_t operator()(int m, int j) const {
+        return static_cast<std::size_t>(rowOf[m]) * sampleCount + static_cast<std::size_t>(j - 1);
+    }
+    static constexpr std::integral_constant<std::size_t, 1> step() { return {}; }
+    bool has(int m) const { return rowOf[m] >= 0; }
 };
 
 // makeA over predictor values (SampleValues or PairedValues) for variables
@@ -51,7 +65,7 @@ void translateSplits(const Values &values, const int *splitVar, const int *split
 // Position of every case in each numeric row of a variable-major presorted index:
 // position[m * sampleCount + case - 1] = 0-based position (rows firstVar.. only).
 void rankPositions(const int *sortIndex, int varCount, int sampleCount, const int *catCount,
-                   int *position, int firstVar);
+                   int *position, int firstVar, const int *rowOf = nullptr);
 
 // modA over a presorted index in either layout (the arguments of the exported routine).
 template <class Layout>
@@ -79,6 +93,39 @@ template <class Stride> struct Segment {
 // row, keeping the node's cases (large nodes), or by sorting the node's cases by their
 // positions in the row (small nodes). Positions are distinct, so both give exactly the order
 // the partitions would have left, and the grower's results are the same either way.
+// Columns of few distinct values, held as codes: code c of variable m stands for its (c+1)-th
+// smallest distinct value. The split search of such a column adds the node's case weights per
+// code and class and visits the boundaries between the codes present, in ascending order: the
+// same boundaries, in the same order, as the scan over the presorted row. It is taken only when
+// every case weight is a whole number, so that every sum it forms is exact and equal to the
+// scan's, whatever the order of the cases (DEVELOPING.md).
+constexpr int kMaxCodes = 8;
+
+// Codes of the numeric columns of a sample-major matrix (colCount columns, samples 0..n-1).
+// Columns are taken in groups of groupSize that share one set of distinct values (the two
+// members of an X-linked pair); a group g with use[g] set whose columns hold at most kMaxCodes
+// distinct values (none of them not-a-number or a negative zero) is coded: column c gets
+// codes[c * rowLength + i] = rank of sample i's value among the group's distinct values
+// (0-based), and codeCounts[g] = their number. Other groups get codeCounts[g] = 0.
+void codeColumns(const double *matrix, int colCount, int n, int groupSize,
+                 const unsigned char *use, unsigned char *codes, std::size_t rowLength,
+                 unsigned char *codeCounts);
+
+// Weight per code and class of the node's cases (codeCount x classCount, code-major) and the
+// number of cases per code.
+struct CodeTally {
+    double *weight;
+    int *cases;
+};
+
+// How the grower sees the presorted index. PartitionedRows is the classic scheme of the
+// exported routines: every numeric row is partitioned at every split, so each node's cases
+// stand in sorted order at the node's positions. OnDemandRows leaves the rows as sorted and
+// derives a node's order of a variable only when the variable is drawn there: from the full
+// row, keeping the node's cases (large nodes), or by sorting the node's cases by their
+// positions in the row (small nodes). Positions are distinct, so both give exactly the order
+// the partitions would have left, and the grower's results are the same either way. Coded
+// columns (OnDemandRows only) have no row: they are counted.
 template <class Layout> struct PartitionedRows {
     int *sortIndex;
     const int *tieRank;
@@ -90,6 +137,14 @@ template <class Layout> struct PartitionedRows {
     }
     int rank(int m, int k) const { return tieRank[idx(m, k)]; }
     int code(int m, int k) const { return sortIndex[idx(m, k)]; }
+    int codeCount(int) const { return 0; }
+    CodeTally tally(int, int, int, const int *, int, const double *) const { return {}; }
+    void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
+                       int *high) const {
+        const auto seg = segment(m, rangeStart, rangeEnd, node);
+        *low = seg[bestSplit - rangeStart];
+        *high = seg[bestSplit + 1 - rangeStart];
+    }
     void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int, int *goesLeft,
                int *nodeCases, int *catCount, int varCount, int *leftEnd) {
         partitionNode(sortIndex, partitionBuffer, &varCount, &rangeStart, &rangeEnd, goesLeft,
@@ -99,26 +154,39 @@ template <class Layout> struct PartitionedRows {
 };
 
 struct OnDemandRows {
-    const int *sortIndex;   // variable-major, every sample: cases by value, codes by case
-    const int *tieRank;     // variable-major
-    const int *position;    // from rankPositions
+    const int *sortIndex;   // variable-major rows (slot rowOf[m]): cases by value, codes by case
+    const int *tieRank;     // variable-major, same slots
+    const int *position;    // from rankPositions, same slots
     int *nodeOf;            // per case, the node holding it; 0 out of bag
     int *sequence, *keys;   // scratch, sampleCount entries each
     int *partitionBuffer;   // scratch, sampleCount entries
     const int *nodeCases;   // the grower's node-ordered cases
     int sampleCount;
     int filterAbove;        // nodes of more cases than this filter the full row
+    const int *rowOf = nullptr;               // index slot per variable (nullptr: slot m)
+    const unsigned char *codes = nullptr;     // variable-major codes, sampleCount per variable
+    const unsigned char *codeCounts = nullptr;  // per variable: distinct values, 0 not coded
+    CodeTally scratch = {nullptr, nullptr};  // kMaxCodes x classCount and kMaxCodes entries
 
     using One = std::integral_constant<std::size_t, 1>;
+    std::size_t rowStart(int m) const {
+        return static_cast<std::size_t>(rowOf ? rowOf[m] : m) * sampleCount;
+    }
     Segment<One> segment(int m, int rangeStart, int rangeEnd, int node) const;
-    int rank(int m, int k) const {
-        return tieRank[static_cast<std::size_t>(m) * sampleCount + (k - 1)];
-    }
-    int code(int m, int k) const {
-        return sortIndex[static_cast<std::size_t>(m) * sampleCount + (k - 1)];
-    }
+    int rank(int m, int k) const { return tieRank[rowStart(m) + (k - 1)]; }
+    int code(int m, int k) const { return sortIndex[rowStart(m) + (k - 1)]; }
+    int codeCount(int m) const { return codeCounts ? codeCounts[m] : 0; }
+    // The node's cases (nodeCases at positions rangeStart..rangeEnd) tallied by code of the
+    // coded variable m, in the scratch tally.
+    CodeTally tally(int m, int rangeStart, int rangeEnd, const int *classLabel, int classCount,
+                    const double *caseWeight) const;
+    void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
+                       int *high) const;
     void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node, int *goesLeft,
                int *nodeCases, int *catCount, int varCount, int *leftEnd);
+    // The largest code sent left by a split after position bestSplit of the coded variable m,
+    // the first case of the node holding it and the first holding the next code present.
+    int splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low, int *high) const;
     void assign(const int *cases, int rangeStart, int leftEnd, int rangeEnd, int left,
                 int right) {
         for (int i = rangeStart; i <= leftEnd; ++i) nodeOf[cases[i - 1] - 1] = left;

@@ -60,6 +60,52 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
         --remaining;
         const int m = v - 1;
 
+        if (catCount[m] == 1 && rows.codeCount(m) > 0) {
+            // counted: the boundaries after each code but the last present, in code order,
+            // with the exact whole-number sums the scan below would reach there
+            const int codeCount = rows.codeCount(m);
+            const CodeTally tally =
+                rows.tally(m, rangeStart, rangeEnd, classLabel, classCount, caseWeight);
+            int lastCode = codeCount - 1;
+            while (lastCode > 0 && tally.cases[lastCode] == 0) --lastCode;
+            for (int j = 0; j < classCount; ++j) leftClassWeight[j] = 0.0;
+            int leftCases = 0, tieCount = 1;
+            for (int c = 0; c < lastCode; ++c) {
+                if (tally.cases[c] == 0) continue;
+                leftCases += tally.cases[c];
+                const double *add = tally.weight + static_cast<std::size_t>(c) * classCount;
+                double leftWeight = 0.0, leftNum = 0.0, rightNum = 0.0;
+                for (int j = 0; j < classCount; ++j) {
+                    const double l = leftClassWeight[j] + add[j];
+                    const double r = nodeClassWeight[j] - l;
+                    leftClassWeight[j] = l;
+                    leftWeight += l;
+                    leftNum += l * l;
+                    rightNum += r * r;
+                }
+                const double rightWeight = nodeWeight - leftWeight;
+                if (!(leftWeight > kMinSideWeight) || !(rightWeight > kMinSideWeight)) continue;
+                const double crit = leftNum / leftWeight + rightNum / rightWeight;
+                const int i = rangeStart - 1 + leftCases;
+                if (crit > bestCrit) {
+                    bestCrit = crit;
+                    *bestSplit = i;
+                    *bestVar = v;
+                    tieCount = 1;
+                }
+                if (crit == bestCrit) {
+                    rrand_(&u);
+                    if (tieAcceptance(tieCount) > u) {
+                        bestCrit = crit;
+                        *bestSplit = i;
+                        *bestVar = v;
+                    }
+                    ++tieCount;
+                }
+            }
+            continue;
+        }
+
         if (catCount[m] == 1) {
             for (int j = 0; j < classCount; ++j) {
                 leftClassWeight[j] = 0.0;

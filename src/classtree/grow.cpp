@@ -177,9 +177,8 @@ void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, in
                 if (giniDecrease < 0.0) giniDecrease = 0.0;
                 varGiniDecrease[m] += giniDecrease;
                 if (catCount[m] == 1) {
-                    const auto seg = rows.segment(m, rangeStart, rangeEnd, t);
-                    splitLow[t - 1] = seg[bestSplit - rangeStart];
-                    splitHigh[t - 1] = seg[bestSplit + 1 - rangeStart];
+                    rows.boundaryCases(m, bestSplit, rangeStart, rangeEnd, t, splitLow + (t - 1),
+                                       splitHigh + (t - 1));
                 } else {
                     splitLow[t - 1] = bestSplit;
                     splitHigh[t - 1] = 0;
@@ -254,7 +253,7 @@ void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, in
 Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rangeEnd,
                                                  int node) const {
     const int count = rangeEnd - rangeStart + 1;
-    const int *row = sortIndex + static_cast<std::size_t>(m) * sampleCount;
+    const int *row = sortIndex + rowStart(m);
     if (count > filterAbove) {
         // keep the node's cases of the full row, in its order
         int w = 0;
@@ -265,7 +264,7 @@ Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rang
         }
     } else {
         // sort the node's cases by their (distinct) positions in the row
-        const int *where = position + static_cast<std::size_t>(m) * sampleCount;
+        const int *where = position + rowStart(m);
         for (int i = 0; i < count; ++i) keys[i] = where[nodeCases[rangeStart - 1 + i] - 1];
         std::sort(keys, keys + count);
         for (int i = 0; i < count; ++i) sequence[i] = row[keys[i]];
@@ -273,9 +272,68 @@ Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rang
     return {sequence, One{}};
 }
 
+CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
+                              int classCount, const double *caseWeight) const {
+    const int codeCount = codeCounts[m];
+    for (int c = 0; c < codeCount * classCount; ++c) scratch.weight[c] = 0.0;
+    for (int c = 0; c < codeCount; ++c) scratch.cases[c] = 0;
+    const unsigned char *column = codes + static_cast<std::size_t>(m) * sampleCount;
+    for (int i = rangeStart; i <= rangeEnd; ++i) {
+        const int k = nodeCases[i - 1] - 1;
+        const int c = column[k];
+        scratch.weight[c * classCount + classLabel[k] - 1] += caseWeight[k];
+        ++scratch.cases[c];
+    }
+    return scratch;
+}
+
+int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low,
+                            int *high) const {
+    const int codeCount = codeCounts[m];
+    int cases[kMaxCodes] = {0}, first[kMaxCodes] = {0};
+    const unsigned char *column = codes + static_cast<std::size_t>(m) * sampleCount;
+    for (int i = rangeStart; i <= rangeEnd; ++i) {
+        const int k = nodeCases[i - 1];
+        const int c = column[k - 1];
+        if (cases[c]++ == 0) first[c] = k;
+    }
+    // the left side holds the first bestSplit - rangeStart + 1 cases in code order
+    int c = 0, seen = cases[0];
+    while (seen < bestSplit - rangeStart + 1) seen += cases[++c];
+    int next = c + 1;
+    while (next < codeCount - 1 && cases[next] == 0) ++next;
+    *low = first[c];
+    *high = first[next];
+    return c;
+}
+
+void OnDemandRows::boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node,
+                                 int *low, int *high) const {
+    if (codeCount(m) > 0) {
+        splitCode(m, bestSplit, rangeStart, rangeEnd, low, high);
+        return;
+    }
+    const auto seg = segment(m, rangeStart, rangeEnd, node);
+    *low = seg[bestSplit - rangeStart];
+    *high = seg[bestSplit + 1 - rangeStart];
+}
+
 void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node,
                          int *goesLeft, int *cases, int *catCount, int, int *leftEnd) {
     const int m = bestVar - 1;
+    if (catCount[m] == 1 && codeCount(m) > 0) {
+        // the codes up to the split's go left; each side keeps the node's order
+        int low, high;
+        const int last = splitCode(m, bestSplit, rangeStart, rangeEnd, &low, &high);
+        const unsigned char *column = codes + static_cast<std::size_t>(m) * sampleCount;
+        for (int i = rangeStart; i <= rangeEnd; ++i) {
+            const int k = cases[i - 1];
+            goesLeft[k - 1] = column[k - 1] <= last ? 1 : 0;
+        }
+        partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
+        *leftEnd = bestSplit;
+        return;
+    }
     if (catCount[m] == 1) {
         // the left cases are the first ones in the split variable's order
         const auto seg = segment(m, rangeStart, rangeEnd, node);

@@ -25,6 +25,7 @@ void presortVariables(const Values &x, int varCount, int sampleCount, const int 
     double *values = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
     int *cases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
     for (int m = firstVar; m < varCount; ++m) {
+        if (!idx.has(m)) continue;
         if (catCount[m] != 1) {
             for (int j = 1; j <= sampleCount; ++j)
                 sortIndex[idx(m, j)] = static_cast<int>(x(m, j - 1));
@@ -110,18 +111,22 @@ template void presortVariables<VariableMajor, SampleValues>(const SampleValues &
 template void presortVariables<VariableMajor, PairedValues>(const PairedValues &, int, int,
                                                             const int *, int *, int *, int,
                                                             VariableMajor);
+template void presortVariables<MappedRows, PairedValues>(const PairedValues &, int, int,
+                                                         const int *, int *, int *, int,
+                                                         MappedRows);
 template void restrictToBag<SampleMajor>(int *, int *, int, int, const int *, int, int *,
                                          const int *, SampleMajor);
 template void restrictToBag<VariableMajor>(int *, int *, int, int, const int *, int, int *,
                                            const int *, VariableMajor);
 
 void rankPositions(const int *sortIndex, int varCount, int sampleCount, const int *catCount,
-                   int *position, int firstVar) {
-    const VariableMajor idx{static_cast<std::size_t>(sampleCount)};
+                   int *position, int firstVar, const int *rowOf) {
     for (int m = firstVar; m < varCount; ++m) {
-        if (catCount[m] != 1) continue;
-        int *where = position + idx(m, 1);
-        for (int p = 1; p <= sampleCount; ++p) where[sortIndex[idx(m, p)] - 1] = p - 1;
+        if (catCount[m] != 1 || (rowOf && rowOf[m] < 0)) continue;
+        const std::size_t row = static_cast<std::size_t>(rowOf ? rowOf[m] : m) * sampleCount;
+        int *where = position + row;
+        const int *cases = sortIndex + row;
+        for (int p = 0; p < sampleCount; ++p) where[cases[p] - 1] = p;
     }
 }
 

@@ -113,8 +113,10 @@ void checkGenotypeDims(const int *genotypeDims, const char *what);
 // of each X-linked pair chosen by a coin drawn for the sample (one draw per sample, in order).
 // The training and prediction drivers pass autoCount 0 and keep the autosomal values where
 // they are (PairedValues), assembling only the X-linked members.
+// With coins given, the coin of each sample is recorded there.
 void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled);
+                     int pairColumnCount, int sampleCount, double *assembled,
+                     unsigned char *coins = nullptr);
 
 // Divides the upper triangle of an n x n proximity matrix by divisor, mirrors it below the
 // diagonal and sets the diagonal to 1.

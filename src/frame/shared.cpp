@@ -149,7 +149,8 @@ void checkGenotypeDims(const int *genotypeDims, const char *what) {
 }
 
 void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled) {
+                     int pairColumnCount, int sampleCount, double *assembled,
+                     unsigned char *coins) {
     const int pairCount = pairColumnCount / 2;
     const int varCount = autoCount + pairCount;
     for (int i = 0; i < sampleCount; ++i) {
@@ -158,6 +159,7 @@ void assembleSamples(const double *autoMatrix, const double *pairMatrix, int aut
             std::memcpy(row, autoMatrix + at(0, i, autoCount), sizeof(double) * autoCount);
         // one coin per sample: the first decimal digit of u, even -> first member, odd -> second
         const int coin = static_cast<int>(hostUniform() * 10.0) % 2;
+        if (coins) coins[i] = static_cast<unsigned char>(coin);
         if (pairCount == 0) continue;
         const double *pairs = pairMatrix + at(coin, i, pairColumnCount);
         for (int s = 0; s < pairCount; ++s) row[autoCount + s] = pairs[2 * s];

@@ -1,0 +1,78 @@
+// Codes of the columns of few distinct values (SNP allele counts, allele copies), which the
+// split search counts instead of scanning a presorted row.
+#include <cmath>
+
+#include "classtree/classtree.h"
+#include "frame/host.h"
+
+namespace {
+
+constexpr unsigned char kNotCoded = 255;
+constexpr int kBlock = 64;   // samples per pass over the columns: their rows stay in cache
+
+}  // namespace
+
+void codeColumns(const double *matrix, int colCount, int n, int groupSize,
+                 const unsigned char *use, unsigned char *codes, std::size_t rowLength,
+                 unsigned char *codeCounts) {
+    const int groups = colCount / groupSize;
+    if (groups <= 0) return;
+    double *distinct = hostHeap<double>(static_cast<std::size_t>(groups) * kMaxCodes);
+    unsigned char *count = codeCounts;
+    for (int g = 0; g < groups; ++g) count[g] = use[g] ? 0 : kNotCoded;
+
+    // codes in the order the values are first met, block of samples by block of samples
+    for (int i0 = 0; i0 < n; i0 += kBlock) {
+        const int i1 = i0 + kBlock < n ? i0 + kBlock : n;
+        for (int c = 0; c < colCount; ++c) {
+            const int g = c / groupSize;
+            if (count[g] == kNotCoded) continue;
+            double *set = distinct + static_cast<std::size_t>(g) * kMaxCodes;
+            unsigned char *out = codes + static_cast<std::size_t>(c) * rowLength;
+            for (int i = i0; i < i1; ++i) {
+                const double x = matrix[static_cast<std::size_t>(i) * colCount + c];
+                // a negative zero equals zero but is another value: such columns stay sorted
+                if (x == 0.0 && std::signbit(x)) {
+                    count[g] = kNotCoded;
+                    break;
+                }
+                const int have = count[g];
+                int k = 0;
+                while (k < have && set[k] != x) ++k;
+                if (k == have) {
+                    if (have == kMaxCodes || x != x) {
+                        count[g] = kNotCoded;
+                        break;
+                    }
+                    set[k] = x;
+                    count[g] = static_cast<unsigned char>(have + 1);
+                }
+                out[i] = static_cast<unsigned char>(k);
+            }
+        }
+    }
+
+    // codes by ascending value
+    for (int g = 0; g < groups; ++g) {
+        if (count[g] == kNotCoded) {
+            count[g] = 0;
+            continue;
+        }
+        const int have = count[g];
+        const double *set = distinct + static_cast<std::size_t>(g) * kMaxCodes;
+        unsigned char rankOf[kMaxCodes];
+        bool ordered = true;
+        for (int k = 0; k < have; ++k) {
+            int rank = 0;
+            for (int l = 0; l < have; ++l) rank += set[l] < set[k];
+            rankOf[k] = static_cast<unsigned char>(rank);
+            ordered = ordered && rank == k;
+        }
+        if (ordered) continue;
+        for (int c = g * groupSize; c < (g + 1) * groupSize; ++c) {
+            unsigned char *out = codes + static_cast<std::size_t>(c) * rowLength;
+            for (int i = 0; i < n; ++i) out[i] = rankOf[out[i]];
+        }
+    }
+    hostHeapFree(distinct);
+}
