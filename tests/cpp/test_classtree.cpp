@@ -402,7 +402,8 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
         DblVec gini;
         int nodeCount, nextDraw;
     };
-    // 0, 1: partitioned index in either layout; 2: on demand, always filtering; 3: always sorting
+    // 0, 1: partitioned index in either layout; 2: on demand, always filtering; 3: always
+    // sorting; 4: numeric variables coded and counted (the case weights are whole numbers)
     auto grow = [&](int view) {
         IntVec sortIndex(vars * n), tieRank(vars * n), nodeCases(n), buffer(n), goesLeft(n);
         IntVec pool(vars), span(capacity), first(capacity), position(vars * n), nodeOf(n),
@@ -444,6 +445,30 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
             PartitionedRows<VariableMajor> rows{sortIndex.data(), tieRank.data(), buffer.data(),
                                                 idx};
             run(rows);
+        } else if (view == 4) {
+            std::vector<unsigned char> codes(vars * n), counts(vars), numeric(vars);
+            for (int v = 0; v < vars; ++v) numeric[v] = catCount[v] == 1;
+            codeColumns(x.data(), vars, n, 1, numeric.data(), codes.data(), n, counts.data());
+            IntVec rowOf(vars);
+            int rowsUsed = 0;
+            for (int v = 0; v < vars; ++v) rowOf[v] = counts[v] != 0 ? -1 : rowsUsed++;
+            EXPECT_EQ(rowsUsed, 1);   // the categorical variable keeps its row
+            const MappedRows idx{static_cast<std::size_t>(n), rowOf.data()};
+            presortVariables(PairedValues{x.data(), vars, nullptr, 0}, vars, n, catCount.data(),
+                             sortIndex.data(), tieRank.data(), 0, idx);
+            rankPositions(sortIndex.data(), vars, n, catCount.data(), position.data(), 0,
+                          rowOf.data());
+            for (int i = 0; i < n; ++i) {
+                nodeOf[i] = inBag[i] != 0;
+                if (inBag[i] != 0) nodeCases[inBagCount++] = i + 1;
+            }
+            DblVec tallyWeight(kMaxCodes * classes);
+            IntVec tallyCases(kMaxCodes);
+            OnDemandRows rows{sortIndex.data(), tieRank.data(), position.data(), nodeOf.data(),
+                              sequence.data(), keys.data(), buffer.data(), nodeCases.data(), n,
+                              n / 4, rowOf.data(), codes.data(), counts.data(),
+                              CodeTally{tallyWeight.data(), tallyCases.data()}};
+            run(rows);
         } else {
             const VariableMajor idx{static_cast<std::size_t>(n)};
             presortVariables(SampleValues{x.data(), vars}, vars, n, catCount.data(),
@@ -464,14 +489,26 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
     };
     const Result a = grow(0);
     ASSERT_GT(a.nodeCount, 5);
-    for (int view = 1; view <= 3; ++view) {
+    // the value a split's neighbouring cases hold (a counted split names a case of each value)
+    auto valueAt = [&](const Result &r, const IntVec &cases, int k) {
+        return r.state[k] == 1 && catCount[r.splitVar[k] - 1] == 1
+                   ? x[(r.splitVar[k] - 1) + vars * (cases[k] - 1)]
+                   : static_cast<double>(cases[k]);
+    };
+    for (int view = 1; view <= 4; ++view) {
         const Result b = grow(view);
         EXPECT_EQ(a.nodeCount, b.nodeCount) << "view " << view;
         EXPECT_EQ(a.state, b.state) << "view " << view;
         EXPECT_EQ(a.childMap, b.childMap) << "view " << view;
         EXPECT_EQ(a.splitVar, b.splitVar) << "view " << view;
-        EXPECT_EQ(a.low, b.low) << "view " << view;
-        EXPECT_EQ(a.high, b.high) << "view " << view;
+        for (int k = 0; k < a.nodeCount; ++k) {
+            EXPECT_EQ(valueAt(a, a.low, k), valueAt(b, b.low, k)) << "view " << view;
+            EXPECT_EQ(valueAt(a, a.high, k), valueAt(b, b.high, k)) << "view " << view;
+        }
+        if (view < 4) {
+            EXPECT_EQ(a.low, b.low) << "view " << view;
+            EXPECT_EQ(a.high, b.high) << "view " << view;
+        }
         EXPECT_EQ(a.leafClass, b.leafClass) << "view " << view;
         EXPECT_EQ(a.inTree, b.inTree) << "view " << view;
         EXPECT_EQ(a.gini, b.gini) << "view " << view;       // bit for bit
