@@ -27,21 +27,21 @@ void predictSamples(const Values &values, int n, const int *childMap, const int 
 }
 
 // createClass over values: every value of synthetic samples realCount..sampleCount-1 comes
-// from an independently drawn real sample (one draw per value, samples then variables). With
-// codes given (variable-major, sampleCount per variable), the codes of the variables with a
-// nonzero codeCounts entry are copied along.
-template <class Values>
-void synthesize(const Values &values, int realCount, int sampleCount, int varCount,
-                const unsigned char *codeCounts = nullptr, unsigned char *codes = nullptr) {
+// from an independently drawn real sample (one draw per value, samples then variables).
+// copy(j, i, r) writes variable j of sample i from sample r.
+template <class Copy>
+void synthesizeBy(Copy copy, int realCount, int sampleCount, int varCount) {
     for (int i = realCount; i < sampleCount; ++i)
         for (int j = 0; j < varCount; ++j) {
             const int r = static_cast<int>(hostUniform() * realCount);
-            values(j, i) = values(j, r);
-            if (codes && codeCounts[j]) {
-                unsigned char *column = codes + static_cast<std::size_t>(j) * sampleCount;
-                column[i] = column[r];
-            }
+            copy(j, i, r);
         }
+}
+
+template <class Values>
+void synthesize(const Values &values, int realCount, int sampleCount, int varCount) {
+    synthesizeBy([&values](int j, int i, int r) { values(j, i) = values(j, r); }, realCount,
+                 sampleCount, varCount);
 }
 
 #endif

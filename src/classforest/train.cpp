@@ -104,10 +104,10 @@ void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
 // sample can be split.
 bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
                        const int *sortIndex, const int *tieRank, MappedRows idx,
-                       const unsigned char *codes) {
+                       const unsigned char *const *codeColumn) {
     for (int v = 0; v < varCount; ++v) {
         if (!idx.has(v)) {
-            const unsigned char *column = codes + static_cast<std::size_t>(v) * sampleCount;
+            const unsigned char *column = codeColumn[v];
             for (int j = 1; j < sampleCount; ++j)
                 if (column[j] != column[0]) return true;
             continue;
@@ -264,6 +264,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     // whole number; the others keep a row of the presorted index (variable-major)
     unsigned char *codes = nullptr, *pairCodes = nullptr, *codeCounts = nullptr;
     unsigned char *coins = nullptr;
+    const unsigned char **codeColumn = nullptr;
     if (wholeClassWeights(classWeight, classSize, classCount)) {
         const std::size_t n = static_cast<std::size_t>(sampleCount);
         codes = hostTransient<unsigned char>(static_cast<std::size_t>(varCount) * n);
@@ -272,6 +273,8 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
         // the synthetic samples take the real samples' values, and with them their codes
         codeColumns(autoMatrix, autoCount, realCount, 1, numeric, codes, n, codeCounts);
+        codeColumn = hostTransient<const unsigned char *>(varCount);
+        for (int v = 0; v < varCount; ++v) codeColumn[v] = codes + v * n;
         if (pairCount > 0) {
             pairCodes = hostTransient<unsigned char>(static_cast<std::size_t>(pairColumnCount) * n);
             coins = hostTransient<unsigned char>(n);
@@ -340,14 +343,22 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         // the synthetic samples are written before the index is made, so that the tree is
         // grown on the values its thresholds and votes see
         if (syntheticClass)
-            synthesize(assembled, realCount, sampleCount, varCount, codeCounts, codes);
+            synthesizeBy(
+                [&](int j, int i, int r) {
+                    assembled(j, i) = assembled(j, r);
+                    if (codes && codeCounts[j]) {
+                        unsigned char *column = codes + static_cast<std::size_t>(j) * sampleCount;
+                        column[i] = column[r];
+                    }
+                },
+                realCount, sampleCount, varCount);
         // autosomal values of real samples are the same in every tree, so without synthetic
         // samples only the X-linked rows are sorted anew
         const int firstSorted = t == 1 || syntheticClass ? 0 : autoCount;
         presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
                          firstSorted, index);
         rankPositions(sortIndex, varCount, sampleCount, catCount, position, firstSorted, rowOf);
-        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index, codes))
+        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index, codeColumn))
             hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                      "over all samples.", t);
 
@@ -369,7 +380,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
             }
             OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
                               partitionBuffer, nodeCases, sampleCount,
-                              filterThreshold(sampleCount), rowOf, codes, codeCounts,
+                              filterThreshold(sampleCount), rowOf, codeColumn, codeCounts,
                               CodeTally{tallyWeight, tallyCases}};
             int classes = classCount, vars = varCount;
             growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,

@@ -164,7 +164,7 @@ struct OnDemandRows {
     int sampleCount;
     int filterAbove;        // nodes of more cases than this filter the full row
     const int *rowOf = nullptr;               // index slot per variable (nullptr: slot m)
-    const unsigned char *codes = nullptr;     // variable-major codes, sampleCount per variable
+    const unsigned char *const *codeColumn = nullptr;  // per coded variable, a code per case
     const unsigned char *codeCounts = nullptr;  // per variable: distinct values, 0 not coded
     CodeTally scratch = {nullptr, nullptr};  // kMaxCodes x classCount and kMaxCodes entries
 

@@ -277,7 +277,7 @@ CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *cl
     const int codeCount = codeCounts[m];
     for (int c = 0; c < codeCount * classCount; ++c) scratch.weight[c] = 0.0;
     for (int c = 0; c < codeCount; ++c) scratch.cases[c] = 0;
-    const unsigned char *column = codes + static_cast<std::size_t>(m) * sampleCount;
+    const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1] - 1;
         const int c = column[k];
@@ -291,7 +291,7 @@ int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, 
                             int *high) const {
     const int codeCount = codeCounts[m];
     int cases[kMaxCodes] = {0}, first[kMaxCodes] = {0};
-    const unsigned char *column = codes + static_cast<std::size_t>(m) * sampleCount;
+    const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1];
         const int c = column[k - 1];
@@ -325,7 +325,7 @@ void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEn
         // the codes up to the split's go left; each side keeps the node's order
         int low, high;
         const int last = splitCode(m, bestSplit, rangeStart, rangeEnd, &low, &high);
-        const unsigned char *column = codes + static_cast<std::size_t>(m) * sampleCount;
+        const unsigned char *column = codeColumn[m];
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = cases[i - 1];
             goesLeft[k - 1] = column[k - 1] <= last ? 1 : 0;

@@ -4,11 +4,32 @@
 
 #include <cstddef>
 
+#include "frame/host.h"
+
 // Offset of element (row, col) of a matrix with leading dimension ld, in size_t arithmetic so
 // that wide SNP matrices never overflow an int.
 inline std::size_t at(int row, int col, int ld) {
     return static_cast<std::size_t>(col) * static_cast<std::size_t>(ld) +
            static_cast<std::size_t>(row);
+}
+
+// Shuffles the out-of-bag entries of a column (column[i * stride] for the n samples with
+// inBag[i] == 0) among themselves: one draw per entry, from the last position down to the
+// first, the pool (n entries) holding them meanwhile.
+template <class T>
+void permuteOutOfBag(T *column, std::size_t stride, const int *inBag, int n, T *pool) {
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+        if (inBag[i] == 0) pool[m++] = column[i * stride];
+    for (int last = m; last >= 1; --last) {
+        const int k = static_cast<int>(hostUniform() * last);
+        const T held = pool[last - 1];
+        pool[last - 1] = pool[k];
+        pool[k] = held;
+    }
+    int next = 0;
+    for (int i = 0; i < n; ++i)
+        if (inBag[i] == 0) column[i * stride] = pool[next++];
 }
 
 // Product of two counts as an array size, in size_t arithmetic.

@@ -100,19 +100,7 @@ void computeProximity(double *proximity, int oobOnlyProximity, int *terminalNode
 
 void permuteOOB(int varIndex, double *x, int *inBag, int sampleCount, int varCount) {
     double *pool = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
-    int m = 0;
-    for (int i = 0; i < sampleCount; ++i)
-        if (inBag[i] == 0) pool[m++] = x[at(varIndex, i, varCount)];
-    // one draw per out-of-bag value, from the last position down to the first
-    for (int last = m; last >= 1; --last) {
-        const int k = static_cast<int>(hostUniform() * last);
-        const double held = pool[last - 1];
-        pool[last - 1] = pool[k];
-        pool[k] = held;
-    }
-    int next = 0;
-    for (int i = 0; i < sampleCount; ++i)
-        if (inBag[i] == 0) x[at(varIndex, i, varCount)] = pool[next++];
+    permuteOutOfBag(x + varIndex, static_cast<std::size_t>(varCount), inBag, sampleCount, pool);
     hostHeapFree(pool);
 }
 

@@ -453,6 +453,8 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
             int rowsUsed = 0;
             for (int v = 0; v < vars; ++v) rowOf[v] = counts[v] != 0 ? -1 : rowsUsed++;
             EXPECT_EQ(rowsUsed, 1);   // the categorical variable keeps its row
+            std::vector<const unsigned char *> codeColumn(vars);
+            for (int v = 0; v < vars; ++v) codeColumn[v] = codes.data() + v * n;
             const MappedRows idx{static_cast<std::size_t>(n), rowOf.data()};
             presortVariables(PairedValues{x.data(), vars, nullptr, 0}, vars, n, catCount.data(),
                              sortIndex.data(), tieRank.data(), 0, idx);
@@ -466,7 +468,7 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
             IntVec tallyCases(kMaxCodes);
             OnDemandRows rows{sortIndex.data(), tieRank.data(), position.data(), nodeOf.data(),
                               sequence.data(), keys.data(), buffer.data(), nodeCases.data(), n,
-                              n / 4, rowOf.data(), codes.data(), counts.data(),
+                              n / 4, rowOf.data(), codeColumn.data(), counts.data(),
                               CodeTally{tallyWeight.data(), tallyCases.data()}};
             run(rows);
         } else {

@@ -1,0 +1,51 @@
+# One benchmark case in its own R process, so that its peak memory is its own:
+#   Rscript bench/case.R <tool> <family> <data.rds> <trees> [input]
+# tool: quorvel, ranger, sklearn or none (only loads the data: the baseline of peak memory);
+# family: classification or regression; input: integer (default) or raw genotypes for
+# quorvel. Prints: tool seconds-for-1-tree seconds-for-all-trees peak-resident-MB.
+args <- commandArgs(trailingOnly = TRUE)
+tool <- args[1]; family <- args[2]; file <- args[3]; trees <- as.integer(args[4])
+input <- if (length(args) >= 5) args[5] else "integer"
+here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)))
+d <- readRDS(file)
+if (input == "integer" || tool %in% c("ranger", "sklearn")) storage.mode(d$genotypes) <- "integer"
+y <- if (family == "classification") d$status else d$quantitative
+peak_mb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+}
+timed <- function(k) {
+  set.seed(7)
+  switch(tool,
+    none = 0,
+    quorvel = {
+      xl <- if (family == "classification") d$xLinked else NULL
+      system.time(quorvel::snpForest(d$genotypes, y, xLinked = xl, trees = k))[["elapsed"]]
+    },
+    ranger = {
+      # every SNP one column (X-linked ones as allele counts), one thread, sqrt(p) or p/3
+      # variables per split, node size 1 or 5, bootstrap of n
+      x <- if (family == "classification") cbind(d$genotypes, d$xLinked[[1]] + d$xLinked[[2]]) else d$genotypes
+      mtry <- if (family == "classification") floor(sqrt(ncol(x))) else max(1, floor(ncol(x) / 3))
+      system.time(ranger::ranger(x = x, y = y, num.trees = k, mtry = mtry, num.threads = 1,
+                                 min.node.size = if (family == "classification") 1 else 5,
+                                 replace = TRUE, sample.fraction = 1,
+                                 verbose = FALSE))[["elapsed"]]
+    },
+    sklearn = {
+      x <- if (family == "classification") cbind(d$genotypes, d$xLinked[[1]] + d$xLinked[[2]]) else d$genotypes
+      bin <- tempfile(fileext = ".bin")
+      writeBin(as.vector(t(matrix(as.integer(x), nrow(x)))), bin, size = 1)
+      writeBin(as.integer(if (family == "classification") as.integer(y) - 1L else 0L), paste0(bin, ".y"), size = 1)
+      if (family == "regression") writeBin(as.double(y), paste0(bin, ".y"))
+      out <- system2("/usr/bin/python3", c(file.path(here, "sklearn_case.py"), family, bin,
+                                           nrow(x), ncol(x), k), stdout = TRUE)
+      unlink(c(bin, paste0(bin, ".y")))
+      as.numeric(strsplit(out, " ")[[1]][1])
+    })
+}
+if (tool == "ranger") invisible(ranger::ranger(x = data.frame(a = c(0, 1, 0, 1, 1, 0)), y = factor(c(1, 2, 1, 2, 2, 1)), num.trees = 1, num.threads = 1))
+if (tool == "quorvel") invisible(quorvel::simulateSnpStudy)
+one <- timed(1L)
+all <- timed(trees)
+cat(tool, sprintf("%.3f %.3f %.0f", one, all, peak_mb()), "\n")

@@ -1,0 +1,72 @@
+# The benchmark table: quorvel beside the peers installed here (R's ranger, Python's
+# scikit-learn), every case in its own process, paired in one run.
+#   Rscript bench/run.R [classification|regression|memory|all] [repeats] [trees]
+# Prints per case the median seconds per tree over the repeats (from a fit of 1 tree and a fit
+# of `trees` trees), the first tree's cost over a later tree's, quorvel's time over the fastest
+# peer's, and quorvel's peak resident memory beyond what holding the data takes, per genotype.
+# Data sets are generated once into bench/cache (deterministic, see data.R).
+args <- commandArgs(trailingOnly = TRUE)
+what <- if (length(args) >= 1) args[1] else "classification"
+repeats <- if (length(args) >= 2) as.integer(args[2]) else 3L
+trees <- if (length(args) >= 3) as.integer(args[3]) else 100L
+here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)))
+source(file.path(here, "data.R"))
+cache <- file.path(here, "cache")
+dir.create(cache, showWarnings = FALSE)
+
+sizes <- list(
+  classification = list(c(1000, 1000), c(2000, 10000), c(5000, 200), c(500, 50000),
+                        c(1000, 100000), c(16000, 1000)),
+  regression = list(c(1000, 1000), c(5000, 200), c(4000, 1000), c(16000, 1000)),
+  memory = list(c(10000, 100000), c(5000, 500000)))
+families <- c(classification = "classification", regression = "regression", memory = "classification")
+have <- c(ranger = requireNamespace("ranger", quietly = TRUE),
+          sklearn = system2("/usr/bin/python3", c("-c", shQuote("import sklearn")),
+                            stdout = FALSE, stderr = FALSE) == 0)
+peers <- names(have)[have]
+rscript <- file.path(R.home("bin"), "Rscript")
+# genotypes as quorvel is given them: raw codes (one byte each) or an integer matrix
+input <- Sys.getenv("QUORVEL_BENCH_INPUT", "raw")
+
+data_file <- function(n, p) {
+  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
+  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
+  file
+}
+run_case <- function(tool, family, file, k, input = "integer") {
+  out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, family, file, k, input),
+                 stdout = TRUE)
+  v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]][-1])
+  list(one = v[1], all = v[2], peak = v[3])
+}
+
+for (set in if (what == "all") c("classification", "regression", "memory") else what) {
+  family <- families[[set]]
+  cat(sprintf("\n%s, %d trees, median of %d runs (seconds per tree)\n", set,
+              if (set == "memory") 100L else trees, repeats))
+  for (size in sizes[[set]]) {
+    n <- size[1]; p <- size[2]
+    file <- data_file(n, p)
+    base <- run_case("none", family, file, 1, input)$peak
+    if (set == "memory") {
+      r <- run_case("quorvel", family, file, 100, input)
+      cat(sprintf("%6d x %7d  quorvel %.2f s in all, peak %.0f MB (%.2f bytes per genotype beyond the input)\n",
+                  n, p, r$all, r$peak, (r$peak - base) * 2^20 / (n * p)))
+      next
+    }
+    perTree <- list()
+    for (tool in c("quorvel", peers)) {
+      runs <- replicate(repeats, run_case(tool, family, file, trees, input), simplify = FALSE)
+      later <- median(sapply(runs, function(r) (r$all - r$one) / (trees - 1)))
+      first <- median(sapply(runs, function(r) r$one))
+      perTree[[tool]] <- c(later = later, first = first, peak = median(sapply(runs, `[[`, "peak")))
+    }
+    q <- perTree$quorvel
+    line <- sprintf("%6d x %6d  quorvel %7.4f (first %.2fx, %.1f B/genotype)", n, p, q[["later"]],
+                    q[["first"]] / q[["later"]], (q[["peak"]] - base) * 2^20 / (n * p))
+    for (tool in peers) line <- paste(line, sprintf(" %s %7.4f", tool, perTree[[tool]][["later"]]))
+    if (length(peers))
+      line <- paste(line, sprintf(" ratio %.2f", q[["later"]] / min(sapply(peers, function(t) perTree[[t]][["later"]]))))
+    cat(line, "\n")
+  }
+}
