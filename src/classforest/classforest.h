@@ -6,7 +6,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 
-// predictClassTree over values (SampleValues or PairedValues) of n samples.
+// predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples.
 template <class Values>
 void predictSamples(const Values &values, int n, const int *childMap, const int *nodeState,
                     const double *splitValue, const int *splitVar, const int *leafClass,
@@ -43,5 +43,62 @@ void synthesize(const Values &values, int realCount, int sampleCount, int varCou
     synthesizeBy([&values](int j, int i, int r) { values(j, i) = values(j, r); }, realCount,
                  sampleCount, varCount);
 }
+
+// A set of samples as the trees read it, with the X-linked members chosen anew for every tree
+// by one coin per sample (assemble; coins, when given, records them). setUp takes the
+// per-call buffers; view() is what the trees read.
+// DoubleSamples: the autosomal values in place (autoCount x n), the chosen members assembled
+// from the pair matrix (two rows per X-linked SNP, one column per sample).
+struct DoubleSamples {
+    double *autos;
+    int autoCount;
+    const double *pairMatrix;
+    int pairColumnCount;
+    int n;
+    double *xs = nullptr;
+
+    void setUp() {
+        xs = hostTransient<double>(cellCount(pairColumnCount / 2, n > 0 ? n : 1));
+    }
+    PairedValues view() const { return {autos, autoCount, xs, pairColumnCount / 2}; }
+    void assemble(unsigned char *coins = nullptr) const {
+        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, n, xs, coins);
+    }
+};
+
+// CodedSamples: genotype codes 0..2, n per autosomal SNP, read in place; the X-linked SNPs
+// packed a byte per sample (n per SNP: the first member in bits 0-1, the second in bits 2-3),
+// unpacked by the coins into columns of draws entries. Coins are drawn for draws samples (n or
+// more: synthetic samples draw theirs too).
+struct CodedSamples {
+    const unsigned char *genotypes;
+    int autoCount;
+    const unsigned char *pairs;
+    int pairCount;
+    int n, draws;
+    const unsigned char **column = nullptr;   // per variable
+    unsigned char *xCodes = nullptr, *coinBuffer = nullptr;
+
+    void setUp() {
+        const int varCount = autoCount + pairCount;
+        column = hostTransient<const unsigned char *>(varCount > 0 ? varCount : 1);
+        for (int v = 0; v < autoCount; ++v)
+            column[v] = genotypes + static_cast<std::size_t>(v) * n;
+        xCodes = hostTransient<unsigned char>(cellCount(pairCount, draws));
+        for (int s = 0; s < pairCount; ++s)
+            column[autoCount + s] = xCodes + static_cast<std::size_t>(s) * draws;
+        coinBuffer = hostTransient<unsigned char>(draws > 0 ? draws : 1);
+    }
+    CodedValues view() const { return {column}; }
+    void assemble(unsigned char *coins = nullptr) const {
+        unsigned char *coin = coins ? coins : coinBuffer;
+        for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
+        for (int s = 0; s < pairCount; ++s) {
+            const unsigned char *packed = pairs + static_cast<std::size_t>(s) * n;
+            unsigned char *out = xCodes + static_cast<std::size_t>(s) * draws;
+            for (int i = 0; i < n; ++i) out[i] = (packed[i] >> (2 * coin[i])) & 3;
+        }
+    }
+};
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "classforest/classforest.h"
+#include "classforest/classrf.h"
 #include "classforest/progress.h"
 #include "classforest/sampling.h"
 #include "classtree/classtree.h"
@@ -66,6 +67,9 @@ void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
             hostFail("classRF: variable %d has %d categories; allowed are 1 (numeric) to "
                      "min(32, maxCategories = %d).", v + 1, levels, maxCategories);
         if (levels == 1) continue;
+        if (autoMatrix == nullptr)
+            hostFail("classRF: variable %d is categorical, which genotype codes cannot hold.",
+                     v + 1);
         // a categorical variable's codes must truncate to 1..levels
         for (int i = 0; i < sampleCount; ++i)
             for (int member = 0; member < (v < autoCount ? 1 : 2); ++member) {
@@ -133,6 +137,153 @@ bool wholeClassWeights(const double *classWeight, const int *classSize, int clas
     return true;
 }
 
+// The training samples of a double-valued call: the autosomal values in place (the synthetic
+// half rewritten every tree and restored at the end), the X-linked members assembled per tree.
+// With counting, the columns of few distinct values are coded once (X-linked members per tree).
+struct DoubleTraining {
+    DoubleSamples samples;
+    int realCount;
+    bool synthetic;
+    double *syntheticBackup = nullptr, *savedColumn = nullptr;
+    unsigned char *codes = nullptr, *pairCodes = nullptr, *codeCounts = nullptr;
+    unsigned char *coins = nullptr;
+    const unsigned char **codeColumn = nullptr;
+
+    PairedValues view() const { return samples.view(); }
+
+    void setUp(bool counting, const int *catCount) {
+        samples.setUp();
+        const int autoCount = samples.autoCount, pairColumnCount = samples.pairColumnCount;
+        const int varCount = autoCount + pairColumnCount / 2;
+        double *autoMatrix = samples.autos;
+        savedColumn = hostTransient<double>(samples.n);
+        // every rewriting of the synthetic half draws from the real samples only: the
+        // caller's values are kept for the end of the call
+        if (synthetic && autoCount > 0) {
+            syntheticBackup =
+                hostTransient<double>(static_cast<std::size_t>(autoCount) * realCount);
+            std::memcpy(syntheticBackup, autoMatrix + at(0, realCount, autoCount),
+                        sizeof(double) * autoCount * realCount);
+        }
+        if (!counting) return;
+        const std::size_t n = static_cast<std::size_t>(samples.n);
+        codes = hostTransient<unsigned char>(static_cast<std::size_t>(varCount) * n);
+        codeCounts = hostTransient<unsigned char>(varCount);
+        unsigned char *numeric = hostTransient<unsigned char>(varCount);
+        for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
+        // the synthetic samples take the real samples' values, and with them their codes
+        codeColumns(autoMatrix, autoCount, realCount, 1, numeric, codes, n, codeCounts);
+        codeColumn = hostTransient<const unsigned char *>(varCount);
+        for (int v = 0; v < varCount; ++v) codeColumn[v] = codes + v * n;
+        if (pairColumnCount > 0) {
+            pairCodes = hostTransient<unsigned char>(static_cast<std::size_t>(pairColumnCount) * n);
+            coins = hostTransient<unsigned char>(n);
+            codeColumns(samples.pairMatrix, pairColumnCount, realCount, 2, numeric + autoCount,
+                        pairCodes, n, codeCounts + autoCount);
+        }
+    }
+
+    void assembleTree() {
+        samples.assemble(coins);
+        if (!pairCodes) return;
+        const std::size_t n = static_cast<std::size_t>(samples.n);
+        for (int s = 0; s < samples.pairColumnCount / 2; ++s) {
+            const int m = samples.autoCount + s;
+            if (codeCounts[m] == 0) continue;
+            unsigned char *column = codes + m * n;
+            const unsigned char *first = pairCodes + 2 * s * n, *second = first + n;
+            for (int i = 0; i < realCount; ++i) column[i] = coins[i] ? second[i] : first[i];
+        }
+    }
+
+    void synthesize(int varCount) {
+        const PairedValues values = view();
+        const std::size_t n = static_cast<std::size_t>(samples.n);
+        synthesizeBy(
+            [&](int j, int i, int r) {
+                values(j, i) = values(j, r);
+                if (codes && codeCounts[j]) {
+                    unsigned char *column = codes + j * n;
+                    column[i] = column[r];
+                }
+            },
+            realCount, samples.n, varCount);
+    }
+
+    // variable m's out-of-bag values shuffled among themselves, until restore(m)
+    void permute(int m, int *inBag) {
+        const PairedValues values = view();
+        for (int i = 0; i < samples.n; ++i) savedColumn[i] = values(m, i);
+        if (m < values.autoCount) permuteOOB(m, values.autos, inBag, samples.n, values.autoCount);
+        else permuteOOB(m - values.autoCount, values.xs, inBag, samples.n, values.xCount);
+    }
+    void restore(int m) {
+        const PairedValues values = view();
+        for (int i = 0; i < samples.n; ++i) values(m, i) = savedColumn[i];
+    }
+
+    void finish() {
+        if (syntheticBackup)
+            std::memcpy(samples.autos + at(0, realCount, samples.autoCount), syntheticBackup,
+                        sizeof(double) * samples.autoCount * realCount);
+    }
+};
+
+// The training samples as genotype codes (CodedSamples over realCount samples, coins for all
+// sampleCount). With synthetic samples every autosomal column is copied into one of
+// sampleCount entries that synthesize writes. Counted whenever counting is allowed; otherwise
+// the presorted index is built over the codes' values.
+struct CodedTraining {
+    CodedSamples samples;
+    int realCount;
+    bool synthetic;
+    unsigned char **writable = nullptr;   // the columns synthesize writes
+    unsigned char *codeCounts = nullptr, *permuted = nullptr, *pool = nullptr;
+    const unsigned char *held = nullptr;
+    const unsigned char *const *codeColumn = nullptr;
+
+    CodedValues view() const { return samples.view(); }
+
+    void setUp(bool counting, const int *) {
+        samples.setUp();
+        const int autoCount = samples.autoCount;
+        const int varCount = autoCount + samples.pairCount;
+        const int sampleCount = samples.draws;
+        writable = hostTransient<unsigned char *>(varCount > 0 ? varCount : 1);
+        for (int s = 0; s < samples.pairCount; ++s)
+            writable[autoCount + s] = samples.xCodes + static_cast<std::size_t>(s) * sampleCount;
+        if (synthetic)
+            for (int v = 0; v < autoCount; ++v) {
+                writable[v] = hostTransient<unsigned char>(sampleCount);
+                std::memcpy(writable[v], samples.column[v], realCount);
+                samples.column[v] = writable[v];
+            }
+        permuted = hostTransient<unsigned char>(sampleCount);
+        pool = hostTransient<unsigned char>(sampleCount);
+        if (!counting) return;
+        codeCounts = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
+        for (int v = 0; v < varCount; ++v) codeCounts[v] = 3;
+        codeColumn = samples.column;
+    }
+
+    void assembleTree() { samples.assemble(); }
+
+    void synthesize(int varCount) {
+        synthesizeBy([this](int j, int i, int r) { writable[j][i] = writable[j][r]; }, realCount,
+                     samples.draws, varCount);
+    }
+
+    void permute(int m, int *inBag) {
+        held = samples.column[m];
+        std::memcpy(permuted, held, samples.draws);
+        permuteOutOfBag(permuted, 1, inBag, samples.draws, pool);
+        samples.column[m] = permuted;
+    }
+    void restore(int m) { samples.column[m] = held; }
+
+    void finish() {}
+};
+
 }  // namespace
 
 void printClassProgressHeader(int classCount, bool testLabelled) {
@@ -156,20 +307,51 @@ void printClassProgressLine(int t, int classCount, const double *oobRates,
     hostPrintf("\n");
 }
 
-extern "C" {
+namespace {
 
-void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *classLabel,
-             int *pClassCount, int *catCount, int *pMaxCategories, int *sampleDraws,
-             int *sampleStratum, int *trainOptions, int *pNtree, int *pVarsPerSplit,
-             int *pWeightsGiven, double *classWeight, double *classCutoff, int *pNodeSizeLimit,
-             int *oobPrediction, int *oobVotes, double *proximity, double *importance,
-             double *importanceSE, double *casewiseImportance, int *pNodeCapacity,
-             int *nodeCount, int *nodeState, int *splitVar, int *childMap, int *leafClass,
-             double *splitValue, double *oobErrorTrace, int *pHasTestSet,
-             double *testAutoMatrix, double *testPairMatrix, int *testGenotypeDims,
-             int *testLabel, int *pTestCount, double *testVotes, int *testPrediction,
-             int *pTestLabelled, double *testProximity, double *testErrorTrace,
-             int *inBagRecord) {
+// The forest over either kind of training and test samples; autoMatrix and pairMatrix are the
+// double-valued call's (nullptr for codes), read by the input checks only.
+template <class Training, class Test>
+void growClassForest(Training &train, Test &test, const double *autoMatrix,
+                     const double *pairMatrix, const ClassRFArgs &args) {
+    int *const genotypeDims = args.genotypeDims;
+    int *const classLabel = args.classLabel;
+    int *const pClassCount = args.pClassCount;
+    int *const catCount = args.catCount;
+    int *const pMaxCategories = args.pMaxCategories;
+    int *const sampleDraws = args.sampleDraws;
+    int *const sampleStratum = args.sampleStratum;
+    int *const trainOptions = args.trainOptions;
+    int *const pNtree = args.pNtree;
+    int *const pVarsPerSplit = args.pVarsPerSplit;
+    int *const pWeightsGiven = args.pWeightsGiven;
+    double *const classWeight = args.classWeight;
+    double *const classCutoff = args.classCutoff;
+    int *const pNodeSizeLimit = args.pNodeSizeLimit;
+    int *const oobPrediction = args.oobPrediction;
+    int *const oobVotes = args.oobVotes;
+    double *const proximity = args.proximity;
+    double *const importance = args.importance;
+    double *const importanceSE = args.importanceSE;
+    double *const casewiseImportance = args.casewiseImportance;
+    int *const pNodeCapacity = args.pNodeCapacity;
+    int *const nodeCount = args.nodeCount;
+    int *const nodeState = args.nodeState;
+    int *const splitVar = args.splitVar;
+    int *const childMap = args.childMap;
+    int *const leafClass = args.leafClass;
+    double *const splitValue = args.splitValue;
+    double *const oobErrorTrace = args.oobErrorTrace;
+    int *const pHasTestSet = args.pHasTestSet;
+    int *const testGenotypeDims = args.testGenotypeDims;
+    int *const testLabel = args.testLabel;
+    int *const pTestCount = args.pTestCount;
+    double *const testVotes = args.testVotes;
+    int *const testPrediction = args.testPrediction;
+    int *const pTestLabelled = args.pTestLabelled;
+    double *const testProximity = args.testProximity;
+    double *const testErrorTrace = args.testErrorTrace;
+    int *const inBagRecord = args.inBagRecord;
     // ---- dimensions and options
     const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
     const int realCount = genotypeDims[2];
@@ -185,7 +367,6 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     const int nodeCapacity = *pNodeCapacity, varsPerSplit = *pVarsPerSplit;
     const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
     const int testCount = *pTestCount;
-    const int testAutoCount = testGenotypeDims[0], testPairColumnCount = testGenotypeDims[1];
     const int traceInterval = trainOptions[5] != 0 ? trainOptions[5] : ntree + 1;
     const int proximityDim = withProximity ? realCount : 1;
     const int resultRows = classCount + 1;
@@ -197,22 +378,6 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
     // ---- per-call scratch; the presorted index keeps every variable's row contiguous
     const int testSlots = testCount > 0 ? testCount : 1;
-    // the trees read the autosomal values in place; only the chosen X-linked members are
-    // assembled, for the training and the test samples
-    const int pairCount = pairColumnCount / 2, testPairCount = testPairColumnCount / 2;
-    double *assembledX = hostTransient<double>(static_cast<std::size_t>(pairCount) * sampleCount);
-    double *testAssembledX =
-        hostTransient<double>(static_cast<std::size_t>(testPairCount) * testSlots);
-    const PairedValues assembled{autoMatrix, autoCount, assembledX, pairCount};
-    const PairedValues testAssembled{testAutoMatrix, testAutoCount, testAssembledX, testPairCount};
-    // the synthetic samples' autosomal values are rewritten in place (every rewriting draws
-    // from the real samples only): the caller's are kept for the end of the call
-    double *syntheticBackup =
-        syntheticClass ? hostTransient<double>(static_cast<std::size_t>(autoCount) * realCount)
-                       : nullptr;
-    if (syntheticClass && autoCount > 0)
-        std::memcpy(syntheticBackup, autoMatrix + at(0, realCount, autoCount),
-                    sizeof(double) * autoCount * realCount);
     double *varGiniDecrease = hostTransient<double>(varCount);
     double *nodeClassWeight = hostTransient<double>(classCount);
     double *leftClassWeight = hostTransient<double>(classCount);
@@ -221,7 +386,6 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
         hostTransient<double>(static_cast<std::size_t>(classCount) * nodeCapacity);
     double *catClassWeight = hostTransient<double>(static_cast<std::size_t>(classCount) * 32);
     double *caseWeight = hostTransient<double>(sampleCount);
-    double *savedColumn = hostTransient<double>(sampleCount);
     int *inBag = hostTransient<int>(sampleCount);
     int *oobTimes = hostTransient<int>(sampleCount);
     int *oobMisclassified = hostTransient<int>(sampleCount);
@@ -262,26 +426,12 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
     // ---- columns of few distinct values are coded and counted when every case weight is a
     // whole number; the others keep a row of the presorted index (variable-major)
-    unsigned char *codes = nullptr, *pairCodes = nullptr, *codeCounts = nullptr;
-    unsigned char *coins = nullptr;
-    const unsigned char **codeColumn = nullptr;
-    if (wholeClassWeights(classWeight, classSize, classCount)) {
-        const std::size_t n = static_cast<std::size_t>(sampleCount);
-        codes = hostTransient<unsigned char>(static_cast<std::size_t>(varCount) * n);
-        codeCounts = hostTransient<unsigned char>(varCount);
-        unsigned char *numeric = hostTransient<unsigned char>(varCount);
-        for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
-        // the synthetic samples take the real samples' values, and with them their codes
-        codeColumns(autoMatrix, autoCount, realCount, 1, numeric, codes, n, codeCounts);
-        codeColumn = hostTransient<const unsigned char *>(varCount);
-        for (int v = 0; v < varCount; ++v) codeColumn[v] = codes + v * n;
-        if (pairCount > 0) {
-            pairCodes = hostTransient<unsigned char>(static_cast<std::size_t>(pairColumnCount) * n);
-            coins = hostTransient<unsigned char>(n);
-            codeColumns(pairMatrix, pairColumnCount, realCount, 2, numeric + autoCount, pairCodes,
-                        n, codeCounts + autoCount);
-        }
-    }
+    train.setUp(wholeClassWeights(classWeight, classSize, classCount), catCount);
+    test.setUp();
+    const auto assembled = train.view();
+    const auto testAssembled = test.view();
+    const unsigned char *const codeCounts = train.codeCounts;
+    const unsigned char *const *const codeColumn = train.codeColumn;
     int *rowOf = hostTransient<int>(varCount);
     int indexRows = 0;
     for (int v = 0; v < varCount; ++v)
@@ -328,30 +478,11 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
         // this tree's view of the samples: one coin per sample, training then test, picking
         // the X-linked members (the autosomal values are read where they are)
-        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, sampleCount, assembledX, coins);
-        if (pairCodes)
-            for (int s = 0; s < pairCount; ++s) {
-                const std::size_t n = static_cast<std::size_t>(sampleCount);
-                if (codeCounts[autoCount + s] == 0) continue;
-                unsigned char *column = codes + (autoCount + s) * n;
-                const unsigned char *first = pairCodes + 2 * s * n, *second = first + n;
-                for (int i = 0; i < realCount; ++i) column[i] = coins[i] ? second[i] : first[i];
-            }
-        if (hasTestSet && testCount > 0)
-            assembleSamples(nullptr, testPairMatrix, 0, testPairColumnCount, testCount,
-                            testAssembledX);
+        train.assembleTree();
+        if (hasTestSet && testCount > 0) test.assemble();
         // the synthetic samples are written before the index is made, so that the tree is
         // grown on the values its thresholds and votes see
-        if (syntheticClass)
-            synthesizeBy(
-                [&](int j, int i, int r) {
-                    assembled(j, i) = assembled(j, r);
-                    if (codes && codeCounts[j]) {
-                        unsigned char *column = codes + static_cast<std::size_t>(j) * sampleCount;
-                        column[i] = column[r];
-                    }
-                },
-                realCount, sampleCount, varCount);
+        if (syntheticClass) train.synthesize(varCount);
         // autosomal values of real samples are the same in every tree, so without synthetic
         // samples only the X-linked rows are sorted anew
         const int firstSorted = t == 1 || syntheticClass ? 0 : autoCount;
@@ -448,14 +579,12 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                 if (varInTree[m] == 0) continue;
                 zeroInt(permCorrectByClass, classCount);
                 int permCorrect = 0;
-                for (int n = 0; n < sampleCount; ++n) savedColumn[n] = assembled(m, n);
-                if (m < autoCount) permuteOOB(m, autoMatrix, inBag, sampleCount, autoCount);
-                else permuteOOB(m - autoCount, assembledX, inBag, sampleCount, pairCount);
+                train.permute(m, inBag);
                 predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
                                treeSplitVar, treeLeafClass, treeNodes, catCount,
                                permutedPrediction, terminalNode, maxCategories);
+                train.restore(m);
                 for (int n = 0; n < sampleCount; ++n) {
-                    assembled(m, n) = savedColumn[n];
                     if (inBag[n] != 0) continue;
                     const int p = permutedPrediction[n];
                     if (p == classLabel[n]) {
@@ -489,9 +618,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
     // ---- finish: the caller's matrices as they came
     hostRngStore();
-    if (syntheticClass && autoCount > 0)
-        std::memcpy(autoMatrix + at(0, realCount, autoCount), syntheticBackup,
-                    sizeof(double) * autoCount * realCount);
+    train.finish();
     const double trees = static_cast<double>(ntree);
     for (int m = 0; m < varCount; ++m) varGiniDecrease[m] /= trees;
     if (!withImportance) {
@@ -513,4 +640,54 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
     if (withProximity) finishProximity(proximityRecord, ntree);
 }
 
+}  // namespace
+
+extern "C" {
+
+void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *classLabel,
+             int *pClassCount, int *catCount, int *pMaxCategories, int *sampleDraws,
+             int *sampleStratum, int *trainOptions, int *pNtree, int *pVarsPerSplit,
+             int *pWeightsGiven, double *classWeight, double *classCutoff, int *pNodeSizeLimit,
+             int *oobPrediction, int *oobVotes, double *proximity, double *importance,
+             double *importanceSE, double *casewiseImportance, int *pNodeCapacity,
+             int *nodeCount, int *nodeState, int *splitVar, int *childMap, int *leafClass,
+             double *splitValue, double *oobErrorTrace, int *pHasTestSet,
+             double *testAutoMatrix, double *testPairMatrix, int *testGenotypeDims,
+             int *testLabel, int *pTestCount, double *testVotes, int *testPrediction,
+             int *pTestLabelled, double *testProximity, double *testErrorTrace,
+             int *inBagRecord) {
+    const ClassRFArgs args{genotypeDims, classLabel, pClassCount, catCount, pMaxCategories,
+                           sampleDraws, sampleStratum, trainOptions, pNtree, pVarsPerSplit,
+                           pWeightsGiven, classWeight, classCutoff, pNodeSizeLimit,
+                           oobPrediction, oobVotes, proximity, importance, importanceSE,
+                           casewiseImportance, pNodeCapacity, nodeCount, nodeState, splitVar,
+                           childMap, leafClass, splitValue, oobErrorTrace, pHasTestSet,
+                           testGenotypeDims, testLabel, pTestCount, testVotes, testPrediction,
+                           pTestLabelled, testProximity, testErrorTrace, inBagRecord};
+    // the dimensions are read only once the input checks have passed them (setUp)
+    const int realCount = genotypeDims[2];
+    const bool synthetic = trainOptions[0] != 0;
+    DoubleTraining train{DoubleSamples{autoMatrix, genotypeDims[0], pairMatrix, genotypeDims[1],
+                                       synthetic ? 2 * realCount : realCount},
+                         realCount, synthetic};
+    DoubleSamples test{testAutoMatrix, testGenotypeDims[0], testPairMatrix, testGenotypeDims[1],
+                       *pHasTestSet ? *pTestCount : 0};
+    growClassForest(train, test, autoMatrix, pairMatrix, args);
+}
+
 }  // extern "C"
+
+void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
+                  const unsigned char *testGenotypes, const unsigned char *testPairs,
+                  const ClassRFArgs &args) {
+    const int *dims = args.genotypeDims, *testDims = args.testGenotypeDims;
+    const int realCount = dims[2];
+    const bool synthetic = args.trainOptions[0] != 0;
+    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
+    CodedTraining train{CodedSamples{genotypes, dims[0], pairs, dims[1] / 2, realCount,
+                                     synthetic ? 2 * realCount : realCount},
+                        realCount, synthetic};
+    CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
+                      testCount};
+    growClassForest(train, test, nullptr, nullptr, args);
+}

@@ -114,6 +114,9 @@ template void presortVariables<VariableMajor, PairedValues>(const PairedValues &
 template void presortVariables<MappedRows, PairedValues>(const PairedValues &, int, int,
                                                          const int *, int *, int *, int,
                                                          MappedRows);
+template void presortVariables<MappedRows, CodedValues>(const CodedValues &, int, int,
+                                                        const int *, int *, int *, int,
+                                                        MappedRows);
 template void restrictToBag<SampleMajor>(int *, int *, int, int, const int *, int, int *,
                                          const int *, SampleMajor);
 template void restrictToBag<VariableMajor>(int *, int *, int, int, const int *, int, int *,
@@ -151,3 +154,5 @@ template void translateSplits<SampleValues>(const SampleValues &, const int *, c
                                             const int *, double *, const int *, const int *, int);
 template void translateSplits<PairedValues>(const PairedValues &, const int *, const int *,
                                             const int *, double *, const int *, const int *, int);
+template void translateSplits<CodedValues>(const CodedValues &, const int *, const int *,
+                                           const int *, double *, const int *, const int *, int);

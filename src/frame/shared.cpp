@@ -145,8 +145,7 @@ void assembleSamples(const double *autoMatrix, const double *pairMatrix, int aut
         double *row = assembled + at(0, i, varCount);
         if (autoCount > 0)
             std::memcpy(row, autoMatrix + at(0, i, autoCount), sizeof(double) * autoCount);
-        // one coin per sample: the first decimal digit of u, even -> first member, odd -> second
-        const int coin = static_cast<int>(hostUniform() * 10.0) % 2;
+        const int coin = drawCoin();   // one per sample, with or without pairs
         if (coins) coins[i] = static_cast<unsigned char>(coin);
         if (pairCount == 0) continue;
         const double *pairs = pairMatrix + at(coin, i, pairColumnCount);

@@ -1,0 +1,55 @@
+// The arguments of classRF other than its genotype matrices, for the drivers that share its
+// engine (not exported).
+#ifndef QUORVEL_CLASSRF_H
+#define QUORVEL_CLASSRF_H
+
+struct ClassRFArgs {
+    int *genotypeDims;
+    int *classLabel;
+    int *pClassCount;
+    int *catCount;
+    int *pMaxCategories;
+    int *sampleDraws;
+    int *sampleStratum;
+    int *trainOptions;
+    int *pNtree;
+    int *pVarsPerSplit;
+    int *pWeightsGiven;
+    double *classWeight;
+    double *classCutoff;
+    int *pNodeSizeLimit;
+    int *oobPrediction;
+    int *oobVotes;
+    double *proximity;
+    double *importance;
+    double *importanceSE;
+    double *casewiseImportance;
+    int *pNodeCapacity;
+    int *nodeCount;
+    int *nodeState;
+    int *splitVar;
+    int *childMap;
+    int *leafClass;
+    double *splitValue;
+    double *oobErrorTrace;
+    int *pHasTestSet;
+    int *testGenotypeDims;
+    int *testLabel;
+    int *pTestCount;
+    double *testVotes;
+    int *testPrediction;
+    int *pTestLabelled;
+    double *testProximity;
+    double *testErrorTrace;
+    int *inBagRecord;
+};
+
+// classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a
+// column each), pairs a byte per sample per X-linked SNP (the first allele copy in bits 0-1,
+// the second in bits 2-3); the test set likewise. Every result is the one classRF gives on
+// the same values as doubles. Every variable must be numeric (catCount 1).
+void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
+                  const unsigned char *testGenotypes, const unsigned char *testPairs,
+                  const ClassRFArgs &args);
+
+#endif
