@@ -125,7 +125,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
       stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
     if (pairs$named && testPairs$named && !identical(testPairs$names, pairs$names))
       stop_arg("xLinkedTest", "has other X-linked SNPs than `xLinked`, or the same in another order.")
-    test <- list(x = testPrep$x, pairs = testPairs$pairs, n = nrow(testPrep$x), labels = NULL)
+    test <- list(x = testPrep$x, pairs = testPairs, n = nrow(testPrep$x), labels = NULL)
     if (!is.null(yTest)) {
       if (unsupervised) stop_arg("yTest", "cannot be used in the unsupervised mode.")
       yTest <- factor(yTest, levels = classes)
@@ -138,72 +138,82 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     stop_arg("xTest", "is needed with `yTest` or `xLinkedTest`.")
   }
 
-  pairMatrix <- pairs$pairs
-  realCount <- n
-  if (unsupervised) {
-    # room for the synthetic samples, which the library writes anew before every tree from the
-    # real ones: the second half starts as a copy of the data (valid codes, no draws here)
-    auto <- sample_major(prep$x)
-    auto <- c(auto, auto)
-    pairMatrix <- cbind(pairMatrix, pairMatrix)
-    sampleCount <- 2L * n
-  } else {
-    sampleCount <- n
-    auto <- sample_major(prep$x)
+  # SNP columns travel as genotype codes, a byte each, wherever every value is 0, 1 or 2;
+  # anything else (covariates, factors, other values) as doubles
+  codes <- NULL
+  if (all(catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE)) {
+    codes <- list(x = genotype_codes(prep$x), pairs = packed_pairs(pairs))
+    if (!is.null(test))
+      codes <- c(codes, list(testX = genotype_codes(test$x), testPairs = packed_pairs(test$pairs)))
+    if (any(vapply(codes, is.null, logical(1)))) codes <- NULL
   }
+  realCount <- n
+  sampleCount <- if (unsupervised) 2L * n else n
+  pairRows <- 2L * xCount
   capacity <- 2 * min(sampleCount, sum(as.double(sampleSize))) + 1
   storedTrees <- if (keepForest) trees else 1L
   testCount <- if (is.null(test)) 0L else test$n
   proxDim <- if (proximity) n else 1L
   check_size(2 * capacity * storedTrees, "the stored forest (2 x node slots x trees)")
-  check_size(as.double(sampleCount) * max(autoCount, nrow(pairMatrix), classCount),
+  check_size(as.double(sampleCount) * max(autoCount, pairRows, classCount),
              "the genotypes or votes of this many samples")
   check_size(as.double(classCount + 1) * trees, "the error trace of this many trees")
   if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
   if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
   if (importance && casewiseImportance)
     check_size(as.double(varCount) * sampleCount, "casewise importance of this many samples and variables")
-  if (!is.null(test)) check_size(as.double(testCount) * max(autoCount, nrow(pairMatrix), classCount),
+  if (!is.null(test)) check_size(as.double(testCount) * max(autoCount, pairRows, classCount),
                                  "the test set")
   capacity <- as.integer(capacity)
 
-  out <- .C(C_classRF,
-            autoMatrix = auto, pairMatrix = as.double(pairMatrix),
-            genotypeDims = as.integer(c(autoCount, nrow(pairMatrix), realCount)),
-            classLabel = as.integer(labels), classCount = as.integer(classCount),
-            catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
-            sampleDraws = as.integer(sampleSize),
-            sampleStratum = if (stratified) as.integer(strata) else integer(n),
-            trainOptions = as.integer(c(unsupervised, importance, casewiseImportance, proximity,
-                                        oobProximity, interval, keepForest, replace, stratified,
-                                        keepInBag)),
-            ntree = trees, varsPerSplit = as.integer(varsPerSplit),
-            weightsGiven = as.integer(weightsGiven),
-            classWeight = if (weightsGiven) as.double(classWeights) else double(classCount),
-            classCutoff = as.double(cutoff), nodeSizeLimit = nodeSize,
-            oobPrediction = integer(sampleCount), oobVotes = integer(classCount * sampleCount),
-            proximity = double(proxDim * proxDim),
-            importance = double(varCount * (classCount + 2)),
-            importanceSE = double(varCount * (classCount + 1)),
-            casewiseImportance = double(if (importance && casewiseImportance) varCount * sampleCount else 1),
-            nodeCapacity = capacity, nodeCount = integer(trees),
-            nodeState = integer(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
-            childMap = integer(2 * capacity * storedTrees),
-            leafClass = integer(capacity * storedTrees),
-            splitValue = double(capacity * storedTrees),
-            oobErrorTrace = double((classCount + 1) * trees),
-            hasTestSet = as.integer(!is.null(test)),
-            testAutoMatrix = if (is.null(test)) double(0) else sample_major(test$x),
-            testPairMatrix = if (is.null(test)) double(0) else as.double(test$pairs),
-            testGenotypeDims = as.integer(c(autoCount, nrow(pairMatrix))),
-            testLabel = if (is.null(test$labels)) integer(1) else test$labels,
-            testCount = testCount, testVotes = double(classCount * max(1L, testCount)),
-            testPrediction = integer(max(1L, testCount)),
-            testLabelled = as.integer(!is.null(test$labels)),
-            testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
-            testErrorTrace = double((classCount + 1) * trees),
-            inBagRecord = integer(if (keepInBag) n * trees else 1),
-            NAOK = TRUE)
+  args <- list(
+    genotypeDims = as.integer(c(autoCount, pairRows, realCount)),
+    classLabel = as.integer(labels), classCount = as.integer(classCount),
+    catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
+    sampleDraws = as.integer(sampleSize),
+    sampleStratum = if (stratified) as.integer(strata) else integer(n),
+    trainOptions = as.integer(c(unsupervised, importance, casewiseImportance, proximity,
+                                oobProximity, interval, keepForest, replace, stratified,
+                                keepInBag)),
+    ntree = trees, varsPerSplit = as.integer(varsPerSplit),
+    weightsGiven = as.integer(weightsGiven),
+    classWeight = if (weightsGiven) as.double(classWeights) else double(classCount),
+    classCutoff = as.double(cutoff), nodeSizeLimit = nodeSize,
+    oobPrediction = integer(sampleCount), oobVotes = integer(classCount * sampleCount),
+    proximity = double(proxDim * proxDim),
+    importance = double(varCount * (classCount + 2)),
+    importanceSE = double(varCount * (classCount + 1)),
+    casewiseImportance = double(if (importance && casewiseImportance) varCount * sampleCount else 1),
+    nodeCapacity = capacity, nodeCount = integer(trees),
+    nodeState = integer(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
+    childMap = integer(2 * capacity * storedTrees),
+    leafClass = integer(capacity * storedTrees),
+    splitValue = double(capacity * storedTrees),
+    oobErrorTrace = double((classCount + 1) * trees),
+    hasTestSet = as.integer(!is.null(test)),
+    testGenotypeDims = as.integer(c(autoCount, pairRows)),
+    testLabel = if (is.null(test$labels)) integer(1) else test$labels,
+    testCount = testCount, testVotes = double(classCount * max(1L, testCount)),
+    testPrediction = integer(max(1L, testCount)),
+    testLabelled = as.integer(!is.null(test$labels)),
+    testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
+    testErrorTrace = double((classCount + 1) * trees),
+    inBagRecord = integer(if (keepInBag) n * trees else 1))
+  out <- if (!is.null(codes)) {
+    .Call(C_quorvelClassRFCoded, codes$x, codes$pairs, codes$testX, codes$testPairs, args)
+  } else {
+    auto <- sample_major(prep$x)
+    pairMatrix <- pair_rows(pairs)
+    if (unsupervised) {
+      # room for the synthetic samples, which the library writes anew before every tree from
+      # the real ones: the second half starts as a copy of the data (valid codes, no draws)
+      auto <- c(auto, auto)
+      pairMatrix <- cbind(pairMatrix, pairMatrix)
+    }
+    .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
+          if (is.null(test)) NULL else sample_major(test$x),
+          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args)
+  }
   if (any(out$nodeCount >= capacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)
 

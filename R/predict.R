@@ -58,15 +58,24 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                else "the same columns in another order")
     }
     k <- length(object$classes)
-    out <- .C(C_classForest, as.integer(c(ncol(prep$x), nrow(pairs$pairs), n)),
-              sample_major(prep$x), as.double(pairs$pairs), as.integer(k), f$maxCategories,
-              f$nodeCapacity, as.integer(trees), f$splitValue, 0, object$cutoff,
-              classVotes = double(k * n), f$childMap, f$nodeState, object$catCount,
-              f$leafClass, treePrediction = integer(if (perTree) n * trees else n),
-              predictedClass = integer(n), f$splitVar,
-              terminalNode = integer(if (nodes) n * trees else n), f$nodeCount,
-              as.integer(perTree), as.integer(proximity),
-              proximity = double(if (proximity) n * n else 1), as.integer(nodes), NAOK = TRUE)
+    args <- list(genotypeDims = as.integer(c(ncol(prep$x), 2L * pairs$count, n)),
+                 classCount = as.integer(k), maxCategories = f$maxCategories,
+                 nodeCapacity = f$nodeCapacity, ntree = as.integer(trees),
+                 splitValue = f$splitValue, classCutoff = object$cutoff,
+                 classVotes = double(k * n), childMap = f$childMap, nodeState = f$nodeState,
+                 catCount = object$catCount, leafClass = f$leafClass,
+                 treePrediction = integer(if (perTree) n * trees else n),
+                 predictedClass = integer(n), splitVar = f$splitVar,
+                 terminalNode = integer(if (nodes) n * trees else n), nodeCount = f$nodeCount,
+                 keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
+                 proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
+    codes <- NULL
+    if (all(object$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE)) {
+      codes <- list(x = genotype_codes(prep$x), pairs = packed_pairs(pairs))
+      if (any(vapply(codes, is.null, logical(1)))) codes <- NULL
+    }
+    out <- if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args)
+           else .Call(C_quorvelClassForest, sample_major(prep$x), as.double(pair_rows(pairs)), args)
     votes <- matrix(out$classVotes, n, k, byrow = TRUE,
                     dimnames = list(rownames(prep$x), object$classes))
     result <- switch(type,

@@ -69,28 +69,33 @@ predictor_matrix <- function(x, arg, levels = NULL) {
     return(list(x = out, catCount = catCount, levels = colLevels))
   }
   if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1L)
-  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
-    stop_arg(arg, "must be a numeric matrix (one row per sample, one column per SNP) or a data frame.")
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x) || is.raw(x)))
+    stop_arg(arg, "must be a numeric or raw matrix (one row per sample, one column per SNP) or a data frame.")
   if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+  if (is.raw(x)) {
+    if (is.null(genotype_codes(x)))
+      stop_arg(arg, "is a raw matrix, so it must hold genotype codes 0, 1, 2 only.")
+    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x))))
+  }
   if (is.logical(x)) storage.mode(x) <- "integer"
   # integer genotypes stay integer (half the memory); they become doubles on the way in
   check_finite(x, arg)
   list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)))
 }
 
-# X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), laid out as
-# the library's pair matrix (two rows per SNP, one column per sample).
+# X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), kept as
+# given (pair_rows() lays them out as the library's double pair matrix, packed_pairs() as codes).
 pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
   if (is.null(xLinked))
-    return(list(pairs = matrix(0, 0L, n), names = character(0), named = FALSE))
+    return(list(copies = NULL, count = 0L, n = n, names = character(0), named = FALSE))
   if (!is.list(xLinked) || length(xLinked) != 2L)
     stop_arg(arg, "must be a list of two allele-copy matrices (samples x X-linked SNPs).")
   copies <- lapply(xLinked, function(m) {
     if (is.data.frame(m)) m <- as.matrix(m)
-    if (is.vector(m) && is.numeric(m)) m <- matrix(m, ncol = 1L)
-    if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
-      stop_arg(arg, "must hold two numeric matrices.")
-    storage.mode(m) <- "double"
+    if (is.vector(m) && (is.numeric(m) || is.raw(m))) m <- matrix(m, ncol = 1L)
+    if (!is.matrix(m) || !(is.numeric(m) || is.logical(m) || is.raw(m)))
+      stop_arg(arg, "must hold two numeric or raw matrices.")
+    if (is.logical(m)) storage.mode(m) <- "integer"
     m
   })
   if (!identical(dim(copies[[1]]), dim(copies[[2]])))
@@ -105,17 +110,39 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
     rows <- rownames(copies[[copy]])
     if (!is.null(sampleNames) && !is.null(rows) && !identical(rows, sampleNames))
       stop_arg(arg, "has other samples (row names) than the genotype matrix in its matrix %d.", copy)
+    if (is.raw(copies[[copy]])) {
+      if (is.null(genotype_codes(copies[[copy]])))
+        stop_arg(arg, "holds a raw matrix %d, so it must hold allele copies 0, 1, 2 only.", copy)
+    } else {
+      check_finite(copies[[copy]], sprintf("%s[[%d]]", arg, copy))
+    }
   }
-  check_finite(copies[[1]], paste0(arg, "[[1]]"))
-  check_finite(copies[[2]], paste0(arg, "[[2]]"))
   snps <- ncol(copies[[1]])
-  pairs <- matrix(0, 2L * snps, n)
-  pairs[seq_len(snps) * 2L - 1L, ] <- t(copies[[1]])
-  pairs[seq_len(snps) * 2L, ] <- t(copies[[2]])
   names <- if (is.null(names1)) names2 else names1
   named <- !is.null(names)
   if (!named) names <- if (snps) sprintf("X%d", seq_len(snps)) else character(0)
-  list(pairs = pairs, names = names, named = named)
+  list(copies = copies, count = snps, n = n, names = names, named = named)
+}
+
+# The pair matrix of the double-valued routines: two rows per X-linked SNP, one column per sample.
+pair_rows <- function(pairs) {
+  out <- matrix(0, 2L * pairs$count, pairs$n)
+  if (pairs$count) {
+    as_double <- function(m) if (is.raw(m)) matrix(as.integer(m), nrow(m)) else m
+    out[seq_len(pairs$count) * 2L - 1L, ] <- t(as_double(pairs$copies[[1]]))
+    out[seq_len(pairs$count) * 2L, ] <- t(as_double(pairs$copies[[2]]))
+  }
+  out
+}
+
+# Genotype codes (a raw matrix of 0, 1, 2) of a numeric or raw matrix, or NULL when some value
+# is none of them (the double-valued routines then take it).
+genotype_codes <- function(x) .Call(C_quorvelGenotypeCodes, x)
+
+# The X-linked pairs as codes, a byte per sample and SNP, or NULL when some copy is not 0, 1, 2.
+packed_pairs <- function(pairs) {
+  if (pairs$count == 0L) return(raw(0))
+  .Call(C_quorvelPackPairs, pairs$copies[[1]], pairs$copies[[2]])
 }
 
 variable_names <- function(x, prefix = "V") {

@@ -1,5 +1,5 @@
 // Registration of the routines that .C() can call (the four entry points and the by-address
-// routines) and of the R glue's .Call() entries (the PLINK reader, the genotype transpose). Every exported routine also stays
+// routines) and of the R glue's .Call() entries (the PLINK reader, the genotype transpose, the genotype-code path). Every exported routine also stays
 // resolvable by its plain name.
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -10,6 +10,14 @@
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                              SEXP male, SEXP impute, SEXP progress);
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
+extern "C" SEXP quorvelGenotypeCodes(SEXP x);
+extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
+extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
+                                    SEXP testPairs, SEXP args);
+extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args);
+extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
+                               SEXP testPairMatrix, SEXP args);
+extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wcast-function-type"
@@ -74,6 +82,12 @@ const R_CMethodDef cMethods[] = {
 const R_CallMethodDef callMethods[] = {
     {"plinkReadBed", (DL_FUNC) &plinkReadBed, 8},
     {"quorvelTransposeToDouble", (DL_FUNC) &quorvelTransposeToDouble, 1},
+    {"quorvelGenotypeCodes", (DL_FUNC) &quorvelGenotypeCodes, 1},
+    {"quorvelPackPairs", (DL_FUNC) &quorvelPackPairs, 2},
+    {"quorvelClassRFCoded", (DL_FUNC) &quorvelClassRFCoded, 5},
+    {"quorvelClassForestCoded", (DL_FUNC) &quorvelClassForestCoded, 3},
+    {"quorvelClassRF", (DL_FUNC) &quorvelClassRF, 5},
+    {"quorvelClassForest", (DL_FUNC) &quorvelClassForest, 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -52,4 +52,13 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const unsigned char *testGenotypes, const unsigned char *testPairs,
                   const ClassRFArgs &args);
 
+// classForest over genotype codes laid out as classRFCoded's (every variable numeric).
+void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
+                      int *genotypeDims, int classCount, int maxCategories, int nodeCapacity,
+                      int ntree, double *splitValue, double *classCutoff, double *classVotes,
+                      int *childMap, int *nodeState, int *catCount, int *leafClass,
+                      int *treePrediction, int *predictedClass, int *splitVar,
+                      int *terminalNode, int *nodeCount, int keepTreePrediction,
+                      int withProximity, double *proximity, int keepTerminalNodes);
+
 #endif

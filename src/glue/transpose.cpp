@@ -1,4 +1,4 @@
-// R entry point: a samples x variables matrix (integer, logical or double) as the doubles the
+// R entry point: a samples x variables matrix (integer, logical, double or raw) as the doubles the
 // library reads, variables fastest (one sample's values contiguous), in one pass with no
 // intermediate copy.
 #define R_NO_REMAP
@@ -39,6 +39,9 @@ extern "C" SEXP quorvelTransposeToDouble(SEXP x) {
         break;
     case REALSXP:
         transposeTiles(REAL(x), REAL(out), rows, cols);
+        break;
+    case RAWSXP:
+        transposeTiles(RAW(x), REAL(out), rows, cols);
         break;
     default:
         UNPROTECT(1);

@@ -120,8 +120,17 @@ golden_run <- function(config, seed) {
   digests
 }
 
-golden_all <- function() {
-  d <- golden_data()
+# The genotype matrices of the golden data as raw codes (covariate and response columns were
+# derived before, so every result must stay the same).
+golden_as_raw <- function(d) {
+  raw_matrix <- function(m) { r <- m; storage.mode(r) <- "raw"; r }
+  for (name in c("x", "new", "big")) d[[name]] <- raw_matrix(d[[name]])
+  for (name in c("xl", "newXl", "bigXl")) d[[name]] <- lapply(d[[name]], raw_matrix)
+  d
+}
+
+golden_all <- function(transform = identity) {
+  d <- transform(golden_data())
   configs <- golden_configs(d)
   mapply(golden_run, configs, seq_along(configs) + 100L, SIMPLIFY = FALSE)
 }

@@ -1,15 +1,25 @@
 # Every result of snpForest()/predict() on the golden table stays bit for bit as recorded
-# (tools/golden records; see helper-golden.R).
+# (tools/golden records; see helper-golden.R), whichever way the genotypes travel: as genotype
+# codes (the default), as doubles (codes switched off), or given as raw matrices.
 
-test_that("golden outputs of snpForest() and predict() are unchanged", {
-  recorded <- readRDS(test_path("golden", "outputs.rds"))
-  now <- golden_all()
+expect_golden <- function(now, recorded, how) {
   expect_identical(names(now), names(recorded))
   for (name in names(recorded)) {
     fields <- union(names(recorded[[name]]), names(now[[name]]))
     differ <- fields[is.na(recorded[[name]][fields]) | is.na(now[[name]][fields]) |
                        recorded[[name]][fields] != now[[name]][fields]]
     expect(length(differ) == 0L,
-           sprintf("configuration '%s' differs in: %s", name, paste(differ, collapse = ", ")))
+           sprintf("configuration '%s' (%s) differs in: %s", name, how,
+                   paste(differ, collapse = ", ")))
   }
+}
+
+test_that("golden outputs of snpForest() and predict() are unchanged", {
+  recorded <- readRDS(test_path("golden", "outputs.rds"))
+  expect_golden(golden_all(), recorded, "genotype codes")
+  withr_option <- options(quorvel.genotypeCodes = FALSE)
+  on.exit(options(withr_option))
+  expect_golden(golden_all(), recorded, "doubles")
+  options(withr_option)
+  expect_golden(golden_all(golden_as_raw), recorded, "raw matrices")
 })

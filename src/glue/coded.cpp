@@ -1,0 +1,255 @@
+// R entries of the classification routines: classRF and classForest run on double genotype
+// matrices (as .C() would pass them, without copying them) or on genotype codes, one byte per
+// genotype (allele counts 0, 1, 2) with X-linked allele-copy pairs packed a byte per sample;
+// and the conversion of genotype matrices into codes. The arguments other than the genotypes
+// come as a list in the order and with the types of the .C() call, and come back as a new
+// list, as .C() returns them.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "classforest/classrf.h"
+#include "quorvel.h"
+
+namespace {
+
+// Genotype codes of one matrix value, or -1 when the value is no allele count 0, 1, 2.
+inline int codeOf(int v) { return v >= 0 && v <= 2 ? v : -1; }
+inline int codeOf(double v) {
+    if (v == 0.0) return std::signbit(v) ? -1 : 0;
+    return v == 1.0 ? 1 : v == 2.0 ? 2 : -1;
+}
+
+template <class T>
+bool codeInto(const T *in, unsigned char *out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int c = codeOf(in[i]);
+        if (c < 0) return false;
+        out[i] = static_cast<unsigned char>(c);
+    }
+    return true;
+}
+
+// Codes of x (integer, logical, double or raw) into out; false when some value is no code.
+bool codes(SEXP x, unsigned char *out, std::size_t count) {
+    switch (TYPEOF(x)) {
+    case INTSXP:
+    case LGLSXP:
+        return codeInto(INTEGER(x), out, count);
+    case REALSXP:
+        return codeInto(REAL(x), out, count);
+    case RAWSXP:
+        for (std::size_t i = 0; i < count; ++i) {
+            if (RAW(x)[i] > 2) return false;
+            out[i] = RAW(x)[i];
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The list's element k as a fresh vector of the type code gives ('I' integer, 'D' double).
+SEXP argument(SEXP args, int k, char code, const char *what) {
+    SEXP v = VECTOR_ELT(args, k);
+    const int type = code == 'I' ? INTSXP : REALSXP;
+    if (TYPEOF(v) != type || XLENGTH(v) < 1)
+        Rf_error("%s: argument %d must be a non-empty %s vector.", what, k + 1,
+                 code == 'I' ? "integer" : "double");
+    return Rf_duplicate(v);
+}
+
+void *pointer(SEXP v) { return TYPEOF(v) == INTSXP ? static_cast<void *>(INTEGER(v)) : REAL(v); }
+
+// Checks that a raw vector holds count codes 0..2 (packed: two 2-bit codes a byte), or
+// (count 0) is empty or NULL.
+const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what) {
+    if (count == 0 && (Rf_isNull(v) || (TYPEOF(v) == RAWSXP && XLENGTH(v) == 0))) return nullptr;
+    if (TYPEOF(v) != RAWSXP || static_cast<double>(XLENGTH(v)) != count)
+        Rf_error("%s must be a raw vector of %.0f genotype codes.", what, count);
+    const Rbyte *b = RAW(v);
+    for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
+        if ((b[i] & 3) > 2 || (packed ? (b[i] >> 2) > 2 : b[i] > 2))
+            Rf_error("%s hold a value other than 0, 1, 2 at position %.0f.", what,
+                     static_cast<double>(i + 1));
+    return b;
+}
+
+// Copies the list of .C()-style arguments into out (a new list, names kept) and fills ptr.
+SEXP copyArguments(SEXP args, const char *types, void **ptr, const char *what) {
+    const int count = static_cast<int>(std::strlen(types));
+    if (TYPEOF(args) != VECSXP || Rf_length(args) != count)
+        Rf_error("%s: a list of %d arguments is needed.", what, count);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+    Rf_setAttrib(out, R_NamesSymbol, Rf_getAttrib(args, R_NamesSymbol));
+    for (int k = 0; k < count; ++k) {
+        SET_VECTOR_ELT(out, k, argument(args, k, types[k], what));
+        ptr[k] = pointer(VECTOR_ELT(out, k));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// Genotypes as the call reads them: raw codes (coded; packed pairs) checked to hold only
+// 0..2, or doubles (sample-major, two rows per X-linked SNP) that the call may rewrite while
+// it runs and restores before it returns, so the caller passes a vector of its own.
+const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bool packed,
+                             const char *what) {
+    const double count = rows * columns;
+    if (!coded) {
+        if (count == 0 && Rf_isNull(v)) return nullptr;
+        if (TYPEOF(v) != REALSXP || static_cast<double>(XLENGTH(v)) != count)
+            Rf_error("%s must be a double vector of %.0f values.", what, count);
+        return REAL(v);
+    }
+    return rawCodes(v, packed ? rows / 2 * columns : count, packed, what);
+}
+
+// classRF on genotypes of either kind; args as .C() would take them without the matrices.
+SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
+                 bool coded) {
+    constexpr const char *kTypes = "IIIIIIIIIIIDDIIIDDDDIIIIIIDDIIIIDIIDDI";
+    void *p[38];
+    SEXP out = PROTECT(copyArguments(args, kTypes, p, "classRF"));
+    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
+    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
+    const ClassRFArgs a{I(0),  I(1),  I(2),  I(3),  I(4),  I(5),  I(6),  I(7),  I(8),  I(9),
+                        I(10), D(11), D(12), I(13), I(14), I(15), D(16), D(17), D(18), D(19),
+                        I(20), I(21), I(22), I(23), I(24), I(25), D(26), D(27), I(28), I(29),
+                        I(30), I(31), D(32), I(33), I(34), D(35), D(36), I(37)};
+    const int *dims = a.genotypeDims, *testDims = a.testGenotypeDims;
+    if (XLENGTH(VECTOR_ELT(out, 0)) < 3 || XLENGTH(VECTOR_ELT(out, 29)) < 2 || dims[0] < 0 ||
+        dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 || testDims[0] < 0 || testDims[1] < 0 ||
+        testDims[1] % 2 != 0)
+        Rf_error("classRF: invalid genotype dimensions.");
+    const int varCount = dims[0] + dims[1] / 2;
+    if (XLENGTH(VECTOR_ELT(out, 3)) < varCount)
+        Rf_error("classRF: a category count per variable is needed.");
+    if (coded)
+        for (int v = 0; v < varCount; ++v)
+            if (a.catCount[v] != 1)
+                Rf_error("classRF on genotype codes: variable %d is categorical.", v + 1);
+    // the double matrices hold room for the synthetic samples; codes only the real ones
+    const bool synthetic = a.trainOptions[0] != 0;
+    const double real = dims[2], rows = coded || !synthetic ? real : 2.0 * real;
+    const double testCount = *a.pHasTestSet ? *a.pTestCount : 0;
+    const void *g = genotypeArgument(genotypes, dims[0], rows, coded, false, "the genotypes");
+    const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs");
+    const void *tg = genotypeArgument(testGenotypes, testDims[0], testCount, coded, false,
+                                      "the test genotypes");
+    const void *tx = genotypeArgument(testPairs, testDims[1], testCount, coded, true,
+                                      "the test X-linked pairs");
+    if (coded) {
+        classRFCoded(static_cast<const unsigned char *>(g), static_cast<const unsigned char *>(x),
+                     static_cast<const unsigned char *>(tg),
+                     static_cast<const unsigned char *>(tx), a);
+    } else {
+        // classRF rewrites the synthetic half and permuted columns in place, restoring both
+        classRF(static_cast<double *>(const_cast<void *>(g)),
+                static_cast<double *>(const_cast<void *>(x)), a.genotypeDims, a.classLabel,
+                a.pClassCount, a.catCount, a.pMaxCategories, a.sampleDraws, a.sampleStratum,
+                a.trainOptions, a.pNtree, a.pVarsPerSplit, a.pWeightsGiven, a.classWeight,
+                a.classCutoff, a.pNodeSizeLimit, a.oobPrediction, a.oobVotes, a.proximity,
+                a.importance, a.importanceSE, a.casewiseImportance, a.pNodeCapacity,
+                a.nodeCount, a.nodeState, a.splitVar, a.childMap, a.leafClass, a.splitValue,
+                a.oobErrorTrace, a.pHasTestSet, static_cast<double *>(const_cast<void *>(tg)),
+                static_cast<double *>(const_cast<void *>(tx)), a.testGenotypeDims,
+                a.testLabel, a.pTestCount, a.testVotes, a.testPrediction, a.pTestLabelled,
+                a.testProximity, a.testErrorTrace, a.inBagRecord);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// classForest on genotypes of either kind; args as .C() would take them without the matrices
+// and the spare argument.
+SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, bool coded) {
+    constexpr const char *kTypes = "IIIIIDDDIIIIIIIIIIIDI";
+    void *p[21];
+    SEXP out = PROTECT(copyArguments(args, kTypes, p, "classForest"));
+    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
+    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
+    int *dims = I(0);
+    if (XLENGTH(VECTOR_ELT(out, 0)) < 3 || dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 ||
+        dims[2] < 0)
+        Rf_error("classForest: invalid genotype dimensions.");
+    const void *g = genotypeArgument(genotypes, dims[0], dims[2], coded, false, "the genotypes");
+    const void *x = genotypeArgument(pairs, dims[1], dims[2], coded, true, "the X-linked pairs");
+    if (coded) {
+        classForestCoded(static_cast<const unsigned char *>(g),
+                         static_cast<const unsigned char *>(x), dims, *I(1), *I(2), *I(3),
+                         *I(4), D(5), D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14),
+                         I(15), I(16), *I(17), *I(18), D(19), *I(20));
+    } else {
+        double spare = 0.0;
+        classForest(dims, static_cast<double *>(const_cast<void *>(g)),
+                    static_cast<double *>(const_cast<void *>(x)), I(1), I(2), I(3), I(4), D(5),
+                    &spare, D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14), I(15),
+                    I(16), I(17), I(18), D(19), I(20));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// x (a matrix of integer, logical, double or raw values) as a raw matrix of genotype codes, or
+// NULL when some value is not 0, 1 or 2. A raw matrix of codes is returned as it is.
+SEXP quorvelGenotypeCodes(SEXP x) {
+    const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
+    if (TYPEOF(x) == RAWSXP) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (RAW(x)[i] > 2) return R_NilValue;
+        return x;
+    }
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
+    if (!codes(x, RAW(out), count)) {
+        UNPROTECT(1);
+        return R_NilValue;
+    }
+    Rf_setAttrib(out, R_DimSymbol, Rf_getAttrib(x, R_DimSymbol));
+    UNPROTECT(1);
+    return out;
+}
+
+// Two allele-copy matrices of one shape as one raw matrix, a byte per sample and SNP (the first
+// copy in bits 0-1, the second in bits 2-3), or NULL when some value is not 0, 1 or 2.
+SEXP quorvelPackPairs(SEXP first, SEXP second) {
+    const std::size_t count = static_cast<std::size_t>(XLENGTH(first));
+    if (static_cast<std::size_t>(XLENGTH(second)) != count)
+        Rf_error("the two allele-copy matrices differ in size.");
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
+    SEXP other = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
+    const bool ok = codes(first, RAW(out), count) && codes(second, RAW(other), count);
+    if (ok)
+        for (std::size_t i = 0; i < count; ++i)
+            RAW(out)[i] = static_cast<Rbyte>(RAW(out)[i] | (RAW(other)[i] << 2));
+    UNPROTECT(2);
+    return ok ? out : R_NilValue;
+}
+
+SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
+                         SEXP args) {
+    return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, true);
+}
+
+SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
+                    SEXP testPairMatrix, SEXP args) {
+    return classRFCall(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args, false);
+}
+
+SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args) {
+    return classForestCall(genotypes, pairs, args, true);
+}
+
+SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args) {
+    return classForestCall(autoMatrix, pairMatrix, args, false);
+}
+
+}  // extern "C"
