@@ -142,9 +142,9 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   # anything else (covariates, factors, other values) as doubles
   codes <- NULL
   if (all(catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE)) {
-    codes <- list(x = genotype_codes(prep$x), pairs = packed_pairs(pairs))
+    codes <- list(x = prepared_codes(prep), pairs = packed_pairs(pairs))
     if (!is.null(test))
-      codes <- c(codes, list(testX = genotype_codes(test$x), testPairs = packed_pairs(test$pairs)))
+      codes <- c(codes, list(testX = prepared_codes(testPrep), testPairs = packed_pairs(test$pairs)))
     if (any(vapply(codes, is.null, logical(1)))) codes <- NULL
   }
   realCount <- n

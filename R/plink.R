@@ -2,8 +2,9 @@
 
 readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                       phenotypeColumn = NULL, missing = c("error", "impute"),
-                      progress = interactive()) {
+                      as = c("integer", "raw"), progress = interactive()) {
   missing <- match.arg(missing)
+  as <- match.arg(as)
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
     stop_arg("prefix", "must be one file name (with or without .bed).")
   prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
@@ -28,7 +29,7 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
 
   read <- .Call(C_plinkReadBed, normalizePath(files[1]), nrow(fam),
                 as.integer(keepSnps - 1L), as.integer(isX), as.integer(keepSamples - 1L),
-                as.integer(sex == 1L), missing == "impute", isTRUE(progress))
+                as.integer(sex == 1L), missing == "impute", isTRUE(progress), as == "raw")
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp")
   snpIds <- bim$snp[keepSnps]
   if (read$status == 1L)

@@ -71,7 +71,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
     codes <- NULL
     if (all(object$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE)) {
-      codes <- list(x = genotype_codes(prep$x), pairs = packed_pairs(pairs))
+      codes <- list(x = prepared_codes(prep), pairs = packed_pairs(pairs))
       if (any(vapply(codes, is.null, logical(1)))) codes <- NULL
     }
     out <- if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args)

@@ -75,7 +75,7 @@ predictor_matrix <- function(x, arg, levels = NULL) {
   if (is.raw(x)) {
     if (is.null(genotype_codes(x)))
       stop_arg(arg, "is a raw matrix, so it must hold genotype codes 0, 1, 2 only.")
-    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x))))
+    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)), codes = x))
   }
   if (is.logical(x)) storage.mode(x) <- "integer"
   # integer genotypes stay integer (half the memory); they become doubles on the way in
@@ -138,6 +138,9 @@ pair_rows <- function(pairs) {
 # Genotype codes (a raw matrix of 0, 1, 2) of a numeric or raw matrix, or NULL when some value
 # is none of them (the double-valued routines then take it).
 genotype_codes <- function(x) .Call(C_quorvelGenotypeCodes, x)
+
+# The codes of prepared predictors (checked already when they came as raw codes).
+prepared_codes <- function(prep) if (is.null(prep$codes)) genotype_codes(prep$x) else prep$codes
 
 # The X-linked pairs as codes, a byte per sample and SNP, or NULL when some copy is not 0, 1, 2.
 packed_pairs <- function(pairs) {

@@ -1,9 +1,10 @@
 # The benchmark table: quorvel beside the peers installed here (R's ranger, Python's
 # scikit-learn), every case in its own process, paired in one run.
 #   Rscript bench/run.R [classification|regression|memory|all] [repeats] [trees]
-# Prints per case the median seconds per tree over the repeats (from a fit of 1 tree and a fit
-# of `trees` trees), the first tree's cost over a later tree's, quorvel's time over the fastest
-# peer's, and quorvel's peak resident memory beyond what holding the data takes, per genotype.
+# Prints per case the median seconds of a fit of `trees` trees over the repeats for quorvel and
+# each peer, quorvel's time over the fastest peer's, the first tree's cost (a fit of 1 tree)
+# over a later tree's ((all - one) / (trees - 1)), and quorvel's peak resident memory beyond
+# what holding the data takes, per genotype.
 # Data sets are generated once into bench/cache (deterministic, see data.R).
 args <- commandArgs(trailingOnly = TRUE)
 what <- if (length(args) >= 1) args[1] else "classification"
@@ -42,7 +43,7 @@ run_case <- function(tool, family, file, k, input = "integer") {
 
 for (set in if (what == "all") c("classification", "regression", "memory") else what) {
   family <- families[[set]]
-  cat(sprintf("\n%s, %d trees, median of %d runs (seconds per tree)\n", set,
+  cat(sprintf("\n%s, %d trees, median of %d runs (seconds for the whole fit)\n", set,
               if (set == "memory") 100L else trees, repeats))
   for (size in sizes[[set]]) {
     n <- size[1]; p <- size[2]
@@ -59,14 +60,16 @@ for (set in if (what == "all") c("classification", "regression", "memory") else 
       runs <- replicate(repeats, run_case(tool, family, file, trees, input), simplify = FALSE)
       later <- median(sapply(runs, function(r) (r$all - r$one) / (trees - 1)))
       first <- median(sapply(runs, function(r) r$one))
-      perTree[[tool]] <- c(later = later, first = first, peak = median(sapply(runs, `[[`, "peak")))
+      perTree[[tool]] <- c(total = median(sapply(runs, `[[`, "all")), later = later,
+                           first = first, peak = median(sapply(runs, `[[`, "peak")))
     }
     q <- perTree$quorvel
-    line <- sprintf("%6d x %6d  quorvel %7.4f (first %.2fx, %.1f B/genotype)", n, p, q[["later"]],
-                    q[["first"]] / q[["later"]], (q[["peak"]] - base) * 2^20 / (n * p))
-    for (tool in peers) line <- paste(line, sprintf(" %s %7.4f", tool, perTree[[tool]][["later"]]))
+    line <- sprintf("%6d x %6d  quorvel %7.2f s (first tree %.1fx a later one, %.1f B/genotype)",
+                    n, p, q[["total"]], q[["first"]] / q[["later"]],
+                    (q[["peak"]] - base) * 2^20 / (n * p))
+    for (tool in peers) line <- paste(line, sprintf(" %s %7.2f s", tool, perTree[[tool]][["total"]]))
     if (length(peers))
-      line <- paste(line, sprintf(" ratio %.2f", q[["later"]] / min(sapply(peers, function(t) perTree[[t]][["later"]]))))
+      line <- paste(line, sprintf(" ratio %.2f", q[["total"]] / min(sapply(peers, function(t) perTree[[t]][["total"]]))))
     cat(line, "\n")
   }
 }

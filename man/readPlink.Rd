@@ -8,7 +8,7 @@
 \usage{
 readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
           phenotypeColumn = NULL, missing = c("error", "impute"),
-          progress = interactive())
+          as = c("integer", "raw"), progress = interactive())
 }
 \arguments{
   \item{prefix}{The fileset's name without extension (or the \file{.bed} file's name).}
@@ -24,6 +24,10 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     \code{"impute"} fills each missing genotype with the SNP's most frequent genotype among
     the kept samples (on the X chromosome, among the kept samples of the same sex; ties go to
     the genotype with fewer A1 alleles).}
+  \item{as}{\code{"integer"} returns integer matrices; \code{"raw"} returns raw matrices of
+    the same codes (0, 1, 2), one byte per genotype (a quarter of the memory), read straight
+    from the \file{.bed} without an integer copy. \code{snpForest()} and \code{predict()}
+    take either, with the same results.}
   \item{progress}{Show the share of SNPs read.}
 }
 \details{

@@ -16,14 +16,16 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL)
 }
 \arguments{
-  \item{x}{Predictors, one row per sample and one column per SNP: a numeric matrix of allele
-    counts (0/1/2, integer or double) or a data frame whose columns are numeric or factors of
-    at most 32 levels (categorical predictors). No missing values.}
+  \item{x}{Predictors, one row per sample and one column per SNP: a matrix of allele counts
+    (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it) or a data frame
+    whose columns are numeric or factors of at most 32 levels (categorical predictors). No
+    missing values.}
   \item{y}{A factor (classification), a numeric vector (regression) or \code{NULL}
     (unsupervised).}
   \item{xLinked}{Classification only: X-linked SNPs as a list of two matrices of equal shape
     (one row per sample, one column per SNP), the two allele copies of every sample; for males
-    both copies are equal. Each tree sees one copy per sample, chosen by a coin.}
+    both copies are equal. Each tree sees one copy per sample, chosen by a coin. Integer,
+    double or raw matrices.}
   \item{trees}{Number of trees.}
   \item{varsPerSplit}{Variables tried at each split; default \eqn{\lfloor\sqrt{p}\rfloor} for
     classification and \eqn{\lfloor p/3\rfloor} for regression (at least 1).}
@@ -61,6 +63,12 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     (\code{\link[parallel]{mclapply}}; not on Windows).}
   \item{cluster}{With \code{blocks}: a cluster from \code{\link[parallel]{makeCluster}}
     (processes on this or other machines with quorvel installed) to grow the blocks on.}
+}
+\details{
+  Allele counts travel to the engine as genotype codes, one byte each, whenever every value of
+  \code{x} (and of \code{xLinked} and the test set) is 0, 1 or 2 and no column is a factor;
+  the split search then counts genotypes instead of sorting them. Other predictors (covariates,
+  other values) take the general path. Both give exactly the same forest for the same seed.
 }
 \value{
   An object of class \code{"snpForest"}: a list with, among others, \code{type},

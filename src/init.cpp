@@ -8,7 +8,7 @@
 #include "quorvel.h"
 
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
-                             SEXP male, SEXP impute, SEXP progress);
+                             SEXP male, SEXP impute, SEXP progress, SEXP raw);
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
@@ -80,7 +80,7 @@ const R_CMethodDef cMethods[] = {
 #undef ENTRY
 
 const R_CallMethodDef callMethods[] = {
-    {"plinkReadBed", (DL_FUNC) &plinkReadBed, 8},
+    {"plinkReadBed", (DL_FUNC) &plinkReadBed, 9},
     {"quorvelTransposeToDouble", (DL_FUNC) &quorvelTransposeToDouble, 1},
     {"quorvelGenotypeCodes", (DL_FUNC) &quorvelGenotypeCodes, 1},
     {"quorvelPackPairs", (DL_FUNC) &quorvelPackPairs, 2},

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "classforest/classrf.h"
@@ -22,6 +23,24 @@ inline int codeOf(int v) { return v >= 0 && v <= 2 ? v : -1; }
 inline int codeOf(double v) {
     if (v == 0.0) return std::signbit(v) ? -1 : 0;
     return v == 1.0 ? 1 : v == 2.0 ? 2 : -1;
+}
+
+// True when every byte is a code 0..2 (packed: two codes 0..2 in bits 0-1 and 2-3), eight
+// bytes at a time: a byte fails when a bit above its code(s) is set or a code's two bits are.
+bool allCodes(const Rbyte *b, std::size_t count, bool packed) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t high = packed ? 0xF0F0F0F0F0F0F0F0ull : 0xFCFCFCFCFCFCFCFCull;
+    std::uint64_t bad = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        bad |= (w & high) | (w & (w >> 1) & kOnes);
+        if (packed) bad |= (w >> 2) & (w >> 3) & kOnes;
+    }
+    for (; i < count; ++i)
+        bad |= packed ? ((b[i] & 3u) == 3u) | ((b[i] >> 2) > 2u) : b[i] > 2u;
+    return bad == 0;
 }
 
 template <class T>
@@ -43,10 +62,8 @@ bool codes(SEXP x, unsigned char *out, std::size_t count) {
     case REALSXP:
         return codeInto(REAL(x), out, count);
     case RAWSXP:
-        for (std::size_t i = 0; i < count; ++i) {
-            if (RAW(x)[i] > 2) return false;
-            out[i] = RAW(x)[i];
-        }
+        if (!allCodes(RAW(x), count, false)) return false;
+        std::memcpy(out, RAW(x), count);
         return true;
     default:
         return false;
@@ -71,12 +88,9 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
     if (count == 0 && (Rf_isNull(v) || (TYPEOF(v) == RAWSXP && XLENGTH(v) == 0))) return nullptr;
     if (TYPEOF(v) != RAWSXP || static_cast<double>(XLENGTH(v)) != count)
         Rf_error("%s must be a raw vector of %.0f genotype codes.", what, count);
-    const Rbyte *b = RAW(v);
-    for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
-        if ((b[i] & 3) > 2 || (packed ? (b[i] >> 2) > 2 : b[i] > 2))
-            Rf_error("%s hold a value other than 0, 1, 2 at position %.0f.", what,
-                     static_cast<double>(i + 1));
-    return b;
+    if (!allCodes(RAW(v), static_cast<std::size_t>(XLENGTH(v)), packed))
+        Rf_error("%s hold a value other than the genotype codes 0, 1, 2.", what);
+    return RAW(v);
 }
 
 // Copies the list of .C()-style arguments into out (a new list, names kept) and fills ptr.
@@ -203,11 +217,7 @@ extern "C" {
 // NULL when some value is not 0, 1 or 2. A raw matrix of codes is returned as it is.
 SEXP quorvelGenotypeCodes(SEXP x) {
     const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
-    if (TYPEOF(x) == RAWSXP) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (RAW(x)[i] > 2) return R_NilValue;
-        return x;
-    }
+    if (TYPEOF(x) == RAWSXP) return allCodes(RAW(x), count, false) ? x : R_NilValue;
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
     if (!codes(x, RAW(out), count)) {
         UNPROTECT(1);
@@ -227,9 +237,12 @@ SEXP quorvelPackPairs(SEXP first, SEXP second) {
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
     SEXP other = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
     const bool ok = codes(first, RAW(out), count) && codes(second, RAW(other), count);
-    if (ok)
+    if (ok) {
+        Rbyte *packed = RAW(out);
+        const Rbyte *high = RAW(other);
         for (std::size_t i = 0; i < count; ++i)
-            RAW(out)[i] = static_cast<Rbyte>(RAW(out)[i] | (RAW(other)[i] << 2));
+            packed[i] = static_cast<Rbyte>(packed[i] | (high[i] << 2));
+    }
     UNPROTECT(2);
     return ok ? out : R_NilValue;
 }

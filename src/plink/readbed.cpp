@@ -1,5 +1,6 @@
 // R entry point of the PLINK reader: streams the kept SNPs of a SNP-major .bed file into
-// integer matrices (samples in rows). The file is closed however the call ends, an interrupt
+// integer matrices (samples in rows), or into raw matrices of genotype codes (one byte per
+// genotype, missing ones 3) that never exist as integers. The file is closed however the call ends, an interrupt
 // included.
 #define R_NO_REMAP
 #include <R.h>
@@ -19,6 +20,7 @@ struct BedJob {
     const int *snpIndex, *isX, *keep, *male;
     bool impute, progress;
     int *autoOut, *copy1Out, *copy2Out, *missing;
+    Rbyte *autoRaw, *copy1Raw, *copy2Raw;   // raw output (the int outputs are then one column)
     int status, failedSnp;
 };
 
@@ -45,20 +47,36 @@ SEXP readSnps(void *data) {
         }
         next = index + 1;
         bool imputed = true;
+        const bool raw = job.autoRaw != nullptr;
         if (job.isX[s]) {
-            int *c1 = job.copy1Out + m * xColumn, *c2 = job.copy2Out + m * xColumn;
-            ++xColumn;
+            int *c1 = job.copy1Out + (raw ? 0 : m * xColumn), *c2 = job.copy2Out + (raw ? 0 : m * xColumn);
             job.missing[s] = decodeXLinked(buffer, job.keep, job.male, job.keepCount, c1, c2);
             if (job.impute && job.missing[s]) imputed = imputeXLinked(c1, c2, job.male, job.keepCount);
-            for (std::size_t k = 0; k < m; ++k)
-                if (c1[k] == kMissingGenotype) c1[k] = c2[k] = NA_INTEGER;
+            if (raw) {
+                Rbyte *r1 = job.copy1Raw + m * xColumn, *r2 = job.copy2Raw + m * xColumn;
+                for (std::size_t k = 0; k < m; ++k) {
+                    const bool lost = c1[k] == kMissingGenotype;
+                    r1[k] = static_cast<Rbyte>(lost ? 3 : c1[k]);
+                    r2[k] = static_cast<Rbyte>(lost ? 3 : c2[k]);
+                }
+            } else {
+                for (std::size_t k = 0; k < m; ++k)
+                    if (c1[k] == kMissingGenotype) c1[k] = c2[k] = NA_INTEGER;
+            }
+            ++xColumn;
         } else {
-            int *g = job.autoOut + m * autoColumn;
-            ++autoColumn;
+            int *g = job.autoOut + (raw ? 0 : m * autoColumn);
             job.missing[s] = decodeAutosomal(buffer, job.keep, job.keepCount, g);
             if (job.impute && job.missing[s]) imputed = imputeAutosomal(g, job.keepCount);
-            for (std::size_t k = 0; k < m; ++k)
-                if (g[k] == kMissingGenotype) g[k] = NA_INTEGER;
+            if (raw) {
+                Rbyte *r = job.autoRaw + m * autoColumn;
+                for (std::size_t k = 0; k < m; ++k)
+                    r[k] = static_cast<Rbyte>(g[k] == kMissingGenotype ? 3 : g[k]);
+            } else {
+                for (std::size_t k = 0; k < m; ++k)
+                    if (g[k] == kMissingGenotype) g[k] = NA_INTEGER;
+            }
+            ++autoColumn;
         }
         if (!imputed) {
             job.status = kNoImputation;
@@ -86,22 +104,34 @@ void closeFile(void *data) {
 }  // namespace
 
 // path: the .bed file; fileSamples: samples in the file; snpIndex: 0-based file SNPs to read,
-// ascending; isX: 1 for X-linked SNPs; keep: 0-based samples to keep; male: per kept sample.
+// ascending; isX: 1 for X-linked SNPs; keep: 0-based samples to keep; male: per kept sample;
+// raw: raw matrices of codes instead of integer ones.
 // Returns list(genotypes, copy1, copy2, missing per SNP, status, failed SNP (1-based)).
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
-                             SEXP male, SEXP impute, SEXP progress) {
+                             SEXP male, SEXP impute, SEXP progress, SEXP raw) {
     const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
     int xCount = 0;
     for (int s = 0; s < snpCount; ++s) xCount += INTEGER(isX)[s] != 0;
-    SEXP genotypes = PROTECT(Rf_allocMatrix(INTSXP, keepCount, snpCount - xCount));
-    SEXP copy1 = PROTECT(Rf_allocMatrix(INTSXP, keepCount, xCount));
-    SEXP copy2 = PROTECT(Rf_allocMatrix(INTSXP, keepCount, xCount));
+    const bool asRaw = Rf_asLogical(raw) == TRUE;
+    const SEXPTYPE type = asRaw ? RAWSXP : INTSXP;
+    SEXP genotypes = PROTECT(Rf_allocMatrix(type, keepCount, snpCount - xCount));
+    SEXP copy1 = PROTECT(Rf_allocMatrix(type, keepCount, xCount));
+    SEXP copy2 = PROTECT(Rf_allocMatrix(type, keepCount, xCount));
     SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
+    // raw output decodes each SNP into one integer column first
+    int *column = nullptr, *columnX = nullptr;
+    if (asRaw) {
+        column = reinterpret_cast<int *>(R_alloc(keepCount > 0 ? keepCount : 1, sizeof(int)));
+        columnX = reinterpret_cast<int *>(R_alloc(keepCount > 0 ? keepCount : 1, sizeof(int)));
+    }
 
     BedJob job{nullptr, Rf_asInteger(fileSamples), snpCount, keepCount, INTEGER(snpIndex),
                INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
-               Rf_asLogical(progress) == TRUE, INTEGER(genotypes), INTEGER(copy1),
-               INTEGER(copy2), INTEGER(missing), kOk, 0};
+               Rf_asLogical(progress) == TRUE,
+               asRaw ? column : INTEGER(genotypes), asRaw ? column : INTEGER(copy1),
+               asRaw ? columnX : INTEGER(copy2), INTEGER(missing),
+               asRaw ? RAW(genotypes) : nullptr, asRaw ? RAW(copy1) : nullptr,
+               asRaw ? RAW(copy2) : nullptr, kOk, 0};
     job.file = std::fopen(Rf_translateChar(STRING_ELT(path, 0)), "rb");
     if (job.file == nullptr) {
         UNPROTECT(4);
