@@ -77,7 +77,23 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
   # straight into training and prediction
   set.seed(1)
   fit <- snpForest(got$genotypes, got$phenotype, xLinked = got$xLinked, trees = 20)
-  expect_length(predict(fit, got$genotypes[1:5, ], xLinked = lapply(got$xLinked, head, 5)), 5)
+  pred <- predict(fit, got$genotypes[1:5, ], xLinked = lapply(got$xLinked, head, 5), type = "prob")
+  expect_identical(dim(pred), c(5L, 2L))
+
+  # read as raw codes: the same values a byte each, the same forest and predictions
+  raw <- readPlink(study, missing = "impute", as = "raw")
+  expect_type(raw$genotypes, "raw")
+  expect_type(raw$xLinked[[2]], "raw")
+  expect_identical(matrix(as.integer(raw$genotypes), 240, dimnames = dimnames(raw$genotypes)),
+                   got$genotypes)
+  expect_identical(matrix(as.integer(raw$xLinked[[1]]), 240), unname(got$xLinked[[1]]))
+  set.seed(1)
+  rawFit <- snpForest(raw$genotypes, raw$phenotype, xLinked = raw$xLinked, trees = 20)
+  expect_identical(rawFit$forest, fit$forest)
+  expect_identical(rawFit$votes, fit$votes)
+  expect_identical(predict(rawFit, raw$genotypes[1:5, ], xLinked = lapply(raw$xLinked, head, 5),
+                           type = "prob"), pred)
+  expect_error(readPlink(study, as = "raw"), "genotypes are missing in")
 
   # the phenotype from a separate table
   table <- data.frame(FID = got$samples$FID, IID = got$samples$IID, bmi = seq_len(240) / 10)

@@ -1,0 +1,65 @@
+# SNP genotypes travel to the engine as codes, a byte each, whenever every value is 0, 1 or 2;
+# the results are those of the double-valued path (the golden table checks every result of a
+# table of configurations both ways; here the choice of path and the inputs at its edges).
+
+as_raw <- function(m) { storage.mode(m) <- "raw"; m }
+
+test_that("only allele counts 0, 1, 2 become genotype codes", {
+  codes <- quorvel:::genotype_codes
+  base <- matrix(c(0L, 1L, 2L, 2L, 1L, 0L), 3)
+  expect_identical(codes(base), as_raw(base))
+  expect_identical(codes(base + 0), as_raw(base))
+  expect_identical(codes(matrix(c(TRUE, FALSE), 1)), matrix(as.raw(c(1, 0)), 1))
+  rawBase <- as_raw(base)
+  expect_identical(codes(rawBase), rawBase)
+  # each of these values anywhere in a long matrix sends it down the double-valued path
+  for (bad in list(3L, -1L, NA_integer_, 0.5, -0, NaN, Inf, 1 + 1e-15, as.raw(3), as.raw(255))) {
+    for (where in c(1, 17, 40)) {
+      m <- if (is.raw(bad)) as_raw(matrix(1L, 5, 8)) else matrix(if (is.double(bad)) 1 else 1L, 5, 8)
+      m[where] <- bad
+      expect_null(codes(m), label = sprintf("value %s at %d", format(bad), where))
+    }
+  }
+  pack <- quorvel:::packed_pairs
+  pairs <- list(count = 3L, copies = list(matrix(c(0L, 1L, 2L, 1L, 0L, 1L), 2),
+                                          matrix(c(2L, 1L, 0L, 0L, 0L, 1L), 2)))
+  expect_identical(as.integer(pack(pairs)), c(8L, 5L, 2L, 1L, 0L, 5L))
+  pairs$copies[[2]][2, 3] <- 3L
+  expect_null(pack(pairs))
+})
+
+test_that("raw genotypes grow the forest integer genotypes grow, and predict alike", {
+  set.seed(3)
+  n <- 120
+  x <- matrix(rbinom(n * 30, 2, 0.3), n, 30, dimnames = list(NULL, sprintf("rs%d", 1:30)))
+  c1 <- matrix(rbinom(n * 4, 1, 0.4), n, 4); c2 <- matrix(rbinom(n * 4, 1, 0.4), n, 4)
+  y <- factor(x[, 1] + c1[, 1] + rbinom(n, 1, 0.5) > 1)
+  grow <- function(x, xl, ...) { set.seed(9); snpForest(x, y, xLinked = xl, trees = 15, ...) }
+  for (args in list(list(), list(importance = TRUE, proximity = TRUE),
+                    list(classWeights = c(1, 2.5), replace = FALSE))) {
+    a <- do.call(grow, c(list(x, list(c1, c2)), args))
+    b <- do.call(grow, c(list(as_raw(x), lapply(list(c1, c2), as_raw)), args))
+    a$call <- b$call <- NULL
+    expect_identical(b, a)
+    set.seed(4)
+    pa <- predict(a, x[1:20, ], xLinked = list(c1[1:20, ], c2[1:20, ]), type = "prob")
+    set.seed(4)
+    pb <- predict(b, as_raw(x[1:20, ]), xLinked = list(as_raw(c1[1:20, ]), c2[1:20, ]), type = "prob")
+    expect_identical(pb, pa)
+  }
+  # other values take the double-valued path; a raw matrix must hold codes
+  x3 <- x; x3[1, 1] <- 3L
+  set.seed(9)
+  expect_s3_class(snpForest(x3, y, trees = 3), "snpForest")
+  bad <- as_raw(x); bad[2, 2] <- as.raw(7)
+  expect_error(snpForest(bad, y), "`x` is a raw matrix, so it must hold genotype codes 0, 1, 2 only")
+  expect_error(predict(a, bad, xLinked = list(c1, c2)), "`newdata` is a raw matrix")
+  badX <- as_raw(c1); badX[1, 1] <- as.raw(3)
+  expect_error(snpForest(x, y, xLinked = list(badX, c2)), "`xLinked` holds a raw matrix 1")
+  # a raw regression matrix is read as its numbers
+  q <- as.double(x[, 2]) + rnorm(n)
+  set.seed(9); ra <- snpForest(x, q, trees = 5)
+  set.seed(9); rb <- snpForest(as_raw(x), q, trees = 5)
+  ra$call <- rb$call <- NULL
+  expect_identical(rb, ra)
+})
