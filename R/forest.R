@@ -91,8 +91,9 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     strata <- droplevels(strata)
     stratumSizes <- as.vector(table(strata))
     if (is.null(sampleSize)) sampleSize <- default_sample_size(stratumSizes, replace)
-    if (length(sampleSize) != length(stratumSizes))
+    if (length(sampleSize) != length(stratumSizes) && is.null(names(sampleSize)))
       stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
+    sampleSize <- match_names(sampleSize, levels(strata), "sampleSize", "stratum")
     sampleSize <- vapply(seq_along(sampleSize), function(s)
       check_count(sampleSize[s], "sampleSize", min = 0,
                   max = if (replace) int_max else stratumSizes[s]), integer(1))
@@ -105,15 +106,32 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   }
 
   if (is.null(cutoff)) cutoff <- rep(1 / classCount, classCount)
+  if (is.numeric(cutoff)) cutoff <- match_names(cutoff, classes, "cutoff", "class")
   if (!is.numeric(cutoff) || length(cutoff) != classCount || any(!is.finite(cutoff)) ||
       any(cutoff <= 0) || sum(cutoff) > 1 + 1e-8)
     stop_arg("cutoff", "must give %d positive values summing to at most 1.", classCount)
   weightsGiven <- !is.null(classWeights)
   if (weightsGiven) {
     if (unsupervised) stop_arg("classWeights", "cannot be used in the unsupervised mode.")
+    if (is.numeric(classWeights)) classWeights <- match_names(classWeights, classes, "classWeights", "class")
     if (!is.numeric(classWeights) || length(classWeights) != classCount ||
         any(!is.finite(classWeights)) || any(classWeights < 0) || sum(classWeights) <= 0)
       stop_arg("classWeights", "must give %d non-negative weights, not all 0.", classCount)
+    if (sum(classWeights > 0) < 2L)
+      stop_arg("classWeights", "must give a positive weight to at least two classes: the trees split one class from another.")
+  }
+  if (!unsupervised) {
+    # the in-bag samples of every tree must be able to hold two classes
+    weighted <- if (weightsGiven) classes[classWeights > 0] else classes
+    if (stratified) {
+      drawn <- levels(strata)[sampleSize > 0]
+      reachable <- unique(as.character(y[strata %in% drawn]))
+      if (length(intersect(reachable, weighted)) < 2L)
+        stop_arg("sampleSize", "draws only from strata that hold one class (%s): the trees split one class from another.",
+                 paste(intersect(reachable, weighted), collapse = ", "))
+    }
+    if (sum(sampleSize) < 2L)
+      stop_arg("sampleSize", "must draw at least 2 samples per tree, so that a tree can see two classes.")
   }
 
   test <- NULL
@@ -257,8 +275,19 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   if (keepForest) {
     fit$forest <- compact_class_forest(out, trees)
   }
+  warn_fit(fit, nodeSize, sampleSize)
   class(fit) <- "snpForest"
   fit
+}
+
+# Warnings about a grown forest whose settings left it without what users look at first.
+warn_fit <- function(fit, nodeSize, sampleSize) {
+  if (nodeSize >= sum(sampleSize))
+    warning(sprintf("`nodeSize` (%d) is at least the %s samples a tree draws: every tree is a single split of its root.",
+                    nodeSize, format(sum(sampleSize))), call. = FALSE)
+  if (all(fit$oobTimes == 0L))
+    warning("no sample was ever out of bag (each tree drew every sample): the out-of-bag predictions, error and permutation importance are undefined; draw fewer samples per tree (`sampleSize`, `replace`).",
+            call. = FALSE)
 }
 
 confusion_table <- function(truth, predicted, use, classes) {
@@ -302,6 +331,9 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
                             biasCorrection, varNames) {
   n <- nrow(prep$x)
   if (any(!is.finite(y))) stop_arg("y", "holds %d missing or non-finite values.", sum(!is.finite(y)))
+  if (max(abs(y)) * n >= 1e154)
+    stop_arg("y", "has values up to %g: sums of squares of responses this large overflow; rescale `y`.",
+             max(abs(y)))
   varCount <- ncol(prep$x)
   varsPerSplit <- if (is.null(varsPerSplit)) max(1L, floor(varCount / 3)) else
     check_count(varsPerSplit, "varsPerSplit", min = 1, max = varCount)
@@ -403,6 +435,7 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
                        splitVar = block(out$splitVar), splitValue = block(out$splitValue),
                        maxCategories = out$maxCategories)
   }
+  warn_fit(fit, nodeSize, sampleSize)
   class(fit) <- "snpForest"
   fit
 }

@@ -98,6 +98,8 @@ simulateSnpStudy <- function(samples = 400, snps = 2000, xLinkedSnps = 200, caus
   xLinkedSnps <- check_count(xLinkedSnps, "xLinkedSnps", min = 0)
   causal <- check_count(causal, "causal", min = 0, max = snps)
   xLinkedCausal <- check_count(xLinkedCausal, "xLinkedCausal", min = 0, max = xLinkedSnps)
+  if (!is.numeric(effect) || length(effect) != 1L || !is.finite(effect))
+    stop_arg("effect", "must be one finite number (the log-odds per risk allele).")
   freq <- stats::runif(snps + xLinkedSnps, 0.1, 0.5)
   genotypes <- matrix(stats::rbinom(samples * snps, 2, rep(freq[seq_len(snps)], each = samples)),
                       samples, dimnames = list(sprintf("S%04d", seq_len(samples)),

@@ -185,7 +185,14 @@ read_phenotype <- function(phenotype, column, fam) {
       stop_arg("phenotypeColumn", "names no column of the phenotype table.")
     values <- table[[column]][match(paste(fam$FID, fam$IID), paste(table$FID, table$IID))]
   }
+  if (is.factor(values)) values <- as.character(values)
   numeric <- suppressWarnings(as.numeric(values))
+  if (is.character(values)) {
+    # a phenotype in words (case/control, a subtype) is a factor of its words
+    text <- trimws(values)
+    text[text %in% c("-9", "0", "NA", "")] <- NA
+    if (any(is.na(numeric) & !is.na(text))) return(factor(text))
+  }
   numeric[numeric %in% c(-9, 0)] <- NA
   observed <- numeric[!is.na(numeric)]
   if (length(observed) && all(observed %in% c(1, 2)))

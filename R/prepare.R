@@ -172,3 +172,20 @@ check_same_variables <- function(x, variables, named, arg, reference) {
 sample_major <- function(x) .Call(C_quorvelTransposeToDouble, x)
 
 names2 <- function(x) if (is.null(names(x))) character(length(x)) else names(x)
+
+# A per-class (or per-stratum) vector in the order of levels: by its names when it has them
+# (every one a level, each level once), by position otherwise.
+match_names <- function(value, levels, arg, what) {
+  if (is.null(names(value))) return(value)
+  given <- names(value)
+  if (any(!nzchar(given) | is.na(given)))
+    stop_arg(arg, "names some %ss but not all; name every value or none.", what)
+  unknown <- setdiff(given, levels)
+  if (length(unknown))
+    stop_arg(arg, "names %s that are not %ss here (%s are): %s.", what, what,
+             paste(levels, collapse = ", "), paste(unknown, collapse = ", "))
+  if (anyDuplicated(given) || length(given) != length(levels))
+    stop_arg(arg, "must name each of the %d %ss once (%s).", length(levels), what,
+             paste(levels, collapse = ", "))
+  value[levels]
+}

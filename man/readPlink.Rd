@@ -38,7 +38,9 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   hemizygous, so both copies are equal and a heterozygous call of a male counts as missing (as
   plink's \code{--set-hh-missing} does); females give (0, 0), (1, 0) and (1, 1), phase being
   unknown. Samples of unknown sex cannot be read on X: the reader stops and names them.
-  A phenotype of 1s and 2s becomes a control/case factor; -9 and 0 are missing.
+  A phenotype of 1s and 2s becomes a control/case factor; -9 and 0 are missing. A phenotype in
+  words (\code{case}/\code{control}, subtypes) becomes a factor of its words; other numbers
+  stay numeric.
 }
 \value{
   A list with \code{genotypes} (integer, samples x SNPs), \code{xLinked} (a list of two integer

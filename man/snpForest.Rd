@@ -29,16 +29,22 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{trees}{Number of trees.}
   \item{varsPerSplit}{Variables tried at each split; default \eqn{\lfloor\sqrt{p}\rfloor} for
     classification and \eqn{\lfloor p/3\rfloor} for regression (at least 1).}
-  \item{nodeSize}{Nodes with at most this many cases are not split; default 1 for
-    classification and 5 for regression (where repeated draws count).}
+  \item{nodeSize}{A node made by a split is not split further when it holds at most this many
+    cases; the root of every tree is split whatever its size (with a warning when
+    \code{nodeSize} is at least the draws per tree). Default 1 for classification and 5 for
+    regression (where repeated draws count).}
   \item{replace}{Draw each tree's sample with replacement.}
-  \item{sampleSize}{Draws per tree (one per stratum with \code{strata}); default the number
-    of samples with replacement and 63.2\% of them without.}
+  \item{sampleSize}{Draws per tree (one per stratum with \code{strata}, matched by name when
+    named); default the number of samples with replacement and 63.2\% of them without. A
+    tree must be able to draw two classes.}
   \item{strata}{Classification: a factor giving every sample's stratum; the sample of each tree
     is then drawn per stratum.}
-  \item{classWeights}{Classification: one non-negative weight per class.}
-  \item{cutoff}{Classification: one positive value per class (sum at most 1); a class's vote
-    share is divided by its cutoff before the largest is chosen.}
+  \item{classWeights}{Classification: one non-negative weight per class, in the order of
+    \code{levels(y)} or named by class (\code{c(case = 10, control = 1)}); at least two
+    positive.}
+  \item{cutoff}{Classification: one positive value per class (sum at most 1), in the order of
+    \code{levels(y)} or named by class; a class's vote share is divided by its cutoff before
+    the largest is chosen.}
   \item{importance}{Compute permutation importance.}
   \item{casewiseImportance}{With \code{importance}, also per sample.}
   \item{permutations}{Regression: permutations of each variable per tree for importance.}

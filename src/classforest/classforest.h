@@ -3,6 +3,9 @@
 #ifndef QUORVEL_CLASSFOREST_H
 #define QUORVEL_CLASSFOREST_H
 
+#include <cstdint>
+#include <cstring>
+
 #include "frame/frame.h"
 #include "frame/host.h"
 
@@ -77,7 +80,7 @@ struct CodedSamples {
     int pairCount;
     int n, draws;
     const unsigned char **column = nullptr;   // per variable
-    unsigned char *xCodes = nullptr, *coinBuffer = nullptr;
+    unsigned char *xCodes = nullptr, *coinBuffer = nullptr;   // coins, then coin masks
 
     void setUp() {
         const int varCount = autoCount + pairCount;
@@ -87,16 +90,31 @@ struct CodedSamples {
         xCodes = hostTransient<unsigned char>(cellCount(pairCount, draws));
         for (int s = 0; s < pairCount; ++s)
             column[autoCount + s] = xCodes + static_cast<std::size_t>(s) * draws;
-        coinBuffer = hostTransient<unsigned char>(draws > 0 ? draws : 1);
+        coinBuffer = hostTransient<unsigned char>(2 * static_cast<std::size_t>(draws) + 1);
     }
     CodedValues view() const { return {column}; }
     void assemble(unsigned char *coins = nullptr) const {
         unsigned char *coin = coins ? coins : coinBuffer;
         for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
+        if (pairCount == 0) return;
+        // a byte mask per sample (0xff: the second copy), then eight samples at a time:
+        // first ^ ((first ^ second) & mask) picks the copy without a branch
+        unsigned char *mask = coinBuffer + draws;
+        for (int i = 0; i < n; ++i) mask[i] = static_cast<unsigned char>(coin[i] ? 0xff : 0);
+        constexpr std::uint64_t kLow = 0x0303030303030303ull;
         for (int s = 0; s < pairCount; ++s) {
             const unsigned char *packed = pairs + static_cast<std::size_t>(s) * n;
             unsigned char *out = xCodes + static_cast<std::size_t>(s) * draws;
-            for (int i = 0; i < n; ++i) out[i] = (packed[i] >> (2 * coin[i])) & 3;
+            int i = 0;
+            for (; i + 8 <= n; i += 8) {
+                std::uint64_t w, m;
+                std::memcpy(&w, packed + i, 8);
+                std::memcpy(&m, mask + i, 8);
+                const std::uint64_t first = w & kLow, second = (w >> 2) & kLow;
+                const std::uint64_t picked = first ^ ((first ^ second) & m);
+                std::memcpy(out + i, &picked, 8);
+            }
+            for (; i < n; ++i) out[i] = (packed[i] >> (2 * coin[i])) & 3;
         }
     }
 };
