@@ -148,6 +148,7 @@ struct DoubleTraining {
     unsigned char *codes = nullptr, *pairCodes = nullptr, *codeCounts = nullptr;
     unsigned char *coins = nullptr;
     const unsigned char **codeColumn = nullptr;
+    unsigned char **packedColumn = nullptr;   // none: the split search reads codeColumn
 
     PairedValues view() const { return samples.view(); }
 
@@ -241,8 +242,10 @@ struct CodedTraining {
     unsigned char *codeCounts = nullptr, *permuted = nullptr, *pool = nullptr;
     const unsigned char *held = nullptr;
     const unsigned char *const *codeColumn = nullptr;
+    unsigned char **packedColumn = nullptr;   // the codes four a byte, for the split search
 
     CodedValues view() const { return samples.view(); }
+    std::size_t packedBytes() const { return (static_cast<std::size_t>(samples.draws) + 3) / 4; }
 
     void setUp(bool counting, const int *) {
         samples.setUp();
@@ -264,13 +267,34 @@ struct CodedTraining {
         codeCounts = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
         for (int v = 0; v < varCount; ++v) codeCounts[v] = 3;
         codeColumn = samples.column;
+        packedColumn = hostTransient<unsigned char *>(varCount > 0 ? varCount : 1);
+        unsigned char *packed = hostTransient<unsigned char>(cellCount(varCount, packedBytes()));
+        for (int v = 0; v < varCount; ++v) {
+            packedColumn[v] = packed + static_cast<std::size_t>(v) * packedBytes();
+            if (v < autoCount) packCodes(samples.column[v], realCount, packedColumn[v]);
+        }
     }
 
-    void assembleTree() { samples.assemble(); }
+    void assembleTree() {
+        samples.assemble();
+        if (!packedColumn) return;
+        for (int s = 0; s < samples.pairCount; ++s) {
+            const int m = samples.autoCount + s;
+            packCodes(samples.column[m], realCount, packedColumn[m]);
+        }
+    }
 
     void synthesize(int varCount) {
-        synthesizeBy([this](int j, int i, int r) { writable[j][i] = writable[j][r]; }, realCount,
-                     samples.draws, varCount);
+        synthesizeBy(
+            [this](int j, int i, int r) {
+                const unsigned char code = writable[j][r];
+                writable[j][i] = code;
+                if (!packedColumn) return;
+                unsigned char &byte = packedColumn[j][i >> 2];
+                const int shift = 2 * (i & 3);
+                byte = static_cast<unsigned char>((byte & ~(3 << shift)) | (code << shift));
+            },
+            realCount, samples.draws, varCount);
     }
 
     void permute(int m, int *inBag) {
@@ -406,6 +430,8 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     int *sortKeys = hostTransient<int>(sampleCount);
     int *varInTree = hostTransient<int>(varCount);
     int *candidatePool = hostTransient<int>(varCount);
+    int *drawnAt = hostTransient<int>(varCount);
+    for (int v = 0; v < varCount; ++v) candidatePool[v] = v + 1;   // and so after every search
     int *classSize = hostTransient<int>(classCount);
     int *oobClassCount = hostTransient<int>(classCount);
     int *oobCorrectByClass = hostTransient<int>(classCount);
@@ -512,7 +538,8 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
                               partitionBuffer, nodeCases, sampleCount,
                               filterThreshold(sampleCount), rowOf, codeColumn, codeCounts,
-                              CodeTally{tallyWeight, tallyCases}};
+                              CodeTally{tallyWeight, tallyCases}, train.packedColumn,
+                              drawnAt};
             int classes = classCount, vars = varCount;
             growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
                      treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,

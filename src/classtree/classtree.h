@@ -113,6 +113,14 @@ void codeColumns(const double *matrix, int colCount, int n, int groupSize,
 
 // Weight per code and class of the node's cases (codeCount x classCount, code-major) and the
 // number of cases per code.
+// Code of case k (0-based) in a column of codes packed four a byte.
+inline int packedCode(const unsigned char *column, int k) {
+    return (column[k >> 2] >> (2 * (k & 3))) & 3;
+}
+
+// Packs count codes 0..3 four a byte (the layout packedCode reads).
+void packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed);
+
 struct CodeTally {
     double *weight;
     int *cases;
@@ -139,6 +147,7 @@ template <class Layout> struct PartitionedRows {
     int code(int m, int k) const { return sortIndex[idx(m, k)]; }
     int codeCount(int) const { return 0; }
     CodeTally tally(int, int, int, const int *, int, const double *) const { return {}; }
+    int *poolRecord() const { return nullptr; }
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const {
         const auto seg = segment(m, rangeStart, rangeEnd, node);
@@ -167,6 +176,13 @@ struct OnDemandRows {
     const unsigned char *const *codeColumn = nullptr;  // per coded variable, a code per case
     const unsigned char *codeCounts = nullptr;  // per variable: distinct values, 0 not coded
     CodeTally scratch = {nullptr, nullptr};  // kMaxCodes x classCount and kMaxCodes entries
+    // per variable, nullptr or its codes (0..3) packed four cases a byte (case k in bits
+    // 2 (k % 4) of byte k / 4): the same codes as codeColumn in a quarter of the cache
+    const unsigned char *const *packedColumn = nullptr;
+    // varCount entries: with it, the candidate pool must hold 1..varCount before the first
+    // search of a tree; every search then leaves it so (it undoes its draws' swaps)
+    int *drawnAt = nullptr;
+    int *poolRecord() const { return drawnAt; }
 
     using One = std::integral_constant<std::size_t, 1>;
     std::size_t rowStart(int m) const {

@@ -76,3 +76,16 @@ void codeColumns(const double *matrix, int colCount, int n, int groupSize,
     }
     hostHeapFree(distinct);
 }
+
+void packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed) {
+    std::size_t i = 0, b = 0;
+    for (; i + 4 <= count; i += 4, ++b)
+        packed[b] = static_cast<unsigned char>(codes[i] | (codes[i + 1] << 2) |
+                                               (codes[i + 2] << 4) | (codes[i + 3] << 6));
+    if (i < count) {
+        unsigned char last = 0;
+        for (int shift = 0; i < count; ++i, shift += 2)
+            last = static_cast<unsigned char>(last | (codes[i] << shift));
+        packed[b] = last;
+    }
+}

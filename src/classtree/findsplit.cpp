@@ -47,13 +47,18 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
     const double nodeCrit = nodeNum / nodeWeight;
     double bestCrit = kNoCriterion;
     *splitStatus = 0;
-    for (int p = 0; p < poolSize; ++p) candidatePool[p] = p + 1;
+    // the pool starts as 1..poolSize: set here, or (rows keeping a record of the draws) left
+    // so by the previous search, which undoes its swaps at the end
+    int *const drawnAt = rows.poolRecord();
+    if (!drawnAt)
+        for (int p = 0; p < poolSize; ++p) candidatePool[p] = p + 1;
     int remaining = poolSize;
 
     for (int draw = 0; draw < varsPerSplit; ++draw) {
         double u;
         rrand_(&u);
         const int p = static_cast<int>(remaining * u);
+        if (drawnAt) drawnAt[draw] = p;
         const int v = candidatePool[p];
         candidatePool[p] = candidatePool[remaining - 1];
         candidatePool[remaining - 1] = v;
@@ -180,6 +185,13 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
         if (improved == 1) *bestVar = v;
     }
 
+    if (drawnAt)
+        for (int draw = varsPerSplit - 1; draw >= 0; --draw) {
+            const int p = drawnAt[draw], last = poolSize - 1 - draw;
+            const int v = candidatePool[p];
+            candidatePool[p] = candidatePool[last];
+            candidatePool[last] = v;
+        }
     if (bestCrit < -1.0e10 || *bestVar == 0) *splitStatus = -1;
     *giniDecrease = bestCrit - nodeCrit;
 }

@@ -277,6 +277,16 @@ CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *cl
     const int codeCount = codeCounts[m];
     for (int c = 0; c < codeCount * classCount; ++c) scratch.weight[c] = 0.0;
     for (int c = 0; c < codeCount; ++c) scratch.cases[c] = 0;
+    const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
+    if (packed) {
+        for (int i = rangeStart; i <= rangeEnd; ++i) {
+            const int k = nodeCases[i - 1] - 1;
+            const int c = packedCode(packed, k);
+            scratch.weight[c * classCount + classLabel[k] - 1] += caseWeight[k];
+            ++scratch.cases[c];
+        }
+        return scratch;
+    }
     const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1] - 1;

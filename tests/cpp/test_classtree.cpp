@@ -470,6 +470,10 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
                               sequence.data(), keys.data(), buffer.data(), nodeCases.data(), n,
                               n / 4, rowOf.data(), codeColumn.data(), counts.data(),
                               CodeTally{tallyWeight.data(), tallyCases.data()}};
+            // the pool kept as 1..vars between searches (each undoes its swaps)
+            IntVec drawnAt(vars);
+            for (int v = 0; v < vars; ++v) pool[v] = v + 1;
+            rows.drawnAt = drawnAt.data();
             run(rows);
         } else {
             const VariableMajor idx{static_cast<std::size_t>(n)};
