@@ -127,14 +127,20 @@ bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
     return false;
 }
 
-// True when every class that has samples carries a whole-number weight: every case weight is
-// then a whole number and the split search may count coded columns (classtree.h).
-bool wholeClassWeights(const double *classWeight, const int *classSize, int classCount) {
-    for (int k = 0; k < classCount; ++k)
-        if (classSize[k] > 0 && !(classWeight[k] == std::floor(classWeight[k]) &&
-                                  classWeight[k] >= 0.0 && classWeight[k] < 1.0e6))
-            return false;
-    return true;
+// True when every class that has samples carries a whole-number weight and the largest of
+// them times the draws per tree is below 2^26: every case weight is then a whole number and
+// every sum of them, and the square of every such sum, an integer below 2^52, exact in any
+// order, so the split search may count coded columns (classtree.h).
+bool wholeClassWeights(const double *classWeight, const int *classSize, int classCount,
+                       double draws) {
+    double largest = 0.0;
+    for (int k = 0; k < classCount; ++k) {
+        if (classSize[k] == 0) continue;
+        const double w = classWeight[k];
+        if (!(w == std::floor(w) && w >= 0.0)) return false;
+        if (w > largest) largest = w;
+    }
+    return largest * draws < 67108864.0;
 }
 
 // The training samples of a double-valued call: the autosomal values in place (the synthetic
@@ -452,7 +458,9 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
 
     // ---- columns of few distinct values are coded and counted when every case weight is a
     // whole number; the others keep a row of the presorted index (variable-major)
-    train.setUp(wholeClassWeights(classWeight, classSize, classCount), catCount);
+    double draws = 0.0;
+    for (int s = 0; s < (stratified ? scheme.strata.count : 1); ++s) draws += sampleDraws[s];
+    train.setUp(wholeClassWeights(classWeight, classSize, classCount, draws), catCount);
     test.setUp();
     const auto assembled = train.view();
     const auto testAssembled = test.view();
