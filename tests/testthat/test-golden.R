@@ -23,3 +23,22 @@ test_that("golden outputs of snpForest() and predict() are unchanged", {
   options(withr_option)
   expect_golden(golden_all(golden_as_raw), recorded, "raw matrices")
 })
+
+test_that("the golden table has classification calls on both sides of the counting condition", {
+  # the class weights after normalisation (as the engine computes them): counting needs every
+  # one whole; "wide" has no caller weights but a class size that leaves its weight a bit off 1
+  whole <- function(fit) {
+    y <- droplevels(as.factor(fit$y))
+    n <- length(y)
+    size <- as.vector(table(y))
+    w <- if (is.null(fit$classWeights)) size / n else fit$classWeights / sum(fit$classWeights)
+    w <- (n * w) / size
+    all(w == floor(w))
+  }
+  configs <- golden_configs(golden_data())
+  classified <- Filter(function(cfg) is.factor(cfg$fit$y), configs)
+  sides <- vapply(classified, function(cfg) whole(cfg$fit), logical(1))
+  expect_true(sides[["default"]])
+  expect_false(sides[["wide"]])
+  expect_false(sides[["weights"]])
+})
