@@ -9,6 +9,12 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
   cores <- check_count(cores, "cores", min = 1)
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop_arg("cluster", "must be a cluster made by parallel::makeCluster().")
+  if (!is.null(cluster)) {
+    reached <- tryCatch(all(unlist(parallel::clusterCall(cluster, function() TRUE))),
+                        error = function(e) FALSE)
+    if (!isTRUE(reached))
+      stop_arg("cluster", "cannot be reached: it was stopped or its workers are gone; make a new one with parallel::makeCluster().")
+  }
   for (option in c("oobProximity", "biasCorrection"))
     if (isTRUE(args[[option]]))
       stop_arg(option, "cannot be joined over blocks; grow the forest without `blocks`.")

@@ -93,7 +93,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     if (is.null(sampleSize)) sampleSize <- default_sample_size(stratumSizes, replace)
     if (length(sampleSize) != length(stratumSizes) && is.null(names(sampleSize)))
       stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
-    sampleSize <- match_names(sampleSize, levels(strata), "sampleSize", "stratum")
+    sampleSize <- match_names(sampleSize, levels(strata), "sampleSize", "strata")
     sampleSize <- vapply(seq_along(sampleSize), function(s)
       check_count(sampleSize[s], "sampleSize", min = 0,
                   max = if (replace) int_max else stratumSizes[s]), integer(1))
@@ -106,14 +106,14 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   }
 
   if (is.null(cutoff)) cutoff <- rep(1 / classCount, classCount)
-  if (is.numeric(cutoff)) cutoff <- match_names(cutoff, classes, "cutoff", "class")
+  if (is.numeric(cutoff)) cutoff <- match_names(cutoff, classes, "cutoff", "classes")
   if (!is.numeric(cutoff) || length(cutoff) != classCount || any(!is.finite(cutoff)) ||
       any(cutoff <= 0) || sum(cutoff) > 1 + 1e-8)
     stop_arg("cutoff", "must give %d positive values summing to at most 1.", classCount)
   weightsGiven <- !is.null(classWeights)
   if (weightsGiven) {
     if (unsupervised) stop_arg("classWeights", "cannot be used in the unsupervised mode.")
-    if (is.numeric(classWeights)) classWeights <- match_names(classWeights, classes, "classWeights", "class")
+    if (is.numeric(classWeights)) classWeights <- match_names(classWeights, classes, "classWeights", "classes")
     if (!is.numeric(classWeights) || length(classWeights) != classCount ||
         any(!is.finite(classWeights)) || any(classWeights < 0) || sum(classWeights) <= 0)
       stop_arg("classWeights", "must give %d non-negative weights, not all 0.", classCount)

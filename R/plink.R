@@ -9,7 +9,10 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     stop_arg("prefix", "must be one file name (with or without .bed).")
   prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
   files <- paste0(prefix, c(".bed", ".bim", ".fam"))
-  for (f in files) if (!file.exists(f)) stop(sprintf("'%s' does not exist.", f), call. = FALSE)
+  for (f in files) {
+    if (!file.exists(f)) stop(sprintf("'%s' does not exist.", f), call. = FALSE)
+    if (!utils::file_test("-f", f)) stop(sprintf("'%s' is not a file (a directory?).", f), call. = FALSE)
+  }
 
   bim <- read_bim(files[2])
   fam <- read_fam(files[3])

@@ -35,6 +35,8 @@ check_finite <- function(x, arg) {
 predictor_matrix <- function(x, arg, levels = NULL) {
   if (is.data.frame(x)) {
     if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+    if (!is.null(levels) && ncol(x) != length(levels))
+      stop_arg(arg, "has %d columns but the forest was grown on %d.", ncol(x), length(levels))
     catCount <- integer(ncol(x))
     colLevels <- vector("list", ncol(x))
     out <- matrix(0, nrow(x), ncol(x), dimnames = list(rownames(x), names(x)))
@@ -174,18 +176,18 @@ sample_major <- function(x) .Call(C_quorvelTransposeToDouble, x)
 names2 <- function(x) if (is.null(names(x))) character(length(x)) else names(x)
 
 # A per-class (or per-stratum) vector in the order of levels: by its names when it has them
-# (every one a level, each level once), by position otherwise.
+# (every one a level, each level once), by position otherwise. what: the plural ("classes").
 match_names <- function(value, levels, arg, what) {
   if (is.null(names(value))) return(value)
   given <- names(value)
   if (any(!nzchar(given) | is.na(given)))
-    stop_arg(arg, "names some %ss but not all; name every value or none.", what)
+    stop_arg(arg, "names some values but not all; name every value or none.")
   unknown <- setdiff(given, levels)
   if (length(unknown))
-    stop_arg(arg, "names %s that are not %ss here (%s are): %s.", what, what,
-             paste(levels, collapse = ", "), paste(unknown, collapse = ", "))
+    stop_arg(arg, "names %s that do not exist (the %s are %s).", paste(unknown, collapse = ", "),
+             what, paste(levels, collapse = ", "))
   if (anyDuplicated(given) || length(given) != length(levels))
-    stop_arg(arg, "must name each of the %d %ss once (%s).", length(levels), what,
+    stop_arg(arg, "must name each of the %d %s once (%s).", length(levels), what,
              paste(levels, collapse = ", "))
   value[levels]
 }

@@ -95,3 +95,53 @@ test_that("unknown arguments to predict() are an error, not silently ignored", {
   expect_error(predict(classFit, data = tamperX), "unknown argument to predict\\(\\): data")
   expect_error(predict(regFit, tamperX, seeds = 1, foo = 2), "unknown arguments to predict\\(\\): seeds, foo")
 })
+
+test_that("named class weights, cutoffs and stratum sizes are matched by name", {
+  y <- factor(rep(c("control", "case"), c(40, 20)), levels = c("control", "case"))
+  grow <- function(...) { set.seed(5); snpForest(tamperX, y, trees = 6, ...) }
+  byPosition <- grow(classWeights = c(1, 10))
+  byName <- grow(classWeights = c(case = 10, control = 1))
+  expect_identical(byName$forest, byPosition$forest)
+  expect_identical(byName$classWeights, byPosition$classWeights)
+  expect_identical(grow(cutoff = c(case = 0.3, control = 0.7))$cutoff, c(0.7, 0.3))
+  strata <- factor(rep(c("north", "south"), 30))
+  expect_identical(grow(strata = strata, sampleSize = c(south = 10, north = 20))$forest,
+                   grow(strata = strata, sampleSize = c(20, 10))$forest)
+  for (bad in list(
+    list(classWeights = c(case = 1, cases = 2), "names cases that do not exist \\(the classes are control, case\\)"),
+    list(classWeights = c(case = 1, 2), "names some values but not all"),
+    list(cutoff = c(case = 0.5, case = 0.5), "must name each of the 2 classes once"),
+    list(strata = strata, sampleSize = c(east = 3, north = 4), "names east that do not exist \\(the strata are north, south\\)")))
+    expect_error(do.call(grow, bad[-length(bad)]), bad[[length(bad)]])
+})
+
+test_that("settings that leave a tree nothing to learn, or the forest no out-of-bag samples, say so", {
+  y <- factor(rep(c("a", "b"), 30))
+  expect_error(snpForest(tamperX, y, sampleSize = 1), "at least 2 samples per tree")
+  expect_error(snpForest(tamperX, y, classWeights = c(1, 0)), "at least two classes")
+  strata <- factor(ifelse(y == "a", "s1", "s2"))
+  expect_error(snpForest(tamperX, y, strata = strata, sampleSize = c(5, 0)),
+               "strata that hold one class \\(a\\)")
+  expect_warning(snpForest(tamperX, y, trees = 3, replace = FALSE, sampleSize = 60),
+                 "no sample was ever out of bag")
+  expect_warning(snpForest(tamperX, rnorm(60), trees = 3, replace = FALSE, sampleSize = 60),
+                 "no sample was ever out of bag")
+  expect_warning(fit <- snpForest(tamperX, y, trees = 3, nodeSize = 100),
+                 "every tree is a single split of its root")
+  expect_true(all(fit$forest$nodeCount == 3L))
+  expect_error(snpForest(tamperX, rnorm(60) * 1e153), "overflow; rescale `y`")
+  expect_error(simulateSnpStudy(effect = NA), "`effect` must be one finite number")
+})
+
+test_that("unclear failures get errors that name their cause", {
+  df <- data.frame(tamperX[, 1:4], site = factor(rep(c("p", "q", "r"), 20)))
+  fit <- snpForest(df, factor(rep(c("a", "b"), 30)), trees = 3)
+  expect_error(predict(fit, cbind(df, extra = 1)), "`newdata` has 6 columns but the forest was grown on 5")
+  dir <- withr_tempdir()
+  for (ext in c(".bed", ".bim", ".fam")) dir.create(file.path(dir, paste0("set", ext)))
+  expect_error(readPlink(file.path(dir, "set")), "is not a file")
+  cl <- parallel::makeCluster(1)
+  parallel::stopCluster(cl)
+  expect_error(snpForest(tamperX, factor(rep(c("a", "b"), 30)), trees = 4, blocks = 2, cluster = cl),
+               "`cluster` cannot be reached")
+})
