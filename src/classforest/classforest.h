@@ -9,15 +9,18 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 
-// predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples.
+// predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples; with
+// inBag given, only the samples out of bag (inBag[i] == 0), the others' entries left as they
+// are.
 template <class Values>
 void predictSamples(const Values &values, int n, const int *childMap, const int *nodeState,
                     const double *splitValue, const int *splitVar, const int *leafClass,
                     int nodeCount, const int *catCount, int *treePrediction, int *terminalNode,
-                    int maxCategories) {
+                    int maxCategories, const int *inBag = nullptr) {
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, -1);
     for (int i = 0; i < n; ++i) {
+        if (inBag && inBag[i] != 0) continue;
         const int k = terminalSlot([&values, i](int m) { return values(m, i); }, nodeState,
                                    splitVar, splitValue, catCount, flags, maxCategories,
                                    [childMap](int slot, bool left) {

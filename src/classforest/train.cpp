@@ -574,9 +574,10 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                          classCount, t, testErrorTrace + at(0, t - 1, resultRows),
                          *pTestLabelled, testClassSize, classCutoff);
         }
+        // the in-bag samples' predictions are read by nothing but the proximities
         predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
                        treeSplitVar, treeLeafClass, treeNodes, catCount, treePrediction,
-                       terminalNode, maxCategories);
+                       terminalNode, maxCategories, withProximity ? nullptr : inBag);
 
         // out-of-bag tally
         zeroInt(oobClassCount, classCount);
@@ -617,7 +618,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                 train.permute(m, inBag);
                 predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
                                treeSplitVar, treeLeafClass, treeNodes, catCount,
-                               permutedPrediction, terminalNode, maxCategories);
+                               permutedPrediction, terminalNode, maxCategories, inBag);
                 train.restore(m);
                 for (int n = 0; n < sampleCount; ++n) {
                     if (inBag[n] != 0) continue;
