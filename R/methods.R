@@ -53,7 +53,7 @@ variableImportance <- function(object, type = NULL) {
   imp <- object$importance
   types <- if (object$type == "regression") c("permutation", "impurity") else c("permutation", "gini")
   if (is.null(type)) type <- if (!is.null(imp$permutation)) "permutation" else types[2]
-  type <- match.arg(type, types)
+  type <- check_choice(type, types, "type")
   if (type == "permutation" && is.null(imp$permutation))
     stop_arg("type", "is \"permutation\" but the forest was grown without `importance = TRUE`.")
   if (object$type == "regression") {

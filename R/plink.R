@@ -3,8 +3,8 @@
 readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                       phenotypeColumn = NULL, missing = c("error", "impute"),
                       as = c("integer", "raw"), progress = interactive()) {
-  missing <- match.arg(missing)
-  as <- match.arg(as)
+  missing <- check_choice(missing, c("error", "impute"), "missing")
+  as <- check_choice(as, c("integer", "raw"), "as")
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
     stop_arg("prefix", "must be one file name (with or without .bed).")
   prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
@@ -179,8 +179,11 @@ read_phenotype <- function(phenotype, column, fam) {
     values <- fam$phenotype
   } else {
     table <- phenotype
-    if (is.character(phenotype) && length(phenotype) == 1L)
+    if (is.character(phenotype) && length(phenotype) == 1L) {
+      if (is.na(phenotype) || !utils::file_test("-f", phenotype))
+        stop_arg("phenotype", "names no file: '%s' does not exist or is a directory.", phenotype)
       table <- utils::read.table(phenotype, header = TRUE, stringsAsFactors = FALSE)
+    }
     if (!is.data.frame(table) || !all(c("FID", "IID") %in% names(table)))
       stop_arg("phenotype", "must be a data frame or file with columns FID, IID and the phenotype.")
     if (is.null(column)) column <- setdiff(names(table), c("FID", "IID"))[1]

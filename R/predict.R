@@ -10,7 +10,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  paste(ifelse(nzchar(names2(extra)), names2(extra), "(unnamed)"), collapse = ", ")),
          call. = FALSE)
   f <- check_fit(object)
-  type <- match.arg(type)
+  type <- check_choice(type, c("response", "prob", "votes"), "type")
   check_flag(perTree, "perTree")
   check_flag(nodes, "nodes")
   check_flag(proximity, "proximity")

@@ -9,6 +9,14 @@ check_flag <- function(value, arg) {
   value
 }
 
+# One of choices (the first when value is the whole default vector), or an error naming arg.
+check_choice <- function(value, choices, arg) {
+  if (identical(value, choices)) return(choices[1])
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !(value %in% choices))
+    stop_arg(arg, "must be one of %s.", paste(sprintf('"%s"', choices), collapse = ", "))
+  value
+}
+
 check_count <- function(value, arg, min = 1, max = .Machine$integer.max) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value))
     stop_arg(arg, "must be one whole number.")

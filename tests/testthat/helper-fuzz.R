@@ -1,0 +1,334 @@
+# A seeded fuzzer of the R interface: calls of snpForest(), predict(), readPlink() and
+# variableImportance() with malformed or extreme inputs, each batch in a child R process so
+# that a crash or a hang is seen. Every call must return a sensible result or stop with a
+# clear error of the package's own; never crash, hang, or answer with NaN or garbage.
+#   fuzz_run(cases, seed)   runs cases generated from seed, returns the failures
+# tools/fuzz runs it from the shell (a long run: tools/fuzz 5000).
+
+# ---- inputs --------------------------------------------------------------------------
+
+fuzz_pick <- function(...) { items <- list(...); items[[sample.int(length(items), 1L)]] }
+
+fuzz_genotypes <- function(n, p) {
+  m <- matrix(sample(0:2, n * p, replace = TRUE), n, p)
+  if (p > 0) colnames(m) <- sprintf("rs%d", seq_len(p))
+  m
+}
+
+# A predictor matrix of n samples and p columns: mostly a valid one, sometimes of another type
+# or with bad values.
+fuzz_x <- function(n, p) {
+  x <- fuzz_genotypes(n, p)
+  if (runif(1) < 0.7)
+    return(switch(sample.int(5L, 1L),
+      x,                                                  # integer allele counts
+      x + 0,                                              # doubles
+      { storage.mode(x) <- "raw"; x },                    # raw codes
+      { d <- as.data.frame(x); if (p) d[[1]] <- factor(sample(letters[1:fuzz_pick(2, 5, 32)], n, TRUE)); d },
+      { d <- as.data.frame(x); if (p) d[[p]] <- rnorm(n); d }))
+  switch(sample.int(9L, 1L),
+    { if (length(x)) x[sample.int(length(x), 1L)] <- fuzz_pick(NA, NaN, Inf, -Inf, 1e308, -1, 3, 0.5, -0); x },
+    { storage.mode(x) <- "raw"; if (length(x)) x[1] <- as.raw(fuzz_pick(3, 7, 255)); x },
+    { d <- as.data.frame(x); if (p) d[[1]] <- factor(sample(letters[1:fuzz_pick(1, 33)], n, TRUE)); d },
+    { d <- as.data.frame(x); if (p) d[[1]] <- as.character(d[[1]]); d },
+    matrix(as.character(x), n, p),
+    as.vector(x),
+    list(x),
+    x[, 0, drop = FALSE],
+    { x == 1 })
+}
+
+fuzz_y <- function(n) {
+  if (runif(1) < 0.75)
+    return(switch(sample.int(5L, 1L),
+      factor(sample(c("a", "b"), n, TRUE)),
+      factor(sample(c("a", "b", "c"), n, TRUE)),
+      rnorm(n),
+      sample(c("case", "control"), n, TRUE),
+      sample(c(TRUE, FALSE), n, TRUE)))
+  switch(sample.int(6L, 1L),
+    factor(rep("a", n)),
+    rnorm(n) * fuzz_pick(1e200, 1e-300, 0),
+    { y <- factor(sample(c("a", "b"), n, TRUE)); if (n) y[1] <- NA; y },
+    factor(sample(c("a", "b"), max(0, n + fuzz_pick(-1, 1)), TRUE)),
+    { y <- rnorm(n); if (n) y[1] <- fuzz_pick(NA, Inf); y },
+    NULL)
+}
+
+fuzz_xlinked <- function(n, p) {
+  copy <- function() matrix(sample(0:1, n * p, TRUE), n, p,
+                            dimnames = list(NULL, if (p) sprintf("x%d", seq_len(p))))
+  switch(sample.int(8L, 1L),
+    NULL,
+    list(copy(), copy()),
+    { a <- copy(); list(a, a) },
+    list(copy()),
+    list(copy(), matrix(0L, n, p + 1L)),
+    { a <- copy(); b <- copy(); if (p) colnames(b) <- rev(colnames(b)); list(a, b) },
+    { a <- copy(); storage.mode(a) <- "raw"; list(a, a) },
+    { a <- copy(); if (length(a)) a[1] <- fuzz_pick(NA, 2, -1, Inf); list(a, copy()) })
+}
+
+fuzz_count <- function() {
+  fuzz_pick(1, 2, 3, 5, 0, -1, 2.5, NA, NaN, Inf, 1e10, 2^31, 2^31 - 1, "4", c(2, 3), NULL,
+            TRUE, integer(0))
+}
+
+# Arguments of one snpForest() call on small data, some of them extreme or malformed.
+fuzz_forest_args <- function() {
+  n <- fuzz_pick(0L, 1L, 2L, 3L, 8L, 30L, 30L, 60L, 60L, 60L)
+  p <- fuzz_pick(1L, 2L, 5L, 12L)
+  args <- list(x = fuzz_x(n, p), y = fuzz_y(n), trees = fuzz_pick(1, 3, 5, 8))
+  extra <- list(
+    xLinked = function() fuzz_xlinked(n, fuzz_pick(1L, 3L)),
+    trees = fuzz_count, nodeSize = fuzz_count, varsPerSplit = fuzz_count,
+    permutations = fuzz_count, progress = function() fuzz_pick(TRUE, FALSE, 2, NA, 1e10),
+    sampleSize = function() fuzz_pick(1, 2, n, n + 1, 0.5 * n, c(a = 3, b = 2), c(3, 3), 1e10),
+    replace = function() fuzz_pick(TRUE, FALSE, NA, "yes"),
+    strata = function() fuzz_pick(factor(sample(c("s", "t"), n, TRUE)), factor(rep("s", n), levels = c("s", "t")),
+                                  rep(1, max(0, n - 1))),
+    classWeights = function() fuzz_pick(c(1, 2), c(0, 1), c(-1, 1), c(a = 1, b = 3), c(b = 1, z = 2),
+                                        c(1, NA), c(1e300, 1), 1),
+    cutoff = function() fuzz_pick(c(0.5, 0.5), c(0, 1), c(0.9, 0.9), c(b = 0.4, a = 0.6), c(-1, 2)),
+    importance = function() fuzz_pick(TRUE, FALSE, NA),
+    casewiseImportance = function() TRUE,
+    proximity = function() fuzz_pick(TRUE, FALSE),
+    oobProximity = function() TRUE,
+    keepForest = function() fuzz_pick(TRUE, FALSE),
+    keepInBag = function() TRUE,
+    biasCorrection = function() TRUE,
+    xTest = function() fuzz_x(fuzz_pick(0L, 1L, 4L), fuzz_pick(p, p + 1L)),
+    yTest = function() fuzz_y(4L),
+    blocks = function() fuzz_pick(2, 1, 0, 100, 1e10),
+    cores = function() fuzz_pick(1, 2, 0, -1))
+  for (name in sample(names(extra), sample(0:3, 1L))) {
+    value <- extra[[name]]()
+    if (!is.null(value)) args[[name]] <- value
+  }
+  args
+}
+
+# A small valid classification or regression fit, for predict() and variableImportance().
+fuzz_fit <- function(kind) {
+  x <- fuzz_genotypes(40, 6)
+  xl <- list(matrix(sample(0:1, 80, TRUE), 40, 2, dimnames = list(NULL, c("x1", "x2"))))
+  xl[[2]] <- xl[[1]]
+  if (kind == "regression")
+    return(list(fit = snpForest(x, rnorm(40), trees = 4, importance = sample(c(TRUE, FALSE), 1L)),
+                x = x, xl = NULL))
+  list(fit = snpForest(x, factor(sample(c("a", "b"), 40, TRUE)), xLinked = xl, trees = 4,
+                       importance = sample(c(TRUE, FALSE), 1L)),
+       x = x, xl = xl)
+}
+
+fuzz_tamper <- function(fit) {
+  f <- fit
+  field <- sample(names(f$forest), 1L)
+  f$forest[[field]] <- switch(sample.int(6L, 1L),
+    f$forest[[field]][-1],
+    as.character(f$forest[[field]]),
+    if (is.integer(f$forest[[field]])) as.double(f$forest[[field]]) else as.integer(f$forest[[field]]),
+    { v <- f$forest[[field]]; if (length(v)) v[sample.int(length(v), 1L)] <- fuzz_pick(-1L, 1e9, NA); v },
+    NULL,
+    c(f$forest[[field]], f$forest[[field]]))
+  if (runif(1) < 0.3) f[[sample(c("trees", "catCount", "cutoff", "classes", "variables"), 1L)]] <-
+    fuzz_pick(NULL, 1e10, "a", -1L, numeric(0))
+  f
+}
+
+fuzz_predict_args <- function() {
+  base <- fuzz_fit(fuzz_pick("classification", "regression"))
+  fit <- if (runif(1) < 0.4) fuzz_tamper(base$fit) else base$fit
+  n <- fuzz_pick(0L, 1L, 5L)
+  args <- list(object = fit,
+               newdata = fuzz_pick(base$x[seq_len(n), , drop = FALSE], fuzz_x(n, fuzz_pick(6L, 5L, 7L)),
+                                   base$x[, 6:1], NULL))
+  if (!is.null(base$xl) && runif(1) < 0.8)
+    args$xLinked <- fuzz_pick(lapply(base$xl, function(m) m[seq_len(n), , drop = FALSE]),
+                              fuzz_xlinked(n, fuzz_pick(2L, 3L)),
+                              lapply(base$xl, function(m) m[seq_len(n), 2:1, drop = FALSE]))
+  if (runif(1) < 0.5) args$type <- fuzz_pick("response", "prob", "votes", "class", NA)
+  if (runif(1) < 0.3) args[[fuzz_pick("perTree", "nodes", "proximity")]] <- fuzz_pick(TRUE, NA, 1)
+  if (runif(1) < 0.1) args$data <- base$x
+  args
+}
+
+fuzz_importance_args <- function() {
+  base <- fuzz_fit(fuzz_pick("classification", "regression"))
+  list(object = fuzz_pick(base$fit, unclass(base$fit), list(), NULL, fuzz_tamper(base$fit)),
+       type = fuzz_pick(NULL, "permutation", "gini", "impurity", "other", NA, 1))
+}
+
+# A small fileset written byte for byte (SNP-major .bed), possibly damaged; returns its prefix.
+fuzz_fileset <- function(dir, damage = TRUE) {
+  n <- fuzz_pick(1L, 4L, 9L)
+  snps <- fuzz_pick(1L, 3L, 6L)
+  prefix <- file.path(dir, sprintf("set%d", sample.int(1e6, 1L)))
+  chrom <- if (damage) sample(c("1", "2", "X", "23", "MT", "0"), snps, TRUE) else rep("1", snps)
+  bim <- data.frame(chrom, sprintf("rs%d", seq_len(snps)), 0, seq_len(snps) * 100L, "A", "G")
+  fam <- data.frame(sprintf("F%d", seq_len(n)), sprintf("I%d", seq_len(n)), 0, 0,
+                    sample(if (damage) c(1L, 2L, 0L) else 1:2, n, TRUE),
+                    sample(c(1L, 2L, -9L), n, TRUE))
+  utils::write.table(bim, paste0(prefix, ".bim"), quote = FALSE, row.names = FALSE, col.names = FALSE)
+  utils::write.table(fam, paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE, col.names = FALSE)
+  perSnp <- ceiling(n / 4)
+  # a clean fileset has every genotype called (no 2-bit code 01)
+  body <- if (damage) as.raw(sample(0:255, snps * perSnp, TRUE)) else
+    as.raw(colSums(matrix(sample(c(0L, 2L, 3L), 4 * snps * perSnp, TRUE), 4) * c(1L, 4L, 16L, 64L)))
+  bed <- c(as.raw(c(0x6c, 0x1b, 0x01)), body)
+  if (damage) switch(sample.int(12L, 1L),
+    NULL, NULL, NULL, NULL, NULL,
+    bed <- bed[seq_len(max(0, length(bed) - sample.int(perSnp + 2L, 1L)))],
+    bed[3] <- as.raw(0),
+    bed <- c(bed, as.raw(0)),
+    cat("1 rs9\n", file = paste0(prefix, ".bim"), append = TRUE),
+    cat("F I 0 0 1\n", file = paste0(prefix, ".fam"), append = TRUE),
+    cat("\n\n", file = paste0(prefix, ".fam"), append = TRUE))
+  writeBin(bed, paste0(prefix, ".bed"))
+  prefix
+}
+
+fuzz_plink_args <- function(dir) {
+  prefix <- fuzz_fileset(dir)
+  args <- list(prefix = if (runif(1) < 0.8) prefix
+                        else fuzz_pick(paste0(prefix, ".bed"), dir, NA_character_, 3))
+  if (runif(1) < 0.5) args$missing <- fuzz_pick("impute", "error", "drop")
+  if (runif(1) < 0.3) args$samples <- fuzz_pick("I1", c("I1", "nobody"), 2L, integer(0))
+  if (runif(1) < 0.3) args$snps <- fuzz_pick("rs1", "rs99", 1:2, TRUE)
+  if (runif(1) < 0.2) args$as <- fuzz_pick("raw", "integer", "double")
+  if (runif(1) < 0.2)
+    args$phenotype <- fuzz_pick(data.frame(FID = "F1", IID = "I1", p = "case"), "no-such-file", 1)
+  args
+}
+
+# One case: the function's name and its arguments.
+fuzz_case <- function(dir) {
+  what <- sample(c("snpForest", "snpForest", "snpForest", "predict", "readPlink",
+                   "variableImportance"), 1L)
+  args <- switch(what, snpForest = fuzz_forest_args(), predict = fuzz_predict_args(),
+                 readPlink = fuzz_plink_args(dir), variableImportance = fuzz_importance_args())
+  list(what = what, args = args)
+}
+
+# ---- judging one call ------------------------------------------------------------------
+
+# Errors raised by R's own functions rather than by the package's checks read like these;
+# they say nothing about what the caller passed.
+fuzz_unclear <- c("subscript out of bounds", "missing value where TRUE/FALSE needed",
+                  "argument is of length zero", "non-numeric argument", "invalid 'type'",
+                  "object of type", "cannot open the connection", "arguments imply differing",
+                  "NAs introduced", "replacement has", "incorrect number of dimensions",
+                  "vector size cannot be", "negative length vectors", "invalid subscript",
+                  "non-conformable", "'x' must be", "argument \"", "no applicable method")
+
+# Sensible results: a fit or prediction holding no NaN where numbers are due.
+fuzz_sensible <- function(what, value) {
+  finite <- function(v) is.null(v) || all(is.finite(v[!is.na(v)]))
+  switch(what,
+    snpForest = inherits(value, "snpForest") &&
+      (is.null(value$forest) || length(value$forest$nodeCount) == value$trees) &&
+      finite(value$importance$gini) && finite(value$importance$impurity),
+    predict = {
+      p <- if (is.list(value) && !is.data.frame(value) && !is.null(value$predicted)) value$predicted else value
+      !is.null(p) && (is.factor(p) || finite(unclass(p)))
+    },
+    readPlink = is.list(value) && (is.matrix(value$genotypes) || is.null(value$genotypes)),
+    variableImportance = is.data.frame(value) && finite(value$importance))
+}
+
+fuzz_judge <- function(case) {
+  result <- tryCatch(
+    withCallingHandlers({
+      value <- switch(case$what,
+        predict = do.call(stats::predict, case$args),
+        evaluate = return(if (isTRUE(eval(case$args$expr))) "ok" else "unsensible result"),
+        do.call(getExportedValue("quorvel", case$what), case$args))
+      if (fuzz_sensible(case$what, value)) "ok" else "unsensible result"
+    }, warning = function(w) invokeRestart("muffleWarning")),
+    error = function(e) {
+      message <- conditionMessage(e)
+      if (any(vapply(fuzz_unclear, grepl, logical(1), message, fixed = TRUE)))
+        paste("unclear error:", message)
+      else "error"
+    })
+  result
+}
+
+# ---- running batches in child processes --------------------------------------------------
+
+fuzz_child <- function(batchFile, resultFile, libPaths) {
+  script <- sprintf('
+    .libPaths(c(%s, .libPaths()))
+    suppressMessages(library(quorvel))
+    source(%s)
+    cases <- readRDS(%s)
+    out <- file(%s, "w")
+    for (i in seq_along(cases)) {
+      writeLines(paste("start", i), out); flush(out)
+      verdict <- fuzz_judge(cases[[i]])
+      writeLines(paste("done", i, verdict), out); flush(out)
+    }
+    close(out)',
+    paste(deparse(libPaths), collapse = ""), deparse(fuzz_helper_file()),
+    deparse(batchFile), deparse(resultFile))
+  file <- tempfile(fileext = ".R")
+  writeLines(script, file)
+  file
+}
+
+fuzz_helper_file <- function() {
+  known <- getOption("quorvel.fuzzHelper")
+  if (!is.null(known)) return(known)
+  testthat::test_path("helper-fuzz.R")
+}
+
+# Runs the cases of one batch in one child process (timeout seconds in all); returns one
+# verdict per case ("ok", "error", or what went wrong).
+fuzz_batch <- function(cases, timeout = getOption("quorvel.fuzzTimeout", 120)) {
+  batchFile <- tempfile(fileext = ".rds")
+  resultFile <- tempfile(fileext = ".txt")
+  saveRDS(cases, batchFile)
+  script <- fuzz_child(batchFile, resultFile, .libPaths())
+  timeoutTool <- Sys.which("timeout")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  status <- if (nzchar(timeoutTool))
+    system2(timeoutTool, c(timeout, rscript, "--vanilla", script), stdout = FALSE, stderr = FALSE)
+  else system2(rscript, c("--vanilla", script), stdout = FALSE, stderr = FALSE)
+  lines <- if (file.exists(resultFile)) readLines(resultFile) else character(0)
+  unlink(c(batchFile, resultFile, script))
+  verdicts <- rep(NA_character_, length(cases))
+  for (line in grep("^done ", lines, value = TRUE)) {
+    parts <- strsplit(line, " ", fixed = TRUE)[[1]]
+    verdicts[as.integer(parts[2])] <- paste(parts[-(1:2)], collapse = " ")
+  }
+  started <- as.integer(sub("^start ", "", grep("^start ", lines, value = TRUE)))
+  lost <- setdiff(started, which(!is.na(verdicts)))
+  what <- if (status == 124) "hang (timed out)" else sprintf("crash (exit status %d)", status)
+  verdicts[lost] <- what
+  verdicts[is.na(verdicts)] <- "not run"
+  verdicts
+}
+
+# Generates cases from seed and runs them batchSize to a child; a batch that dies is run
+# again from its first unfinished case. Returns the failed cases with their verdicts.
+fuzz_run <- function(cases, seed, batchSize = 25L, dir = tempfile("fuzz")) {
+  dir.create(dir, showWarnings = FALSE)
+  set.seed(seed)
+  all <- lapply(seq_len(cases), function(i) fuzz_case(dir))
+  verdicts <- rep("not run", cases)
+  todo <- seq_len(cases)
+  while (length(todo)) {
+    batch <- todo[seq_len(min(batchSize, length(todo)))]
+    got <- fuzz_batch(all[batch])
+    verdicts[batch] <- got
+    finished <- batch[got != "not run"]
+    todo <- setdiff(todo, finished)
+  }
+  bad <- which(verdicts != "ok" & verdicts != "error")
+  lapply(bad, function(i) list(index = i, verdict = verdicts[i], case = all[[i]]))
+}
+
+fuzz_report <- function(failures) {
+  if (!length(failures)) return("no failures")
+  vapply(failures, function(f) sprintf("case %d (%s): %s", f$index, f$case$what, f$verdict), "")
+}
