@@ -173,15 +173,16 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
   testCount <- if (is.null(test)) 0L else test$n
   proxDim <- if (proximity) n else 1L
   check_size(2 * capacity * storedTrees, "the stored forest (2 x node slots x trees)")
-  check_size(as.double(sampleCount) * max(autoCount, pairRows, classCount),
+  # genotype codes may fill a long vector; the doubles of the general path may not
+  check_size(as.double(sampleCount) * if (is.null(codes)) max(autoCount, pairRows, classCount) else classCount,
              "the genotypes or votes of this many samples")
   check_size(as.double(classCount + 1) * trees, "the error trace of this many trees")
   if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
   if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
   if (importance && casewiseImportance)
     check_size(as.double(varCount) * sampleCount, "casewise importance of this many samples and variables")
-  if (!is.null(test)) check_size(as.double(testCount) * max(autoCount, pairRows, classCount),
-                                 "the test set")
+  if (!is.null(test) && is.null(codes))
+    check_size(as.double(testCount) * max(autoCount, pairRows, classCount), "the test set")
   capacity <- as.integer(capacity)
 
   args <- list(

@@ -1,6 +1,7 @@
 // Growing one regression tree by variance reduction, breadth first in node-number order.
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "frame/sort.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
 
@@ -20,9 +21,12 @@ double runningMean(const double *response, const int *nodeCases, int first, int 
 
 // Working arrays of the split search, indexed by position in nodeCases (only the node's range
 // is ever read, and always written first) or by variable.
+// The candidate pool holds 0..varCount-1 between searches: each search undoes its draws'
+// swaps (drawnAt) instead of refilling it.
 struct SplitScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
-    int *sortPosition, *candidatePool;
+    int *sortPosition, *candidatePool, *drawnAt;
+    unsigned char *curCode, *sortedCode;
 
     SplitScratch(int sampleCount, int varCount) {
         const int slots = sampleCount > 0 ? sampleCount : 1;
@@ -31,9 +35,16 @@ struct SplitScratch {
         bestValue = hostHeap<double>(slots);
         sortedValue = hostHeap<double>(slots);
         sortPosition = hostHeap<int>(slots);
+        curCode = hostHeap<unsigned char>(slots);
+        sortedCode = hostHeap<unsigned char>(slots);
         candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
+        drawnAt = hostHeap<int>(varCount > 0 ? varCount : 1);
+        for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
     }
     void release() const {
+        hostHeapFree(drawnAt);
+        hostHeapFree(sortedCode);
+        hostHeapFree(curCode);
         hostHeapFree(candidatePool);
         hostHeapFree(sortPosition);
         hostHeapFree(sortedValue);
@@ -88,7 +99,6 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
 
     *bestVar = -1;
     *bestDecrease = 0.0;
-    for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
     double best = 0.0;
 
     // the tries draw nothing else, so all candidates are drawn first, in the same order: try t
@@ -96,10 +106,12 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
     for (int t = 0; t < varsPerSplit; ++t) {
         const int r = varCount - t;
         const int j = static_cast<int>(hostUniform() * r);
+        scratch.drawnAt[t] = j;
         const int v = candidatePool[j];
         candidatePool[j] = candidatePool[r - 1];
         candidatePool[r - 1] = v;
     }
+    int bestCoded = -1;   // the best variable when it was searched by its codes
     const int prefetchCount = rangeLast - rangeFirst + 1 < 48 ? rangeLast - rangeFirst + 1 : 48;
     for (int t = 0; t < varsPerSplit; ++t) {
         const int v = candidatePool[varCount - 1 - t];
@@ -110,6 +122,46 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                 prefetch(predictorMatrix + layout(next, nodeCases[p]));
         }
         const bool categorical = catCount[v] != 1;
+
+        if (!categorical && layout.coded(v)) {
+            // its codes order and tie as its values do: the same sort permutation on bytes
+            unsigned char *code = scratch.curCode, *sortedCode = scratch.sortedCode;
+            for (int p = rangeFirst; p <= rangeLast; ++p) code[p] = layout.code(v, nodeCases[p]);
+            bool constant = true;
+            for (int p = rangeFirst; p <= rangeLast; ++p) constant &= code[p] == code[rangeFirst];
+            if (constant) continue;
+            for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
+            for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = code[p];
+            for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
+            sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
+            if (sortedCode[rangeFirst] >= sortedCode[rangeLast]) continue;
+            const double parent = nodeSum * nodeSum / nodeCaseCount;
+            double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, point = 0.0;
+            for (int j2 = 0; j2 <= rangeLast - rangeFirst - 1; ++j2) {
+                const double y = curResponse[sortPosition[rangeFirst + j2] - 1];
+                sumLeft += y;
+                sumRight -= y;
+                if (!(sortedCode[rangeFirst + j2 + 1] > sortedCode[rangeFirst + j2])) continue;
+                const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
+                const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
+                if (crit > varBest) {
+                    varBest = crit;
+                    const int low = nodeCases[sortPosition[rangeFirst + j2] - 1];
+                    const int high = nodeCases[sortPosition[rangeFirst + j2 + 1] - 1];
+                    const double a = predictorMatrix[layout(v, low)];
+                    const double b = predictorMatrix[layout(v, high)];
+                    const double mid = (a + b) * 0.5;
+                    point = (mid >= a && mid < b) ? mid : a;
+                }
+            }
+            if (varBest > best) {
+                best = varBest;
+                *splitPoint = point;
+                *bestVar = v + 1;
+                bestCoded = v;
+            }
+            continue;
+        }
 
         if (!categorical) {
             for (int p = rangeFirst; p <= rangeLast; ++p)
@@ -140,7 +192,7 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
 
         for (int p = rangeFirst; p <= rangeLast; ++p) sortedValue[p] = curValue[p];
         for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
-        hostSortWithIndex(sortedValue, sortPosition, rangeFirst + 1, rangeLast + 1);
+        sortWithIndex(sortedValue, sortPosition, rangeFirst + 1, rangeLast + 1);
         if (sortedValue[rangeFirst] >= sortedValue[rangeLast]) continue;
 
         const double parent = nodeSum * nodeSum / nodeCaseCount;
@@ -164,11 +216,22 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
             best = varBest;
             *splitPoint = point;
             *bestVar = v + 1;
+            bestCoded = -1;
             for (int p = rangeFirst; p <= rangeLast; ++p) bestValue[p] = curValue[p];
             if (categorical)
                 for (int g = 0; g < catCount[v]; ++g) bestCatMean[g] = catMean[g];
         }
     }
+
+    for (int t = varsPerSplit - 1; t >= 0; --t) {
+        const int j = scratch.drawnAt[t], last = varCount - 1 - t;
+        const int v = candidatePool[j];
+        candidatePool[j] = candidatePool[last];
+        candidatePool[last] = v;
+    }
+    if (bestCoded >= 0)
+        for (int p = rangeFirst; p <= rangeLast; ++p)
+            bestValue[p] = predictorMatrix[layout(bestCoded, nodeCases[p])];
 
     *bestDecrease = best;
     if (*bestVar == -1) {

@@ -8,12 +8,23 @@
 // column(c) * caseStride, where column(c) is c - 1, or drawn[c - 1] when the cases are drawn
 // from a larger matrix. regTree's interface matrix is variable-fastest (1, varCount, none);
 // the training driver points into its whole predictor matrix through the list of draws.
+// With codes, the variables of few distinct values (codeCount[v] > 0) also have a byte per
+// sample, variable-major (codeStride per variable): their ranks among the variable's distinct
+// values, which order and tie exactly as the values do.
 struct PredictorLayout {
     std::size_t varStride, caseStride;
     const int *drawn;   // 0-based column of every case, or nullptr
+    const unsigned char *codes = nullptr;
+    const unsigned char *codeCount = nullptr;
+    std::size_t codeStride = 0;
+    int column(int c) const { return drawn ? drawn[c - 1] : c - 1; }
     std::size_t operator()(int v, int c) const {
-        const int column = drawn ? drawn[c - 1] : c - 1;
-        return static_cast<std::size_t>(v) * varStride + static_cast<std::size_t>(column) * caseStride;
+        return static_cast<std::size_t>(v) * varStride +
+               static_cast<std::size_t>(column(c)) * caseStride;
+    }
+    bool coded(int v) const { return codes != nullptr && codeCount[v] != 0; }
+    unsigned char code(int v, int c) const {
+        return codes[static_cast<std::size_t>(v) * codeStride + static_cast<std::size_t>(column(c))];
     }
 };
 

@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "quorvel.h"
+#include "classtree/classtree.h"
 #include "regforest/regforest.h"
 
 namespace {
@@ -141,6 +142,14 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
             ? hostTransient<int>(static_cast<std::size_t>(sampleCount) * sampleCount)
             : nullptr;
     double *rssDecrease = withImportance ? importance + varCount : importance;
+    // the numeric variables of few distinct values are also held as codes (their ranks), which
+    // the split search sorts in place of the values: the same order, ties included
+    unsigned char *codes = hostTransient<unsigned char>(cellCount(varCount, sampleCount));
+    unsigned char *codeCount = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
+    unsigned char *numeric = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
+    for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
+    codeColumns(predictorMatrix, varCount, sampleCount, 1, numeric, codes,
+                static_cast<std::size_t>(sampleCount), codeCount);
 
     zeroDouble(oobPrediction, sampleCount);
     zeroInt(oobTimes, sampleCount);
@@ -201,7 +210,9 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
         if (storeInBag)
             std::memcpy(inBagRecord + at(0, j, sampleCount), inBag, sizeof(int) * sampleCount);
 
-        growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), drawnCase},
+        growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), drawnCase,
+                                           codes, codeCount,
+                                           static_cast<std::size_t>(sampleCount)},
                            predictorMatrix,
                            bagResponse, varCount, sampleDraws, treeLeft, treeRight,
                            treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
