@@ -19,10 +19,6 @@ extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMa
                                SEXP testPairMatrix, SEXP args);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-#endif
-
 namespace {
 
 #define I INTSXP
@@ -54,7 +50,10 @@ R_NativePrimitiveArgType rrandTypes[] = {D};
 #undef I
 #undef D
 
-#define ENTRY(name, count, types) {#name, (DL_FUNC) &name, count, types}
+// routines of any signature are registered as DL_FUNC through void (*)(void), the type that
+// stands for every function type
+#define AS_DL_FUNC(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
+#define ENTRY(name, count, types) {#name, AS_DL_FUNC(name), count, types}
 
 const R_CMethodDef cMethods[] = {
     ENTRY(classRF, 42, classRFTypes),
@@ -80,14 +79,14 @@ const R_CMethodDef cMethods[] = {
 #undef ENTRY
 
 const R_CallMethodDef callMethods[] = {
-    {"plinkReadBed", (DL_FUNC) &plinkReadBed, 9},
-    {"quorvelTransposeToDouble", (DL_FUNC) &quorvelTransposeToDouble, 1},
-    {"quorvelGenotypeCodes", (DL_FUNC) &quorvelGenotypeCodes, 1},
-    {"quorvelPackPairs", (DL_FUNC) &quorvelPackPairs, 2},
-    {"quorvelClassRFCoded", (DL_FUNC) &quorvelClassRFCoded, 5},
-    {"quorvelClassForestCoded", (DL_FUNC) &quorvelClassForestCoded, 3},
-    {"quorvelClassRF", (DL_FUNC) &quorvelClassRF, 5},
-    {"quorvelClassForest", (DL_FUNC) &quorvelClassForest, 3},
+    {"plinkReadBed", AS_DL_FUNC(plinkReadBed), 9},
+    {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
+    {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
+    {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
+    {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 5},
+    {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 3},
+    {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 5},
+    {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace
