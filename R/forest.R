@@ -8,6 +8,10 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL) {
   call <- match.call()
+  if (is.null(blocks) && (!is.null(cluster) || !identical(cores, 1L) && !identical(cores, 1)))
+    stop_arg(if (is.null(cluster)) "cores" else "cluster",
+             "grows blocks of trees in parallel; say how many with `blocks` (for instance blocks = %s). The forest depends on `blocks`, never on the cores or machines that grow them.",
+             if (is.null(cluster)) format(check_count(cores, "cores", min = 1)) else length(cluster))
   if (!is.null(blocks)) {
     args <- mget(setdiff(names(formals(sys.function())), c("blocks", "cores", "cluster")))
     return(grow_in_blocks(call, args, blocks, cores, cluster))

@@ -2,7 +2,18 @@
 
 predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
-                              nodes = FALSE, proximity = FALSE, ...) {
+                              nodes = FALSE, proximity = FALSE, seed = NULL, ...) {
+  if (!is.null(seed)) {
+    # the coins of this prediction come from their own stream; the caller's is left as it was
+    seed <- check_count(seed, "seed", min = -.Machine$integer.max)
+    had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (had) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(if (had) assign(".Random.seed", saved, envir = globalenv())
+            else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+              rm(".Random.seed", envir = globalenv()))
+    set.seed(seed)
+    return(predict.snpForest(object, newdata, xLinked, type, perTree, nodes, proximity, NULL, ...))
+  }
   extra <- list(...)
   if (length(extra))
     stop(sprintf("unknown argument%s to predict(): %s; new samples go in `newdata`.",

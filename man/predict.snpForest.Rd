@@ -4,12 +4,14 @@
 \description{
   Runs new samples down every tree of a forest grown by \code{\link{snpForest}}. For
   classification with X-linked SNPs, every tree sees one allele copy per sample, chosen by a
-  fresh coin.
+  fresh coin, so two calls differ slightly where a tree's prediction depends on which copy it
+  sees (give \code{seed} for repeatable predictions). Forests without X-linked SNPs draw
+  nothing.
 }
 \usage{
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
-        proximity = FALSE, ...)
+        proximity = FALSE, seed = NULL, ...)
 }
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
@@ -20,7 +22,11 @@
   \item{perTree}{Also return every tree's prediction (samples x trees).}
   \item{nodes}{Also return every tree's terminal node of each sample.}
   \item{proximity}{Also return the proximities among the new samples.}
-  \item{...}{Not used.}
+  \item{seed}{\code{NULL} (the default) draws the X-linked coins from the caller's random
+    stream, as every other random step in R does. A number draws them from their own stream
+    started by \code{set.seed(seed)}: the same seed gives the same predictions every time, and
+    the caller's stream is left untouched.}
+  \item{...}{Nothing else: an unknown argument is an error.}
 }
 \value{
   The predictions (a factor, a matrix of shares or votes, or a numeric vector); with
@@ -36,5 +42,10 @@ new <- 101:150
 p <- predict(fit, study$genotypes[new, ],
              xLinked = lapply(study$xLinked, function(m) m[new, ]))
 table(observed = study$status[new], predicted = p)
+# the same answer every time, the caller's random stream untouched
+identical(predict(fit, study$genotypes[new, ], xLinked = lapply(study$xLinked, function(m) m[new, ]),
+                  type = "prob", seed = 1),
+          predict(fit, study$genotypes[new, ], xLinked = lapply(study$xLinked, function(m) m[new, ]),
+                  type = "prob", seed = 1))
 }
 \keyword{models}

@@ -55,7 +55,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{progress}{\code{TRUE} for a progress line after every tenth of the trees, a number for
     a line every that many trees, \code{FALSE} for none.}
   \item{keepForest}{Keep the trees, which \code{predict()} needs.}
-  \item{keepInBag}{Keep which samples each tree drew.}
+  \item{keepInBag}{Keep which samples each tree drew: \code{inBag}, a samples x trees matrix
+    of 1 (drawn, once or more) and 0 (out of bag); the number of draws is not kept.}
   \item{biasCorrection}{Regression: correct the out-of-bag and test predictions by a
     least-squares line of the response on them.}
   \item{blocks}{Grow the forest as this many blocks of trees, each from its own seed drawn
@@ -65,9 +66,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{NA}), out-of-bag and test classes are chosen from the joined votes, and importance
     and proximities are the tree-weighted means of the blocks'. \code{NULL} grows one forest
     from the current stream. Not with \code{oobProximity} or \code{biasCorrection}.}
-  \item{cores}{With \code{blocks}: grow the blocks on this many forked cores
+  \item{cores}{With \code{blocks} (an error without): grow the blocks on this many forked cores
     (\code{\link[parallel]{mclapply}}; not on Windows).}
-  \item{cluster}{With \code{blocks}: a cluster from \code{\link[parallel]{makeCluster}}
+  \item{cluster}{With \code{blocks} (an error without): a cluster from \code{\link[parallel]{makeCluster}}
     (processes on this or other machines with quorvel installed) to grow the blocks on.}
 }
 \details{

@@ -171,3 +171,53 @@ test_that("genotypes are handed to the library transposed, as doubles", {
   flags <- matrix(c(TRUE, FALSE, TRUE, TRUE), 2)
   expect_identical(quorvel:::sample_major(flags), c(1, 1, 0, 1))
 })
+
+test_that("treeInfo() describes each tree so that following it gives predict()'s nodes", {
+  set.seed(12)
+  n <- 80
+  df <- data.frame(matrix(sample(0:2, n * 6, TRUE), n, 6,
+                          dimnames = list(NULL, sprintf("rs%d", 1:6))),
+                   site = factor(sample(c("north", "south", "east", "west"), n, TRUE)))
+  y <- factor(ifelse(df$rs1 + (df$site == "east") + rbinom(n, 1, 0.4) > 1, "case", "control"))
+  follow <- function(info, row) {
+    k <- 1L
+    while (!info$terminal[k]) {
+      var <- info$splitVariable[k]
+      left <- if (is.na(info$leftCategories[k])) df[row, var] <= info$splitValue[k]
+              else as.character(df[row, var]) %in% strsplit(info$leftCategories[k], ",")[[1]]
+      k <- if (left) info$leftChild[k] else info$rightChild[k]
+    }
+    k
+  }
+  for (response in list(y, as.double(df$rs2) + rnorm(n))) {
+    fit <- snpForest(df, response, trees = 4, nodeSize = 3)
+    nodes <- predict(fit, df, nodes = TRUE)$nodes
+    for (tree in 1:4) {
+      info <- treeInfo(fit, tree)
+      expect_identical(nrow(info), fit$forest$nodeCount[tree])
+      expect_identical(vapply(seq_len(n), function(i) follow(info, i), 1L), nodes[, tree])
+      leaves <- info$prediction[nodes[, tree]]
+      if (is.factor(response)) expect_identical(as.character(leaves), as.character(predict(fit, df, perTree = TRUE)$perTree[, tree]))
+      else expect_equal(leaves, predict(fit, df, perTree = TRUE)$perTree[, tree])
+    }
+  }
+  expect_error(treeInfo(fit, 5), "`tree` must lie in 1..4")
+  expect_error(treeInfo(snpForest(df, y, trees = 2, keepForest = FALSE)), "keepForest = FALSE")
+})
+
+test_that("predict(seed = ) repeats itself and leaves the caller's stream alone", {
+  set.seed(3)
+  s <- simulateSnpStudy(60, 10, 3)
+  fit <- snpForest(s$genotypes, s$status, xLinked = s$xLinked, trees = 30)
+  set.seed(8); before <- .Random.seed
+  a <- predict(fit, s$genotypes, xLinked = s$xLinked, type = "prob", seed = 5)
+  expect_identical(.Random.seed, before)
+  expect_identical(predict(fit, s$genotypes, xLinked = s$xLinked, type = "prob", seed = 5), a)
+  # no seed: the caller's stream, exactly as a call with the stream set by hand
+  set.seed(5); b <- predict(fit, s$genotypes, xLinked = s$xLinked, type = "prob")
+  expect_identical(b, a)
+  expect_false(identical(predict(fit, s$genotypes, xLinked = s$xLinked, type = "prob"), a))
+  expect_error(snpForest(s$genotypes, s$status, cores = 2), "say how many with `blocks`")
+  expect_error(snpForest(s$genotypes, s$status, cluster = structure(list(1, 2), class = "cluster")),
+               "`cluster` grows blocks of trees in parallel")
+})
