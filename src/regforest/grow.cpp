@@ -86,6 +86,46 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
 
 namespace {
 
+// True when a coded candidate provably cannot beat best: its criterion at every boundary
+// between codes, from sums per code (added in any order), is below best by more than the
+// rounding that separates those sums from the ones the sorted scan adds up case by case. Such
+// a candidate would be scanned without changing anything, so it need not be sorted; every
+// other one takes the exact scan.
+bool cannotWin(const unsigned char *code, const double *y, int first, int last, int codeCount,
+               double nodeSum, int nodeCaseCount, double best) {
+    double sum[8] = {}, magnitude = 0.0;
+    int count[8] = {};
+    for (int p = first; p <= last; ++p) {
+        sum[code[p]] += y[p];
+        ++count[code[p]];
+        magnitude += y[p] < 0 ? -y[p] : y[p];
+    }
+    constexpr double u = 1.1102230246251565e-16;   // 2^-53, the unit roundoff
+    const double m = static_cast<double>(last - first + 2);
+    const double gamma = 2.0 * m * u / (1.0 - m * u);   // two sums of m terms each
+    const double total = magnitude * (1.0 + gamma) + (nodeSum < 0 ? -nodeSum : nodeSum);
+    const double deltaLeft = 2.0 * gamma * total, deltaRight = 4.0 * gamma * total;
+    const double parent = nodeSum * nodeSum / nodeCaseCount;
+    const double absParent = parent < 0 ? -parent : parent;
+    double sumLeft = 0.0;
+    int nLeft = 0;
+    for (int c = 0; c < codeCount - 1; ++c) {
+        sumLeft += sum[c];
+        nLeft += count[c];
+        if (count[c] == 0 || nLeft == 0 || nLeft == nodeCaseCount) continue;
+        const int nRight = nodeCaseCount - nLeft;
+        const double sumRight = nodeSum - sumLeft;
+        const double aL = (sumLeft < 0 ? -sumLeft : sumLeft) + deltaLeft;
+        const double aR = (sumRight < 0 ? -sumRight : sumRight) + deltaRight;
+        const double crit = sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft - parent;
+        const double bound = 2.0 * (deltaRight * (2.0 * aR) / nRight + deltaLeft * (2.0 * aL) / nLeft +
+                                    16.0 * u * (aR * aR / nRight + aL * aL / nLeft + absParent)) +
+                             1e-300;
+        if (!(crit + bound < best)) return false;
+    }
+    return true;
+}
+
 void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                  double *predictorMatrix, int *nodeCases, double *response, int varCount,
                  int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
@@ -131,6 +171,9 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
             for (int p = rangeFirst; p <= rangeLast; ++p) constant &= code[p] == code[rangeFirst];
             if (constant) continue;
             for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
+            if (cannotWin(code, curResponse, rangeFirst, rangeLast, layout.codeCount[v], nodeSum,
+                          nodeCaseCount, best))
+                continue;
             for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = code[p];
             for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
             sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
