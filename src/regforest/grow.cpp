@@ -25,7 +25,7 @@ double runningMean(const double *response, const int *nodeCases, int first, int 
 // swaps (drawnAt) instead of refilling it.
 struct SplitScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
-    int *sortPosition, *candidatePool, *drawnAt;
+    int *sortPosition, *candidatePool, *drawnAt, *caseColumn;
     unsigned char *curCode, *sortedCode;
 
     SplitScratch(int sampleCount, int varCount) {
@@ -35,6 +35,7 @@ struct SplitScratch {
         bestValue = hostHeap<double>(slots);
         sortedValue = hostHeap<double>(slots);
         sortPosition = hostHeap<int>(slots);
+        caseColumn = hostHeap<int>(slots);
         curCode = hostHeap<unsigned char>(slots);
         sortedCode = hostHeap<unsigned char>(slots);
         candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
@@ -42,6 +43,7 @@ struct SplitScratch {
         for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
     }
     void release() const {
+        hostHeapFree(caseColumn);
         hostHeapFree(drawnAt);
         hostHeapFree(sortedCode);
         hostHeapFree(curCode);
@@ -86,22 +88,48 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
 
 namespace {
 
-// True when a coded candidate provably cannot beat best: its criterion at every boundary
-// between codes, from sums per code (added in any order), is below best by more than the
-// rounding that separates those sums from the ones the sorted scan adds up case by case. Such
-// a candidate would be scanned without changing anything, so it need not be sorted; every
-// other one takes the exact scan.
-bool cannotWin(const unsigned char *code, const double *y, int first, int last, int codeCount,
-               double nodeSum, int nodeCaseCount, double best) {
-    double sum[8] = {}, magnitude = 0.0;
-    int count[8] = {};
-    for (int p = first; p <= last; ++p) {
-        sum[code[p]] += y[p];
-        ++count[code[p]];
-        magnitude += y[p] < 0 ? -y[p] : y[p];
+// The node's responses per code of a coded candidate: sums (added in any order) and counts.
+struct CodeSums {
+    double sum[8];
+    int count[8];
+};
+
+// Gathers the candidate's codes of the node's cases into code[first..last] and sums their
+// responses y[first..last] per code, in two interleaved sets so that consecutive cases of one
+// code do not wait on each other.
+inline CodeSums gatherCodes(const unsigned char *column, const int *caseColumn,
+                            const double *y, int first, int last, unsigned char *code) {
+    CodeSums s = {{}, {}};
+    double other[8] = {};
+    int p = first;
+    for (; p + 1 <= last; p += 2) {
+        const int a = column[caseColumn[p]], b = column[caseColumn[p + 1]];
+        code[p] = static_cast<unsigned char>(a);
+        code[p + 1] = static_cast<unsigned char>(b);
+        s.sum[a] += y[p];
+        other[b] += y[p + 1];
+        ++s.count[a];
+        ++s.count[b];
     }
+    for (; p <= last; ++p) {
+        const int a = column[caseColumn[p]];
+        code[p] = static_cast<unsigned char>(a);
+        s.sum[a] += y[p];
+        ++s.count[a];
+    }
+    for (int c = 0; c < 8; ++c) s.sum[c] += other[c];
+    return s;
+}
+
+// True when a coded candidate provably cannot beat best: its criterion at every boundary
+// between codes, from the sums per code, is below best by more than the rounding that
+// separates those sums from the ones the sorted scan adds up case by case. Such a candidate
+// would be scanned without changing anything, so it need not be sorted; every other one takes
+// the exact scan. magnitude: the sum of |y| over the node's cases.
+bool cannotWin(const CodeSums &s, int codeCount, double magnitude, int nodeCaseCount,
+               double nodeSum, double best) {
     constexpr double u = 1.1102230246251565e-16;   // 2^-53, the unit roundoff
-    const double m = static_cast<double>(last - first + 2);
+    const double m = static_cast<double>(nodeCaseCount + 1);
     const double gamma = 2.0 * m * u / (1.0 - m * u);   // two sums of m terms each
     const double total = magnitude * (1.0 + gamma) + (nodeSum < 0 ? -nodeSum : nodeSum);
     const double deltaLeft = 2.0 * gamma * total, deltaRight = 4.0 * gamma * total;
@@ -110,9 +138,9 @@ bool cannotWin(const unsigned char *code, const double *y, int first, int last, 
     double sumLeft = 0.0;
     int nLeft = 0;
     for (int c = 0; c < codeCount - 1; ++c) {
-        sumLeft += sum[c];
-        nLeft += count[c];
-        if (count[c] == 0 || nLeft == 0 || nLeft == nodeCaseCount) continue;
+        sumLeft += s.sum[c];
+        nLeft += s.count[c];
+        if (s.count[c] == 0 || nLeft == nodeCaseCount) continue;
         const int nRight = nodeCaseCount - nLeft;
         const double sumRight = nodeSum - sumLeft;
         const double aL = (sumLeft < 0 ? -sumLeft : sumLeft) + deltaLeft;
@@ -152,6 +180,17 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         candidatePool[r - 1] = v;
     }
     int bestCoded = -1;   // the best variable when it was searched by its codes
+    // where each of the node's cases stands in a code column, its response (the same for
+    // every coded candidate) and the sum of their magnitudes
+    int *caseColumn = scratch.caseColumn;
+    double magnitude = 0.0;
+    if (layout.codes)
+        for (int p = rangeFirst; p <= rangeLast; ++p) {
+            caseColumn[p] = layout.column(nodeCases[p]);
+            const double y = response[nodeCases[p] - 1];
+            curResponse[p] = y;
+            magnitude += y < 0 ? -y : y;
+        }
     const int prefetchCount = rangeLast - rangeFirst + 1 < 48 ? rangeLast - rangeFirst + 1 : 48;
     for (int t = 0; t < varsPerSplit; ++t) {
         const int v = candidatePool[varCount - 1 - t];
@@ -166,13 +205,12 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         if (!categorical && layout.coded(v)) {
             // its codes order and tie as its values do: the same sort permutation on bytes
             unsigned char *code = scratch.curCode, *sortedCode = scratch.sortedCode;
-            for (int p = rangeFirst; p <= rangeLast; ++p) code[p] = layout.code(v, nodeCases[p]);
-            bool constant = true;
-            for (int p = rangeFirst; p <= rangeLast; ++p) constant &= code[p] == code[rangeFirst];
-            if (constant) continue;
-            for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
-            if (cannotWin(code, curResponse, rangeFirst, rangeLast, layout.codeCount[v], nodeSum,
-                          nodeCaseCount, best))
+            const unsigned char *column = layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
+            const CodeSums sums = gatherCodes(column, caseColumn, curResponse, rangeFirst, rangeLast, code);
+            int present = 0;
+            for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
+            if (present < 2) continue;   // all values equal
+            if (cannotWin(sums, layout.codeCount[v], magnitude, nodeCaseCount, nodeSum, best))
                 continue;
             for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = code[p];
             for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
