@@ -2,9 +2,16 @@
 
 readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                       phenotypeColumn = NULL, missing = c("error", "impute"),
-                      as = c("integer", "raw"), progress = interactive()) {
+                      as = c("integer", "raw"), minCallRate = 0, minMaf = 0,
+                      progress = interactive()) {
   missing <- check_choice(missing, c("error", "impute"), "missing")
   as <- check_choice(as, c("integer", "raw"), "as")
+  for (limit in c("minCallRate", "minMaf")) {
+    value <- get(limit)
+    if (!is.numeric(value) || length(value) != 1L || is.na(value) || value < 0 ||
+        value > if (limit == "minMaf") 0.5 else 1)
+      stop_arg(limit, "must be one number in 0..%s.", if (limit == "minMaf") "0.5" else "1")
+  }
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
     stop_arg("prefix", "must be one file name (with or without .bed).")
   prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
@@ -18,12 +25,14 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   fam <- read_fam(files[3])
   check_bed_header(files[1], nrow(fam), nrow(bim))
 
-  keepSamples <- select_rows(samples, fam$IID, "samples")
+  # samples are named by IID, or by FID:IID where one IID stands in several families
+  sampleIds <- if (anyDuplicated(fam$IID)) paste(fam$FID, fam$IID, sep = ":") else fam$IID
+  keepSamples <- select_rows(samples, sampleIds, "samples")
   keepSnps <- select_rows(snps, bim$snp, "snps")
   isX <- bim$chromosome[keepSnps] == 23L
   sex <- fam$sex[keepSamples]
   if (any(isX) && any(sex == 0L)) {
-    unknown <- fam$IID[keepSamples][sex == 0L]
+    unknown <- sampleIds[keepSamples][sex == 0L]
     stop(sprintf("%d sample%s of unknown sex (%s%s) cannot be read on the X chromosome; set their sex in '%s' or leave them out with `samples`.",
                  length(unknown), if (length(unknown) > 1) "s" else "",
                  paste(utils::head(unknown, 3), collapse = ", "),
@@ -33,52 +42,77 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   read <- .Call(C_plinkReadBed, normalizePath(files[1]), nrow(fam),
                 as.integer(keepSnps - 1L), as.integer(isX), as.integer(keepSamples - 1L),
                 as.integer(sex == 1L), missing == "impute", isTRUE(progress), as == "raw")
-  names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp")
+  names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp", "noCall",
+                   "a1Frequency")
   snpIds <- bim$snp[keepSnps]
   if (read$status == 1L)
     stop(sprintf("'%s' is truncated: SNP %s (line %d of the .bim) could not be read.",
                  files[1], snpIds[read$failedSnp], keepSnps[read$failedSnp]), call. = FALSE)
-  if (read$status == 2L)
-    stop(sprintf("SNP %s has no observed genotype to impute from among the kept samples.",
-                 snpIds[read$failedSnp]), call. = FALSE)
-  if (missing == "error" && any(read$missing > 0L)) {
-    bad <- which(read$missing > 0L)
+  n <- length(keepSamples)
+  callRate <- 1 - read$missing / n
+  maf <- pmin(read$a1Frequency, 1 - read$a1Frequency)
+  # SNPs with no call in a group to impute from, or below the filters, are left out
+  drop <- read$noCall | callRate < minCallRate | is.na(maf) | maf < minMaf
+  if (missing == "error") drop <- drop & (callRate < minCallRate | (!is.na(maf) & maf < minMaf))
+  if (missing == "error" && any(read$missing[!drop] > 0L)) {
+    bad <- which(read$missing > 0L & !drop)
     stop(sprintf("%d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
-                 sum(read$missing), length(bad), snpIds[bad[1]], read$missing[bad[1]],
+                 sum(read$missing[bad]), length(bad), snpIds[bad[1]], read$missing[bad[1]],
                  if (any(isX)) ", heterozygous calls of males on X counting as missing" else ""),
          call. = FALSE)
   }
+  if (any(read$noCall))
+    warning(sprintf("%d SNP%s had no call to impute from among the kept samples%s and %s left out (first: %s).",
+                    sum(read$noCall), if (sum(read$noCall) > 1) "s" else "",
+                    if (any(isX[read$noCall])) " (on X: among the kept males or females)" else "",
+                    if (sum(read$noCall) > 1) "are" else "is", snpIds[read$noCall][1]),
+            call. = FALSE)
+  filtered <- drop & !read$noCall
+  if (any(filtered))
+    message(sprintf("%d SNP%s left out by minCallRate = %s or minMaf = %s.", sum(filtered),
+                    if (sum(filtered) > 1) "s" else "", format(minCallRate), format(minMaf)))
+  if (all(drop)) stop("no SNP is left to read after the filters.", call. = FALSE)
 
   # take the matrices out of the list first, so that naming them copies nothing
-  ids <- fam$IID[keepSamples]
+  ids <- sampleIds[keepSamples]
   genotypes <- read$genotypes
   copy1 <- read$copy1
   copy2 <- read$copy2
   read$genotypes <- read$copy1 <- read$copy2 <- NULL
-  dimnames(genotypes) <- list(ids, snpIds[!isX])
-  dimnames(copy1) <- list(ids, snpIds[isX])
-  dimnames(copy2) <- list(ids, snpIds[isX])
+  if (any(drop[!isX])) genotypes <- genotypes[, !drop[!isX], drop = FALSE]
+  if (any(drop[isX])) {
+    copy1 <- copy1[, !drop[isX], drop = FALSE]
+    copy2 <- copy2[, !drop[isX], drop = FALSE]
+  }
+  dimnames(genotypes) <- list(ids, snpIds[!isX & !drop])
+  dimnames(copy1) <- list(ids, snpIds[isX & !drop])
+  dimnames(copy2) <- list(ids, snpIds[isX & !drop])
   keptFam <- fam[keepSamples, , drop = FALSE]
   rownames(keptFam) <- NULL
   list(genotypes = genotypes,
-       xLinked = if (any(isX)) list(copy1, copy2) else NULL,
+       xLinked = if (any(isX & !drop)) list(copy1, copy2) else NULL,
        phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam),
        sex = factor(c("unknown", "male", "female")[keptFam$sex + 1L],
                     levels = c("male", "female", "unknown")),
        samples = keptFam,
-       snps = bim[keepSnps[!isX], , drop = FALSE],
-       xSnps = bim[keepSnps[isX], , drop = FALSE],
-       missing = setNames(read$missing, snpIds))
+       snps = bim[keepSnps[!isX & !drop], , drop = FALSE],
+       xSnps = bim[keepSnps[isX & !drop], , drop = FALSE],
+       missing = setNames(read$missing, snpIds),
+       callRate = setNames(callRate, snpIds),
+       maf = setNames(maf, snpIds))
 }
 
 # Whitespace-separated fields of every line, with a clear error for a line of the wrong width.
+# Blank lines are skipped (line numbers in errors are the file's own).
 split_lines <- function(file, fields) {
   lines <- readLines(file, warn = FALSE)
+  number <- which(nzchar(trimws(lines)))
+  lines <- lines[number]
   parts <- strsplit(trimws(lines), "[ \t]+")
   widths <- lengths(parts)
   bad <- which(widths != fields)
   if (length(bad))
-    stop(sprintf("'%s' line %d has %d field%s where %d are expected.", file, bad[1],
+    stop(sprintf("'%s' line %d has %d field%s where %d are expected.", file, number[bad[1]],
                  widths[bad[1]], if (widths[bad[1]] == 1) "" else "s", fields), call. = FALSE)
   if (length(lines) == 0L) stop(sprintf("'%s' is empty.", file), call. = FALSE)
   matrix(unlist(parts), ncol = fields, byrow = TRUE)
@@ -104,21 +138,22 @@ read_bim <- function(file) {
   if (length(bad))
     stop(sprintf("'%s' line %d has a position '%s' or genetic distance '%s' that is not a number.",
                  file, bad[1], f[bad[1], 4], f[bad[1], 3]), call. = FALSE)
-  dup <- which(duplicated(f[, 2]))
-  if (length(dup))
-    stop(sprintf("'%s' line %d repeats the SNP identifier '%s'.", file, dup[1], f[dup[1], 2]),
-         call. = FALSE)
-  data.frame(chromosome = chromosome_codes(f[, 1], file), snp = f[, 2], cM = cm,
+  ids <- f[, 2]
+  if (anyDuplicated(ids)) {
+    repeated <- unique(ids[duplicated(ids)])
+    ids <- make.unique(ids, sep = "_")
+    warning(sprintf("'%s' repeats %d SNP identifier%s (first: '%s'); the repeats are made unique with a suffix (_1, _2, ...).",
+                    file, length(repeated), if (length(repeated) > 1) "s" else "", repeated[1]),
+            call. = FALSE)
+  }
+  data.frame(chromosome = chromosome_codes(f[, 1], file), snp = ids, cM = cm,
              position = position, A1 = f[, 5], A2 = f[, 6], stringsAsFactors = FALSE)
 }
 
 read_fam <- function(file) {
   f <- split_lines(file, 6L)
-  sex <- suppressWarnings(as.integer(f[, 5]))
-  bad <- which(is.na(sex) | !(sex %in% 0:2) | !grepl("^[0-9]+$", f[, 5]))
-  if (length(bad))
-    stop(sprintf("'%s' line %d has sex code '%s'; expected 1 (male), 2 (female) or 0 (unknown).",
-                 file, bad[1], f[bad[1], 5]), call. = FALSE)
+  # as plink reads it: 1 male, 2 female, any other code (0, -9, F, 3, ...) unknown
+  sex <- ifelse(f[, 5] == "1", 1L, ifelse(f[, 5] == "2", 2L, 0L))
   dup <- which(duplicated(paste(f[, 1], f[, 2])))
   if (length(dup))
     stop(sprintf("'%s' line %d repeats the sample '%s %s'.", file, dup[1], f[dup[1], 1],
@@ -147,7 +182,8 @@ check_bed_header <- function(file, samples, snps) {
                  if (size < expected) ": it is truncated" else ""), call. = FALSE)
 }
 
-# Rows to keep: NULL for all, identifiers, positive indices or a logical vector.
+# Rows to keep: NULL for all, identifiers, positive indices or a logical vector (the last in
+# file order).
 select_rows <- function(which, ids, arg) {
   if (is.null(which)) return(seq_along(ids))
   if (is.character(which)) {
@@ -168,7 +204,7 @@ select_rows <- function(which, ids, arg) {
   }
   if (anyDuplicated(index)) stop_arg(arg, "selects some rows twice.")
   if (length(index) == 0L) stop_arg(arg, "selects nothing.")
-  sort(index)
+  index   # in the caller's order
 }
 
 # The phenotype of the kept samples: from the .fam, or from a table (a data frame or a file

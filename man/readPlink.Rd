@@ -8,14 +8,16 @@
 \usage{
 readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
           phenotypeColumn = NULL, missing = c("error", "impute"),
-          as = c("integer", "raw"), progress = interactive())
+          as = c("integer", "raw"), minCallRate = 0, minMaf = 0,
+          progress = interactive())
 }
 \arguments{
   \item{prefix}{The fileset's name without extension (or the \file{.bed} file's name).}
-  \item{samples}{Samples to keep: individual identifiers (\file{.fam} column 2), indices or
-    a logical vector; \code{NULL} keeps all.}
-  \item{snps}{SNPs to keep: identifiers (\file{.bim} column 2), indices or a logical
-    vector; \code{NULL} keeps all.}
+  \item{samples}{Samples to keep: individual identifiers (\file{.fam} column 2, or
+    \code{"FID:IID"} when one IID stands in several families), indices or a logical vector;
+    \code{NULL} keeps all. Identifiers and indices are kept in the order given.}
+  \item{snps}{SNPs to keep: identifiers (\file{.bim} column 2, made unique as below),
+    indices or a logical vector; \code{NULL} keeps all. Kept in the order given.}
   \item{phenotype}{\code{NULL} for the \file{.fam} phenotype, or a data frame or a file (with a
     header line) holding columns \code{FID}, \code{IID} and the phenotype.}
   \item{phenotypeColumn}{The phenotype's column in that table; default the first column
@@ -23,11 +25,16 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   \item{missing}{\code{"error"} stops with the number of missing genotypes;
     \code{"impute"} fills each missing genotype with the SNP's most frequent genotype among
     the kept samples (on the X chromosome, among the kept samples of the same sex; ties go to
-    the genotype with fewer A1 alleles).}
+    the genotype with fewer A1 alleles). A SNP left with no call to impute from (no observed
+    genotype among the kept samples, or on X among the kept males or females) is left out
+    with a warning.}
   \item{as}{\code{"integer"} returns integer matrices; \code{"raw"} returns raw matrices of
     the same codes (0, 1, 2), one byte per genotype (a quarter of the memory), read straight
     from the \file{.bed} without an integer copy. \code{snpForest()} and \code{predict()}
     take either, with the same results.}
+  \item{minCallRate, minMaf}{Leave out the SNPs called in fewer than this share of the kept
+    samples, or whose minor-allele frequency among the called genotypes is below this (both
+    before imputation; a message says how many).}
   \item{progress}{Show the share of SNPs read.}
 }
 \details{
@@ -37,7 +44,14 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   X-chromosome SNPs (X, code 23) become two allele-copy columns (1 = A1): males are
   hemizygous, so both copies are equal and a heterozygous call of a male counts as missing (as
   plink's \code{--set-hh-missing} does); females give (0, 0), (1, 0) and (1, 1), phase being
-  unknown. Samples of unknown sex cannot be read on X: the reader stops and names them.
+  unknown. Samples of unknown sex cannot be read on X: the reader stops and names them. The
+  allele counted is always the \file{.bim}'s column 5 (A1), whichever is rarer, as
+  \code{plink --keep-allele-order} keeps it.
+
+  As plink reads them: sex codes other than 1 (male) and 2 (female), such as 0, -9 or F,
+  are unknown; blank lines are skipped; repeated SNP identifiers (\code{.} placeholders are
+  common) are made unique with a suffix (\code{_1}, \code{_2}, ...) and a warning; samples
+  are named by IID, or by \code{FID:IID} when an IID repeats in other families.
   A phenotype of 1s and 2s becomes a control/case factor; -9 and 0 are missing. A phenotype in
   words (\code{case}/\code{control}, subtypes) becomes a factor of its words; other numbers
   stay numeric.
@@ -46,12 +60,18 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   A list with \code{genotypes} (integer, samples x SNPs), \code{xLinked} (a list of two integer
   allele-copy matrices, or \code{NULL} without X SNPs), \code{phenotype}, \code{sex},
   \code{samples} (the kept \file{.fam} rows), \code{snps} and \code{xSnps} (the kept
-  \file{.bim} rows) and \code{missing} (missing genotypes per SNP before imputation).
+  \file{.bim} rows), and per SNP read (filtered or not) \code{missing} (missing genotypes
+  before imputation), \code{callRate} and \code{maf} (the minor-allele frequency of the
+  called genotypes). With \code{as = "raw"} the matrices are raw.
 }
 \examples{
-\dontrun{
-study <- readPlink("mystudy", missing = "impute")
-fit <- snpForest(study$genotypes, study$phenotype, xLinked = study$xLinked)
-}
+# a small fileset shipped with the package: 80 samples, 55 autosomal and 5 X-linked SNPs
+prefix <- sub("\\\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
+study <- readPlink(prefix, missing = "impute", as = "raw")
+dim(study$genotypes)
+table(study$phenotype, study$sex)
+set.seed(1)
+fit <- snpForest(study$genotypes, study$phenotype, xLinked = study$xLinked, trees = 50)
+fit
 }
 \keyword{file}

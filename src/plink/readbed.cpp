@@ -12,14 +12,15 @@
 
 namespace {
 
-enum Status { kOk = 0, kShortRead = 1, kNoImputation = 2 };
+enum Status { kOk = 0, kShortRead = 1 };
 
 struct BedJob {
     std::FILE *file;
     int fileSamples, snpCount, keepCount;
     const int *snpIndex, *isX, *keep, *male;
     bool impute, progress;
-    int *autoOut, *copy1Out, *copy2Out, *missing;
+    int *autoOut, *copy1Out, *copy2Out, *missing, *noCall;
+    double *a1Frequency;   // per SNP, over the observed genotypes (before any imputation)
     Rbyte *autoRaw, *copy1Raw, *copy2Raw;   // raw output (the int outputs are then one column)
     int status, failedSnp;
 };
@@ -51,6 +52,13 @@ SEXP readSnps(void *data) {
         if (job.isX[s]) {
             int *c1 = job.copy1Out + (raw ? 0 : m * xColumn), *c2 = job.copy2Out + (raw ? 0 : m * xColumn);
             job.missing[s] = decodeXLinked(buffer, job.keep, job.male, job.keepCount, c1, c2);
+            double alleles = 0.0, chromosomes = 0.0;
+            for (std::size_t k = 0; k < m; ++k) {
+                if (c1[k] == kMissingGenotype) continue;
+                alleles += job.male[k] ? c1[k] : c1[k] + c2[k];
+                chromosomes += job.male[k] ? 1.0 : 2.0;
+            }
+            job.a1Frequency[s] = chromosomes > 0 ? alleles / chromosomes : NA_REAL;
             if (job.impute && job.missing[s]) imputed = imputeXLinked(c1, c2, job.male, job.keepCount);
             if (raw) {
                 Rbyte *r1 = job.copy1Raw + m * xColumn, *r2 = job.copy2Raw + m * xColumn;
@@ -67,6 +75,13 @@ SEXP readSnps(void *data) {
         } else {
             int *g = job.autoOut + (raw ? 0 : m * autoColumn);
             job.missing[s] = decodeAutosomal(buffer, job.keep, job.keepCount, g);
+            double alleles = 0.0, observed = 0.0;
+            for (std::size_t k = 0; k < m; ++k)
+                if (g[k] != kMissingGenotype) {
+                    alleles += g[k];
+                    observed += 2.0;
+                }
+            job.a1Frequency[s] = observed > 0 ? alleles / observed : NA_REAL;
             if (job.impute && job.missing[s]) imputed = imputeAutosomal(g, job.keepCount);
             if (raw) {
                 Rbyte *r = job.autoRaw + m * autoColumn;
@@ -78,11 +93,8 @@ SEXP readSnps(void *data) {
             }
             ++autoColumn;
         }
-        if (!imputed) {
-            job.status = kNoImputation;
-            job.failedSnp = s;
-            return R_NilValue;
-        }
+        // a SNP that cannot be imputed (a group with no call) is read as it is and marked
+        job.noCall[s] = !imputed;
         if ((s + 1) % step == 0) {
             if (job.progress) {
                 Rprintf("\rReading genotypes: %3d%%", static_cast<int>(100.0 * (s + 1) / job.snpCount));
@@ -106,7 +118,8 @@ void closeFile(void *data) {
 // path: the .bed file; fileSamples: samples in the file; snpIndex: 0-based file SNPs to read,
 // ascending; isX: 1 for X-linked SNPs; keep: 0-based samples to keep; male: per kept sample;
 // raw: raw matrices of codes instead of integer ones.
-// Returns list(genotypes, copy1, copy2, missing per SNP, status, failed SNP (1-based)).
+// Returns list(genotypes, copy1, copy2, missing per SNP, status, failed SNP (1-based), no call
+// per SNP (a group to impute had no observed genotype), A1 frequency per SNP).
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                              SEXP male, SEXP impute, SEXP progress, SEXP raw) {
     const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
@@ -118,6 +131,8 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
     SEXP copy1 = PROTECT(Rf_allocMatrix(type, keepCount, xCount));
     SEXP copy2 = PROTECT(Rf_allocMatrix(type, keepCount, xCount));
     SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
+    SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
+    SEXP a1Frequency = PROTECT(Rf_allocVector(REALSXP, snpCount));
     // raw output decodes each SNP into one integer column first
     int *column = nullptr, *columnX = nullptr;
     if (asRaw) {
@@ -129,23 +144,26 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
                INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
                Rf_asLogical(progress) == TRUE,
                asRaw ? column : INTEGER(genotypes), asRaw ? column : INTEGER(copy1),
-               asRaw ? columnX : INTEGER(copy2), INTEGER(missing),
-               asRaw ? RAW(genotypes) : nullptr, asRaw ? RAW(copy1) : nullptr,
-               asRaw ? RAW(copy2) : nullptr, kOk, 0};
+               asRaw ? columnX : INTEGER(copy2), INTEGER(missing), LOGICAL(noCall),
+               REAL(a1Frequency), asRaw ? RAW(genotypes) : nullptr,
+               asRaw ? RAW(copy1) : nullptr, asRaw ? RAW(copy2) : nullptr, kOk, 0};
+    for (int s = 0; s < snpCount; ++s) LOGICAL(noCall)[s] = FALSE;
     job.file = std::fopen(Rf_translateChar(STRING_ELT(path, 0)), "rb");
     if (job.file == nullptr) {
-        UNPROTECT(4);
+        UNPROTECT(6);
         Rf_error("cannot open '%s' for reading.", Rf_translateChar(STRING_ELT(path, 0)));
     }
     R_ExecWithCleanup(readSnps, &job, closeFile, &job);
 
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 8));
     SET_VECTOR_ELT(result, 0, genotypes);
     SET_VECTOR_ELT(result, 1, copy1);
     SET_VECTOR_ELT(result, 2, copy2);
     SET_VECTOR_ELT(result, 3, missing);
     SET_VECTOR_ELT(result, 4, Rf_ScalarInteger(job.status));
     SET_VECTOR_ELT(result, 5, Rf_ScalarInteger(job.failedSnp + 1));
-    UNPROTECT(5);
+    SET_VECTOR_ELT(result, 6, noCall);
+    SET_VECTOR_ELT(result, 7, a1Frequency);
+    UNPROTECT(7);
     return result;
 }

@@ -81,7 +81,6 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
   expect_identical(dim(pred), c(5L, 2L))
 
   # read as raw codes: the same values a byte each, the same forest and predictions
-  raw <- readPlink(study, missing = "impute", as = "raw")
   expect_type(raw$genotypes, "raw")
   expect_type(raw$xLinked[[2]], "raw")
   expect_identical(matrix(as.integer(raw$genotypes), 240, dimnames = dimnames(raw$genotypes)),
@@ -137,11 +136,14 @@ test_that("broken filesets give clear errors naming the file and line", {
   writeLines(lines, paste0(badBim, ".bim"))
   expect_error(readPlink(badBim), "line 4 has chromosome code 'chrQ'")
 
+  # sex codes other than 1 and 2 read as unknown, as plink reads them
   badFam <- copy("badfam")
   lines <- readLines(paste0(study, ".fam"))
-  lines[9] <- sub("^(\\S+ \\S+ \\S+ \\S+) \\S+", "\\1 7", lines[9])
+  for (k in 9:11) lines[k] <- sub("^(\\S+ \\S+ \\S+ \\S+) \\S+", c("\\1 7", "\\1 -9", "\\1 F")[k - 8], lines[k])
   writeLines(lines, paste0(badFam, ".fam"))
-  expect_error(readPlink(badFam), "badfam.fam' line 9 has sex code '7'")
+  expect_error(readPlink(badFam), "3 samples of unknown sex \\(per8, per9, per10\\)")
+  expect_identical(as.character(readPlink(badFam, snps = 1:200, missing = "impute")$sex[9:11]),
+                   rep("unknown", 3))
 
   unknown <- copy("unknown")
   lines <- readLines(paste0(study, ".fam"))
@@ -152,4 +154,60 @@ test_that("broken filesets give clear errors naming the file and line", {
 
   expect_error(readPlink(file.path(dir, "absent")), "absent.bed' does not exist")
   expect_error(readPlink(study, samples = "nobody"), "`samples` names 1 identifier not in")
+})
+
+test_that("real-world filesets read as plink reads them", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_study(dir)
+  full <- readPlink(study, missing = "impute")
+  copy <- function(name) {
+    target <- file.path(dir, name)
+    for (ext in c(".bed", ".bim", ".fam")) file.copy(paste0(study, ext), paste0(target, ext))
+    target
+  }
+  # blank lines at the end; '.' identifiers repeated; one IID in two families
+  messy <- copy("messy")
+  cat("\n\n", file = paste0(messy, ".fam"), append = TRUE)
+  bim <- readLines(paste0(messy, ".bim"))
+  bim[3:5] <- sub("\tsnp[0-9]+\t", "\t.\t", bim[3:5])
+  writeLines(c(bim, ""), paste0(messy, ".bim"))
+  fam <- readLines(paste0(messy, ".fam"))
+  fam[2] <- sub("^(\\S+) (\\S+)", "famB per0", fam[2])
+  writeLines(fam, paste0(messy, ".fam"))
+  expect_warning(got <- readPlink(messy, missing = "impute"),
+                 "repeats 1 SNP identifier \\(first: '.'\\); the repeats are made unique")
+  expect_identical(colnames(got$genotypes)[3:5], c(".", "._1", "._2"))
+  expect_identical(unname(got$genotypes), unname(full$genotypes))
+  expect_identical(rownames(got$genotypes)[1:2], c("per0:per0", "famB:per0"))
+
+  # the caller's order of samples and SNPs
+  picked <- readPlink(study, samples = c("per5", "per2"), snps = c("snp7", "snp3"), missing = "impute")
+  expect_identical(dimnames(picked$genotypes), list(c("per5", "per2"), c("snp7", "snp3")))
+  expect_identical(as.integer(picked$genotypes), as.integer(readPlink(study, missing = "impute")$genotypes[c("per5", "per2"), c("snp7", "snp3")]))
+
+  # call rate and allele frequency, computed before imputation; filters leave SNPs out
+  counts <- utils::read.table(paste0(study, ".raw"), header = TRUE, check.names = FALSE)[, -(1:6)]
+  colnames(counts) <- sub("_[^_]+$", "", colnames(counts))
+  auto <- colnames(full$genotypes)
+  expect_equal(full$callRate[auto], colMeans(!is.na(counts[, auto])))
+  a1 <- colMeans(counts[, auto], na.rm = TRUE) / 2
+  expect_equal(full$maf[auto], pmin(a1, 1 - a1))
+  expect_message(strict <- readPlink(study, missing = "impute", minCallRate = 0.99, minMaf = 0.05),
+                 "SNPs? left out by minCallRate")
+  kept <- c(colnames(strict$genotypes), colnames(strict$xLinked[[1]]))
+  expect_true(all(full$callRate[kept] >= 0.99 & full$maf[kept] >= 0.05))
+  expect_setequal(setdiff(names(full$callRate), kept),
+                  names(full$callRate)[full$callRate < 0.99 | full$maf < 0.05])
+  expect_error(readPlink(study, minMaf = 0.7), "`minMaf` must be one number in 0..0.5")
+
+  # a SNP with no call among the kept samples is left out with a warning under impute
+  nocall <- copy("nocall")
+  bed <- readBin(paste0(nocall, ".bed"), "raw", file.size(paste0(nocall, ".bed")))
+  bed[3 + 60 * 4 + seq_len(60)] <- as.raw(0x55)   # SNP 5: every call missing (01)
+  writeBin(bed, paste0(nocall, ".bed"))
+  expect_warning(one <- readPlink(nocall, missing = "impute"),
+                 "1 SNP had no call to impute from among the kept samples and is left out \\(first: snp4\\)")
+  expect_false("snp4" %in% colnames(one$genotypes))
+  expect_identical(ncol(one$genotypes), ncol(full$genotypes) - 1L)
 })
