@@ -33,7 +33,8 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
                        casewiseImportance = args$casewiseImportance,
                        permutations = args$permutations, proximity = args$proximity,
                        xTest = args$xTest, xLinkedTest = args$xLinkedTest, yTest = args$yTest,
-                       keepForest = args$keepForest, keepInBag = args$keepInBag)
+                       keepForest = args$keepForest, keepInBag = args$keepInBag,
+                       threads = args$threads)
   }
   state <- .Random.seed   # blocks grown here must not move the caller's stream
   parts <- if (!is.null(cluster)) {

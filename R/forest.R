@@ -6,7 +6,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       casewiseImportance = FALSE, permutations = 1, proximity = FALSE,
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
-                      biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL) {
+                      biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
+                      threads = 1L) {
   call <- match.call()
   if (is.null(blocks) && (!is.null(cluster) || !identical(cores, 1L) && !identical(cores, 1)))
     stop_arg(if (is.null(cluster)) "cores" else "cluster",
@@ -24,6 +25,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                  "keepForest", "keepInBag", "biasCorrection"))
     check_flag(get(flag), flag)
   permutations <- check_count(permutations, "permutations", min = 1)
+  threads <- check_count(threads, "threads", min = 1, max = 64)
   interval <- progress_interval(progress, trees)
   varNames <- variable_names(prep$x)
 
@@ -41,8 +43,10 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     return(grow_regression(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
                            importance, casewiseImportance, permutations, proximity,
                            oobProximity, xTest, yTest, interval, keepForest, keepInBag,
-                           biasCorrection, varNames))
+                           biasCorrection, varNames, threads))
   }
+  if (threads > 1L)
+    stop_arg("threads", "is used by regression forests; classification grows on one thread.")
   grow_classification(call, type, prep, y, xLinked, trees, varsPerSplit, nodeSize, replace,
                       sampleSize, strata, classWeights, cutoff, importance, casewiseImportance,
                       proximity, oobProximity, xTest, xLinkedTest, yTest, interval, keepForest,
@@ -333,7 +337,7 @@ compact_class_forest <- function(out, trees) {
 grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
                             importance, casewiseImportance, permutations, proximity,
                             oobProximity, xTest, yTest, interval, keepForest, keepInBag,
-                            biasCorrection, varNames) {
+                            biasCorrection, varNames, threads = 1L) {
   n <- nrow(prep$x)
   if (any(!is.finite(y))) stop_arg("y", "holds %d missing or non-finite values.", sum(!is.finite(y)))
   if (max(abs(y)) * n >= 1e154)
@@ -372,31 +376,31 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   if (!is.null(test)) check_size(as.double(testCount) * varCount, "the test set")
   capacity <- as.integer(capacity)
   predictors <- sample_major(prep$x)
-  out <- .C(C_regRF,
-            predictorMatrix = predictors, response = as.double(y),
-            regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,
-            nodeSizeLimit = nodeSize, nodeCapacity = capacity, ntree = trees,
-            varsPerSplit = as.integer(varsPerSplit),
-            importanceOptions = as.integer(c(importance, casewiseImportance, permutations)),
-            catCount = as.integer(prep$catCount), maxCategories = as.integer(max(prep$catCount)),
-            traceInterval = as.integer(interval), withProximity = as.integer(proximity),
-            oobOnlyProximity = as.integer(oobProximity), biasCorrectionOn = as.integer(biasCorrection),
-            oobPrediction = double(n), importance = double(2 * varCount),
-            casewiseImportance = double(if (importance && casewiseImportance) varCount * n else 1),
-            importanceSE = double(varCount), proximity = double(if (proximity) n * n else 1),
-            nodeCount = integer(trees), nodeState = integer(capacity * storedTrees),
-            leftChild = integer(capacity * storedTrees), rightChild = integer(capacity * storedTrees),
-            leafValue = double(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
-            splitValue = double(capacity * storedTrees), oobMse = double(trees),
-            keepOptions = as.integer(c(keepForest, keepInBag)), withReplacement = as.integer(replace),
-            hasTestSet = as.integer(!is.null(test)),
-            testPredictorMatrix = if (is.null(test)) double(1) else sample_major(test$x),
-            testCount = testCount,
-            testResponse = if (is.null(yTest)) double(max(1L, testCount)) else as.double(yTest),
-            testLabelled = as.integer(!is.null(yTest)), testPrediction = double(max(1L, testCount)),
-            testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
-            testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
-            inBagRecord = integer(if (keepInBag) n * trees else 1), NAOK = TRUE)
+  args <- list(
+    response = as.double(y),
+    regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,
+    nodeSizeLimit = nodeSize, nodeCapacity = capacity, ntree = trees,
+    varsPerSplit = as.integer(varsPerSplit),
+    importanceOptions = as.integer(c(importance, casewiseImportance, permutations)),
+    catCount = as.integer(prep$catCount), maxCategories = as.integer(max(prep$catCount)),
+    traceInterval = as.integer(interval), withProximity = as.integer(proximity),
+    oobOnlyProximity = as.integer(oobProximity), biasCorrectionOn = as.integer(biasCorrection),
+    oobPrediction = double(n), importance = double(2 * varCount),
+    casewiseImportance = double(if (importance && casewiseImportance) varCount * n else 1),
+    importanceSE = double(varCount), proximity = double(if (proximity) n * n else 1),
+    nodeCount = integer(trees), nodeState = integer(capacity * storedTrees),
+    leftChild = integer(capacity * storedTrees), rightChild = integer(capacity * storedTrees),
+    leafValue = double(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
+    splitValue = double(capacity * storedTrees), oobMse = double(trees),
+    keepOptions = as.integer(c(keepForest, keepInBag)), withReplacement = as.integer(replace),
+    hasTestSet = as.integer(!is.null(test)), testCount = testCount,
+    testResponse = if (is.null(yTest)) double(max(1L, testCount)) else as.double(yTest),
+    testLabelled = as.integer(!is.null(yTest)), testPrediction = double(max(1L, testCount)),
+    testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
+    testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
+    inBagRecord = integer(if (keepInBag) n * trees else 1))
+  out <- .Call(C_quorvelRegRF, predictors, if (is.null(test)) NULL else sample_major(test$x),
+               args, as.integer(threads))
   if (any(out$nodeCount >= capacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)
 

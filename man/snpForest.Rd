@@ -13,7 +13,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           casewiseImportance = FALSE, permutations = 1, proximity = FALSE,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
-          biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL)
+          biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
+          threads = 1L)
 }
 \arguments{
   \item{x}{Predictors, one row per sample and one column per SNP: a matrix of allele counts
@@ -68,6 +69,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     from the current stream. Not with \code{oobProximity} or \code{biasCorrection}.}
   \item{cores}{With \code{blocks} (an error without): grow the blocks on this many forked cores
     (\code{\link[parallel]{mclapply}}; not on Windows).}
+  \item{threads}{Regression: search the candidate variables of a node on this many threads
+    (up to 64). The forest is exactly the same for every value; only SNP-like predictors
+    (at most 8 distinct values) are searched in parallel, and only in nodes big enough to gain
+    from it. Classification grows on one thread (use \code{blocks} and \code{cores}).}
   \item{cluster}{With \code{blocks} (an error without): a cluster from \code{\link[parallel]{makeCluster}}
     (processes on this or other machines with quorvel installed) to grow the blocks on.}
 }

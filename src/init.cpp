@@ -18,6 +18,7 @@ extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
                                SEXP testPairMatrix, SEXP args);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
+extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
 
 namespace {
 
@@ -87,6 +88,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 3},
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 5},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 3},
+    {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

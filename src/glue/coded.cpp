@@ -15,6 +15,7 @@
 
 #include "classforest/classrf.h"
 #include "quorvel.h"
+#include "regforest/regforest.h"
 
 namespace {
 
@@ -209,9 +210,44 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, bool coded) {
     return out;
 }
 
+// regRF on threadCount threads; args as .C() would take them without the two predictor
+// matrices (passed as they are: the call permutes and restores columns while it runs).
+SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
+    constexpr const char *kTypes = "DIIIIIIIIIIIIIDDDDDIIIIDIDDIIIIDIDDDDII";
+    void *p[39];
+    SEXP out = PROTECT(copyArguments(args, kTypes, p, "regRF"));
+    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
+    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
+    const int *dims = I(1);
+    if (XLENGTH(VECTOR_ELT(out, 1)) < 2 || dims[0] < 0 || dims[1] < 0)
+        Rf_error("regRF: invalid dimensions.");
+    const int threadCount = Rf_asInteger(threads);
+    if (threadCount == NA_INTEGER || threadCount < 1)
+        Rf_error("regRF: the number of threads must be a positive whole number.");
+    const double testCount = *I(29) ? *I(30) : 0;
+    double *x = static_cast<double *>(
+        const_cast<void *>(genotypeArgument(predictors, dims[0], dims[1], false, false,
+                                            "the predictors")));
+    double *testX = static_cast<double *>(const_cast<void *>(
+        genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors")));
+    double spare = 0.0;
+    regRFThreaded(threadCount, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
+                  I(10), I(11), I(12), I(13), D(14), D(15), D(16), D(17), D(18), I(19), I(20),
+                  I(21), I(22), D(23), I(24), D(25), D(26), I(27), I(28), I(29),
+                  testX ? testX : &spare, I(30), D(31), I(32), D(33), D(34), D(35), D(36),
+                  I(37), I(38));
+    UNPROTECT(1);
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
+
+SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
+    return regRFCall(predictors, testPredictors, args, threads);
+}
+
 
 // x (a matrix of integer, logical, double or raw values) as a raw matrix of genotype codes, or
 // NULL when some value is not 0, 1 or 2. A raw matrix of codes is returned as it is.

@@ -1,4 +1,8 @@
 // Growing one regression tree by variance reduction, breadth first in node-number order.
+#include <atomic>
+#include <limits>
+#include <thread>
+
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/sort.h"
@@ -21,12 +25,27 @@ double runningMean(const double *response, const int *nodeCases, int first, int 
 
 // Working arrays of the split search, indexed by position in nodeCases (only the node's range
 // is ever read, and always written first) or by variable.
+struct CodedResult {
+    double varBest;   // 0 when the candidate cannot split or provably cannot beat best
+    double point;
+};
+
+// Bounds on a coded candidate's criterion (see critBounds).
+struct CritBounds {
+    double lower, upper;
+};
+
+struct SearchThreads;
+
 // The candidate pool holds 0..varCount-1 between searches: each search undoes its draws'
 // swaps (drawnAt) instead of refilling it.
 struct SplitScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
-    int *sortPosition, *candidatePool, *drawnAt, *caseColumn;
+    int *sortPosition, *candidatePool, *drawnAt, *caseColumn, *threadOrder;
     unsigned char *curCode, *sortedCode;
+    CodedResult *threadResults;
+    CritBounds *bounds;
+    bool *splits;
 
     SplitScratch(int sampleCount, int varCount) {
         const int slots = sampleCount > 0 ? sampleCount : 1;
@@ -40,9 +59,17 @@ struct SplitScratch {
         sortedCode = hostHeap<unsigned char>(slots);
         candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
         drawnAt = hostHeap<int>(varCount > 0 ? varCount : 1);
+        threadOrder = hostHeap<int>(varCount > 0 ? varCount : 1);
+        threadResults = hostHeap<CodedResult>(varCount > 0 ? varCount : 1);
+        bounds = hostHeap<CritBounds>(varCount > 0 ? varCount : 1);
+        splits = hostHeap<bool>(varCount > 0 ? varCount : 1);
         for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
     }
     void release() const {
+        hostHeapFree(splits);
+        hostHeapFree(bounds);
+        hostHeapFree(threadResults);
+        hostHeapFree(threadOrder);
         hostHeapFree(caseColumn);
         hostHeapFree(drawnAt);
         hostHeapFree(sortedCode);
@@ -60,7 +87,7 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                  double *predictorMatrix, int *nodeCases, double *response, int varCount,
                  int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
                  double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
-                 double nodeSum, int nodeCaseCount, int *catCount);
+                 double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads);
 
 }  // namespace
 
@@ -80,7 +107,7 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
     const PredictorLayout layout{1, static_cast<std::size_t>(varCount), nullptr};
     searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, rangeFirst, rangeLast,
                 bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit, nodeSum,
-                nodeCaseCount, catCount);
+                nodeCaseCount, catCount, nullptr);
     scratch.release();
 }
 
@@ -121,20 +148,22 @@ inline CodeSums gatherCodes(const unsigned char *column, const int *caseColumn,
     return s;
 }
 
-// True when a coded candidate provably cannot beat best: its criterion at every boundary
-// between codes, from the sums per code, is below best by more than the rounding that
-// separates those sums from the ones the sorted scan adds up case by case. Such a candidate
-// would be scanned without changing anything, so it need not be sorted; every other one takes
-// the exact scan. magnitude: the sum of |y| over the node's cases.
-bool cannotWin(const CodeSums &s, int codeCount, double magnitude, int nodeCaseCount,
-               double nodeSum, double best) {
+// Bounds on a coded candidate's criterion at the boundaries between its codes, from the sums
+// per code: the sums the sorted scan adds up case by case differ from them by rounding only,
+// bounded here (2m unit roundoffs of the sum of magnitudes, carried through the squares and
+// quotients, doubled). lower: some boundary's exact criterion is at least this; upper: no
+// boundary's exact criterion exceeds this. magnitude: the sum of |y| over the node's cases.
+CritBounds critBounds(const CodeSums &s, int codeCount, double magnitude, int nodeCaseCount,
+                      double nodeSum) {
     constexpr double u = 1.1102230246251565e-16;   // 2^-53, the unit roundoff
+    const double kInf = std::numeric_limits<double>::infinity();
     const double m = static_cast<double>(nodeCaseCount + 1);
     const double gamma = 2.0 * m * u / (1.0 - m * u);   // two sums of m terms each
     const double total = magnitude * (1.0 + gamma) + (nodeSum < 0 ? -nodeSum : nodeSum);
     const double deltaLeft = 2.0 * gamma * total, deltaRight = 4.0 * gamma * total;
     const double parent = nodeSum * nodeSum / nodeCaseCount;
     const double absParent = parent < 0 ? -parent : parent;
+    CritBounds out{-kInf, -kInf};
     double sumLeft = 0.0;
     int nLeft = 0;
     for (int c = 0; c < codeCount - 1; ++c) {
@@ -149,16 +178,204 @@ bool cannotWin(const CodeSums &s, int codeCount, double magnitude, int nodeCaseC
         const double bound = 2.0 * (deltaRight * (2.0 * aR) / nRight + deltaLeft * (2.0 * aL) / nLeft +
                                     16.0 * u * (aR * aR / nRight + aL * aL / nLeft + absParent)) +
                              1e-300;
-        if (!(crit + bound < best)) return false;
+        const double low = crit - bound, high = crit + bound;
+        if (low > out.lower) out.lower = low;            // not a number: no claim
+        if (!(high <= out.upper)) out.upper = high == high ? high : kInf;
     }
-    return true;
+    return out;
 }
+
+// True when a coded candidate provably cannot beat best: such a candidate would be scanned
+// without changing anything, so it need not be sorted.
+bool cannotWin(const CodeSums &s, int codeCount, double magnitude, int nodeCaseCount,
+               double nodeSum, double best) {
+    return critBounds(s, codeCount, magnitude, nodeCaseCount, nodeSum).upper < best;
+}
+
+// A node as every coded candidate's search reads it, and one searcher's scratch.
+struct CodedNode {
+    const PredictorLayout *layout;
+    const double *predictorMatrix;
+    const int *nodeCases;
+    const double *response;     // the node's responses by position
+    const int *caseColumn;      // the node's cases' places in a code column, by position
+    int rangeFirst, rangeLast;
+    double nodeSum;
+    int nodeCaseCount;
+    double magnitude;           // the sum of |response| over the node
+};
+
+struct CodedWork {
+    unsigned char *code, *sortedCode;
+    int *sortPosition;
+};
+
+// The exact scan of coded candidate v at the node (as for the values: the same sort, the
+// same sums in the same order), unless it provably cannot beat best.
+CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, double best) {
+    const PredictorLayout &layout = *node.layout;
+    const int rangeFirst = node.rangeFirst, rangeLast = node.rangeLast;
+    const int nodeCaseCount = node.nodeCaseCount;
+    const double nodeSum = node.nodeSum;
+    unsigned char *code = work.code, *sortedCode = work.sortedCode;
+    int *sortPosition = work.sortPosition;
+    const unsigned char *column = layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
+    const CodeSums sums = gatherCodes(column, node.caseColumn, node.response, rangeFirst,
+                                      rangeLast, code);
+    int present = 0;
+    for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
+    if (present < 2) return {0.0, 0.0};   // all values equal
+    if (cannotWin(sums, layout.codeCount[v], node.magnitude, nodeCaseCount, nodeSum, best))
+        return {0.0, 0.0};
+    for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = code[p];
+    for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
+    sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
+    const double parent = nodeSum * nodeSum / nodeCaseCount;
+    double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, point = 0.0;
+    for (int j2 = 0; j2 <= rangeLast - rangeFirst - 1; ++j2) {
+        const double y = node.response[sortPosition[rangeFirst + j2] - 1];
+        sumLeft += y;
+        sumRight -= y;
+        if (!(sortedCode[rangeFirst + j2 + 1] > sortedCode[rangeFirst + j2])) continue;
+        const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
+        const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
+        if (crit > varBest) {
+            varBest = crit;
+            const int low = node.nodeCases[sortPosition[rangeFirst + j2] - 1];
+            const int high = node.nodeCases[sortPosition[rangeFirst + j2 + 1] - 1];
+            const double a = node.predictorMatrix[layout(v, low)];
+            const double b = node.predictorMatrix[layout(v, high)];
+            const double mid = (a + b) * 0.5;
+            point = (mid >= a && mid < b) ? mid : a;
+        }
+    }
+    return {varBest, point};
+}
+
+// Threads for the searches of one node's coded candidates. The candidates were drawn before;
+// run(count, task) hands out the tasks 0..count-1, each to the next thread free (the caller
+// included), and returns when all are done. Nothing in a thread calls the host. The threads
+// live for one tree: started after its scratch is taken, joined before it is freed.
+constexpr int kMaxThreads = 64;
+
+// A waiting thread first spins briefly (a hand-over takes microseconds), then gives way.
+inline void relax(int spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (spin < 4096) {
+        __builtin_ia32_pause();
+        return;
+    }
+#endif
+    (void) spin;
+    std::this_thread::yield();
+}
+
+struct SearchThreads {
+    using Task = void (*)(void *context, int task, int thread);
+    int count = 1;   // threads searching, the caller's included
+    std::thread workers[kMaxThreads - 1];
+    CodedWork work[kMaxThreads];
+    // each on a cache line of its own: waiting threads read generation and stop while the
+    // working ones take tasks
+    alignas(64) std::atomic<unsigned> generation{0};
+    alignas(64) std::atomic<bool> stop{false};
+    alignas(64) std::atomic<int> next{0};
+    alignas(64) std::atomic<int> finished{0};
+    Task task = nullptr;
+    void *context = nullptr;
+    int taskCount = 0;
+
+    void takeAll(int id) {
+        for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1)) task(context, t, id);
+    }
+    void serve(int id) {
+        unsigned seen = 0;
+        for (;;) {
+            unsigned g;
+            for (int spin = 0; (g = generation.load(std::memory_order_acquire)) == seen; ++spin) {
+                if (stop.load(std::memory_order_acquire)) return;
+                relax(spin);
+            }
+            seen = g;
+            takeAll(id);
+            finished.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    // Starts up to wanted - 1 workers (fewer if the system refuses threads).
+    void start(int wanted) {
+        count = 1;
+        for (int id = 1; id < wanted && id < kMaxThreads; ++id) {
+            try {
+                workers[id - 1] = std::thread(&SearchThreads::serve, this, id);
+            } catch (...) {
+                break;
+            }
+            count = id + 1;
+        }
+    }
+    void finish() {
+        stop.store(true, std::memory_order_release);
+        for (int id = 1; id < count; ++id) workers[id - 1].join();
+        count = 1;
+    }
+    void run(int tasks, Task fn, void *ctx) {
+        task = fn;
+        context = ctx;
+        taskCount = tasks;
+        next.store(0, std::memory_order_relaxed);
+        finished.store(0, std::memory_order_relaxed);
+        generation.fetch_add(1, std::memory_order_acq_rel);
+        takeAll(0);
+        for (int spin = 0; finished.load(std::memory_order_acquire) < count - 1; ++spin)
+            relax(spin);
+    }
+};
+
+// One node's coded candidates in their order of trial, searched in two rounds: first every
+// candidate's bounds from its sums per code, then the exact scan of those that may reach the
+// largest lower bound (the others provably fall short of some candidate, so none of them is
+// the first of the largest reduction that one thread scanning them all in order would choose).
+struct CodedRound {
+    const CodedNode *node;
+    const int *candidates;
+    CritBounds *bounds;
+    bool *splits;
+    CodedResult *results;
+    double floor;   // the largest lower bound, for the second round
+    const CodedWork *work;   // per thread
+
+    static void bound(void *context, int t, int id) {
+        CodedRound &r = *static_cast<CodedRound *>(context);
+        const CodedNode &node = *r.node;
+        const int v = r.candidates[t];
+        const PredictorLayout &layout = *node.layout;
+        const unsigned char *column =
+            layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
+        const CodeSums sums = gatherCodes(column, node.caseColumn, node.response, node.rangeFirst,
+                                          node.rangeLast, r.work[id].code);
+        int present = 0;
+        for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
+        r.splits[t] = present >= 2;
+        r.bounds[t] = critBounds(sums, layout.codeCount[v], node.magnitude, node.nodeCaseCount,
+                                 node.nodeSum);
+    }
+    static void scan(void *context, int t, int id) {
+        CodedRound &r = *static_cast<CodedRound *>(context);
+        r.results[t] = r.splits[t] && !(r.bounds[t].upper < r.floor)
+                           ? searchCoded(*r.node, r.work[id], r.candidates[t], r.floor)
+                           : CodedResult{0.0, 0.0};
+    }
+};
+
+// Nodes with less work than this (cases times candidates) are searched on one thread: the
+// hand-over would cost more than it saves.
+constexpr long kThreadedWork = 16384;
 
 void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                  double *predictorMatrix, int *nodeCases, double *response, int varCount,
                  int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
                  double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
-                 double nodeSum, int nodeCaseCount, int *catCount) {
+                 double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads) {
     double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
     double *bestValue = scratch.bestValue, *sortedValue = scratch.sortedValue;
     int *sortPosition = scratch.sortPosition, *candidatePool = scratch.candidatePool;
@@ -191,8 +408,53 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
             curResponse[p] = y;
             magnitude += y < 0 ? -y : y;
         }
+    const CodedNode codedNode{&layout, predictorMatrix, nodeCases, curResponse, caseColumn,
+                              rangeFirst, rangeLast, nodeSum, nodeCaseCount, magnitude};
+    const int *drawnOrder = candidatePool + varCount - varsPerSplit;   // try t at varCount-1-t
+    bool allCoded = layout.codes != nullptr;
+    for (int t = 0; allCoded && t < varsPerSplit; ++t) {
+        const int v = candidatePool[varCount - 1 - t];
+        allCoded = catCount[v] == 1 && layout.coded(v);
+    }
+    if (allCoded) {
+        // the tries in their order: candidate t is drawnOrder[varsPerSplit - 1 - t]
+        int *order = scratch.threadOrder;
+        for (int t = 0; t < varsPerSplit; ++t) order[t] = drawnOrder[varsPerSplit - 1 - t];
+        const CodedWork own{scratch.curCode, scratch.sortedCode, sortPosition};
+        CodedRound round{&codedNode, order, scratch.bounds, scratch.splits, scratch.threadResults,
+                         0.0, &own};
+        const bool parallel = threads != nullptr && threads->count > 1 &&
+                              static_cast<long>(nodeCaseCount) * varsPerSplit >= kThreadedWork;
+        if (parallel) {
+            round.work = threads->work;
+            threads->run(varsPerSplit, &CodedRound::bound, &round);
+        } else {
+            for (int t = 0; t < varsPerSplit; ++t) CodedRound::bound(&round, t, 0);
+        }
+        for (int t = 0; t < varsPerSplit; ++t)
+            if (round.splits[t] && round.bounds[t].lower > round.floor)
+                round.floor = round.bounds[t].lower;
+        int toScan = 0;   // usually one or two: not worth a hand-over
+        for (int t = 0; t < varsPerSplit; ++t)
+            toScan += round.splits[t] && !(round.bounds[t].upper < round.floor);
+        if (parallel && toScan > 2) {
+            threads->run(varsPerSplit, &CodedRound::scan, &round);
+        } else {
+            round.work = &own;
+            for (int t = 0; t < varsPerSplit; ++t) CodedRound::scan(&round, t, 0);
+        }
+        for (int t = 0; t < varsPerSplit; ++t) {
+            const CodedResult &r = round.results[t];
+            if (r.varBest > best) {
+                best = r.varBest;
+                *splitPoint = r.point;
+                *bestVar = order[t] + 1;
+                bestCoded = order[t];
+            }
+        }
+    }
     const int prefetchCount = rangeLast - rangeFirst + 1 < 48 ? rangeLast - rangeFirst + 1 : 48;
-    for (int t = 0; t < varsPerSplit; ++t) {
+    for (int t = 0; !allCoded && t < varsPerSplit; ++t) {
         const int v = candidatePool[varCount - 1 - t];
         if (t + 1 < varsPerSplit) {
             // start fetching the next candidate's values while this one is examined
@@ -204,40 +466,11 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
 
         if (!categorical && layout.coded(v)) {
             // its codes order and tie as its values do: the same sort permutation on bytes
-            unsigned char *code = scratch.curCode, *sortedCode = scratch.sortedCode;
-            const unsigned char *column = layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
-            const CodeSums sums = gatherCodes(column, caseColumn, curResponse, rangeFirst, rangeLast, code);
-            int present = 0;
-            for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
-            if (present < 2) continue;   // all values equal
-            if (cannotWin(sums, layout.codeCount[v], magnitude, nodeCaseCount, nodeSum, best))
-                continue;
-            for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = code[p];
-            for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
-            sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
-            if (sortedCode[rangeFirst] >= sortedCode[rangeLast]) continue;
-            const double parent = nodeSum * nodeSum / nodeCaseCount;
-            double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, point = 0.0;
-            for (int j2 = 0; j2 <= rangeLast - rangeFirst - 1; ++j2) {
-                const double y = curResponse[sortPosition[rangeFirst + j2] - 1];
-                sumLeft += y;
-                sumRight -= y;
-                if (!(sortedCode[rangeFirst + j2 + 1] > sortedCode[rangeFirst + j2])) continue;
-                const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
-                const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
-                if (crit > varBest) {
-                    varBest = crit;
-                    const int low = nodeCases[sortPosition[rangeFirst + j2] - 1];
-                    const int high = nodeCases[sortPosition[rangeFirst + j2 + 1] - 1];
-                    const double a = predictorMatrix[layout(v, low)];
-                    const double b = predictorMatrix[layout(v, high)];
-                    const double mid = (a + b) * 0.5;
-                    point = (mid >= a && mid < b) ? mid : a;
-                }
-            }
-            if (varBest > best) {
-                best = varBest;
-                *splitPoint = point;
+            const CodedResult r = searchCoded(
+                codedNode, CodedWork{scratch.curCode, scratch.sortedCode, sortPosition}, v, best);
+            if (r.varBest > best) {
+                best = r.varBest;
+                *splitPoint = r.point;
                 *bestVar = v + 1;
                 bestCoded = v;
             }
@@ -354,7 +587,7 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
     growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), nullptr}, predictorMatrix,
                        response, varCount, sampleCount, leftChild, rightChild, splitValue,
                        leafValue, nodeState, nodeCapacity, nodeCount, nodeSizeLimit,
-                       varsPerSplit, splitVar, catCount, varRssDecrease, varInTree);
+                       varsPerSplit, splitVar, catCount, varRssDecrease, varInTree, 1);
 }
 
 }  // extern "C"
@@ -363,7 +596,8 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                         double *response, int varCount, int sampleCount, int *leftChild,
                         int *rightChild, double *splitValue, double *leafValue, int *nodeState,
                         int nodeCapacity, int *nodeCount, int nodeSizeLimit, int varsPerSplit,
-                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree) {
+                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
+                        int threadCount) {
     if (nodeCapacity < 1) {
         *nodeCount = 0;
         return;
@@ -375,7 +609,13 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     int *nodeCases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
     const SplitScratch scratch(sampleCount, varCount);
     for (int i = 0; i < sampleCount; ++i) nodeCases[i] = i + 1;
+    // every searcher's scratch is taken before any thread starts
+    const int wanted = threadCount < 1 ? 1 : threadCount > kMaxThreads ? kMaxThreads : threadCount;
+    const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
+    unsigned char *threadBytes = wanted > 1 ? hostHeap<unsigned char>(2 * slots * wanted) : nullptr;
+    int *threadPositions = wanted > 1 ? hostHeap<int>(slots * wanted) : nullptr;
 
+    auto growNodes = [&](SearchThreads *threads) {
     nodeBegin[0] = 0;
     nodeCaseCount[0] = sampleCount;
     nodeState[0] = kOpen;
@@ -390,7 +630,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         double bestDecrease = 0.0, splitPoint = 0.0;
         searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, first, end,
                     &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
-                    static_cast<double>(n) * leafValue[k], n, catCount);
+                    static_cast<double>(n) * leafValue[k], n, catCount, threads);
         if (noSplit == 1) {
             nodeState[k] = kTerminal;
             continue;
@@ -414,6 +654,21 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         rightChild[k] = top + 3;
         top += 2;
     }
+    };
+    if (wanted > 1) {
+        // the threads live only while the nodes are grown, where nothing calls the host but
+        // for draws, made on this thread
+        SearchThreads threads;
+        for (int id = 0; id < wanted; ++id)
+            threads.work[id] = CodedWork{threadBytes + 2 * id * slots,
+                                         threadBytes + (2 * id + 1) * slots,
+                                         threadPositions + id * slots};
+        threads.start(wanted);
+        growNodes(&threads);
+        threads.finish();
+    } else {
+        growNodes(nullptr);
+    }
 
     int count = nodeCapacity;
     for (int k = 0; k < nodeCapacity; ++k) {
@@ -422,6 +677,8 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     }
     *nodeCount = count;
 
+    if (threadPositions) hostHeapFree(threadPositions);
+    if (threadBytes) hostHeapFree(threadBytes);
     scratch.release();
     hostHeapFree(nodeCases);
     hostHeapFree(nodeCaseCount);

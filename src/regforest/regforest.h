@@ -29,10 +29,28 @@ struct PredictorLayout {
 };
 
 // regTree with the predictor matrix in the given layout; every other argument as regTree's.
+// With threadCount > 1 the coded candidates of a node are searched on that many threads (the
+// same tree, bit for bit).
 void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                         double *response, int varCount, int sampleCount, int *leftChild,
                         int *rightChild, double *splitValue, double *leafValue, int *nodeState,
                         int nodeCapacity, int *nodeCount, int nodeSizeLimit, int varsPerSplit,
-                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree);
+                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
+                        int threadCount);
+
+// regRF with the coded candidates of a node searched on threadCount threads (regRF: 1).
+void regRFThreaded(int threadCount, double *predictorMatrix, double *response, int *regDims,
+           int *pSampleDraws,
+           int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
+           int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
+           int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
+           double *oobPrediction, double *importance, double *casewiseImportance,
+           double *importanceSE, double *proximity, int *nodeCount, int *nodeState,
+           int *leftChild, int *rightChild, double *leafValue, int *splitVar,
+           double *splitValue, double *oobMse, int *keepOptions, int *pWithReplacement,
+           int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
+           double *testResponse, int *pTestLabelled, double *testPrediction,
+           double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
+           int *inBagRecord);
 
 #endif

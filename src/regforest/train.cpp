@@ -94,7 +94,10 @@ void simpleLinReg(int sampleCount, double *predictedValue, double *observedValue
     *meanSquaredResidual = residual / m;
 }
 
-void regRF(double *predictorMatrix, double *response, int *regDims, int *pSampleDraws,
+}  // extern "C"
+
+void regRFThreaded(int threadCount, double *predictorMatrix, double *response, int *regDims,
+           int *pSampleDraws,
            int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
            int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
            int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
@@ -217,7 +220,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
                            bagResponse, varCount, sampleDraws, treeLeft, treeRight,
                            treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
                            *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
-                           varInTree);
+                           varInTree, threadCount);
         const int treeNodes = nodeCount[j];
         predictRegTree(predictorMatrix, sampleCount, varCount, treeLeft, treeRight, treeState,
                        treePrediction, treeSplitValue, treeLeafValue, treeSplitVar, treeNodes,
@@ -329,6 +332,30 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
         }
     }
     for (int v = 0; v < varCount; ++v) rssDecrease[v] /= trees;
+}
+
+extern "C" {
+
+void regRF(double *predictorMatrix, double *response, int *regDims, int *pSampleDraws,
+           int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
+           int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
+           int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
+           double *oobPrediction, double *importance, double *casewiseImportance,
+           double *importanceSE, double *proximity, int *nodeCount, int *nodeState,
+           int *leftChild, int *rightChild, double *leafValue, int *splitVar,
+           double *splitValue, double *oobMse, int *keepOptions, int *pWithReplacement,
+           int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
+           double *testResponse, int *pTestLabelled, double *testPrediction,
+           double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
+           int *inBagRecord) {
+    regRFThreaded(1, predictorMatrix, response, regDims, pSampleDraws, pNodeSizeLimit,
+                  pNodeCapacity, pNtree, pVarsPerSplit, importanceOptions, catCount,
+                  pMaxCategories, traceInterval, pWithProximity, pOobOnlyProximity,
+                  pBiasCorrectionOn, oobPrediction, importance, casewiseImportance, importanceSE,
+                  proximity, nodeCount, nodeState, leftChild, rightChild, leafValue, splitVar,
+                  splitValue, oobMse, keepOptions, pWithReplacement, pHasTestSet,
+                  testPredictorMatrix, pTestCount, testResponse, pTestLabelled, testPrediction,
+                  testProximity, testSetMse, biasCoef, oobTimes, inBagRecord);
 }
 
 }  // extern "C"

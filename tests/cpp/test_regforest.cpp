@@ -207,14 +207,15 @@ TEST(SimpleLinReg, LineThroughTheUsedCases) {
 #include "classtree/classtree.h"
 #include "regforest/regforest.h"
 
-// The coded search (byte ranks, and candidates skipped when they provably cannot win) grows
-// the tree the search over the values grows, bit for bit: on duplicated SNP columns (exact
-// ties between candidates), on responses with a large offset (sums that round), on a column
-// of one value and on a numeric column with many values.
+// The coded search (byte ranks, and candidates skipped when they provably cannot win), on
+// one thread or several, grows the tree the search over the values grows, bit for bit: on
+// duplicated SNP columns (exact ties between candidates), on responses with a large offset
+// (sums that round), on a column of one value and on a numeric column with many values (whose
+// nodes stay on one thread).
 TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
     std::mt19937 gen(7);
     for (int trial = 0; trial < 12; ++trial) {
-        const int n = 40 + 37 * trial, vars = 9;
+        const int n = 100 + 300 * trial, vars = 9;   // the largest nodes are searched on threads
         DblVec x(static_cast<std::size_t>(n) * vars), y(n);
         std::uniform_int_distribution<int> snp(0, 2);
         std::normal_distribution<double> noise(0.0, 1.0);
@@ -222,7 +223,7 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
             for (int v = 0; v < 5; ++v) x[i * vars + v] = snp(gen);
             x[i * vars + 5] = x[i * vars + 1];                  // a duplicate of column 1
             x[i * vars + 6] = 1.0;                              // one value
-            x[i * vars + 7] = noise(gen);                       // many values
+            x[i * vars + 7] = trial % 2 ? snp(gen) : noise(gen);   // many values, or few
             x[i * vars + 8] = snp(gen) - 1.0;                   // codes of -1, 0, 1
             const double offset = trial % 3 == 0 ? 1e4 : trial % 3 == 1 ? 0.0 : -1e6;
             y[i] = offset + x[i * vars + 1] + 0.5 * x[i * vars + 8] + noise(gen) * (trial % 2 ? 0.1 : 1.0);
@@ -230,7 +231,7 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         IntVec catCount(vars, 1);
         std::vector<unsigned char> codes(static_cast<std::size_t>(n) * vars), counts(vars), numeric(vars, 1);
         codeColumns(x.data(), vars, n, 1, numeric.data(), codes.data(), n, counts.data());
-        ASSERT_EQ(counts[7], 0);   // the many-valued column keeps the values
+        ASSERT_EQ(counts[7], trial % 2 ? 3 : 0);   // a many-valued column keeps the values
         ASSERT_EQ(counts[1], 3);
         const int capacity = 2 * n + 1;
         struct Tree {
@@ -238,29 +239,33 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
             DblVec splitValue, leafValue, decrease;
             int nodes = 0;
         };
-        auto grow = [&](const PredictorLayout &layout) {
+        auto grow = [&](const PredictorLayout &layout, int threads) {
             Tree t{IntVec(capacity), IntVec(capacity), IntVec(capacity), IntVec(capacity),
                    IntVec(vars), DblVec(capacity), DblVec(capacity), DblVec(vars)};
             DblVec response = y;
             rngBegin(100 + trial);
             growRegressionTree(layout, x.data(), response.data(), vars, n, t.left.data(),
                                t.right.data(), t.splitValue.data(), t.leafValue.data(),
-                               t.state.data(), capacity, &t.nodes, 2, 3, t.splitVar.data(),
-                               catCount.data(), t.decrease.data(), t.inTree.data());
+                               t.state.data(), capacity, &t.nodes, 2, 7, t.splitVar.data(),
+                               catCount.data(), t.decrease.data(), t.inTree.data(), threads);
             rngEnd();
             return t;
         };
-        const Tree plain = grow(PredictorLayout{1, static_cast<std::size_t>(vars), nullptr});
-        const Tree coded = grow(PredictorLayout{1, static_cast<std::size_t>(vars), nullptr,
-                                                codes.data(), counts.data(),
-                                                static_cast<std::size_t>(n)});
+        const Tree plain = grow(PredictorLayout{1, static_cast<std::size_t>(vars), nullptr}, 1);
+        const PredictorLayout codedLayout{1, static_cast<std::size_t>(vars), nullptr,
+                                          codes.data(), counts.data(),
+                                          static_cast<std::size_t>(n)};
         ASSERT_GT(plain.nodes, 3);
-        EXPECT_EQ(coded.nodes, plain.nodes);
-        EXPECT_EQ(coded.splitVar, plain.splitVar);
-        EXPECT_EQ(coded.state, plain.state);
-        EXPECT_EQ(coded.left, plain.left);
-        EXPECT_EQ(0, std::memcmp(coded.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
-        EXPECT_EQ(0, std::memcmp(coded.leafValue.data(), plain.leafValue.data(), sizeof(double) * capacity));
-        EXPECT_EQ(0, std::memcmp(coded.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
+        // one thread, and several (the coded candidates of big nodes searched in parallel)
+        for (int threads : {1, 2, 5}) {
+            const Tree coded = grow(codedLayout, threads);
+            EXPECT_EQ(coded.nodes, plain.nodes) << threads << " threads";
+            EXPECT_EQ(coded.splitVar, plain.splitVar);
+            EXPECT_EQ(coded.state, plain.state);
+            EXPECT_EQ(coded.left, plain.left);
+            EXPECT_EQ(0, std::memcmp(coded.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
+            EXPECT_EQ(0, std::memcmp(coded.leafValue.data(), plain.leafValue.data(), sizeof(double) * capacity));
+            EXPECT_EQ(0, std::memcmp(coded.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
+        }
     }
 }

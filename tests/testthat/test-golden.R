@@ -2,10 +2,10 @@
 # (tools/golden records; see helper-golden.R), whichever way the genotypes travel: as genotype
 # codes (the default), as doubles (codes switched off), or given as raw matrices.
 
-expect_golden <- function(now, recorded, how) {
+expect_golden <- function(now, recorded, how, except = character(0)) {
   expect_identical(names(now), names(recorded))
   for (name in names(recorded)) {
-    fields <- union(names(recorded[[name]]), names(now[[name]]))
+    fields <- setdiff(union(names(recorded[[name]]), names(now[[name]])), except)
     differ <- fields[is.na(recorded[[name]][fields]) | is.na(now[[name]][fields]) |
                        recorded[[name]][fields] != now[[name]][fields]]
     expect(length(differ) == 0L,
@@ -22,6 +22,9 @@ test_that("golden outputs of snpForest() and predict() are unchanged", {
   expect_golden(golden_all(), recorded, "doubles")
   options(withr_option)
   expect_golden(golden_all(golden_as_raw), recorded, "raw matrices")
+  # the call (and so the printed text) names the threads; every result stays as recorded
+  expect_golden(golden_all(threads = 3L), recorded, "regression on 3 threads",
+                except = c("call", "text"))
 })
 
 test_that("the golden table has classification calls on both sides of the counting condition", {
