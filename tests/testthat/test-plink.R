@@ -81,6 +81,7 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
   expect_identical(dim(pred), c(5L, 2L))
 
   # read as raw codes: the same values a byte each, the same forest and predictions
+  raw <- readPlink(study, missing = "impute", as = "raw")
   expect_type(raw$genotypes, "raw")
   expect_type(raw$xLinked[[2]], "raw")
   expect_identical(matrix(as.integer(raw$genotypes), 240, dimnames = dimnames(raw$genotypes)),
