@@ -1,6 +1,7 @@
 # One benchmark case in its own R process, so that its peak memory is its own:
 #   Rscript bench/case.R <tool> <family> <data.rds> <trees> [input]
-# tool: quorvel, ranger, sklearn or none (only loads the data: the baseline of peak memory);
+# tool: quorvel, quorvel4 (regression on 4 threads), ranger, sklearn or none (only loads the
+# data: the baseline of peak memory);
 # family: classification or regression; input: integer (default) or raw genotypes for
 # quorvel. Prints: tool seconds-for-1-tree seconds-for-all-trees peak-resident-MB.
 args <- commandArgs(trailingOnly = TRUE)
@@ -18,9 +19,11 @@ timed <- function(k) {
   set.seed(7)
   switch(tool,
     none = 0,
-    quorvel = {
+    quorvel = , quorvel4 = {
       xl <- if (family == "classification") d$xLinked else NULL
-      system.time(quorvel::snpForest(d$genotypes, y, xLinked = xl, trees = k))[["elapsed"]]
+      threads <- if (tool == "quorvel4") 4L else 1L
+      system.time(quorvel::snpForest(d$genotypes, y, xLinked = xl, trees = k,
+                                     threads = threads))[["elapsed"]]
     },
     ranger = {
       # every SNP one column (X-linked ones as allele counts), one thread, sqrt(p) or p/3
@@ -45,7 +48,7 @@ timed <- function(k) {
     })
 }
 if (tool == "ranger") invisible(ranger::ranger(x = data.frame(a = c(0, 1, 0, 1, 1, 0)), y = factor(c(1, 2, 1, 2, 2, 1)), num.trees = 1, num.threads = 1))
-if (tool == "quorvel") invisible(quorvel::simulateSnpStudy)
+if (tool %in% c("quorvel", "quorvel4")) invisible(quorvel::simulateSnpStudy)
 one <- timed(1L)
 all <- timed(trees)
 cat(tool, sprintf("%.3f %.3f %.0f", one, all, peak_mb()), "\n")

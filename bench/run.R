@@ -56,7 +56,8 @@ for (set in if (what == "all") c("classification", "regression", "memory") else 
       next
     }
     perTree <- list()
-    for (tool in c("quorvel", peers)) {
+    ours <- if (family == "regression") c("quorvel", "quorvel4") else "quorvel"
+    for (tool in c(ours, peers)) {
       runs <- replicate(repeats, run_case(tool, family, file, trees, input), simplify = FALSE)
       later <- median(sapply(runs, function(r) (r$all - r$one) / (trees - 1)))
       first <- median(sapply(runs, function(r) r$one))
@@ -68,8 +69,11 @@ for (set in if (what == "all") c("classification", "regression", "memory") else 
                     n, p, q[["total"]], q[["first"]] / q[["later"]],
                     (q[["peak"]] - base) * 2^20 / (n * p))
     for (tool in peers) line <- paste(line, sprintf(" %s %7.2f s", tool, perTree[[tool]][["total"]]))
-    if (length(peers))
-      line <- paste(line, sprintf(" ratio %.2f", q[["total"]] / min(sapply(peers, function(t) perTree[[t]][["total"]]))))
+    fastest <- if (length(peers)) min(sapply(peers, function(t) perTree[[t]][["total"]])) else NA
+    if (length(peers)) line <- paste(line, sprintf(" ratio %.2f", q[["total"]] / fastest))
+    if (!is.null(perTree$quorvel4))
+      line <- paste(line, sprintf(" | 4 threads %.2f s, ratio %.2f", perTree$quorvel4[["total"]],
+                                  perTree$quorvel4[["total"]] / fastest))
     cat(line, "\n")
   }
 }
