@@ -7,14 +7,21 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-                      threads = 1L) {
+                      threads = 1L, missing = c("error", "impute")) {
   call <- match.call()
+  missing <- check_choice(missing, c("error", "impute"), "missing")
+  if (missing == "impute") {
+    x <- impute_missing(x, "x")
+    if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")
+    xTest <- impute_missing(xTest, "xTest")
+    if (is.list(xLinkedTest)) xLinkedTest <- lapply(xLinkedTest, impute_missing, "xLinkedTest")
+  }
   if (is.null(blocks) && (!is.null(cluster) || !identical(cores, 1L) && !identical(cores, 1)))
     stop_arg(if (is.null(cluster)) "cores" else "cluster",
              "grows blocks of trees in parallel; say how many with `blocks` (for instance blocks = %s). The forest depends on `blocks`, never on the cores or machines that grow them.",
              if (is.null(cluster)) format(check_count(cores, "cores", min = 1)) else length(cluster))
   if (!is.null(blocks)) {
-    args <- mget(setdiff(names(formals(sys.function())), c("blocks", "cores", "cluster")))
+    args <- mget(setdiff(names(formals(sys.function())), c("blocks", "cores", "cluster", "missing")))
     return(grow_in_blocks(call, args, blocks, cores, cluster))
   }
   prep <- predictor_matrix(x, "x")

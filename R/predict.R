@@ -2,7 +2,8 @@
 
 predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
-                              nodes = FALSE, proximity = FALSE, seed = NULL, ...) {
+                              nodes = FALSE, proximity = FALSE, seed = NULL,
+                              missing = c("error", "impute"), ...) {
   if (!is.null(seed)) {
     # the coins of this prediction come from their own stream; the caller's is left as it was
     seed <- check_count(seed, "seed", min = -.Machine$integer.max)
@@ -12,7 +13,13 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
             else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
               rm(".Random.seed", envir = globalenv()))
     set.seed(seed)
-    return(predict.snpForest(object, newdata, xLinked, type, perTree, nodes, proximity, NULL, ...))
+    return(predict.snpForest(object, newdata, xLinked, type, perTree, nodes, proximity, NULL,
+                             missing, ...))
+  }
+  missing <- check_choice(missing, c("error", "impute"), "missing")
+  if (missing == "impute") {
+    newdata <- impute_missing(newdata, "newdata")
+    if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")
   }
   extra <- list(...)
   if (length(extra))

@@ -34,7 +34,7 @@ check_finite <- function(x, arg) {
   if (is.null(dim(bad))) bad <- cbind(bad, 1L)
   where <- paste(sprintf("[%d, %d]", bad[seq_len(min(3L, nrow(bad))), 1],
                          bad[seq_len(min(3L, nrow(bad))), 2]), collapse = ", ")
-  stop_arg(arg, "holds %d missing or non-finite value%s (first at %s); remove or impute them first.",
+  stop_arg(arg, "holds %d missing or non-finite value%s (first at %s); remove or impute them first (missing = \"impute\" fills missing values).",
            nrow(bad), if (nrow(bad) > 1L) "s" else "", where)
 }
 
@@ -198,4 +198,50 @@ match_names <- function(value, levels, arg, what) {
     stop_arg(arg, "must name each of the %d %s once (%s).", length(levels), what,
              paste(levels, collapse = ", "))
   value[levels]
+}
+
+# Missing values of a matrix or data frame filled with each column's most frequent observed
+# value (ties: the smallest; for a factor, the first level among the most frequent), the rule
+# readPlink(missing = "impute") applies to genotypes. Returns x unchanged when nothing is
+# missing; says how many values were filled.
+impute_missing <- function(x, arg) {
+  if (is.null(x) || is.raw(x) || !anyNA(x)) return(x)
+  fill <- function(v, name) {
+    observed <- v[!is.na(v)]
+    if (!length(observed))
+      stop_arg(arg, "column %s has no observed value to impute from.", name)
+    values <- if (is.factor(observed)) levels(droplevels(observed)) else sort(unique(observed))
+    mode <- values[which.max(tabulate(match(as.character(observed), as.character(values)),
+                                      length(values)))]
+    v[is.na(v)] <- if (is.factor(v)) mode else as.vector(mode, mode(v))
+    v
+  }
+  filled <- 0
+  columns <- 0
+  label <- function(j) if (is.null(colnames(x))) as.character(j) else sprintf("'%s'", colnames(x)[j])
+  if (is.data.frame(x)) {
+    for (j in seq_along(x)) {
+      missing <- sum(is.na(x[[j]]))
+      if (!missing) next
+      x[[j]] <- fill(x[[j]], label(j))
+      filled <- filled + missing
+      columns <- columns + 1
+    }
+  } else if (is.matrix(x)) {
+    # a block of columns at a time, so that the missing-value map stays small
+    for (start in seq(1L, ncol(x), by = 1000L)) {
+      block <- start:min(ncol(x), start + 999L)
+      counts <- colSums(is.na(x[, block, drop = FALSE]))
+      for (j in block[counts > 0]) {
+        x[, j] <- fill(x[, j], label(j))
+        columns <- columns + 1
+      }
+      filled <- filled + sum(counts)
+    }
+  } else {
+    return(x)
+  }
+  message(sprintf("`%s`: %d missing value%s imputed in %d column%s (each column's most frequent value).",
+                  arg, filled, if (filled > 1) "s" else "", columns, if (columns > 1) "s" else ""))
+  x
 }

@@ -11,7 +11,7 @@
 \usage{
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
-        proximity = FALSE, seed = NULL, ...)
+        proximity = FALSE, seed = NULL, missing = c("error", "impute"), ...)
 }
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
@@ -22,6 +22,11 @@
   \item{perTree}{Also return every tree's prediction (samples x trees).}
   \item{nodes}{Also return every tree's terminal node of each sample.}
   \item{proximity}{Also return the proximities among the new samples.}
+  \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
+    fills every missing value with its column's most frequent observed value (ties: the
+    smallest value, or the first level of a factor) among the new samples, the rule
+    \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
+    X-linked copies are filled copy by copy.}
   \item{seed}{\code{NULL} (the default) draws the X-linked coins from the caller's random
     stream, as every other random step in R does. A number draws them from their own stream
     started by \code{set.seed(seed)}: the same seed gives the same predictions every time, and

@@ -14,7 +14,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-          threads = 1L)
+          threads = 1L, missing = c("error", "impute"))
 }
 \arguments{
   \item{x}{Predictors, one row per sample and one column per SNP: a matrix of allele counts
@@ -69,6 +69,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     from the current stream. Not with \code{oobProximity} or \code{biasCorrection}.}
   \item{cores}{With \code{blocks} (an error without): grow the blocks on this many forked cores
     (\code{\link[parallel]{mclapply}}; not on Windows).}
+  \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
+    fills every missing value with its column's most frequent observed value (ties: the
+    smallest value, or the first level of a factor) among these samples, the rule
+    \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
+    X-linked copies are filled copy by copy.}
   \item{threads}{Regression: search the candidate variables of a node on this many threads
     (up to 64). The forest is exactly the same for every value; only SNP-like predictors
     (at most 8 distinct values) are searched in parallel, and only in nodes big enough to gain

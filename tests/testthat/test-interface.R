@@ -221,3 +221,35 @@ test_that("predict(seed = ) repeats itself and leaves the caller's stream alone"
   expect_error(snpForest(s$genotypes, s$status, cluster = structure(list(1, 2), class = "cluster")),
                "`cluster` grows blocks of trees in parallel")
 })
+
+test_that("missing = \"impute\" fills each column's most frequent value, as readPlink does", {
+  set.seed(21)
+  x <- matrix(sample(0:2, 40 * 5, TRUE, prob = c(0.5, 0.3, 0.2)), 40, 5,
+              dimnames = list(NULL, sprintf("rs%d", 1:5)))
+  y <- factor(rep(c("a", "b"), 20))
+  holes <- x
+  holes[c(3, 7), 1] <- NA
+  holes[5, 4] <- NA
+  filled <- x
+  for (j in c(1, 4)) {
+    counts <- tabulate(holes[, j] + 1L, 3)
+    filled[is.na(holes[, j]), j] <- which.max(counts) - 1L
+  }
+  expect_error(snpForest(holes, y), "remove or impute them first")
+  set.seed(2)
+  expect_message(a <- snpForest(holes, y, trees = 5, missing = "impute"),
+                 "3 missing values imputed in 2 columns")
+  set.seed(2)
+  b <- snpForest(filled, y, trees = 5)
+  expect_identical(a$forest, b$forest)
+  expect_identical(suppressMessages(predict(a, holes, missing = "impute", type = "votes")),
+                   predict(b, filled, type = "votes"))
+  # ties go to the smallest value; factors to their most frequent level
+  expect_identical(suppressMessages(quorvel:::impute_missing(matrix(c(2, 1, NA, 2, 1), 5), "x"))[3], 1)
+  df <- data.frame(site = factor(c("p", "q", "q", NA)), age = c(3, NA, 3, 5))
+  out <- suppressMessages(quorvel:::impute_missing(df, "x"))
+  expect_identical(as.character(out$site), c("p", "q", "q", "q"))
+  expect_identical(out$age, c(3, 3, 3, 5))
+  expect_error(quorvel:::impute_missing(matrix(c(NA, NA, 1, 2), 2), "newdata"),
+               "`newdata` column 1 has no observed value")
+})
