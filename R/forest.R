@@ -7,8 +7,31 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-                      threads = 1L, missing = c("error", "impute")) {
+                      threads = 1L, missing = c("error", "impute"), data = NULL) {
   call <- match.call()
+  formulaTerms <- NULL
+  if (inherits(x, "formula")) {
+    # status ~ ., data = df: the response and the predictors from the data frame
+    if (!is.data.frame(data)) stop_arg("data", "must be a data frame holding the formula's variables.")
+    if (!is.null(y)) stop_arg("y", "comes from the formula; leave it out.")
+    frame <- stats::model.frame(x, data = data, na.action = stats::na.pass)
+    if (is.null(stats::model.response(frame, "any")))
+      stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
+    y <- stats::model.response(frame, "any")
+    formulaTerms <- stats::delete.response(stats::terms(frame))
+    x <- frame[-1L]
+    attr(x, "terms") <- NULL
+    if (ncol(x) == 0L) stop_arg("x", "is a formula without predictors.")
+  } else if (!is.null(data)) {
+    stop_arg("data", "goes with a formula (snpForest(status ~ ., data = df)); with a matrix, give `x` and `y`.")
+  }
+  if (!is.null(formulaTerms)) {
+    fit <- eval(as.call(c(list(sys.function()), x = list(x), y = list(y),
+                          mget(setdiff(names(formals(sys.function())), c("x", "y", "data"))))))
+    fit$call <- call
+    fit$terms <- formulaTerms
+    return(fit)
+  }
   missing <- check_choice(missing, c("error", "impute"), "missing")
   if (missing == "impute") {
     x <- impute_missing(x, "x")

@@ -92,7 +92,7 @@ plotImportance <- function(object, top = 20, type = NULL, main = NULL, ...) {
 }
 
 simulateSnpStudy <- function(samples = 400, snps = 2000, xLinkedSnps = 200, causal = 5,
-                             xLinkedCausal = 2, effect = 1.2) {
+                             xLinkedCausal = min(2, xLinkedSnps), effect = 1.2) {
   samples <- check_count(samples, "samples", min = 10)
   snps <- check_count(snps, "snps", min = 1)
   xLinkedSnps <- check_count(xLinkedSnps, "xLinkedSnps", min = 0)

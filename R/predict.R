@@ -43,6 +43,13 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (is.null(f))
     stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
          call. = FALSE)
+  if (!is.null(object$terms) && is.data.frame(newdata)) {
+    # a forest grown from a formula takes its predictors from the data frame by name
+    absent <- setdiff(object$autoVariables, names(newdata))
+    if (length(absent))
+      stop_arg("newdata", "lacks the forest's variables %s.", paste(utils::head(absent, 3), collapse = ", "))
+    newdata <- newdata[, object$autoVariables, drop = FALSE]
+  }
   prep <- predictor_matrix(newdata, "newdata", levels = object$levels)
   check_same_variables(prep$x, object$autoVariables, isTRUE(object$namedVariables),
                        "newdata", "the forest")

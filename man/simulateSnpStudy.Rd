@@ -8,7 +8,7 @@
 }
 \usage{
 simulateSnpStudy(samples = 400, snps = 2000, xLinkedSnps = 200, causal = 5,
-                 xLinkedCausal = 2, effect = 1.2)
+                 xLinkedCausal = min(2, xLinkedSnps), effect = 1.2)
 }
 \arguments{
   \item{samples}{Number of samples.}

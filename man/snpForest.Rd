@@ -14,10 +14,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-          threads = 1L, missing = c("error", "impute"))
+          threads = 1L, missing = c("error", "impute"), data = NULL)
 }
 \arguments{
-  \item{x}{Predictors, one row per sample and one column per SNP: a matrix of allele counts
+  \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
+    per sample and one column per SNP: a matrix of allele counts
     (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it) or a data frame
     whose columns are numeric or factors of at most 32 levels (categorical predictors). No
     missing values.}
@@ -74,6 +75,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     smallest value, or the first level of a factor) among these samples, the rule
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
     X-linked copies are filled copy by copy.}
+  \item{data}{With a formula: the data frame holding the response and the predictors (SNP
+    columns beside covariates). \code{predict()} then takes a data frame with those columns,
+    matched by name.}
   \item{threads}{Regression: search the candidate variables of a node on this many threads
     (up to 64). The forest is exactly the same for every value; only SNP-like predictors
     (at most 8 distinct values) are searched in parallel, and only in nodes big enough to gain

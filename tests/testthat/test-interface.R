@@ -253,3 +253,25 @@ test_that("missing = \"impute\" fills each column's most frequent value, as read
   expect_error(quorvel:::impute_missing(matrix(c(NA, NA, 1, 2), 2), "newdata"),
                "`newdata` column 1 has no observed value")
 })
+
+test_that("a formula and a data frame grow the forest the matrix form grows", {
+  set.seed(31)
+  s <- simulateSnpStudy(80, 12, 0)
+  df <- data.frame(s$genotypes, age = round(rnorm(80, 50, 9)),
+                   site = factor(sample(c("a", "b", "c"), 80, TRUE)), status = s$status)
+  set.seed(4); f <- snpForest(status ~ ., data = df, trees = 8)
+  set.seed(4); g <- snpForest(df[names(df) != "status"], df$status, trees = 8)
+  expect_identical(f$forest, g$forest)
+  expect_identical(f$variables, c(colnames(s$genotypes), "age", "site"))
+  # new samples by name, in any column order, the response present or not
+  new <- df[1:6, rev(names(df))]
+  expect_identical(predict(f, new, type = "votes"), predict(g, df[1:6, names(df) != "status"], type = "votes"))
+  expect_error(predict(f, new[setdiff(names(new), "age")]), "lacks the forest's variables age")
+  set.seed(4); h <- snpForest(status ~ rs000003 + site, data = df, trees = 4)
+  expect_identical(h$variables, c("rs000003", "site"))
+  set.seed(4)
+  expect_equal(snpForest(age ~ ., data = df[names(df) != "status"], trees = 4)$type, "regression")
+  expect_error(snpForest(~ ., data = df), "a formula without a response")
+  expect_error(snpForest(status ~ ., data = as.matrix(df)), "`data` must be a data frame")
+  expect_error(snpForest(s$genotypes, s$status, data = df), "`data` goes with a formula")
+})
