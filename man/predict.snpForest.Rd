@@ -48,9 +48,8 @@ p <- predict(fit, study$genotypes[new, ],
              xLinked = lapply(study$xLinked, function(m) m[new, ]))
 table(observed = study$status[new], predicted = p)
 # the same answer every time, the caller's random stream untouched
-identical(predict(fit, study$genotypes[new, ], xLinked = lapply(study$xLinked, function(m) m[new, ]),
-                  type = "prob", seed = 1),
-          predict(fit, study$genotypes[new, ], xLinked = lapply(study$xLinked, function(m) m[new, ]),
-                  type = "prob", seed = 1))
+newX <- lapply(study$xLinked, function(m) m[new, ])
+identical(predict(fit, study$genotypes[new, ], xLinked = newX, type = "prob", seed = 1),
+          predict(fit, study$genotypes[new, ], xLinked = newX, type = "prob", seed = 1))
 }
 \keyword{models}

@@ -343,29 +343,32 @@ struct CodedRound {
     CodedResult *results;
     double floor;   // the largest lower bound, for the second round
     const CodedWork *work;   // per thread
-
-    static void bound(void *context, int t, int id) {
-        CodedRound &r = *static_cast<CodedRound *>(context);
-        const CodedNode &node = *r.node;
-        const int v = r.candidates[t];
-        const PredictorLayout &layout = *node.layout;
-        const unsigned char *column =
-            layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
-        const CodeSums sums = gatherCodes(column, node.caseColumn, node.response, node.rangeFirst,
-                                          node.rangeLast, r.work[id].code);
-        int present = 0;
-        for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
-        r.splits[t] = present >= 2;
-        r.bounds[t] = critBounds(sums, layout.codeCount[v], node.magnitude, node.nodeCaseCount,
-                                 node.nodeSum);
-    }
-    static void scan(void *context, int t, int id) {
-        CodedRound &r = *static_cast<CodedRound *>(context);
-        r.results[t] = r.splits[t] && !(r.bounds[t].upper < r.floor)
-                           ? searchCoded(*r.node, r.work[id], r.candidates[t], r.floor)
-                           : CodedResult{0.0, 0.0};
-    }
 };
+
+// Round one for candidate t: its codes summed per code and its bounds.
+void boundCandidate(void *context, int t, int id) {
+    CodedRound &r = *static_cast<CodedRound *>(context);
+    const CodedNode &node = *r.node;
+    const int v = r.candidates[t];
+    const PredictorLayout &layout = *node.layout;
+    const unsigned char *column =
+        layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
+    const CodeSums sums = gatherCodes(column, node.caseColumn, node.response, node.rangeFirst,
+                                      node.rangeLast, r.work[id].code);
+    int present = 0;
+    for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
+    r.splits[t] = present >= 2;
+    r.bounds[t] = critBounds(sums, layout.codeCount[v], node.magnitude, node.nodeCaseCount,
+                             node.nodeSum);
+}
+
+// Round two for candidate t: the exact scan, when it may reach the largest lower bound.
+void scanCandidate(void *context, int t, int id) {
+    CodedRound &r = *static_cast<CodedRound *>(context);
+    r.results[t] = r.splits[t] && !(r.bounds[t].upper < r.floor)
+                       ? searchCoded(*r.node, r.work[id], r.candidates[t], r.floor)
+                       : CodedResult{0.0, 0.0};
+}
 
 // Nodes with less work than this (cases times candidates) are searched on one thread: the
 // hand-over would cost more than it saves.
@@ -427,9 +430,9 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                               static_cast<long>(nodeCaseCount) * varsPerSplit >= kThreadedWork;
         if (parallel) {
             round.work = threads->work;
-            threads->run(varsPerSplit, &CodedRound::bound, &round);
+            threads->run(varsPerSplit, &boundCandidate, &round);
         } else {
-            for (int t = 0; t < varsPerSplit; ++t) CodedRound::bound(&round, t, 0);
+            for (int t = 0; t < varsPerSplit; ++t) boundCandidate(&round, t, 0);
         }
         for (int t = 0; t < varsPerSplit; ++t)
             if (round.splits[t] && round.bounds[t].lower > round.floor)
@@ -438,10 +441,10 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         for (int t = 0; t < varsPerSplit; ++t)
             toScan += round.splits[t] && !(round.bounds[t].upper < round.floor);
         if (parallel && toScan > 2) {
-            threads->run(varsPerSplit, &CodedRound::scan, &round);
+            threads->run(varsPerSplit, &scanCandidate, &round);
         } else {
             round.work = &own;
-            for (int t = 0; t < varsPerSplit; ++t) CodedRound::scan(&round, t, 0);
+            for (int t = 0; t < varsPerSplit; ++t) scanCandidate(&round, t, 0);
         }
         for (int t = 0; t < varsPerSplit; ++t) {
             const CodedResult &r = round.results[t];
