@@ -33,6 +33,12 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     return(fit)
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
+  snp <- snpstats_inputs(x, xLinked, missing)
+  x <- snp$x
+  xLinked <- snp$xLinked
+  snp <- snpstats_inputs(xTest, xLinkedTest, missing, "xTest", "xLinkedTest")
+  xTest <- snp$x
+  xLinkedTest <- snp$xLinked
   if (missing == "impute") {
     x <- impute_missing(x, "x")
     if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")

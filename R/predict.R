@@ -17,6 +17,9 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                              missing, ...))
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
+  snp <- snpstats_inputs(newdata, xLinked, missing, "newdata")
+  newdata <- snp$x
+  xLinked <- snp$xLinked
   if (missing == "impute") {
     newdata <- impute_missing(newdata, "newdata")
     if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")

@@ -17,7 +17,8 @@
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
   \item{newdata}{Predictors of the new samples, with the columns (and factor levels) of the
     training data; \code{NULL} returns the out-of-bag predictions.}
-  \item{xLinked}{The new samples' X-linked allele copies, as in training.}
+  \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
+    matrices or an \code{XSnpMatrix}); \code{newdata} may likewise be a \code{SnpMatrix}.}
   \item{type}{Classification: classes, vote shares or vote counts.}
   \item{perTree}{Also return every tree's prediction (samples x trees).}
   \item{nodes}{Also return every tree's terminal node of each sample.}

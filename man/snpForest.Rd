@@ -19,7 +19,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
 \arguments{
   \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
     per sample and one column per SNP: a matrix of allele counts
-    (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it) or a data frame
+    (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it), a snpStats
+    \code{SnpMatrix} (allele B counted, as \code{as(x, "numeric")} counts it) or a data frame
     whose columns are numeric or factors of at most 32 levels (categorical predictors). No
     missing values.}
   \item{y}{A factor (classification), a numeric vector (regression) or \code{NULL}
@@ -27,7 +28,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{xLinked}{Classification only: X-linked SNPs as a list of two matrices of equal shape
     (one row per sample, one column per SNP), the two allele copies of every sample; for males
     both copies are equal. Each tree sees one copy per sample, chosen by a coin. Integer,
-    double or raw matrices.}
+    double or raw matrices, or a snpStats \code{XSnpMatrix}: its haploid rows (males) give
+    equal copies, diploid ones (females) B-allele copies, and a male's heterozygous call is
+    missing.}
   \item{trees}{Number of trees.}
   \item{varsPerSplit}{Variables tried at each split; default \eqn{\lfloor\sqrt{p}\rfloor} for
     classification and \eqn{\lfloor p/3\rfloor} for regression (at least 1).}

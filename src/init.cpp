@@ -19,6 +19,7 @@ extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMa
                                SEXP testPairMatrix, SEXP args);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
 extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
+extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
 
 namespace {
 
@@ -89,6 +90,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 5},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 3},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
+    {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -244,6 +244,51 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
 
 extern "C" {
 
+// A snpStats genotype matrix (raw: 0 missing, 1 AA, 2 AB, 3 BB) as genotype codes counting
+// allele B, missing as 255. With diploid (a logical per sample, an X chromosome), the two
+// allele copies instead (list of two raw matrices): a haploid sample's 1 or 3 gives equal
+// copies and its 2 is missing; a diploid one's 2 gives (1, 0).
+SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    if (TYPEOF(x) != RAWSXP || Rf_length(dim) != 2) Rf_error("a raw genotype matrix is needed.");
+    const std::size_t rows = static_cast<std::size_t>(INTEGER(dim)[0]);
+    const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
+    const Rbyte *in = RAW(x);
+    constexpr Rbyte kMissing = 255;
+    if (Rf_isNull(diploid)) {
+        SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
+        Rbyte *codes = RAW(out);
+        for (std::size_t i = 0; i < count; ++i)
+            codes[i] = in[i] >= 1 && in[i] <= 3 ? static_cast<Rbyte>(in[i] - 1) : kMissing;
+        Rf_setAttrib(out, R_DimSymbol, dim);
+        UNPROTECT(1);
+        return out;
+    }
+    if (TYPEOF(diploid) != LGLSXP || static_cast<std::size_t>(XLENGTH(diploid)) != rows)
+        Rf_error("one diploid flag per sample is needed.");
+    SEXP first = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
+    SEXP second = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
+    Rbyte *a = RAW(first), *b = RAW(second);
+    const int *two = LOGICAL(diploid);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int code = in[i];
+        const bool female = two[rows ? i % rows : 0] == TRUE;
+        if (code < 1 || code > 3 || (!female && code == 2)) {
+            a[i] = b[i] = kMissing;
+        } else {
+            a[i] = code >= 2 ? 1 : 0;   // phase unknown: the B copy first
+            b[i] = code == 3 ? 1 : 0;
+        }
+    }
+    Rf_setAttrib(first, R_DimSymbol, dim);
+    Rf_setAttrib(second, R_DimSymbol, dim);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, first);
+    SET_VECTOR_ELT(out, 1, second);
+    UNPROTECT(3);
+    return out;
+}
+
 SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     return regRFCall(predictors, testPredictors, args, threads);
 }
