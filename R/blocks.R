@@ -1,5 +1,6 @@
 # Growing a forest as independent blocks of trees, on one core, several cores or a cluster of
-# R processes (R's parallel package), and joining the blocks into one forest. Each block draws
+# R processes (R's parallel package, or any plan of the future package), and joining the blocks
+# into one forest. Each block draws
 # from its own seed, itself drawn from the caller's stream, so the forest is the same whatever
 # the number of cores or machines it is grown on.
 
@@ -7,8 +8,14 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
   trees <- check_count(args$trees, "trees", min = 1)
   blocks <- check_count(blocks, "blocks", min = 1, max = trees)
   cores <- check_count(cores, "cores", min = 1)
+  useFuture <- identical(cluster, "future")
+  if (useFuture) {
+    if (!requireNamespace("future.apply", quietly = TRUE))
+      stop_arg("cluster", "is \"future\", which needs the future.apply package (install.packages(\"future.apply\")).")
+    cluster <- NULL
+  }
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop_arg("cluster", "must be a cluster made by parallel::makeCluster().")
+    stop_arg("cluster", "must be a cluster made by parallel::makeCluster(), or \"future\" for the current future plan.")
   if (!is.null(cluster)) {
     reached <- tryCatch(all(unlist(parallel::clusterCall(cluster, function() TRUE))),
                         error = function(e) FALSE)
@@ -37,7 +44,11 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
                        threads = args$threads)
   }
   state <- .Random.seed   # blocks grown here must not move the caller's stream
-  parts <- if (!is.null(cluster)) {
+  parts <- if (useFuture) {
+    # each block sets its own seed first, so the streams future would give are not used
+    future.apply::future_lapply(seq_len(blocks), grow, args, perBlock, seeds, kind,
+                                future.seed = TRUE, future.packages = "quorvel")
+  } else if (!is.null(cluster)) {
     parallel::parLapply(cluster, seq_len(blocks), grow, args, perBlock, seeds, kind)
   } else if (cores > 1L && .Platform$OS.type != "windows") {
     parallel::mclapply(seq_len(blocks), grow, args, perBlock, seeds, kind, mc.cores = cores,

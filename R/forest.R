@@ -48,7 +48,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   if (is.null(blocks) && (!is.null(cluster) || !identical(cores, 1L) && !identical(cores, 1)))
     stop_arg(if (is.null(cluster)) "cores" else "cluster",
              "grows blocks of trees in parallel; say how many with `blocks` (for instance blocks = %s). The forest depends on `blocks`, never on the cores or machines that grow them.",
-             if (is.null(cluster)) format(check_count(cores, "cores", min = 1)) else length(cluster))
+             if (is.null(cluster)) format(check_count(cores, "cores", min = 1))
+             else if (is.character(cluster)) "8" else length(cluster))
   if (!is.null(blocks)) {
     args <- mget(setdiff(names(formals(sys.function())), c("blocks", "cores", "cluster", "missing")))
     return(grow_in_blocks(call, args, blocks, cores, cluster))

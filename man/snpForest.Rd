@@ -85,7 +85,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     (up to 64). The forest is exactly the same for every value; only SNP-like predictors
     (at most 8 distinct values) are searched in parallel, and only in nodes big enough to gain
     from it. Classification grows on one thread (use \code{blocks} and \code{cores}).}
-  \item{cluster}{With \code{blocks} (an error without): a cluster from \code{\link[parallel]{makeCluster}}
+  \item{cluster}{With \code{blocks} (an error without): \code{"future"} grows the blocks on
+    the current plan of the \pkg{future} package (\code{future::plan()}: multisession,
+    a cluster, a batch scheduler through its backends; needs \pkg{future.apply}), or a cluster from \code{\link[parallel]{makeCluster}}
     (processes on this or other machines with quorvel installed) to grow the blocks on.}
 }
 \details{

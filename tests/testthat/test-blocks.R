@@ -27,6 +27,17 @@ test_that("blocks give the same forest on one core, several cores and a cluster"
   expect_identical(grow(cluster = cluster), serial)
 })
 
+test_that("blocks on a future plan give the same forest", {
+  skip_if_not_installed("future.apply")
+  serial <- grow()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(grow(cluster = "future"), serial)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(grow(cluster = "future"), serial)
+  expect_error(grow(cluster = "elsewhere"), "or \"future\" for the current future plan")
+})
+
 test_that("a forest joined from blocks is a whole forest", {
   fit <- grow()$fit
   expect_identical(fit$trees, 30L)
