@@ -28,6 +28,7 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
   perBlock <- trees %/% blocks + (seq_len(blocks) <= trees %% blocks)
   seeds <- sample.int(.Machine$integer.max, blocks)
   kind <- RNGkind()
+  report <- !isFALSE(args$progress)
   args$progress <- FALSE
   grow <- function(b, args, perBlock, seeds, kind) {
     set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
@@ -54,8 +55,23 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
     parallel::mclapply(seq_len(blocks), grow, args, perBlock, seeds, kind, mc.cores = cores,
                        mc.preschedule = FALSE)
   } else {
-    lapply(seq_len(blocks), grow, args, perBlock, seeds, kind)
+    # one after the other: each block is reported as it is done
+    started <- proc.time()[["elapsed"]]
+    lapply(seq_len(blocks), function(b) {
+      part <- grow(b, args, perBlock, seeds, kind)
+      if (report) {
+        spent <- proc.time()[["elapsed"]] - started
+        error <- if (part$type == "regression") sprintf("out-of-bag MSE %.4g", utils::tail(part$mse, 1))
+                 else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
+        message(sprintf("block %d of %d: %d trees, %s (%.0f s so far%s)", b, blocks,
+                        perBlock[b], error, spent,
+                        if (b < blocks) sprintf(", about %.0f s left", spent / b * (blocks - b)) else ""))
+      }
+      part
+    })
   }
+  if (report && (useFuture || !is.null(cluster) || cores > 1L))
+    message(sprintf("%d blocks grown.", blocks))
   assign(".Random.seed", state, envir = globalenv())
   for (b in seq_along(parts))
     if (!inherits(parts[[b]], "snpForest"))

@@ -264,7 +264,8 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     testErrorTrace = double((classCount + 1) * trees),
     inBagRecord = integer(if (keepInBag) n * trees else 1))
   out <- if (!is.null(codes)) {
-    .Call(C_quorvelClassRFCoded, codes$x, codes$pairs, codes$testX, codes$testPairs, args)
+    .Call(C_quorvelClassRFCoded, codes$x, codes$pairs, codes$testX, codes$testPairs, args,
+          classes)
   } else {
     auto <- sample_major(prep$x)
     pairMatrix <- pair_rows(pairs)
@@ -276,7 +277,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     }
     .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
           if (is.null(test)) NULL else sample_major(test$x),
-          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args)
+          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, classes)
   }
   if (any(out$nodeCount >= capacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)

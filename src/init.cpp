@@ -13,10 +13,10 @@ extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
-                                    SEXP testPairs, SEXP args);
+                                    SEXP testPairs, SEXP args, SEXP labels);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
-                               SEXP testPairMatrix, SEXP args);
+                               SEXP testPairMatrix, SEXP args, SEXP labels);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
 extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
 extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
@@ -85,9 +85,9 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
-    {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 5},
+    {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 6},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 3},
-    {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 5},
+    {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 6},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 3},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
     {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},

@@ -42,6 +42,9 @@ struct ClassRFArgs {
     double *testProximity;
     double *testErrorTrace;
     int *inBagRecord;
+    // the R interface's progress table: class names in place of numbers, and the time
+    const char *const *classNames = nullptr;
+    bool showTime = false;
 };
 
 // classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a
@@ -51,6 +54,10 @@ struct ClassRFArgs {
 void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const unsigned char *testGenotypes, const unsigned char *testPairs,
                   const ClassRFArgs &args);
+
+// classRF itself (the double matrices), with the arguments in one record.
+void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
+                   double *testPairMatrix, const ClassRFArgs &args);
 
 // classForest over genotype codes laid out as classRFCoded's (every variable numeric).
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,

@@ -1,5 +1,6 @@
 // classRF: growing a classification forest on SNP data, with out-of-bag and test-set votes
 // and error rates, the progress table, permutation importance and proximities.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -316,23 +317,61 @@ struct CodedTraining {
 
 }  // namespace
 
-void printClassProgressHeader(int classCount, bool testLabelled) {
-    hostPrintf("ntree      OOB");
-    for (int k = 1; k <= classCount; ++k) hostPrintf("%7i", k);
+int progressColumnWidth(int classCount, const char *const *classNames) {
+    int width = 7;
+    for (int k = 0; classNames && k < classCount; ++k) {
+        const int length = static_cast<int>(std::strlen(classNames[k])) + 1;
+        if (length > width) width = length < 32 ? length : 32;
+    }
+    return width;
+}
+
+void printClassProgressHeader(int classCount, bool testLabelled, const char *const *classNames) {
+    const int width = progressColumnWidth(classCount, classNames);
+    auto classes = [&]() {
+        for (int k = 1; k <= classCount; ++k) {
+            if (classNames) hostPrintf("%*.*s", width, width - 1, classNames[k - 1]);
+            else hostPrintf("%7i", k);
+        }
+    };
+    hostPrintf("ntree%*s", width + 2, "OOB");
+    classes();
     if (testLabelled) {
-        hostPrintf("|    Test");
-        for (int k = 1; k <= classCount; ++k) hostPrintf("%7i", k);
+        hostPrintf("|%*s", width + 1, "Test");
+        classes();
     }
     hostPrintf("\n");
 }
 
+namespace {
+
+// "12 s", "4 min 05 s", "2 h 03 min"
+void printDuration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    if (s < 60) hostPrintf("%ld s", s);
+    else if (s < 3600) hostPrintf("%ld min %02ld s", s / 60, s % 60);
+    else hostPrintf("%ld h %02ld min", s / 3600, (s % 3600) / 60);
+}
+
+}  // namespace
+
 void printClassProgressLine(int t, int classCount, const double *oobRates,
-                             const double *testRates) {
-    hostPrintf("%5i: %6.2f%%", t, 100.0 * oobRates[0]);
-    for (int k = 1; k <= classCount; ++k) hostPrintf("%6.2f%%", 100.0 * oobRates[k]);
+                             const double *testRates, double elapsed, int ntree, int width) {
+    const int w = width - 1;
+    hostPrintf("%5i: %*.2f%%", t, w, 100.0 * oobRates[0]);
+    for (int k = 1; k <= classCount; ++k) hostPrintf("%*.2f%%", w, 100.0 * oobRates[k]);
     if (testRates) {
         hostPrintf("| ");
-        for (int k = 0; k <= classCount; ++k) hostPrintf("%6.2f%%", 100.0 * testRates[k]);
+        for (int k = 0; k <= classCount; ++k) hostPrintf("%*.2f%%", w, 100.0 * testRates[k]);
+    }
+    if (elapsed >= 2.0) {   // long runs only: the time so far and what is left
+        hostPrintf("  ");
+        printDuration(elapsed);
+        if (t < ntree) {
+            hostPrintf(", about ");
+            printDuration(elapsed / t * (ntree - t));
+            hostPrintf(" left");
+        }
     }
     hostPrintf("\n");
 }
@@ -501,7 +540,8 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
 
     hostCheckInterrupt();
     hostRngLoad();
-    if (traceInterval <= ntree) printClassProgressHeader(classCount, testLabelled);
+    if (traceInterval <= ntree) printClassProgressHeader(classCount, testLabelled, args.classNames);
+    const auto started = std::chrono::steady_clock::now();
 
     std::size_t nodeOffset = 0, inBagOffset = 0;
     for (int t = 1; t <= ntree; ++t) {
@@ -594,8 +634,13 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             classCutoff);
 
         if (t % traceInterval == 0) {
+            const double elapsed =
+                args.showTime ? std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                              started).count()
+                              : -1.0;
             printClassProgressLine(t, classCount, oobErrorTrace + at(0, t - 1, resultRows),
-                          testLabelled ? testErrorTrace + at(0, t - 1, resultRows) : nullptr);
+                          testLabelled ? testErrorTrace + at(0, t - 1, resultRows) : nullptr,
+                          elapsed, ntree, progressColumnWidth(classCount, args.classNames));
             hostFlushConsole();
             hostProcessEvents();
             hostCheckInterrupt();
@@ -700,18 +745,24 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
                            childMap, leafClass, splitValue, oobErrorTrace, pHasTestSet,
                            testGenotypeDims, testLabel, pTestCount, testVotes, testPrediction,
                            pTestLabelled, testProximity, testErrorTrace, inBagRecord};
+    classRFDouble(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args);
+}
+
+}  // extern "C"
+
+void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
+                   double *testPairMatrix, const ClassRFArgs &args) {
     // the dimensions are read only once the input checks have passed them (setUp)
+    const int *genotypeDims = args.genotypeDims, *testGenotypeDims = args.testGenotypeDims;
     const int realCount = genotypeDims[2];
-    const bool synthetic = trainOptions[0] != 0;
+    const bool synthetic = args.trainOptions[0] != 0;
     DoubleTraining train{DoubleSamples{autoMatrix, genotypeDims[0], pairMatrix, genotypeDims[1],
                                        synthetic ? 2 * realCount : realCount},
                          realCount, synthetic};
     DoubleSamples test{testAutoMatrix, testGenotypeDims[0], testPairMatrix, testGenotypeDims[1],
-                       *pHasTestSet ? *pTestCount : 0};
+                       *args.pHasTestSet ? *args.pTestCount : 0};
     growClassForest(train, test, autoMatrix, pairMatrix, args);
 }
-
-}  // extern "C"
 
 void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const unsigned char *testGenotypes, const unsigned char *testPairs,

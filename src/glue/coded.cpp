@@ -126,16 +126,24 @@ const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bo
 
 // classRF on genotypes of either kind; args as .C() would take them without the matrices.
 SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
-                 bool coded) {
+                 SEXP labels, bool coded) {
     constexpr const char *kTypes = "IIIIIIIIIIIDDIIIDDDDIIIIIIDDIIIIDIIDDI";
     void *p[38];
     SEXP out = PROTECT(copyArguments(args, kTypes, p, "classRF"));
     auto I = [&p](int k) { return static_cast<int *>(p[k]); };
     auto D = [&p](int k) { return static_cast<double *>(p[k]); };
-    const ClassRFArgs a{I(0),  I(1),  I(2),  I(3),  I(4),  I(5),  I(6),  I(7),  I(8),  I(9),
-                        I(10), D(11), D(12), I(13), I(14), I(15), D(16), D(17), D(18), D(19),
-                        I(20), I(21), I(22), I(23), I(24), I(25), D(26), D(27), I(28), I(29),
-                        I(30), I(31), D(32), I(33), I(34), D(35), D(36), I(37)};
+    ClassRFArgs a{I(0),  I(1),  I(2),  I(3),  I(4),  I(5),  I(6),  I(7),  I(8),  I(9),
+                  I(10), D(11), D(12), I(13), I(14), I(15), D(16), D(17), D(18), D(19),
+                  I(20), I(21), I(22), I(23), I(24), I(25), D(26), D(27), I(28), I(29),
+                  I(30), I(31), D(32), I(33), I(34), D(35), D(36), I(37)};
+    // the R interface's progress table names the classes and tells the time
+    if (TYPEOF(labels) == STRSXP) {
+        const int k = Rf_length(labels);
+        const char **names = reinterpret_cast<const char **>(R_alloc(k > 0 ? k : 1, sizeof(char *)));
+        for (int j = 0; j < k; ++j) names[j] = CHAR(STRING_ELT(labels, j));
+        if (k >= (*a.pClassCount == 1 ? 2 : *a.pClassCount)) a.classNames = names;
+        a.showTime = true;
+    }
     const int *dims = a.genotypeDims, *testDims = a.testGenotypeDims;
     if (XLENGTH(VECTOR_ELT(out, 0)) < 3 || XLENGTH(VECTOR_ELT(out, 29)) < 2 || dims[0] < 0 ||
         dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 || testDims[0] < 0 || testDims[1] < 0 ||
@@ -164,17 +172,10 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                      static_cast<const unsigned char *>(tx), a);
     } else {
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
-        classRF(static_cast<double *>(const_cast<void *>(g)),
-                static_cast<double *>(const_cast<void *>(x)), a.genotypeDims, a.classLabel,
-                a.pClassCount, a.catCount, a.pMaxCategories, a.sampleDraws, a.sampleStratum,
-                a.trainOptions, a.pNtree, a.pVarsPerSplit, a.pWeightsGiven, a.classWeight,
-                a.classCutoff, a.pNodeSizeLimit, a.oobPrediction, a.oobVotes, a.proximity,
-                a.importance, a.importanceSE, a.casewiseImportance, a.pNodeCapacity,
-                a.nodeCount, a.nodeState, a.splitVar, a.childMap, a.leafClass, a.splitValue,
-                a.oobErrorTrace, a.pHasTestSet, static_cast<double *>(const_cast<void *>(tg)),
-                static_cast<double *>(const_cast<void *>(tx)), a.testGenotypeDims,
-                a.testLabel, a.pTestCount, a.testVotes, a.testPrediction, a.pTestLabelled,
-                a.testProximity, a.testErrorTrace, a.inBagRecord);
+        classRFDouble(static_cast<double *>(const_cast<void *>(g)),
+                      static_cast<double *>(const_cast<void *>(x)),
+                      static_cast<double *>(const_cast<void *>(tg)),
+                      static_cast<double *>(const_cast<void *>(tx)), a);
     }
     UNPROTECT(1);
     return out;
@@ -329,13 +330,14 @@ SEXP quorvelPackPairs(SEXP first, SEXP second) {
 }
 
 SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
-                         SEXP args) {
-    return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, true);
+                         SEXP args, SEXP labels) {
+    return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, labels, true);
 }
 
 SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
-                    SEXP testPairMatrix, SEXP args) {
-    return classRFCall(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args, false);
+                    SEXP testPairMatrix, SEXP args, SEXP labels) {
+    return classRFCall(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args, labels,
+                       false);
 }
 
 SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args) {

@@ -275,3 +275,17 @@ test_that("a formula and a data frame grow the forest the matrix form grows", {
   expect_error(snpForest(status ~ ., data = as.matrix(df)), "`data` must be a data frame")
   expect_error(snpForest(s$genotypes, s$status, data = df), "`data` goes with a formula")
 })
+
+test_that("progress names the classes, and blocks report as they are done", {
+  set.seed(5)
+  s <- simulateSnpStudy(80, 20, 0)
+  out <- capture.output(snpForest(s$genotypes, s$status, trees = 10, progress = 5))
+  expect_identical(out[1], "ntree       OOB control    case")
+  expect_match(out[2:3], "^ +(5|10): +[0-9.]+% +[0-9.]+% +[0-9.]+%$")
+  long <- factor(sample(c("short", "a rather long class name"), 80, TRUE))
+  out <- capture.output(snpForest(s$genotypes, long, trees = 5, progress = 5))
+  expect_match(out[1], "a rather long class name +short$")
+  expect_identical(nchar(out[1]), nchar(out[2]))   # the columns stay aligned
+  expect_message(snpForest(s$genotypes, s$status, trees = 9, blocks = 3, progress = TRUE),
+                 "block 3 of 3: 3 trees, out-of-bag error")
+})
