@@ -270,7 +270,14 @@ struct CodedTraining {
             }
         permuted = hostTransient<unsigned char>(sampleCount);
         pool = hostTransient<unsigned char>(sampleCount);
-        if (!counting) return;
+        if (!counting) {
+            for (int v = 0; v < autoCount; ++v)
+                for (int i = 0; i < realCount; ++i)
+                    if (samples.column[v][i] > 2)
+                        hostFail("classRF: the genotypes of SNP %d hold a value other than 0, "
+                                 "1, 2.", v + 1);
+            return;
+        }
         codeCounts = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
         for (int v = 0; v < varCount; ++v) codeCounts[v] = 3;
         codeColumn = samples.column;
@@ -278,7 +285,10 @@ struct CodedTraining {
         unsigned char *packed = hostTransient<unsigned char>(cellCount(varCount, packedBytes()));
         for (int v = 0; v < varCount; ++v) {
             packedColumn[v] = packed + static_cast<std::size_t>(v) * packedBytes();
-            if (v < autoCount) packCodes(samples.column[v], realCount, packedColumn[v]);
+            // packing checks the codes too (the glue leaves that to this pass)
+            if (v < autoCount && !packCodes(samples.column[v], realCount, packedColumn[v]))
+                hostFail("classRF: the genotypes of SNP %d hold a value other than 0, 1, 2.",
+                         v + 1);
         }
     }
 

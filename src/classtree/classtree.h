@@ -118,8 +118,9 @@ inline int packedCode(const unsigned char *column, int k) {
     return (column[k >> 2] >> (2 * (k & 3))) & 3;
 }
 
-// Packs count codes 0..3 four a byte (the layout packedCode reads).
-void packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed);
+// Packs count codes four a byte (the layout packedCode reads); false when some code is not
+// 0, 1 or 2 (its low two bits are packed).
+bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed);
 
 struct CodeTally {
     double *weight;

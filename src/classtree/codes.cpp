@@ -1,6 +1,8 @@
 // Codes of the columns of few distinct values (SNP allele counts, allele copies), which the
 // split search counts instead of scanning a presorted row.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "classtree/classtree.h"
 #include "frame/host.h"
@@ -77,15 +79,25 @@ void codeColumns(const double *matrix, int colCount, int n, int groupSize,
     hostHeapFree(distinct);
 }
 
-void packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed) {
+bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed) {
+    // eight codes at a time: pairs into nibbles, nibbles into bytes, bytes into 16 bits
+    constexpr std::uint64_t kHigh = 0xFCFCFCFCFCFCFCFCull, kOnes = 0x0101010101010101ull;
+    std::uint64_t bad = 0;
     std::size_t i = 0, b = 0;
-    for (; i + 4 <= count; i += 4, ++b)
-        packed[b] = static_cast<unsigned char>(codes[i] | (codes[i + 1] << 2) |
-                                               (codes[i + 2] << 4) | (codes[i + 3] << 6));
-    if (i < count) {
-        unsigned char last = 0;
-        for (int shift = 0; i < count; ++i, shift += 2)
-            last = static_cast<unsigned char>(last | (codes[i] << shift));
-        packed[b] = last;
+    for (; i + 8 <= count; i += 8, b += 2) {
+        std::uint64_t w;
+        std::memcpy(&w, codes + i, 8);
+        bad |= (w & kHigh) | (w & (w >> 1) & kOnes);   // a byte above 2
+        w = (w | (w >> 6)) & 0x000F000F000F000Full;
+        w = (w | (w >> 12)) & 0x000000FF000000FFull;
+        w = (w | (w >> 24)) & 0xFFFFull;
+        packed[b] = static_cast<unsigned char>(w & 0xFF);
+        packed[b + 1] = static_cast<unsigned char>(w >> 8);
     }
+    for (; i < count; ++i) {
+        bad |= codes[i] > 2;
+        if (i % 4 == 0) packed[i / 4] = 0;
+        packed[i / 4] = static_cast<unsigned char>(packed[i / 4] | ((codes[i] & 3) << (2 * (i % 4))));
+    }
+    return bad == 0;
 }

@@ -85,11 +85,12 @@ void *pointer(SEXP v) { return TYPEOF(v) == INTSXP ? static_cast<void *>(INTEGER
 
 // Checks that a raw vector holds count codes 0..2 (packed: two 2-bit codes a byte), or
 // (count 0) is empty or NULL.
-const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what) {
+const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what,
+                              bool check) {
     if (count == 0 && (Rf_isNull(v) || (TYPEOF(v) == RAWSXP && XLENGTH(v) == 0))) return nullptr;
     if (TYPEOF(v) != RAWSXP || static_cast<double>(XLENGTH(v)) != count)
         Rf_error("%s must be a raw vector of %.0f genotype codes.", what, count);
-    if (!allCodes(RAW(v), static_cast<std::size_t>(XLENGTH(v)), packed))
+    if (check && !allCodes(RAW(v), static_cast<std::size_t>(XLENGTH(v)), packed))
         Rf_error("%s hold a value other than the genotype codes 0, 1, 2.", what);
     return RAW(v);
 }
@@ -121,7 +122,7 @@ const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bo
             Rf_error("%s must be a double vector of %.0f values.", what, count);
         return REAL(v);
     }
-    return rawCodes(v, packed ? rows / 2 * columns : count, packed, what);
+    return rawCodes(v, packed ? rows / 2 * columns : count, packed, what, true);
 }
 
 // classRF on genotypes of either kind; args as .C() would take them without the matrices.
@@ -160,7 +161,10 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     const bool synthetic = a.trainOptions[0] != 0;
     const double real = dims[2], rows = coded || !synthetic ? real : 2.0 * real;
     const double testCount = *a.pHasTestSet ? *a.pTestCount : 0;
-    const void *g = genotypeArgument(genotypes, dims[0], rows, coded, false, "the genotypes");
+    // the training genotypes' codes are checked by the engine as it packs them
+    const void *g = coded ? rawCodes(genotypes, dims[0] * rows, false, "the genotypes", false)
+                          : genotypeArgument(genotypes, dims[0], rows, coded, false,
+                                             "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs");
     const void *tg = genotypeArgument(testGenotypes, testDims[0], testCount, coded, false,
                                       "the test genotypes");

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "classtree/classtree.h"
@@ -519,5 +520,22 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
         EXPECT_EQ(a.inTree, b.inTree) << "view " << view;
         EXPECT_EQ(a.gini, b.gini) << "view " << view;       // bit for bit
         EXPECT_EQ(a.nextDraw, b.nextDraw) << "view " << view;  // the same draws
+    }
+}
+
+TEST(PackCodes, FourCodesAByteReadBackAndBadCodesFlagged) {
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int> code(0, 2);
+    for (int n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 100, 1001}) {
+        std::vector<unsigned char> codes(n), packed((n + 3) / 4 + 1, 0xAA);
+        for (auto &c : codes) c = static_cast<unsigned char>(code(gen));
+        ASSERT_TRUE(packCodes(codes.data(), n, packed.data())) << n;
+        for (int k = 0; k < n; ++k) ASSERT_EQ(packedCode(packed.data(), k), codes[k]) << n << " " << k;
+        for (int bad : {3, 4, 200}) {
+            if (n == 0) continue;
+            std::vector<unsigned char> wrong = codes;
+            wrong[n / 2] = static_cast<unsigned char>(bad);
+            EXPECT_FALSE(packCodes(wrong.data(), n, packed.data())) << n << " " << bad;
+        }
     }
 }
