@@ -2,10 +2,12 @@
 
 readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                       phenotypeColumn = NULL, missing = c("error", "impute"),
-                      as = c("integer", "raw"), minCallRate = 0, minMaf = 0,
+                      as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
                       progress = interactive()) {
   missing <- check_choice(missing, c("error", "impute"), "missing")
-  as <- check_choice(as, c("integer", "raw"), "as")
+  as <- check_choice(as, c("integer", "raw", "snpStats"), "as")
+  if (as == "snpStats" && !requireNamespace("snpStats", quietly = TRUE))
+    stop_arg("as", "is \"snpStats\", which needs Bioconductor's snpStats package.")
   for (limit in c("minCallRate", "minMaf")) {
     value <- get(limit)
     if (!is.numeric(value) || length(value) != 1L || is.na(value) || value < 0 ||
@@ -41,7 +43,7 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
 
   read <- .Call(C_plinkReadBed, normalizePath(files[1]), nrow(fam),
                 as.integer(keepSnps - 1L), as.integer(isX), as.integer(keepSamples - 1L),
-                as.integer(sex == 1L), missing == "impute", isTRUE(progress), as == "raw")
+                as.integer(sex == 1L), missing == "impute", isTRUE(progress), as != "integer")
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp", "noCall",
                    "a1Frequency")
   snpIds <- bim$snp[keepSnps]
@@ -89,8 +91,21 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   dimnames(copy2) <- list(ids, snpIds[isX & !drop])
   keptFam <- fam[keepSamples, , drop = FALSE]
   rownames(keptFam) <- NULL
+  xLinked <- if (any(isX & !drop)) list(copy1, copy2) else NULL
+  if (as == "snpStats") {
+    # snpStats' codes count allele B: here A1 is B (1 none, 2 one, 3 two copies, 0 missing);
+    # on X, males are haploid rows of 1 or 3
+    genotypes <- methods::new("SnpMatrix", to_snpstats_codes(as.integer(genotypes), dim(genotypes),
+                                                             dimnames(genotypes)))
+    if (!is.null(xLinked)) {
+      c1 <- as.integer(copy1); c2 <- as.integer(copy2)
+      counts <- ifelse(c1 == 3L, 3L, c1 + c2)
+      xLinked <- methods::new("XSnpMatrix", to_snpstats_codes(counts, dim(copy1), dimnames(copy1)),
+                              diploid = keptFam$sex == 2L)
+    }
+  }
   list(genotypes = genotypes,
-       xLinked = if (any(isX & !drop)) list(copy1, copy2) else NULL,
+       xLinked = xLinked,
        phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam),
        sex = factor(c("unknown", "male", "female")[keptFam$sex + 1L],
                     levels = c("male", "female", "unknown")),
@@ -100,6 +115,12 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
        missing = setNames(read$missing, snpIds),
        callRate = setNames(callRate, snpIds),
        maf = setNames(maf, snpIds))
+}
+
+# Raw genotype codes (allele counts 0..2, 3 missing) as snpStats codes (count + 1, 0 missing).
+to_snpstats_codes <- function(counts, dim, dimnames) {
+  codes <- ifelse(counts >= 3L, 0L, counts + 1L)
+  matrix(as.raw(codes), dim[1], dim[2], dimnames = dimnames)
 }
 
 # Whitespace-separated fields of every line, with a clear error for a line of the wrong width.

@@ -8,7 +8,7 @@
 \usage{
 readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
           phenotypeColumn = NULL, missing = c("error", "impute"),
-          as = c("integer", "raw"), minCallRate = 0, minMaf = 0,
+          as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
           progress = interactive())
 }
 \arguments{
@@ -31,7 +31,10 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   \item{as}{\code{"integer"} returns integer matrices; \code{"raw"} returns raw matrices of
     the same codes (0, 1, 2), one byte per genotype (a quarter of the memory), read straight
     from the \file{.bed} without an integer copy. \code{snpForest()} and \code{predict()}
-    take either, with the same results.}
+    take either, with the same results. \code{"snpStats"} returns Bioconductor snpStats
+    objects instead: a \code{SnpMatrix} of the autosomal SNPs and an \code{XSnpMatrix} of the
+    X-linked ones (males haploid), counting A1 as snpStats' allele B, so that
+    \code{as(x, "numeric")} gives the same counts.}
   \item{minCallRate, minMaf}{Leave out the SNPs called in fewer than this share of the kept
     samples, or whose minor-allele frequency among the called genotypes is below this (both
     before imputation; a message says how many).}
