@@ -116,7 +116,7 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     labels <- rep(1:2, each = n)
   } else {
     y <- droplevels(as.factor(y))
-    if (anyNA(y)) stop_arg("y", "holds %d missing values.", sum(is.na(y)))
+    if (anyNA(y)) stop_arg("y", "holds %d missing value%s.", sum(is.na(y)), if (sum(is.na(y)) > 1) "s" else "")
     classes <- levels(y)
     if (length(classes) < 2L)
       stop_arg("y", "must hold at least two classes (it holds %d).", length(classes))
@@ -377,7 +377,9 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
                             oobProximity, xTest, yTest, interval, keepForest, keepInBag,
                             biasCorrection, varNames, threads = 1L) {
   n <- nrow(prep$x)
-  if (any(!is.finite(y))) stop_arg("y", "holds %d missing or non-finite values.", sum(!is.finite(y)))
+  if (any(!is.finite(y)))
+    stop_arg("y", "holds %d missing or non-finite value%s.", sum(!is.finite(y)),
+             if (sum(!is.finite(y)) > 1) "s" else "")
   if (max(abs(y)) * n >= 1e154)
     stop_arg("y", "has values up to %g: sums of squares of responses this large overflow; rescale `y`.",
              max(abs(y)))

@@ -5,9 +5,9 @@ print.snpForest <- function(x, ...) {
   cat(sprintf("  %s forest of %d trees, %d variables tried at each split\n",
               switch(x$type, classification = "Classification", regression = "Regression",
                      unsupervised = "Unsupervised"), x$trees, x$varsPerSplit))
-  if (length(x$xLinkedVariables))
-    cat(sprintf("  %d autosomal and %d X-linked variables\n", length(x$autoVariables),
-                length(x$xLinkedVariables)))
+  if (length(x$xLinkedVariables))   # the others may be autosomal SNPs or covariates
+    cat(sprintf("  %d X-linked SNPs and %d other predictors\n", length(x$xLinkedVariables),
+                length(x$autoVariables)))
   if (x$type == "classification") {
     cat(sprintf("\n  Out-of-bag error: %.2f%%\n\nConfusion matrix (rows observed, columns out-of-bag predicted):\n",
                 100 * x$errorTrace[x$trees, "OOB"]))

@@ -32,8 +32,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     equal copies, diploid ones (females) B-allele copies, and a male's heterozygous call is
     missing.}
   \item{trees}{Number of trees.}
-  \item{varsPerSplit}{Variables tried at each split; default \eqn{\lfloor\sqrt{p}\rfloor} for
-    classification and \eqn{\lfloor p/3\rfloor} for regression (at least 1).}
+  \item{varsPerSplit}{Variables tried at each split; default
+    \eqn{\lfloor\sqrt{p}\rfloor}{floor(sqrt(p))} for classification and
+    \eqn{\lfloor p/3\rfloor}{floor(p / 3)} for regression (at least 1), p the number of
+    variables.}
   \item{nodeSize}{A node made by a split is not split further when it holds at most this many
     cases; the root of every tree is split whatever its size (with a warning when
     \code{nodeSize} is at least the draws per tree). Default 1 for classification and 5 for
@@ -46,7 +48,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     is then drawn per stratum.}
   \item{classWeights}{Classification: one non-negative weight per class, in the order of
     \code{levels(y)} or named by class (\code{c(case = 10, control = 1)}); at least two
-    positive.}
+    positive. The weights are rescaled by class size: a sample of class k weighs
+    \eqn{n w_k / (n_k \sum_j w_j)}{n w[k] / (n[k] sum(w))}, so equal weights give every sample
+    a weight of 1 (\code{fit$classWeights} holds the rescaled values).}
   \item{cutoff}{Classification: one positive value per class (sum at most 1), in the order of
     \code{levels(y)} or named by class; a class's vote share is divided by its cutoff before
     the largest is chosen.}
@@ -123,8 +127,13 @@ reg <- snpForest(mtcars[, -1], mtcars$mpg, trees = 100)
 reg
 
 # four blocks of 25 trees: the same forest on one core or on two
+set.seed(2)
 a <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 100,
                blocks = 4)
+set.seed(2)
+b <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 100,
+               blocks = 4, cores = if (.Platform$OS.type == "windows") 1 else 2)
+identical(a$forest, b$forest)
 }
 \keyword{models}
 \keyword{tree}
