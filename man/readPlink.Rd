@@ -38,7 +38,8 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   \item{minCallRate, minMaf}{Leave out the SNPs called in fewer than this share of the kept
     samples, or whose minor-allele frequency among the called genotypes is below this (both
     before imputation; a message says how many).}
-  \item{progress}{Show the share of SNPs read.}
+  \item{progress}{Show how far the reading is: a progress bar (with the \pkg{cli} package
+    installed), or a line of text.}
 }
 \details{
   The \file{.bed} file must be in SNP-major mode. Autosomal SNPs, and SNPs on the

@@ -19,6 +19,7 @@ struct BedJob {
     int fileSamples, snpCount, keepCount;
     const int *snpIndex, *isX, *keep, *male;
     bool impute, progress;
+    SEXP progressFunction;   // called with the SNPs read so far, or R_NilValue
     int *autoOut, *copy1Out, *copy2Out, *missing, *noCall;
     double *a1Frequency;   // per SNP, over the observed genotypes (before any imputation)
     Rbyte *autoRaw, *copy1Raw, *copy2Raw;   // raw output (the int outputs are then one column)
@@ -96,14 +97,21 @@ SEXP readSnps(void *data) {
         // a SNP that cannot be imputed (a group with no call) is read as it is and marked
         job.noCall[s] = !imputed;
         if ((s + 1) % step == 0) {
-            if (job.progress) {
+            if (job.progressFunction != R_NilValue) {
+                // the caller's bar; an error there leaves through the cleanup, which closes
+                // the file
+                SEXP done = PROTECT(Rf_ScalarInteger(s + 1));
+                SEXP call = PROTECT(Rf_lang2(job.progressFunction, done));
+                Rf_eval(call, R_GlobalEnv);
+                UNPROTECT(2);
+            } else if (job.progress) {
                 Rprintf("\rReading genotypes: %3d%%", static_cast<int>(100.0 * (s + 1) / job.snpCount));
                 R_FlushConsole();
             }
             R_CheckUserInterrupt();
         }
     }
-    if (job.progress) Rprintf("\n");
+    if (job.progress && job.progressFunction == R_NilValue) Rprintf("\n");
     return R_NilValue;
 }
 
@@ -117,7 +125,8 @@ void closeFile(void *data) {
 
 // path: the .bed file; fileSamples: samples in the file; snpIndex: 0-based file SNPs to read,
 // ascending; isX: 1 for X-linked SNPs; keep: 0-based samples to keep; male: per kept sample;
-// raw: raw matrices of codes instead of integer ones.
+// raw: raw matrices of codes instead of integer ones; progress: TRUE for a line of text, or a
+// function called with the number of SNPs read at every twentieth of them.
 // Returns list(genotypes, copy1, copy2, missing per SNP, status, failed SNP (1-based), no call
 // per SNP (a group to impute had no observed genotype), A1 frequency per SNP).
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
@@ -142,7 +151,8 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
 
     BedJob job{nullptr, Rf_asInteger(fileSamples), snpCount, keepCount, INTEGER(snpIndex),
                INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
-               Rf_asLogical(progress) == TRUE,
+               Rf_isFunction(progress) || Rf_asLogical(progress) == TRUE,
+               Rf_isFunction(progress) ? progress : R_NilValue,
                asRaw ? column : INTEGER(genotypes), asRaw ? column : INTEGER(copy1),
                asRaw ? columnX : INTEGER(copy2), INTEGER(missing), LOGICAL(noCall),
                REAL(a1Frequency), asRaw ? RAW(genotypes) : nullptr,

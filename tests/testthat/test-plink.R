@@ -212,3 +212,18 @@ test_that("real-world filesets read as plink reads them", {
   expect_false("snp4" %in% colnames(one$genotypes))
   expect_identical(ncol(one$genotypes), ncol(full$genotypes) - 1L)
 })
+
+test_that("progress while reading is a bar (cli) or a line, and changes nothing read", {
+  fileset <- sub("\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
+  quiet <- readPlink(fileset, missing = "impute", progress = FALSE)
+  shown <- suppressMessages(readPlink(fileset, missing = "impute", progress = TRUE))
+  expect_identical(shown, quiet)
+  # the reader calls a given function at every twentieth of the SNPs, with the count read
+  seen <- integer(0)
+  .Call(quorvel:::C_plinkReadBed, normalizePath(paste0(fileset, ".bed")), 80L, 0:59,
+        rep(0L, 60), 0:79, rep(1L, 80), TRUE, function(done) seen <<- c(seen, done), FALSE)
+  expect_identical(seen, seq(3L, 60L, by = 3L))
+  expect_error(.Call(quorvel:::C_plinkReadBed, normalizePath(paste0(fileset, ".bed")), 80L, 0:59,
+                     rep(0L, 60), 0:79, rep(1L, 80), TRUE, function(done) stop("interrupted here"),
+                     FALSE), "interrupted here")
+})
