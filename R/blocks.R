@@ -45,32 +45,41 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
                        threads = args$threads)
   }
   state <- .Random.seed   # blocks grown here must not move the caller's stream
+  started <- proc.time()[["elapsed"]]
+  finished <- 0L
+  tell <- function(b, part) {
+    finished <<- finished + 1L
+    if (!inherits(part, "snpForest")) return(invisible())
+    spent <- proc.time()[["elapsed"]] - started
+    error <- if (part$type == "regression") sprintf("out-of-bag MSE %.4g", utils::tail(part$mse, 1))
+             else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
+    message(sprintf("block %d of %d: %d trees, %s (%.0f s so far%s)", b, blocks, perBlock[b],
+                    error, spent,
+                    if (finished < blocks)
+                      sprintf(", about %.0f s left", spent / finished * (blocks - finished))
+                    else ""))
+  }
   parts <- if (useFuture) {
     # each block sets its own seed first, so the streams future would give are not used
     future.apply::future_lapply(seq_len(blocks), grow, args, perBlock, seeds, kind,
                                 future.seed = TRUE, future.packages = "quorvel")
   } else if (!is.null(cluster)) {
     parallel::parLapply(cluster, seq_len(blocks), grow, args, perBlock, seeds, kind)
+  } else if (cores > 1L && .Platform$OS.type != "windows" && report) {
+    # forked, at most `cores` at a time, each block reported as it is done
+    forked_blocks(blocks, cores, function(b) grow(b, args, perBlock, seeds, kind), tell)
   } else if (cores > 1L && .Platform$OS.type != "windows") {
     parallel::mclapply(seq_len(blocks), grow, args, perBlock, seeds, kind, mc.cores = cores,
                        mc.preschedule = FALSE)
   } else {
     # one after the other: each block is reported as it is done
-    started <- proc.time()[["elapsed"]]
     lapply(seq_len(blocks), function(b) {
       part <- grow(b, args, perBlock, seeds, kind)
-      if (report) {
-        spent <- proc.time()[["elapsed"]] - started
-        error <- if (part$type == "regression") sprintf("out-of-bag MSE %.4g", utils::tail(part$mse, 1))
-                 else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
-        message(sprintf("block %d of %d: %d trees, %s (%.0f s so far%s)", b, blocks,
-                        perBlock[b], error, spent,
-                        if (b < blocks) sprintf(", about %.0f s left", spent / b * (blocks - b)) else ""))
-      }
+      if (report) tell(b, part)
       part
     })
   }
-  if (report && (useFuture || !is.null(cluster) || cores > 1L))
+  if (report && (useFuture || !is.null(cluster)))
     message(sprintf("%d blocks grown.", blocks))
   assign(".Random.seed", state, envir = globalenv())
   for (b in seq_along(parts))
@@ -236,4 +245,30 @@ join_tests <- function(tests, n, ends, fit) {
     test$proximity <- weighted_mean(lapply(tests, `[[`, "proximity"), n)
   }
   test
+}
+
+# Blocks grown in forked processes, at most cores at a time; done(b, part) is called as each
+# finishes. Returns the parts in block order (a failed block's error in its place).
+forked_blocks <- function(blocks, cores, run, done) {
+  parts <- vector("list", blocks)
+  running <- list()
+  nextBlock <- 1L
+  while (nextBlock <= blocks || length(running)) {
+    while (length(running) < cores && nextBlock <= blocks) {
+      job <- local({
+        b <- nextBlock
+        parallel::mcparallel(run(b), silent = TRUE)
+      })
+      running[[as.character(job$pid)]] <- list(job = job, block = nextBlock)
+      nextBlock <- nextBlock + 1L
+    }
+    collected <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.2)
+    for (pid in names(collected)) {
+      b <- running[[pid]]$block
+      parts[b] <- list(collected[[pid]])
+      running[[pid]] <- NULL
+      done(b, collected[[pid]])
+    }
+  }
+  parts
 }

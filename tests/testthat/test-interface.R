@@ -286,6 +286,21 @@ test_that("progress names the classes, and blocks report as they are done", {
   out <- capture.output(snpForest(s$genotypes, long, trees = 5, progress = 5))
   expect_match(out[1], "a rather long class name +short$")
   expect_identical(nchar(out[1]), nchar(out[2]))   # the columns stay aligned
-  expect_message(snpForest(s$genotypes, s$status, trees = 9, blocks = 3, progress = TRUE),
-                 "block 3 of 3: 3 trees, out-of-bag error")
+  shown <- character(0)
+  listen <- function(expr) withCallingHandlers(expr, message = function(m) {
+    shown <<- c(shown, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  listen(snpForest(s$genotypes, s$status, trees = 9, blocks = 3, progress = TRUE))
+  expect_match(shown, "^block [1-3] of 3: 3 trees, out-of-bag error")
+  expect_match(shown[3], "^block 3 of 3")
+  skip_on_os("windows")
+  # forked blocks report as each one finishes, and join into the same forest
+  shown <- character(0)
+  set.seed(1)
+  forked <- listen(snpForest(s$genotypes, s$status, trees = 12, blocks = 4, cores = 2, progress = TRUE))
+  set.seed(1)
+  plain <- snpForest(s$genotypes, s$status, trees = 12, blocks = 4)
+  expect_identical(forked$forest, plain$forest)
+  expect_length(grep("^block [1-4] of 4: 3 trees", shown), 4)
 })
