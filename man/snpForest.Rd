@@ -65,8 +65,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     a line every that many trees, \code{FALSE} for none. Classification lines give the
     out-of-bag error overall and per class (columns named by the classes), on runs of more
     than a few seconds also the time so far and an estimate of the time left. With
-    \code{blocks} grown one after the other, a message after each block; on cores, a cluster
-    or a future plan, one when all are done.}
+    \code{blocks} grown one after the other or on forked \code{cores}, a message as each block
+    is done; on a cluster or a future plan, one when all are done.}
   \item{keepForest}{Keep the trees, which \code{predict()} needs.}
   \item{keepInBag}{Keep which samples each tree drew: \code{inBag}, a samples x trees matrix
     of 1 (drawn, once or more) and 0 (out of bag); the number of draws is not kept.}
