@@ -46,6 +46,7 @@ struct SplitScratch {
     CodedResult *threadResults;
     CritBounds *bounds;
     bool *splits;
+    int *rightCases;   // the partition's right side, waiting
 
     SplitScratch(int sampleCount, int varCount) {
         const int slots = sampleCount > 0 ? sampleCount : 1;
@@ -63,9 +64,11 @@ struct SplitScratch {
         threadResults = hostHeap<CodedResult>(varCount > 0 ? varCount : 1);
         bounds = hostHeap<CritBounds>(varCount > 0 ? varCount : 1);
         splits = hostHeap<bool>(varCount > 0 ? varCount : 1);
+        rightCases = hostHeap<int>(slots);
         for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
     }
     void release() const {
+        hostHeapFree(rightCases);
         hostHeapFree(splits);
         hostHeapFree(bounds);
         hostHeapFree(threadResults);
@@ -88,6 +91,23 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                  int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
                  double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
                  double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads);
+
+// The per-candidate and partition scratch of one node's search (the position-indexed arrays
+// of SplitScratch serve every node: nodes searched at once hold disjoint positions).
+struct NodeWork {
+    int *order;   // the candidates in their order of trial
+    CritBounds *bounds;
+    bool *splits;
+    CodedResult *results;
+    int *rightCases;
+};
+
+void drawCandidates(const SplitScratch &scratch, int varCount, int varsPerSplit, int *order);
+void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const PredictorLayout &layout,
+                 double *predictorMatrix, int *nodeCases, double *response, int rangeFirst,
+                 int rangeLast, int *bestVar, double *bestDecrease, double *splitPoint,
+                 int *leftLast, int *noSplit, int varsPerSplit, double nodeSum,
+                 int nodeCaseCount, int *catCount, SearchThreads *threads);
 
 }  // namespace
 
@@ -370,6 +390,41 @@ void scanCandidate(void *context, int t, int id) {
                        : CodedResult{0.0, 0.0};
 }
 
+// Open nodes searched at once, one per thread (their candidates drawn before, in order).
+struct NodeBatch {
+    int capacity = 0, count = 0;
+    int *nodes = nullptr, *orders = nullptr;   // orders: varsPerSplit per node
+    int *bestVar = nullptr, *leftLast = nullptr, *noSplit = nullptr;
+    double *bestDecrease = nullptr, *splitPoint = nullptr;
+    // per thread
+    CritBounds *bounds = nullptr;
+    bool *splits = nullptr;
+    CodedResult *results = nullptr;
+    int *rightCases = nullptr;
+    // the tree
+    const SplitScratch *scratch = nullptr;
+    const PredictorLayout *layout = nullptr;
+    double *predictorMatrix = nullptr, *response = nullptr, *leafValue = nullptr;
+    int *nodeCases = nullptr, *nodeBegin = nullptr, *nodeCaseCount = nullptr, *catCount = nullptr;
+    int varCount = 0, varsPerSplit = 0;
+    std::size_t slots = 0;
+};
+
+// Searches node t of the batch on thread id.
+void searchBatchNode(void *context, int t, int id) {
+    NodeBatch &b = *static_cast<NodeBatch *>(context);
+    const int j = b.nodes[t];
+    const int first = b.nodeBegin[j], n = b.nodeCaseCount[j];
+    const std::size_t v = static_cast<std::size_t>(b.varCount);
+    const NodeWork work{b.orders + static_cast<std::size_t>(t) * b.varsPerSplit,
+                        b.bounds + id * v, b.splits + id * v, b.results + id * v,
+                        b.rightCases + id * b.slots};
+    searchDrawn(*b.scratch, work, *b.layout, b.predictorMatrix, b.nodeCases, b.response, first,
+                first + n - 1, b.bestVar + t, b.bestDecrease + t, b.splitPoint + t,
+                b.leftLast + t, b.noSplit + t, b.varsPerSplit,
+                static_cast<double>(n) * b.leafValue[j], n, b.catCount, nullptr);
+}
+
 // Nodes with less work than this (cases times candidates) are searched on one thread: the
 // hand-over would cost more than it saves.
 constexpr long kThreadedWork = 16384;
@@ -379,18 +434,18 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                  int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
                  double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
                  double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads) {
-    double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
-    double *bestValue = scratch.bestValue, *sortedValue = scratch.sortedValue;
-    int *sortPosition = scratch.sortPosition, *candidatePool = scratch.candidatePool;
-    int catCases[kMaxCategories];
-    double catSum[kMaxCategories], catMean[kMaxCategories] = {}, bestCatMean[kMaxCategories] = {};
+    const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
+                        scratch.threadResults, scratch.rightCases};
+    drawCandidates(scratch, varCount, varsPerSplit, work.order);
+    searchDrawn(scratch, work, layout, predictorMatrix, nodeCases, response, rangeFirst,
+                rangeLast, bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit,
+                nodeSum, nodeCaseCount, catCount, threads);
+}
 
-    *bestVar = -1;
-    *bestDecrease = 0.0;
-    double best = 0.0;
-
-    // the tries draw nothing else, so all candidates are drawn first, in the same order: try t
-    // examines the variable that moved to position varCount - 1 - t
+// The tries draw nothing else, so all candidates are drawn first, one draw each: try t
+// examines the variable that moves to position varCount - 1 - t; the pool is then restored.
+void drawCandidates(const SplitScratch &scratch, int varCount, int varsPerSplit, int *order) {
+    int *candidatePool = scratch.candidatePool;
     for (int t = 0; t < varsPerSplit; ++t) {
         const int r = varCount - t;
         const int j = static_cast<int>(hostUniform() * r);
@@ -399,6 +454,33 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         candidatePool[j] = candidatePool[r - 1];
         candidatePool[r - 1] = v;
     }
+    for (int t = 0; t < varsPerSplit; ++t) order[t] = candidatePool[varCount - 1 - t];
+    for (int t = varsPerSplit - 1; t >= 0; --t) {
+        const int j = scratch.drawnAt[t], last = varCount - 1 - t;
+        const int v = candidatePool[j];
+        candidatePool[j] = candidatePool[last];
+        candidatePool[last] = v;
+    }
+}
+
+// The search of a node over its drawn candidates (order); draws nothing and calls nothing of
+// the host, so nodes may be searched on several threads at once.
+void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const PredictorLayout &layout,
+                 double *predictorMatrix, int *nodeCases, double *response, int rangeFirst,
+                 int rangeLast, int *bestVar, double *bestDecrease, double *splitPoint,
+                 int *leftLast, int *noSplit, int varsPerSplit, double nodeSum,
+                 int nodeCaseCount, int *catCount, SearchThreads *threads) {
+    double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
+    double *bestValue = scratch.bestValue, *sortedValue = scratch.sortedValue;
+    int *sortPosition = scratch.sortPosition;
+    const int *order = work.order;
+    int catCases[kMaxCategories];
+    double catSum[kMaxCategories], catMean[kMaxCategories] = {}, bestCatMean[kMaxCategories] = {};
+
+    *bestVar = -1;
+    *bestDecrease = 0.0;
+    *noSplit = 0;
+    double best = 0.0;
     int bestCoded = -1;   // the best variable when it was searched by its codes
     // where each of the node's cases stands in a code column, its response (the same for
     // every coded candidate) and the sum of their magnitudes
@@ -413,19 +495,12 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         }
     const CodedNode codedNode{&layout, predictorMatrix, nodeCases, curResponse, caseColumn,
                               rangeFirst, rangeLast, nodeSum, nodeCaseCount, magnitude};
-    const int *drawnOrder = candidatePool + varCount - varsPerSplit;   // try t at varCount-1-t
     bool allCoded = layout.codes != nullptr;
-    for (int t = 0; allCoded && t < varsPerSplit; ++t) {
-        const int v = candidatePool[varCount - 1 - t];
-        allCoded = catCount[v] == 1 && layout.coded(v);
-    }
+    for (int t = 0; allCoded && t < varsPerSplit; ++t)
+        allCoded = catCount[order[t]] == 1 && layout.coded(order[t]);
     if (allCoded) {
-        // the tries in their order: candidate t is drawnOrder[varsPerSplit - 1 - t]
-        int *order = scratch.threadOrder;
-        for (int t = 0; t < varsPerSplit; ++t) order[t] = drawnOrder[varsPerSplit - 1 - t];
         const CodedWork own{scratch.curCode, scratch.sortedCode, sortPosition};
-        CodedRound round{&codedNode, order, scratch.bounds, scratch.splits, scratch.threadResults,
-                         0.0, &own};
+        CodedRound round{&codedNode, order, work.bounds, work.splits, work.results, 0.0, &own};
         const bool parallel = threads != nullptr && threads->count > 1 &&
                               static_cast<long>(nodeCaseCount) * varsPerSplit >= kThreadedWork;
         if (parallel) {
@@ -458,10 +533,10 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
     }
     const int prefetchCount = rangeLast - rangeFirst + 1 < 48 ? rangeLast - rangeFirst + 1 : 48;
     for (int t = 0; !allCoded && t < varsPerSplit; ++t) {
-        const int v = candidatePool[varCount - 1 - t];
+        const int v = order[t];
         if (t + 1 < varsPerSplit) {
             // start fetching the next candidate's values while this one is examined
-            const int next = candidatePool[varCount - 2 - t];
+            const int next = order[t + 1];
             for (int p = rangeFirst; p < rangeFirst + prefetchCount; ++p)
                 prefetch(predictorMatrix + layout(next, nodeCases[p]));
         }
@@ -540,12 +615,6 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         }
     }
 
-    for (int t = varsPerSplit - 1; t >= 0; --t) {
-        const int j = scratch.drawnAt[t], last = varCount - 1 - t;
-        const int v = candidatePool[j];
-        candidatePool[j] = candidatePool[last];
-        candidatePool[last] = v;
-    }
     if (bestCoded >= 0)
         for (int p = rangeFirst; p <= rangeLast; ++p)
             bestValue[p] = predictorMatrix[layout(bestCoded, nodeCases[p])];
@@ -557,15 +626,16 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
         const int m = *bestVar - 1;
         const bool categorical = catCount[m] != 1;
         const double point = *splitPoint;
-        // stable partition of the range; right-going cases wait in sortPosition
+        // stable partition of the range; right-going cases wait in rightCases
+        int *rightCases = work.rightCases;
         int write = rangeFirst, rightCount = 0;
         for (int p = rangeFirst; p <= rangeLast; ++p) {
             const bool left = categorical ? bestValue[p] < point : bestValue[p] <= point;
             if (left) nodeCases[write++] = nodeCases[p];
-            else sortPosition[rightCount++] = nodeCases[p];
+            else rightCases[rightCount++] = nodeCases[p];
         }
-        for (int q = 0; q < rightCount; ++q) nodeCases[write + q] = sortPosition[q];
-        int last = hostMax(rangeFirst + (write - rangeFirst) - 1, rangeFirst);
+        for (int q = 0; q < rightCount; ++q) nodeCases[write + q] = rightCases[q];
+        int last = write - 1 > rangeFirst ? write - 1 : rangeFirst;
         if (last >= rangeLast) last = rangeLast - 1;
         *leftLast = last;
         if (categorical) {
@@ -617,33 +687,50 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
     unsigned char *threadBytes = wanted > 1 ? hostHeap<unsigned char>(2 * slots * wanted) : nullptr;
     int *threadPositions = wanted > 1 ? hostHeap<int>(slots * wanted) : nullptr;
+    NodeBatch batch;
+    if (wanted > 1) {
+        const std::size_t v = static_cast<std::size_t>(varCount > 0 ? varCount : 1);
+        batch.capacity = nodeCapacity < 256 ? nodeCapacity : 256;
+        const std::size_t c = static_cast<std::size_t>(batch.capacity);
+        batch.nodes = hostHeap<int>(c);
+        batch.orders = hostHeap<int>(c * (varsPerSplit > 0 ? varsPerSplit : 1));
+        batch.bestVar = hostHeap<int>(c);
+        batch.leftLast = hostHeap<int>(c);
+        batch.noSplit = hostHeap<int>(c);
+        batch.bestDecrease = hostHeap<double>(c);
+        batch.splitPoint = hostHeap<double>(c);
+        batch.bounds = hostHeap<CritBounds>(v * wanted);
+        batch.splits = hostHeap<bool>(v * wanted);
+        batch.results = hostHeap<CodedResult>(v * wanted);
+        batch.rightCases = hostHeap<int>(slots * wanted);
+        batch.scratch = &scratch;
+        batch.layout = &layout;
+        batch.predictorMatrix = predictorMatrix;
+        batch.response = response;
+        batch.leafValue = leafValue;
+        batch.nodeCases = nodeCases;
+        batch.nodeBegin = nodeBegin;
+        batch.nodeCaseCount = nodeCaseCount;
+        batch.catCount = catCount;
+        batch.varCount = varCount;
+        batch.varsPerSplit = varsPerSplit;
+        batch.slots = slots;
+    }
 
-    auto growNodes = [&](SearchThreads *threads) {
-    nodeBegin[0] = 0;
-    nodeCaseCount[0] = sampleCount;
-    nodeState[0] = kOpen;
-    leafValue[0] = runningMean(response, nodeCases, 0, sampleCount - 1);
-
+    // applies node k's search: a terminal node, or a split with its two children
     int top = 0;
-    for (int k = 0; k < nodeCapacity - 2; ++k) {
-        if (k > top || top >= nodeCapacity - 2) break;
-        if (nodeState[k] != kOpen) continue;
-        const int first = nodeBegin[k], n = nodeCaseCount[k], end = first + n - 1;
-        int bestVar = -1, leftLast = 0, noSplit = 0;
-        double bestDecrease = 0.0, splitPoint = 0.0;
-        searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, first, end,
-                    &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
-                    static_cast<double>(n) * leafValue[k], n, catCount, threads);
+    auto apply = [&](int k, int bestVar, double bestDecrease, double splitPoint, int leftLast,
+                     int noSplit) {
         if (noSplit == 1) {
             nodeState[k] = kTerminal;
-            continue;
+            return;
         }
+        const int first = nodeBegin[k], end = first + nodeCaseCount[k] - 1;
         splitVar[k] = bestVar;
         varInTree[bestVar - 1] = 1;
         splitValue[k] = splitPoint;
         varRssDecrease[bestVar - 1] += bestDecrease;
         nodeState[k] = kSplit;
-
         const int left = top + 1, right = top + 2;
         nodeBegin[left] = first;
         nodeCaseCount[left] = leftLast - first + 1;
@@ -656,6 +743,54 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         leftChild[k] = top + 2;
         rightChild[k] = top + 3;
         top += 2;
+    };
+    auto growNodes = [&](SearchThreads *threads) {
+    nodeBegin[0] = 0;
+    nodeCaseCount[0] = sampleCount;
+    nodeState[0] = kOpen;
+    leafValue[0] = runningMean(response, nodeCases, 0, sampleCount - 1);
+
+    int k = 0;
+    while (k < nodeCapacity - 2) {
+        if (k > top || top >= nodeCapacity - 2) break;
+        if (nodeState[k] != kOpen) {
+            ++k;
+            continue;
+        }
+        if (threads != nullptr && threads->count > 1) {
+            // the open nodes that exist now are searched in this order whatever their splits
+            // (children come after them), so their candidates can all be drawn now, in that
+            // order, and the nodes searched at once; only nodes certain to be searched (the
+            // node table cannot fill before them) are taken
+            int count = 0;
+            long work = 0;
+            for (int j = k; j <= top && count < batch.capacity; ++j) {
+                if (j >= nodeCapacity - 2 || top + 2 * count >= nodeCapacity - 2) break;
+                if (nodeState[j] != kOpen) continue;
+                batch.nodes[count++] = j;
+                work += nodeCaseCount[j];
+            }
+            if (count >= 2 && work * varsPerSplit >= kThreadedWork) {
+                for (int t = 0; t < count; ++t)
+                    drawCandidates(scratch, varCount, varsPerSplit,
+                                   batch.orders + static_cast<std::size_t>(t) * varsPerSplit);
+                batch.count = count;
+                threads->run(count, &searchBatchNode, &batch);
+                for (int t = 0; t < count; ++t)
+                    apply(batch.nodes[t], batch.bestVar[t], batch.bestDecrease[t],
+                          batch.splitPoint[t], batch.leftLast[t], batch.noSplit[t]);
+                k = batch.nodes[count - 1] + 1;
+                continue;
+            }
+        }
+        const int first = nodeBegin[k], n = nodeCaseCount[k], end = first + n - 1;
+        int bestVar = -1, leftLast = 0, noSplit = 0;
+        double bestDecrease = 0.0, splitPoint = 0.0;
+        searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, first, end,
+                    &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
+                    static_cast<double>(n) * leafValue[k], n, catCount, threads);
+        apply(k, bestVar, bestDecrease, splitPoint, leftLast, noSplit);
+        ++k;
     }
     };
     if (wanted > 1) {
@@ -680,6 +815,19 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     }
     *nodeCount = count;
 
+    if (wanted > 1) {
+        hostHeapFree(batch.rightCases);
+        hostHeapFree(batch.results);
+        hostHeapFree(batch.splits);
+        hostHeapFree(batch.bounds);
+        hostHeapFree(batch.splitPoint);
+        hostHeapFree(batch.bestDecrease);
+        hostHeapFree(batch.noSplit);
+        hostHeapFree(batch.leftLast);
+        hostHeapFree(batch.bestVar);
+        hostHeapFree(batch.orders);
+        hostHeapFree(batch.nodes);
+    }
     if (threadPositions) hostHeapFree(threadPositions);
     if (threadBytes) hostHeapFree(threadBytes);
     scratch.release();
