@@ -53,6 +53,26 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
     if (!drawnAt)
         for (int p = 0; p < poolSize; ++p) candidatePool[p] = p + 1;
     int remaining = poolSize;
+    // a split of variable v after position i: a larger criterion is kept, an equal one replaces
+    // the kept split with probability tieAcceptance(tieCount) (one draw per tie)
+    auto offer = [&](double crit, int i, int v, int &tieCount) {
+        if (crit > bestCrit) {
+            bestCrit = crit;
+            *bestSplit = i;
+            *bestVar = v;
+            tieCount = 1;
+        }
+        if (crit == bestCrit) {
+            double u;
+            rrand_(&u);
+            if (tieAcceptance(tieCount) > u) {
+                bestCrit = crit;
+                *bestSplit = i;
+                *bestVar = v;
+            }
+            ++tieCount;
+        }
+    };
 
     for (int draw = 0; draw < varsPerSplit; ++draw) {
         double u;
@@ -91,22 +111,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
                 const double rightWeight = nodeWeight - leftWeight;
                 if (!(leftWeight > kMinSideWeight) || !(rightWeight > kMinSideWeight)) continue;
                 const double crit = leftNum / leftWeight + rightNum / rightWeight;
-                const int i = rangeStart - 1 + leftCases;
-                if (crit > bestCrit) {
-                    bestCrit = crit;
-                    *bestSplit = i;
-                    *bestVar = v;
-                    tieCount = 1;
-                }
-                if (crit == bestCrit) {
-                    rrand_(&u);
-                    if (tieAcceptance(tieCount) > u) {
-                        bestCrit = crit;
-                        *bestSplit = i;
-                        *bestVar = v;
-                    }
-                    ++tieCount;
-                }
+                offer(crit, rangeStart - 1 + leftCases, v, tieCount);
             }
             continue;
         }
@@ -135,22 +140,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
                 if (!(rows.rank(m, k) < rows.rank(m, next)) ||
                     !(leftWeight > kMinSideWeight) || !(rightWeight > kMinSideWeight))
                     continue;
-                const double crit = leftNum / leftWeight + rightNum / rightWeight;
-                if (crit > bestCrit) {
-                    bestCrit = crit;
-                    *bestSplit = i;
-                    *bestVar = v;
-                    tieCount = 1;
-                }
-                if (crit == bestCrit) {
-                    rrand_(&u);
-                    if (tieAcceptance(tieCount) > u) {
-                        bestCrit = crit;
-                        *bestSplit = i;
-                        *bestVar = v;
-                    }
-                    ++tieCount;
-                }
+                offer(leftNum / leftWeight + rightNum / rightWeight, i, v, tieCount);
             }
             continue;
         }
