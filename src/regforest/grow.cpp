@@ -2,6 +2,9 @@
 #include <atomic>
 #include <limits>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/frame.h"
 #include "frame/host.h"
@@ -13,6 +16,7 @@ namespace {
 
 constexpr int kSplit = -3, kTerminal = -1, kOpen = -2, kEmpty = 0;
 constexpr int kMaxCategories = 32;
+constexpr std::size_t kPairsPerCandidate = 16;   // (sum, count) for up to 8 codes
 
 // Mean of the responses of nodeCases[first..last] by the running recurrence
 // m(i+1) = (m(i) * i + y(i)) / (i + 1); 0.0 for an empty range.
@@ -42,11 +46,13 @@ struct SearchThreads;
 struct SplitScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
     int *sortPosition, *candidatePool, *drawnAt, *caseColumn, *threadOrder;
-    unsigned char *curCode, *sortedCode;
+    unsigned char *sortedCode;
+    double *reciprocal;   // reciprocal[k] = 1 / k, k = 1..sampleCount
     CodedResult *threadResults;
     CritBounds *bounds;
     bool *splits;
     int *rightCases;   // the partition's right side, waiting
+    double *pairs;     // round one's sums by rows, kPairsPerCandidate per candidate
 
     SplitScratch(int sampleCount, int varCount) {
         const int slots = sampleCount > 0 ? sampleCount : 1;
@@ -56,7 +62,6 @@ struct SplitScratch {
         sortedValue = hostHeap<double>(slots);
         sortPosition = hostHeap<int>(slots);
         caseColumn = hostHeap<int>(slots);
-        curCode = hostHeap<unsigned char>(slots);
         sortedCode = hostHeap<unsigned char>(slots);
         candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
         drawnAt = hostHeap<int>(varCount > 0 ? varCount : 1);
@@ -65,9 +70,16 @@ struct SplitScratch {
         bounds = hostHeap<CritBounds>(varCount > 0 ? varCount : 1);
         splits = hostHeap<bool>(varCount > 0 ? varCount : 1);
         rightCases = hostHeap<int>(slots);
+        pairs = hostHeap<double>(static_cast<std::size_t>(varCount > 0 ? varCount : 1) *
+                                 kPairsPerCandidate);
         for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
+        reciprocal = hostHeap<double>(static_cast<std::size_t>(slots) + 1);
+        reciprocal[0] = 0.0;
+        for (int k = 1; k <= slots; ++k) reciprocal[k] = 1.0 / k;
     }
     void release() const {
+        hostHeapFree(reciprocal);
+        hostHeapFree(pairs);
         hostHeapFree(rightCases);
         hostHeapFree(splits);
         hostHeapFree(bounds);
@@ -76,7 +88,6 @@ struct SplitScratch {
         hostHeapFree(caseColumn);
         hostHeapFree(drawnAt);
         hostHeapFree(sortedCode);
-        hostHeapFree(curCode);
         hostHeapFree(candidatePool);
         hostHeapFree(sortPosition);
         hostHeapFree(sortedValue);
@@ -100,6 +111,7 @@ struct NodeWork {
     bool *splits;
     CodedResult *results;
     int *rightCases;
+    double *pairs;   // 16 per candidate
 };
 
 void drawCandidates(const SplitScratch &scratch, int varCount, int varsPerSplit, int *order);
@@ -141,18 +153,62 @@ struct CodeSums {
     int count[8];
 };
 
-// Gathers the candidate's codes of the node's cases into code[first..last] and sums their
-// responses y[first..last] per code, in two interleaved sets so that consecutive cases of one
-// code do not wait on each other.
-inline CodeSums gatherCodes(const unsigned char *column, const int *caseColumn,
-                            const double *y, int first, int last, unsigned char *code) {
+// The node's responses y[first..last] summed per code of a candidate (code of position p:
+// column[caseColumn[p]]). The sums may add in any order (critBounds allows for it): a SNP's
+// three codes are summed two cases a lane, each code in masked lanes of its own; more codes in
+// two interleaved sets, so that consecutive cases of one code do not wait on each other.
+inline CodeSums sumCodes(const unsigned char *column, const int *caseColumn, const double *y,
+                         int first, int last, int codeCount) {
     CodeSums s = {{}, {}};
-    double other[8] = {};
     int p = first;
+#if defined(__SSE2__)
+    if (codeCount <= 3) {
+        // a code fills both 32-bit halves of its case's 64-bit lane, so that a 32-bit compare
+        // masks the whole lane; a hit adds 1 to both halves of the lane's count
+        const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, t0 = s0, t1 = s0, t2 = s0;
+        __m128i n1 = _mm_setzero_si128(), n2 = n1;
+        for (; p + 3 <= last; p += 4) {
+            const int a = column[caseColumn[p]], b = column[caseColumn[p + 1]];
+            const int c = column[caseColumn[p + 2]], d = column[caseColumn[p + 3]];
+            const __m128i ab = _mm_set_epi32(b, b, a, a), cd = _mm_set_epi32(d, d, c, c);
+            const __m128d yab = _mm_loadu_pd(y + p), ycd = _mm_loadu_pd(y + p + 2);
+            const __m128i ab1 = _mm_cmpeq_epi32(ab, one), ab2 = _mm_cmpeq_epi32(ab, two);
+            const __m128i cd1 = _mm_cmpeq_epi32(cd, one), cd2 = _mm_cmpeq_epi32(cd, two);
+            s1 = _mm_add_pd(s1, _mm_and_pd(_mm_castsi128_pd(ab1), yab));
+            s2 = _mm_add_pd(s2, _mm_and_pd(_mm_castsi128_pd(ab2), yab));
+            s0 = _mm_add_pd(s0, _mm_andnot_pd(_mm_castsi128_pd(_mm_or_si128(ab1, ab2)), yab));
+            t1 = _mm_add_pd(t1, _mm_and_pd(_mm_castsi128_pd(cd1), ycd));
+            t2 = _mm_add_pd(t2, _mm_and_pd(_mm_castsi128_pd(cd2), ycd));
+            t0 = _mm_add_pd(t0, _mm_andnot_pd(_mm_castsi128_pd(_mm_or_si128(cd1, cd2)), ycd));
+            n1 = _mm_sub_epi32(n1, _mm_add_epi32(ab1, cd1));
+            n2 = _mm_sub_epi32(n2, _mm_add_epi32(ab2, cd2));
+        }
+        double lanes[2];
+        _mm_storeu_pd(lanes, _mm_add_pd(s0, t0));
+        s.sum[0] = lanes[0] + lanes[1];
+        _mm_storeu_pd(lanes, _mm_add_pd(s1, t1));
+        s.sum[1] = lanes[0] + lanes[1];
+        _mm_storeu_pd(lanes, _mm_add_pd(s2, t2));
+        s.sum[2] = lanes[0] + lanes[1];
+        int counts[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(counts), n1);
+        s.count[1] = counts[0] + counts[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(counts), n2);
+        s.count[2] = counts[0] + counts[2];
+        s.count[0] = (p - first) - s.count[1] - s.count[2];
+        for (; p <= last; ++p) {
+            const int a = column[caseColumn[p]];
+            s.sum[a] += y[p];
+            ++s.count[a];
+        }
+        return s;
+    }
+#endif
+    (void) codeCount;
+    double other[8] = {};
     for (; p + 1 <= last; p += 2) {
         const int a = column[caseColumn[p]], b = column[caseColumn[p + 1]];
-        code[p] = static_cast<unsigned char>(a);
-        code[p + 1] = static_cast<unsigned char>(b);
         s.sum[a] += y[p];
         other[b] += y[p + 1];
         ++s.count[a];
@@ -160,7 +216,6 @@ inline CodeSums gatherCodes(const unsigned char *column, const int *caseColumn,
     }
     for (; p <= last; ++p) {
         const int a = column[caseColumn[p]];
-        code[p] = static_cast<unsigned char>(a);
         s.sum[a] += y[p];
         ++s.count[a];
     }
@@ -168,21 +223,35 @@ inline CodeSums gatherCodes(const unsigned char *column, const int *caseColumn,
     return s;
 }
 
-// Bounds on a coded candidate's criterion at the boundaries between its codes, from the sums
-// per code: the sums the sorted scan adds up case by case differ from them by rounding only,
-// bounded here (2m unit roundoffs of the sum of magnitudes, carried through the squares and
-// quotients, doubled). lower: some boundary's exact criterion is at least this; upper: no
-// boundary's exact criterion exceeds this. magnitude: the sum of |y| over the node's cases.
-CritBounds critBounds(const CodeSums &s, int codeCount, double magnitude, int nodeCaseCount,
-                      double nodeSum) {
-    constexpr double u = 1.1102230246251565e-16;   // 2^-53, the unit roundoff
-    const double kInf = std::numeric_limits<double>::infinity();
+// What the bounds of a node's coded candidates share: the sums the sorted scan adds up case by
+// case differ from the sums per code by rounding only, at most 2m unit roundoffs of the sum
+// of magnitudes (two sums of m terms each); reciprocal[k] = 1 / k.
+struct BoundTerms {
+    double nodeSum, deltaLeft, deltaRight, parent, absParent;
+    const double *reciprocal;
+};
+
+constexpr double kUnitRoundoff = 1.1102230246251565e-16;   // 2^-53
+
+BoundTerms boundTerms(double magnitude, int nodeCaseCount, double nodeSum,
+                      const double *reciprocal) {
+    constexpr double u = kUnitRoundoff;
     const double m = static_cast<double>(nodeCaseCount + 1);
-    const double gamma = 2.0 * m * u / (1.0 - m * u);   // two sums of m terms each
+    const double gamma = 2.0 * m * u / (1.0 - m * u);
     const double total = magnitude * (1.0 + gamma) + (nodeSum < 0 ? -nodeSum : nodeSum);
-    const double deltaLeft = 2.0 * gamma * total, deltaRight = 4.0 * gamma * total;
     const double parent = nodeSum * nodeSum / nodeCaseCount;
-    const double absParent = parent < 0 ? -parent : parent;
+    return {nodeSum, 2.0 * gamma * total, 4.0 * gamma * total, parent, parent < 0 ? -parent : parent,
+            reciprocal};
+}
+
+// Bounds on a coded candidate's criterion at the boundaries between its codes, from the sums
+// per code. lower: some boundary's criterion as the scan computes it is at least this; upper:
+// no boundary's exceeds this. The sums' deviations are carried through the squares and
+// quotients (2 a delta / n); the scan's own rounding and this estimate's (products by
+// reciprocals: at most 9 unit roundoffs of the terms together) are allowed 16; all doubled.
+CritBounds critBounds(const CodeSums &s, int codeCount, int nodeCaseCount, const BoundTerms &b) {
+    constexpr double u = kUnitRoundoff;
+    const double kInf = std::numeric_limits<double>::infinity();
     CritBounds out{-kInf, -kInf};
     double sumLeft = 0.0;
     int nLeft = 0;
@@ -191,25 +260,19 @@ CritBounds critBounds(const CodeSums &s, int codeCount, double magnitude, int no
         nLeft += s.count[c];
         if (s.count[c] == 0 || nLeft == nodeCaseCount) continue;
         const int nRight = nodeCaseCount - nLeft;
-        const double sumRight = nodeSum - sumLeft;
-        const double aL = (sumLeft < 0 ? -sumLeft : sumLeft) + deltaLeft;
-        const double aR = (sumRight < 0 ? -sumRight : sumRight) + deltaRight;
-        const double crit = sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft - parent;
-        const double bound = 2.0 * (deltaRight * (2.0 * aR) / nRight + deltaLeft * (2.0 * aL) / nLeft +
-                                    16.0 * u * (aR * aR / nRight + aL * aL / nLeft + absParent)) +
+        const double rL = b.reciprocal[nLeft], rR = b.reciprocal[nRight];
+        const double sumRight = b.nodeSum - sumLeft;
+        const double aL = (sumLeft < 0 ? -sumLeft : sumLeft) + b.deltaLeft;
+        const double aR = (sumRight < 0 ? -sumRight : sumRight) + b.deltaRight;
+        const double crit = sumRight * sumRight * rR + sumLeft * sumLeft * rL - b.parent;
+        const double bound = 2.0 * (b.deltaRight * (2.0 * aR) * rR + b.deltaLeft * (2.0 * aL) * rL +
+                                    16.0 * u * (aR * aR * rR + aL * aL * rL + b.absParent)) +
                              1e-300;
         const double low = crit - bound, high = crit + bound;
         if (low > out.lower) out.lower = low;            // not a number: no claim
         if (!(high <= out.upper)) out.upper = high == high ? high : kInf;
     }
     return out;
-}
-
-// True when a coded candidate provably cannot beat best: such a candidate would be scanned
-// without changing anything, so it need not be sorted.
-bool cannotWin(const CodeSums &s, int codeCount, double magnitude, int nodeCaseCount,
-               double nodeSum, double best) {
-    return critBounds(s, codeCount, magnitude, nodeCaseCount, nodeSum).upper < best;
 }
 
 // A node as every coded candidate's search reads it, and one searcher's scratch.
@@ -222,32 +285,72 @@ struct CodedNode {
     int rangeFirst, rangeLast;
     double nodeSum;
     int nodeCaseCount;
-    double magnitude;           // the sum of |response| over the node
+    BoundTerms terms;
 };
 
 struct CodedWork {
-    unsigned char *code, *sortedCode;
+    unsigned char *sortedCode;
     int *sortPosition;
 };
 
-// The exact scan of coded candidate v at the node (as for the values: the same sort, the
-// same sums in the same order), unless it provably cannot beat best.
-CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, double best) {
+const unsigned char *codeColumn(const PredictorLayout &layout, int v) {
+    return layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
+}
+
+// Coded candidate v's sums per code at the node, and whether it takes two codes or more.
+CodeSums candidateSums(const CodedNode &node, int v, bool *splits) {
+    const PredictorLayout &layout = *node.layout;
+    const CodeSums sums = sumCodes(codeColumn(layout, v), node.caseColumn, node.response,
+                                   node.rangeFirst, node.rangeLast, layout.codeCount[v]);
+    int present = 0;
+    for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
+    *splits = present >= 2;
+    return sums;
+}
+
+// Round one by rows: the sums per code of candidates[from..to) at the node in one pass over
+// the node's cases, each case's row of codes read once (a small node's cases are far apart
+// in a code column, but each row is one short run of bytes). Pairs (sum, count) per code,
+// `stride` codes per candidate, in pairs[2 * (t * stride + code)]; counts add as doubles
+// (exact), the sums in case order.
+void sumRows(const CodedNode &node, const int *candidates, int from, int to, int stride,
+             double *pairs) {
+    const PredictorLayout &layout = *node.layout;
+    for (std::size_t i = 2 * static_cast<std::size_t>(from) * stride,
+                     e = 2 * static_cast<std::size_t>(to) * stride;
+         i < e; ++i)
+        pairs[i] = 0.0;
+    for (int p = node.rangeFirst; p <= node.rangeLast; ++p) {
+        const unsigned char *row =
+            layout.rowCodes + static_cast<std::size_t>(node.caseColumn[p]) * layout.rowStride;
+#if defined(__SSE2__)
+        const __m128d add = _mm_set_pd(1.0, node.response[p]);
+        for (int t = from; t < to; ++t) {
+            double *pair = pairs + 2 * (t * stride + row[candidates[t]]);
+            _mm_storeu_pd(pair, _mm_add_pd(_mm_loadu_pd(pair), add));
+        }
+#else
+        const double y = node.response[p];
+        for (int t = from; t < to; ++t) {
+            double *pair = pairs + 2 * (t * stride + row[candidates[t]]);
+            pair[0] += y;
+            pair[1] += 1.0;
+        }
+#endif
+    }
+}
+
+// The exact scan of coded candidate v, which takes two codes or more at the node: the same
+// sort and the same sums in the same order as for its values.
+CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
     const PredictorLayout &layout = *node.layout;
     const int rangeFirst = node.rangeFirst, rangeLast = node.rangeLast;
     const int nodeCaseCount = node.nodeCaseCount;
     const double nodeSum = node.nodeSum;
-    unsigned char *code = work.code, *sortedCode = work.sortedCode;
+    unsigned char *sortedCode = work.sortedCode;
     int *sortPosition = work.sortPosition;
-    const unsigned char *column = layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
-    const CodeSums sums = gatherCodes(column, node.caseColumn, node.response, rangeFirst,
-                                      rangeLast, code);
-    int present = 0;
-    for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
-    if (present < 2) return {0.0, 0.0};   // all values equal
-    if (cannotWin(sums, layout.codeCount[v], node.magnitude, nodeCaseCount, nodeSum, best))
-        return {0.0, 0.0};
-    for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = code[p];
+    const unsigned char *column = codeColumn(layout, v);
+    for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = column[node.caseColumn[p]];
     for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
     sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
     const double parent = nodeSum * nodeSum / nodeCaseCount;
@@ -270,6 +373,17 @@ CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, dou
         }
     }
     return {varBest, point};
+}
+
+// Coded candidate v's exact scan, unless all its values are equal at the node or it provably
+// cannot beat best (such a candidate would be scanned without changing anything).
+CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, double best) {
+    bool splits = false;
+    const CodeSums sums = candidateSums(node, v, &splits);
+    if (!splits ||
+        critBounds(sums, node.layout->codeCount[v], node.nodeCaseCount, node.terms).upper < best)
+        return {0.0, 0.0};
+    return scanCoded(node, work, v);
 }
 
 // Threads for the searches of one node's coded candidates. The candidates were drawn before;
@@ -363,30 +477,46 @@ struct CodedRound {
     CodedResult *results;
     double floor;   // the largest lower bound, for the second round
     const CodedWork *work;   // per thread
+    // round one by rows: candidates in chunks of `chunk`, their sums in pairs (see sumRows)
+    double *pairs;
+    int stride, chunk, count;
 };
 
-// Round one for candidate t: its codes summed per code and its bounds.
-void boundCandidate(void *context, int t, int id) {
+// Round one by rows for the candidates of chunk `task`.
+void boundChunk(void *context, int task, int) {
+    CodedRound &r = *static_cast<CodedRound *>(context);
+    const CodedNode &node = *r.node;
+    const int from = task * r.chunk, to = from + r.chunk < r.count ? from + r.chunk : r.count;
+    sumRows(node, r.candidates, from, to, r.stride, r.pairs);
+    for (int t = from; t < to; ++t) {
+        const int codeCount = node.layout->codeCount[r.candidates[t]];
+        const double *pair = r.pairs + 2 * static_cast<std::size_t>(t) * r.stride;
+        CodeSums sums = {{}, {}};
+        int present = 0;
+        for (int c = 0; c < codeCount; ++c) {
+            sums.sum[c] = pair[2 * c];
+            sums.count[c] = static_cast<int>(pair[2 * c + 1]);
+            present += sums.count[c] != 0;
+        }
+        r.splits[t] = present >= 2;
+        r.bounds[t] = critBounds(sums, codeCount, node.nodeCaseCount, node.terms);
+    }
+}
+
+// Round one for candidate t: its sums per code and its bounds.
+void boundCandidate(void *context, int t, int) {
     CodedRound &r = *static_cast<CodedRound *>(context);
     const CodedNode &node = *r.node;
     const int v = r.candidates[t];
-    const PredictorLayout &layout = *node.layout;
-    const unsigned char *column =
-        layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
-    const CodeSums sums = gatherCodes(column, node.caseColumn, node.response, node.rangeFirst,
-                                      node.rangeLast, r.work[id].code);
-    int present = 0;
-    for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
-    r.splits[t] = present >= 2;
-    r.bounds[t] = critBounds(sums, layout.codeCount[v], node.magnitude, node.nodeCaseCount,
-                             node.nodeSum);
+    const CodeSums sums = candidateSums(node, v, r.splits + t);
+    r.bounds[t] = critBounds(sums, node.layout->codeCount[v], node.nodeCaseCount, node.terms);
 }
 
 // Round two for candidate t: the exact scan, when it may reach the largest lower bound.
 void scanCandidate(void *context, int t, int id) {
     CodedRound &r = *static_cast<CodedRound *>(context);
     r.results[t] = r.splits[t] && !(r.bounds[t].upper < r.floor)
-                       ? searchCoded(*r.node, r.work[id], r.candidates[t], r.floor)
+                       ? scanCoded(*r.node, r.work[id], r.candidates[t])
                        : CodedResult{0.0, 0.0};
 }
 
@@ -394,6 +524,7 @@ void scanCandidate(void *context, int t, int id) {
 struct NodeBatch {
     int capacity = 0, count = 0;
     int *nodes = nullptr, *orders = nullptr;   // orders: varsPerSplit per node
+    int *byWork = nullptr;   // the order in which the nodes are handed out
     int *bestVar = nullptr, *leftLast = nullptr, *noSplit = nullptr;
     double *bestDecrease = nullptr, *splitPoint = nullptr;
     // per thread
@@ -401,6 +532,7 @@ struct NodeBatch {
     bool *splits = nullptr;
     CodedResult *results = nullptr;
     int *rightCases = nullptr;
+    double *pairs = nullptr;
     // the tree
     const SplitScratch *scratch = nullptr;
     const PredictorLayout *layout = nullptr;
@@ -410,15 +542,16 @@ struct NodeBatch {
     std::size_t slots = 0;
 };
 
-// Searches node t of the batch on thread id.
-void searchBatchNode(void *context, int t, int id) {
+// Searches the task-th node handed out of the batch on thread id.
+void searchBatchNode(void *context, int task, int id) {
     NodeBatch &b = *static_cast<NodeBatch *>(context);
+    const int t = b.byWork[task];
     const int j = b.nodes[t];
     const int first = b.nodeBegin[j], n = b.nodeCaseCount[j];
     const std::size_t v = static_cast<std::size_t>(b.varCount);
     const NodeWork work{b.orders + static_cast<std::size_t>(t) * b.varsPerSplit,
                         b.bounds + id * v, b.splits + id * v, b.results + id * v,
-                        b.rightCases + id * b.slots};
+                        b.rightCases + id * b.slots, b.pairs + id * v * kPairsPerCandidate};
     searchDrawn(*b.scratch, work, *b.layout, b.predictorMatrix, b.nodeCases, b.response, first,
                 first + n - 1, b.bestVar + t, b.bestDecrease + t, b.splitPoint + t,
                 b.leftLast + t, b.noSplit + t, b.varsPerSplit,
@@ -435,7 +568,7 @@ void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
                  double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
                  double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads) {
     const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
-                        scratch.threadResults, scratch.rightCases};
+                        scratch.threadResults, scratch.rightCases, scratch.pairs};
     drawCandidates(scratch, varCount, varsPerSplit, work.order);
     searchDrawn(scratch, work, layout, predictorMatrix, nodeCases, response, rangeFirst,
                 rangeLast, bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit,
@@ -494,17 +627,28 @@ void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const Predic
             magnitude += y < 0 ? -y : y;
         }
     const CodedNode codedNode{&layout, predictorMatrix, nodeCases, curResponse, caseColumn,
-                              rangeFirst, rangeLast, nodeSum, nodeCaseCount, magnitude};
+                              rangeFirst, rangeLast, nodeSum, nodeCaseCount,
+                              boundTerms(magnitude, nodeCaseCount, nodeSum, scratch.reciprocal)};
     bool allCoded = layout.codes != nullptr;
-    for (int t = 0; allCoded && t < varsPerSplit; ++t)
+    int mostCodes = 0;
+    for (int t = 0; allCoded && t < varsPerSplit; ++t) {
         allCoded = catCount[order[t]] == 1 && layout.coded(order[t]);
+        if (allCoded && layout.codeCount[order[t]] > mostCodes) mostCodes = layout.codeCount[order[t]];
+    }
     if (allCoded) {
-        const CodedWork own{scratch.curCode, scratch.sortedCode, sortPosition};
-        CodedRound round{&codedNode, order, work.bounds, work.splits, work.results, 0.0, &own};
+        const CodedWork own{scratch.sortedCode, sortPosition};
+        CodedRound round{&codedNode, order, work.bounds, work.splits, work.results, 0.0, &own,
+                         work.pairs, mostCodes <= 4 ? 4 : 8, varsPerSplit, varsPerSplit};
         const bool parallel = threads != nullptr && threads->count > 1 &&
                               static_cast<long>(nodeCaseCount) * varsPerSplit >= kThreadedWork;
-        if (parallel) {
-            round.work = threads->work;
+        if (parallel) round.work = threads->work;
+        if (layout.rowCodes && parallel) {
+            const int tasks = 2 * threads->count;
+            round.chunk = (varsPerSplit + tasks - 1) / tasks;
+            threads->run((varsPerSplit + round.chunk - 1) / round.chunk, &boundChunk, &round);
+        } else if (layout.rowCodes) {
+            boundChunk(&round, 0, 0);
+        } else if (parallel) {
             threads->run(varsPerSplit, &boundCandidate, &round);
         } else {
             for (int t = 0; t < varsPerSplit; ++t) boundCandidate(&round, t, 0);
@@ -545,7 +689,7 @@ void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const Predic
         if (!categorical && layout.coded(v)) {
             // its codes order and tie as its values do: the same sort permutation on bytes
             const CodedResult r = searchCoded(
-                codedNode, CodedWork{scratch.curCode, scratch.sortedCode, sortPosition}, v, best);
+                codedNode, CodedWork{scratch.sortedCode, sortPosition}, v, best);
             if (r.varBest > best) {
                 best = r.varBest;
                 *splitPoint = r.point;
@@ -685,7 +829,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     // every searcher's scratch is taken before any thread starts
     const int wanted = threadCount < 1 ? 1 : threadCount > kMaxThreads ? kMaxThreads : threadCount;
     const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
-    unsigned char *threadBytes = wanted > 1 ? hostHeap<unsigned char>(2 * slots * wanted) : nullptr;
+    unsigned char *threadBytes = wanted > 1 ? hostHeap<unsigned char>(slots * wanted) : nullptr;
     int *threadPositions = wanted > 1 ? hostHeap<int>(slots * wanted) : nullptr;
     NodeBatch batch;
     if (wanted > 1) {
@@ -693,6 +837,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         batch.capacity = nodeCapacity < 256 ? nodeCapacity : 256;
         const std::size_t c = static_cast<std::size_t>(batch.capacity);
         batch.nodes = hostHeap<int>(c);
+        batch.byWork = hostHeap<int>(c);
         batch.orders = hostHeap<int>(c * (varsPerSplit > 0 ? varsPerSplit : 1));
         batch.bestVar = hostHeap<int>(c);
         batch.leftLast = hostHeap<int>(c);
@@ -703,6 +848,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         batch.splits = hostHeap<bool>(v * wanted);
         batch.results = hostHeap<CodedResult>(v * wanted);
         batch.rightCases = hostHeap<int>(slots * wanted);
+        batch.pairs = hostHeap<double>(v * kPairsPerCandidate * wanted);
         batch.scratch = &scratch;
         batch.layout = &layout;
         batch.predictorMatrix = predictorMatrix;
@@ -770,11 +916,22 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                 batch.nodes[count++] = j;
                 work += nodeCaseCount[j];
             }
-            if (count >= 2 && work * varsPerSplit >= kThreadedWork) {
+            // fewer nodes than threads: one at a time, each sharing its candidates
+            if (count >= threads->count && work * varsPerSplit >= kThreadedWork) {
                 for (int t = 0; t < count; ++t)
                     drawCandidates(scratch, varCount, varsPerSplit,
                                    batch.orders + static_cast<std::size_t>(t) * varsPerSplit);
                 batch.count = count;
+                // the biggest nodes are handed out first, so that no thread ends long after
+                // the others
+                for (int t = 0; t < count; ++t) {
+                    int u = t;
+                    for (; u > 0 && nodeCaseCount[batch.nodes[batch.byWork[u - 1]]] <
+                                        nodeCaseCount[batch.nodes[t]];
+                         --u)
+                        batch.byWork[u] = batch.byWork[u - 1];
+                    batch.byWork[u] = t;
+                }
                 threads->run(count, &searchBatchNode, &batch);
                 for (int t = 0; t < count; ++t)
                     apply(batch.nodes[t], batch.bestVar[t], batch.bestDecrease[t],
@@ -798,9 +955,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         // for draws, made on this thread
         SearchThreads threads;
         for (int id = 0; id < wanted; ++id)
-            threads.work[id] = CodedWork{threadBytes + 2 * id * slots,
-                                         threadBytes + (2 * id + 1) * slots,
-                                         threadPositions + id * slots};
+            threads.work[id] = CodedWork{threadBytes + id * slots, threadPositions + id * slots};
         threads.start(wanted);
         growNodes(&threads);
         threads.finish();
@@ -816,6 +971,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     *nodeCount = count;
 
     if (wanted > 1) {
+        hostHeapFree(batch.pairs);
         hostHeapFree(batch.rightCases);
         hostHeapFree(batch.results);
         hostHeapFree(batch.splits);
@@ -826,6 +982,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         hostHeapFree(batch.leftLast);
         hostHeapFree(batch.bestVar);
         hostHeapFree(batch.orders);
+        hostHeapFree(batch.byWork);
         hostHeapFree(batch.nodes);
     }
     if (threadPositions) hostHeapFree(threadPositions);

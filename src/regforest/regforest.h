@@ -17,6 +17,9 @@ struct PredictorLayout {
     const unsigned char *codes = nullptr;
     const unsigned char *codeCount = nullptr;
     std::size_t codeStride = 0;
+    // the same codes sample-major (rowStride per sample), or nullptr
+    const unsigned char *rowCodes = nullptr;
+    std::size_t rowStride = 0;
     int column(int c) const { return drawn ? drawn[c - 1] : c - 1; }
     std::size_t operator()(int v, int c) const {
         return static_cast<std::size_t>(v) * varStride +

@@ -52,6 +52,25 @@ void checkRegressionInput(const double *predictorMatrix, int sampleCount, int va
     }
 }
 
+// rows[i * varCount + v] = columns[v * sampleCount + i] for the coded variables, 0 for the
+// others; in tiles, so that both sides are read and written a cache line at a time.
+void transposeCodes(const unsigned char *columns, const unsigned char *codeCount, int varCount,
+                    int sampleCount, unsigned char *rows) {
+    constexpr int kTile = 64;
+    const std::size_t n = static_cast<std::size_t>(sampleCount), p = static_cast<std::size_t>(varCount);
+    for (int v0 = 0; v0 < varCount; v0 += kTile) {
+        const int v1 = v0 + kTile < varCount ? v0 + kTile : varCount;
+        for (int i0 = 0; i0 < sampleCount; i0 += kTile) {
+            const int i1 = i0 + kTile < sampleCount ? i0 + kTile : sampleCount;
+            for (int v = v0; v < v1; ++v) {
+                const unsigned char *column = columns + v * n;
+                const bool coded = codeCount[v] != 0;
+                for (int i = i0; i < i1; ++i) rows[i * p + v] = coded ? column[i] : 0;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -153,6 +172,10 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
     for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
     codeColumns(predictorMatrix, varCount, sampleCount, 1, numeric, codes,
                 static_cast<std::size_t>(sampleCount), codeCount);
+    // and sample-major, a row of codes per sample (the first round of a node's search reads
+    // the rows of the node's cases)
+    unsigned char *rowCodes = hostTransient<unsigned char>(cellCount(varCount, sampleCount));
+    transposeCodes(codes, codeCount, varCount, sampleCount, rowCodes);
 
     zeroDouble(oobPrediction, sampleCount);
     zeroInt(oobTimes, sampleCount);
@@ -215,7 +238,8 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
 
         growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), drawnCase,
                                            codes, codeCount,
-                                           static_cast<std::size_t>(sampleCount)},
+                                           static_cast<std::size_t>(sampleCount), rowCodes,
+                                           static_cast<std::size_t>(varCount)},
                            predictorMatrix,
                            bagResponse, varCount, sampleDraws, treeLeft, treeRight,
                            treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,

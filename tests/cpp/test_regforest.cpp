@@ -255,17 +255,27 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         const PredictorLayout codedLayout{1, static_cast<std::size_t>(vars), nullptr,
                                           codes.data(), counts.data(),
                                           static_cast<std::size_t>(n)};
+        // the same codes sample-major: the first round of a node's search by rows
+        std::vector<unsigned char> rows(codes.size());
+        for (int i = 0; i < n; ++i)
+            for (int v = 0; v < vars; ++v)
+                rows[static_cast<std::size_t>(i) * vars + v] = counts[v] ? codes[static_cast<std::size_t>(v) * n + i] : 0;
+        PredictorLayout rowLayout = codedLayout;
+        rowLayout.rowCodes = rows.data();
+        rowLayout.rowStride = static_cast<std::size_t>(vars);
+        const PredictorLayout *layouts[] = {&codedLayout, &rowLayout};
         ASSERT_GT(plain.nodes, 3);
         // one thread, and several (the coded candidates of big nodes searched in parallel)
-        for (int threads : {1, 2, 5}) {
-            const Tree coded = grow(codedLayout, threads);
-            EXPECT_EQ(coded.nodes, plain.nodes) << threads << " threads";
-            EXPECT_EQ(coded.splitVar, plain.splitVar);
-            EXPECT_EQ(coded.state, plain.state);
-            EXPECT_EQ(coded.left, plain.left);
-            EXPECT_EQ(0, std::memcmp(coded.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
-            EXPECT_EQ(0, std::memcmp(coded.leafValue.data(), plain.leafValue.data(), sizeof(double) * capacity));
-            EXPECT_EQ(0, std::memcmp(coded.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
-        }
+        for (const int threads : {1, 2, 5})
+            for (const PredictorLayout *layout : layouts) {
+                const Tree coded = grow(*layout, threads);
+                EXPECT_EQ(coded.nodes, plain.nodes) << threads << " threads, rows " << (layout == &rowLayout);
+                EXPECT_EQ(coded.splitVar, plain.splitVar);
+                EXPECT_EQ(coded.state, plain.state);
+                EXPECT_EQ(coded.left, plain.left);
+                EXPECT_EQ(0, std::memcmp(coded.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
+                EXPECT_EQ(0, std::memcmp(coded.leafValue.data(), plain.leafValue.data(), sizeof(double) * capacity));
+                EXPECT_EQ(0, std::memcmp(coded.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
+            }
     }
 }
