@@ -1,7 +1,5 @@
 // Growing one regression tree by variance reduction, breadth first in node-number order.
-#include <atomic>
 #include <limits>
-#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,6 +9,7 @@
 #include "frame/sort.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
+#include "regforest/threads.h"
 
 namespace {
 
@@ -320,23 +319,44 @@ void sumRows(const CodedNode &node, const int *candidates, int from, int to, int
                      e = 2 * static_cast<std::size_t>(to) * stride;
          i < e; ++i)
         pairs[i] = 0.0;
-    for (int p = node.rangeFirst; p <= node.rangeLast; ++p) {
-        const unsigned char *row =
-            layout.rowCodes + static_cast<std::size_t>(node.caseColumn[p]) * layout.rowStride;
+    const unsigned char *rows = layout.rowCodes;
+    const std::size_t stride0 = layout.rowStride;
+    int p = node.rangeFirst;
+    // two cases a step: each candidate's index read once for both
+    for (; p + 1 <= node.rangeLast; p += 2) {
+        const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * stride0;
+        const unsigned char *b = rows + static_cast<std::size_t>(node.caseColumn[p + 1]) * stride0;
 #if defined(__SSE2__)
-        const __m128d add = _mm_set_pd(1.0, node.response[p]);
+        const __m128d addA = _mm_set_pd(1.0, node.response[p]);
+        const __m128d addB = _mm_set_pd(1.0, node.response[p + 1]);
         for (int t = from; t < to; ++t) {
-            double *pair = pairs + 2 * (t * stride + row[candidates[t]]);
-            _mm_storeu_pd(pair, _mm_add_pd(_mm_loadu_pd(pair), add));
+            const int v = candidates[t];
+            double *pair = pairs + 2 * (t * stride + a[v]);
+            _mm_storeu_pd(pair, _mm_add_pd(_mm_loadu_pd(pair), addA));
+            pair = pairs + 2 * (t * stride + b[v]);
+            _mm_storeu_pd(pair, _mm_add_pd(_mm_loadu_pd(pair), addB));
         }
 #else
-        const double y = node.response[p];
+        const double yA = node.response[p], yB = node.response[p + 1];
         for (int t = from; t < to; ++t) {
-            double *pair = pairs + 2 * (t * stride + row[candidates[t]]);
-            pair[0] += y;
+            const int v = candidates[t];
+            double *pair = pairs + 2 * (t * stride + a[v]);
+            pair[0] += yA;
+            pair[1] += 1.0;
+            pair = pairs + 2 * (t * stride + b[v]);
+            pair[0] += yB;
             pair[1] += 1.0;
         }
 #endif
+    }
+    for (; p <= node.rangeLast; ++p) {
+        const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * stride0;
+        const double y = node.response[p];
+        for (int t = from; t < to; ++t) {
+            double *pair = pairs + 2 * (t * stride + a[candidates[t]]);
+            pair[0] += y;
+            pair[1] += 1.0;
+        }
     }
 }
 
@@ -386,83 +406,9 @@ CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, dou
     return scanCoded(node, work, v);
 }
 
-// Threads for the searches of one node's coded candidates. The candidates were drawn before;
-// run(count, task) hands out the tasks 0..count-1, each to the next thread free (the caller
-// included), and returns when all are done. Nothing in a thread calls the host. The threads
-// live for one tree: started after its scratch is taken, joined before it is freed.
-constexpr int kMaxThreads = 64;
-
-// A waiting thread first spins briefly (a hand-over takes microseconds), then gives way.
-inline void relax(int spin) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (spin < 4096) {
-        __builtin_ia32_pause();
-        return;
-    }
-#endif
-    (void) spin;
-    std::this_thread::yield();
-}
-
-struct SearchThreads {
-    using Task = void (*)(void *context, int task, int thread);
-    int count = 1;   // threads searching, the caller's included
-    std::thread workers[kMaxThreads - 1];
+// The tree's threads, and each one's scratch for the exact scans.
+struct SearchThreads : TaskThreads {
     CodedWork work[kMaxThreads];
-    // each on a cache line of its own: waiting threads read generation and stop while the
-    // working ones take tasks
-    alignas(64) std::atomic<unsigned> generation{0};
-    alignas(64) std::atomic<bool> stop{false};
-    alignas(64) std::atomic<int> next{0};
-    alignas(64) std::atomic<int> finished{0};
-    Task task = nullptr;
-    void *context = nullptr;
-    int taskCount = 0;
-
-    void takeAll(int id) {
-        for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1)) task(context, t, id);
-    }
-    void serve(int id) {
-        unsigned seen = 0;
-        for (;;) {
-            unsigned g;
-            for (int spin = 0; (g = generation.load(std::memory_order_acquire)) == seen; ++spin) {
-                if (stop.load(std::memory_order_acquire)) return;
-                relax(spin);
-            }
-            seen = g;
-            takeAll(id);
-            finished.fetch_add(1, std::memory_order_acq_rel);
-        }
-    }
-    // Starts up to wanted - 1 workers (fewer if the system refuses threads).
-    void start(int wanted) {
-        count = 1;
-        for (int id = 1; id < wanted && id < kMaxThreads; ++id) {
-            try {
-                workers[id - 1] = std::thread(&SearchThreads::serve, this, id);
-            } catch (...) {
-                break;
-            }
-            count = id + 1;
-        }
-    }
-    void finish() {
-        stop.store(true, std::memory_order_release);
-        for (int id = 1; id < count; ++id) workers[id - 1].join();
-        count = 1;
-    }
-    void run(int tasks, Task fn, void *ctx) {
-        task = fn;
-        context = ctx;
-        taskCount = tasks;
-        next.store(0, std::memory_order_relaxed);
-        finished.store(0, std::memory_order_relaxed);
-        generation.fetch_add(1, std::memory_order_acq_rel);
-        takeAll(0);
-        for (int spin = 0; finished.load(std::memory_order_acquire) < count - 1; ++spin)
-            relax(spin);
-    }
 };
 
 // One node's coded candidates in their order of trial, searched in two rounds: first every
@@ -527,6 +473,7 @@ struct NodeBatch {
     int *byWork = nullptr;   // the order in which the nodes are handed out
     int *bestVar = nullptr, *leftLast = nullptr, *noSplit = nullptr;
     double *bestDecrease = nullptr, *splitPoint = nullptr;
+    double *leftMean = nullptr, *rightMean = nullptr;   // the daughters' means, once split
     // per thread
     CritBounds *bounds = nullptr;
     bool *splits = nullptr;
@@ -556,6 +503,17 @@ void searchBatchNode(void *context, int task, int id) {
                 first + n - 1, b.bestVar + t, b.bestDecrease + t, b.splitPoint + t,
                 b.leftLast + t, b.noSplit + t, b.varsPerSplit,
                 static_cast<double>(n) * b.leafValue[j], n, b.catCount, nullptr);
+    if (b.noSplit[t] != 1) {
+        b.leftMean[t] = runningMean(b.response, b.nodeCases, first, b.leftLast[t]);
+        b.rightMean[t] = runningMean(b.response, b.nodeCases, b.leftLast[t] + 1, first + n - 1);
+    }
+}
+
+// Draws the candidates of node t of the batch (the batch's nodes are drawn in order).
+void drawBatchNode(void *context, int t) {
+    NodeBatch &b = *static_cast<NodeBatch *>(context);
+    drawCandidates(*b.scratch, b.varCount, b.varsPerSplit,
+                   b.orders + static_cast<std::size_t>(t) * b.varsPerSplit);
 }
 
 // Nodes with less work than this (cases times candidates) are searched on one thread: the
@@ -844,6 +802,8 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         batch.noSplit = hostHeap<int>(c);
         batch.bestDecrease = hostHeap<double>(c);
         batch.splitPoint = hostHeap<double>(c);
+        batch.leftMean = hostHeap<double>(c);
+        batch.rightMean = hostHeap<double>(c);
         batch.bounds = hostHeap<CritBounds>(v * wanted);
         batch.splits = hostHeap<bool>(v * wanted);
         batch.results = hostHeap<CodedResult>(v * wanted);
@@ -866,7 +826,7 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
     // applies node k's search: a terminal node, or a split with its two children
     int top = 0;
     auto apply = [&](int k, int bestVar, double bestDecrease, double splitPoint, int leftLast,
-                     int noSplit) {
+                     int noSplit, double leftMean, double rightMean) {
         if (noSplit == 1) {
             nodeState[k] = kTerminal;
             return;
@@ -880,10 +840,10 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         const int left = top + 1, right = top + 2;
         nodeBegin[left] = first;
         nodeCaseCount[left] = leftLast - first + 1;
-        leafValue[left] = runningMean(response, nodeCases, first, leftLast);
+        leafValue[left] = leftMean;
         nodeBegin[right] = leftLast + 1;
         nodeCaseCount[right] = end - leftLast;
-        leafValue[right] = runningMean(response, nodeCases, leftLast + 1, end);
+        leafValue[right] = rightMean;
         nodeState[left] = nodeCaseCount[left] <= nodeSizeLimit ? kTerminal : kOpen;
         nodeState[right] = nodeCaseCount[right] <= nodeSizeLimit ? kTerminal : kOpen;
         leftChild[k] = top + 2;
@@ -918,9 +878,6 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
             }
             // fewer nodes than threads: one at a time, each sharing its candidates
             if (count >= threads->count && work * varsPerSplit >= kThreadedWork) {
-                for (int t = 0; t < count; ++t)
-                    drawCandidates(scratch, varCount, varsPerSplit,
-                                   batch.orders + static_cast<std::size_t>(t) * varsPerSplit);
                 batch.count = count;
                 // the biggest nodes are handed out first, so that no thread ends long after
                 // the others
@@ -932,10 +889,13 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                         batch.byWork[u] = batch.byWork[u - 1];
                     batch.byWork[u] = t;
                 }
-                threads->run(count, &searchBatchNode, &batch);
+                // the candidates are drawn in node order while the threads search the nodes
+                // drawn so far
+                threads->run(count, &searchBatchNode, &batch, batch.byWork, count, &drawBatchNode);
                 for (int t = 0; t < count; ++t)
                     apply(batch.nodes[t], batch.bestVar[t], batch.bestDecrease[t],
-                          batch.splitPoint[t], batch.leftLast[t], batch.noSplit[t]);
+                          batch.splitPoint[t], batch.leftLast[t], batch.noSplit[t],
+                          batch.leftMean[t], batch.rightMean[t]);
                 k = batch.nodes[count - 1] + 1;
                 continue;
             }
@@ -946,7 +906,12 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, first, end,
                     &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
                     static_cast<double>(n) * leafValue[k], n, catCount, threads);
-        apply(k, bestVar, bestDecrease, splitPoint, leftLast, noSplit);
+        double leftMean = 0.0, rightMean = 0.0;
+        if (noSplit != 1) {
+            leftMean = runningMean(response, nodeCases, first, leftLast);
+            rightMean = runningMean(response, nodeCases, leftLast + 1, end);
+        }
+        apply(k, bestVar, bestDecrease, splitPoint, leftLast, noSplit, leftMean, rightMean);
         ++k;
     }
     };
@@ -976,6 +941,8 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
         hostHeapFree(batch.results);
         hostHeapFree(batch.splits);
         hostHeapFree(batch.bounds);
+        hostHeapFree(batch.rightMean);
+        hostHeapFree(batch.leftMean);
         hostHeapFree(batch.splitPoint);
         hostHeapFree(batch.bestDecrease);
         hostHeapFree(batch.noSplit);

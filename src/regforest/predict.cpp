@@ -2,12 +2,68 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "quorvel.h"
+#include "regforest/regforest.h"
+#include "regforest/threads.h"
 
 namespace {
 
 constexpr int kSplit = -3, kTerminal = -1;
 
+// One tree and the samples it runs down: samples from..to-1 at a time.
+struct TreeRun {
+    const double *x;
+    int n, varCount;
+    const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
+    const double *splitValue, *leafValue;
+    int maxCategories;
+    double *prediction;
+    int *terminalNode;
+
+    void rows(int from, int to) const {
+        for (int i = from; i < to; ++i) {
+            const double *row = x + at(0, i, varCount);
+            const int *left = leftChild, *right = rightChild;
+            const int k = terminalSlot([row](int m) { return row[m]; }, nodeState, splitVar,
+                                       splitValue, catCount, flags, maxCategories,
+                                       [left, right](int slot, bool goLeft) {
+                                           return goLeft ? left[slot] : right[slot];
+                                       });
+            prediction[i] = leafValue[k];
+            terminalNode[i] = k + 1;
+        }
+    }
+};
+
+constexpr int kRowsPerTask = 256;
+
+void runRows(void *context, int task, int) {
+    const TreeRun &run = *static_cast<const TreeRun *>(context);
+    const int from = task * kRowsPerTask;
+    run.rows(from, from + kRowsPerTask < run.n ? from + kRowsPerTask : run.n);
+}
+
 }  // namespace
+
+void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
+                            int *rightChild, int *nodeState, double *prediction,
+                            double *splitValue, double *leafValue, int *splitVar, int nodeCount,
+                            int *catCount, int maxCategories, int *terminalNode) {
+    int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
+                                    catCount, kTerminal);
+    const TreeRun run{x, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
+                      flags, splitValue, leafValue, maxCategories, prediction, terminalNode};
+    const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    if (threadCount > 1 && tasks > 1) {
+        // the flags are built and nothing is allocated while the threads run
+        TaskThreads threads;
+        threads.start(threadCount < tasks ? threadCount : tasks);
+        threads.run(tasks, &runRows, const_cast<TreeRun *>(&run));
+        threads.finish();
+    } else {
+        run.rows(0, n);
+    }
+    if (flags) hostHeapFree(flags);
+}
 
 extern "C" {
 
@@ -15,19 +71,9 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
                     int *nodeState, double *prediction, double *splitValue, double *leafValue,
                     int *splitVar, int nodeCount, int *catCount, int maxCategories,
                     int *terminalNode) {
-    int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
-                                    catCount, kTerminal);
-    for (int i = 0; i < n; ++i) {
-        const double *row = x + at(0, i, varCount);
-        const int k = terminalSlot([row](int m) { return row[m]; }, nodeState, splitVar, splitValue,
-                                   catCount, flags, maxCategories,
-                                   [leftChild, rightChild](int slot, bool left) {
-                                       return left ? leftChild[slot] : rightChild[slot];
-                                   });
-        prediction[i] = leafValue[k];
-        terminalNode[i] = k + 1;
-    }
-    if (flags) hostHeapFree(flags);
+    predictRegTreeThreaded(1, x, n, varCount, leftChild, rightChild, nodeState, prediction,
+                           splitValue, leafValue, splitVar, nodeCount, catCount, maxCategories,
+                           terminalNode);
 }
 
 void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,

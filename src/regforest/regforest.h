@@ -41,6 +41,12 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                         int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
                         int threadCount);
 
+// predictRegTree with the samples run down the tree on threadCount threads (the same results).
+void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
+                            int *rightChild, int *nodeState, double *prediction,
+                            double *splitValue, double *leafValue, int *splitVar, int nodeCount,
+                            int *catCount, int maxCategories, int *terminalNode);
+
 // regRF with the coded candidates of a node searched on threadCount threads (regRF: 1).
 void regRFThreaded(int threadCount, double *predictorMatrix, double *response, int *regDims,
            int *pSampleDraws,

@@ -246,9 +246,10 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
                            *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
                            varInTree, threadCount);
         const int treeNodes = nodeCount[j];
-        predictRegTree(predictorMatrix, sampleCount, varCount, treeLeft, treeRight, treeState,
-                       treePrediction, treeSplitValue, treeLeafValue, treeSplitVar, treeNodes,
-                       catCount, maxCategories, terminalNode);
+        predictRegTreeThreaded(threadCount, predictorMatrix, sampleCount, varCount, treeLeft,
+                               treeRight, treeState, treePrediction, treeSplitValue,
+                               treeLeafValue, treeSplitVar, treeNodes, catCount, maxCategories,
+                               terminalNode);
 
         // out-of-bag update: running means, then the forest's error over every sample seen
         double treeOobSse = 0.0, errSum = 0.0;
