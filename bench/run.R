@@ -1,6 +1,7 @@
 # The benchmark table: quorvel beside the peers installed here (R's ranger, Python's
 # scikit-learn), every case in its own process, paired in one run.
 #   Rscript bench/run.R [classification|regression|memory|all] [repeats] [trees]
+# (QUORVEL_BENCH_SIZES, see below, runs a few of the cases)
 # Prints per case the median seconds of a fit of `trees` trees over the repeats for quorvel and
 # each peer, quorvel's time over the fastest peer's, the first tree's cost (a fit of 1 tree)
 # over a later tree's ((all - one) / (trees - 1)), and quorvel's peak resident memory beyond
@@ -20,6 +21,13 @@ sizes <- list(
                         c(1000, 100000), c(16000, 1000)),
   regression = list(c(1000, 1000), c(5000, 200), c(4000, 1000), c(16000, 1000)),
   memory = list(c(10000, 100000), c(5000, 500000)))
+# QUORVEL_BENCH_SIZES="1000x1000,4000x1000" keeps only those cases of the chosen set
+only <- Sys.getenv("QUORVEL_BENCH_SIZES", "")
+if (nzchar(only)) {
+  keep <- strsplit(strsplit(only, ",")[[1]], "x")
+  sizes <- lapply(sizes, function(set)
+    Filter(function(size) any(vapply(keep, function(k) all(as.numeric(k) == size), TRUE)), set))
+}
 families <- c(classification = "classification", regression = "regression", memory = "classification")
 have <- c(ranger = requireNamespace("ranger", quietly = TRUE),
           sklearn = system2("/usr/bin/python3", c("-c", shQuote("import sklearn")),
