@@ -408,14 +408,18 @@ grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replac
   capacity <- 2 * sampleSize + 1
   storedTrees <- if (keepForest) trees else 1L
   check_size(capacity * storedTrees, "the stored forest (node slots x trees)")
-  check_size(as.double(n) * varCount, "the predictors of this many samples")
+  # SNP columns travel as genotype codes, a byte each and read in place, wherever every value
+  # is 0, 1 or 2 (they may fill a long vector); anything else as doubles
+  codes <- if (all(prep$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE))
+    prepared_codes(prep)
+  if (is.null(codes)) check_size(as.double(n) * varCount, "the predictors of this many samples")
   if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
   if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
   if (importance && casewiseImportance)
     check_size(as.double(varCount) * n, "casewise importance of this many samples and variables")
   if (!is.null(test)) check_size(as.double(testCount) * varCount, "the test set")
   capacity <- as.integer(capacity)
-  predictors <- sample_major(prep$x)
+  predictors <- if (is.null(codes)) sample_major(prep$x) else codes
   args <- list(
     response = as.double(y),
     regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,

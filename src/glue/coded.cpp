@@ -216,7 +216,9 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, bool coded) {
 }
 
 // regRF on threadCount threads; args as .C() would take them without the two predictor
-// matrices (passed as they are: the call permutes and restores columns while it runs).
+// matrices (passed as they are: the call permutes and restores columns while it runs). The
+// predictors are doubles, sample-major, or a raw matrix of genotype codes (samples in rows,
+// read in place and never written).
 SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     constexpr const char *kTypes = "DIIIIIIIIIIIIIDDDDDIIIIDIDDIIIIDIDDDDII";
     void *p[39];
@@ -230,13 +232,18 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     if (threadCount == NA_INTEGER || threadCount < 1)
         Rf_error("regRF: the number of threads must be a positive whole number.");
     const double testCount = *I(29) ? *I(30) : 0;
-    double *x = static_cast<double *>(
-        const_cast<void *>(genotypeArgument(predictors, dims[0], dims[1], false, false,
-                                            "the predictors")));
+    const bool coded = TYPEOF(predictors) == RAWSXP;
+    const unsigned char *codes =
+        coded ? rawCodes(predictors, static_cast<double>(dims[0]) * dims[1], false,
+                         "the genotypes", true)
+              : nullptr;
+    double *x = coded ? nullptr
+                      : static_cast<double *>(const_cast<void *>(genotypeArgument(
+                            predictors, dims[0], dims[1], false, false, "the predictors")));
     double *testX = static_cast<double *>(const_cast<void *>(
         genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors")));
     double spare = 0.0;
-    regRFThreaded(threadCount, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
+    regRFThreaded(threadCount, codes, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
                   I(10), I(11), I(12), I(13), D(14), D(15), D(16), D(17), D(18), I(19), I(20),
                   I(21), I(22), D(23), I(24), D(25), D(26), I(27), I(28), I(29),
                   testX ? testX : &spare, I(30), D(31), I(32), D(33), D(34), D(35), D(36),

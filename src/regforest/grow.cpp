@@ -386,8 +386,8 @@ CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
             varBest = crit;
             const int low = node.nodeCases[sortPosition[rangeFirst + j2] - 1];
             const int high = node.nodeCases[sortPosition[rangeFirst + j2 + 1] - 1];
-            const double a = node.predictorMatrix[layout(v, low)];
-            const double b = node.predictorMatrix[layout(v, high)];
+            const double a = layout.codedValue(node.predictorMatrix, v, low);
+            const double b = layout.codedValue(node.predictorMatrix, v, high);
             const double mid = (a + b) * 0.5;
             point = (mid >= a && mid < b) ? mid : a;
         }
@@ -719,7 +719,7 @@ void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const Predic
 
     if (bestCoded >= 0)
         for (int p = rangeFirst; p <= rangeLast; ++p)
-            bestValue[p] = predictorMatrix[layout(bestCoded, nodeCases[p])];
+            bestValue[p] = layout.codedValue(predictorMatrix, bestCoded, nodeCases[p]);
 
     *bestDecrease = best;
     if (*bestVar == -1) {

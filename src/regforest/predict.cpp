@@ -12,6 +12,7 @@ constexpr int kSplit = -3, kTerminal = -1;
 // One tree and the samples it runs down: samples from..to-1 at a time.
 struct TreeRun {
     const double *x;
+    const CodedSamples *coded;
     int n, varCount;
     const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
     const double *splitValue, *leafValue;
@@ -19,17 +20,31 @@ struct TreeRun {
     double *prediction;
     int *terminalNode;
 
-    void rows(int from, int to) const {
+    template <class Value> void rows(int from, int to, Value value) const {
         for (int i = from; i < to; ++i) {
-            const double *row = x + at(0, i, varCount);
             const int *left = leftChild, *right = rightChild;
-            const int k = terminalSlot([row](int m) { return row[m]; }, nodeState, splitVar,
-                                       splitValue, catCount, flags, maxCategories,
+            const int k = terminalSlot([&value, i](int m) { return value(m, i); }, nodeState,
+                                       splitVar, splitValue, catCount, flags, maxCategories,
                                        [left, right](int slot, bool goLeft) {
                                            return goLeft ? left[slot] : right[slot];
                                        });
             prediction[i] = leafValue[k];
             terminalNode[i] = k + 1;
+        }
+    }
+    void rows(int from, int to) const {
+        if (coded) {
+            const CodedSamples c = *coded;
+            const std::size_t stride = static_cast<std::size_t>(n);
+            rows(from, to, [c, stride](int m, int i) {
+                const unsigned char *column =
+                    m == c.replacedVar ? c.replacement : c.codes + static_cast<std::size_t>(m) * stride;
+                return static_cast<double>(column[i]);
+            });
+        } else {
+            const double *values = x;
+            const int p = varCount;
+            rows(from, to, [values, p](int m, int i) { return values[at(m, i, p)]; });
         }
     }
 };
@@ -47,10 +62,11 @@ void runRows(void *context, int task, int) {
 void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
-                            int *catCount, int maxCategories, int *terminalNode) {
+                            int *catCount, int maxCategories, int *terminalNode,
+                            const CodedSamples *coded) {
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
-    const TreeRun run{x, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
+    const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
                       flags, splitValue, leafValue, maxCategories, prediction, terminalNode};
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
     if (threadCount > 1 && tasks > 1) {

@@ -20,6 +20,9 @@ struct PredictorLayout {
     // the same codes sample-major (rowStride per sample), or nullptr
     const unsigned char *rowCodes = nullptr;
     std::size_t rowStride = 0;
+    // true when the codes are the values themselves (genotypes 0, 1, 2: every variable coded,
+    // and no predictor matrix is read)
+    bool codesAreValues = false;
     int column(int c) const { return drawn ? drawn[c - 1] : c - 1; }
     std::size_t operator()(int v, int c) const {
         return static_cast<std::size_t>(v) * varStride +
@@ -28,6 +31,10 @@ struct PredictorLayout {
     bool coded(int v) const { return codes != nullptr && codeCount[v] != 0; }
     unsigned char code(int v, int c) const {
         return codes[static_cast<std::size_t>(v) * codeStride + static_cast<std::size_t>(column(c))];
+    }
+    // value of coded variable v of case c
+    double codedValue(const double *matrix, int v, int c) const {
+        return codesAreValues ? static_cast<double>(code(v, c)) : matrix[(*this)(v, c)];
     }
 };
 
@@ -41,14 +48,26 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                         int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
                         int threadCount);
 
-// predictRegTree with the samples run down the tree on threadCount threads (the same results).
+// Samples given as genotype codes, which are their values: a column of n bytes per variable,
+// variable-major, except variable replacedVar, whose column is replacement.
+struct CodedSamples {
+    const unsigned char *codes;
+    int replacedVar;   // -1 for none
+    const unsigned char *replacement;
+};
+
+// predictRegTree with the samples run down the tree on threadCount threads (the same results),
+// from x or, when coded is given, from the codes (x is then not read).
 void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
-                            int *catCount, int maxCategories, int *terminalNode);
+                            int *catCount, int maxCategories, int *terminalNode,
+                            const CodedSamples *coded = nullptr);
 
-// regRF with the coded candidates of a node searched on threadCount threads (regRF: 1).
-void regRFThreaded(int threadCount, double *predictorMatrix, double *response, int *regDims,
+// regRF with the coded candidates of a node searched on threadCount threads (regRF: 1). With
+// genotypeCodes (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's raw matrix
+// of samples in rows), those are the predictors and predictorMatrix is not read (nullptr).
+void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *predictorMatrix, double *response, int *regDims,
            int *pSampleDraws,
            int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
            int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,

@@ -52,6 +52,9 @@ void checkRegressionInput(const double *predictorMatrix, int sampleCount, int va
     }
 }
 
+// The most bytes the sample-major copy of the codes may take (genome-wide data keep one copy).
+constexpr std::size_t kRowBudget = std::size_t(1) << 29;
+
 // rows[i * varCount + v] = columns[v * sampleCount + i] for the coded variables, 0 for the
 // others; in tiles, so that both sides are read and written a cache line at a time.
 void transposeCodes(const unsigned char *columns, const unsigned char *codeCount, int varCount,
@@ -115,7 +118,8 @@ void simpleLinReg(int sampleCount, double *predictedValue, double *observedValue
 
 }  // extern "C"
 
-void regRFThreaded(int threadCount, double *predictorMatrix, double *response, int *regDims,
+void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *predictorMatrix,
+           double *response, int *regDims,
            int *pSampleDraws,
            int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
            int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
@@ -141,6 +145,10 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
     const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
     const bool testColumns = *pTestLabelled == 1;
     const int testCount = *pTestCount;
+    if (genotypeCodes)
+        for (int v = 0; v < varCount; ++v)
+            if (catCount[v] != 1)
+                hostFail("regRF: genotype codes are numeric, but variable %d is categorical.", v + 1);
     checkRegressionInput(predictorMatrix, sampleCount, varCount, sampleDraws, withReplacement,
                          nodeCapacity, varsPerSplit, catCount, maxCategories);
     if (*traceInterval == 0) *traceInterval = ntree + 1;
@@ -151,7 +159,7 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
     double *bagResponse = hostTransient<double>(sampleDraws);
     int *drawnCase = hostTransient<int>(sampleDraws);
     double *treePrediction = hostTransient<double>(sampleCount);
-    double *savedColumn = hostTransient<double>(sampleCount);
+    double *savedColumn = genotypeCodes ? nullptr : hostTransient<double>(sampleCount);
     double *oobResidual = hostTransient<double>(sampleCount);
     int *inBag = hostTransient<int>(sampleCount);
     int *terminalNode = hostTransient<int>(sampleCount);
@@ -165,17 +173,32 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
             : nullptr;
     double *rssDecrease = withImportance ? importance + varCount : importance;
     // the numeric variables of few distinct values are also held as codes (their ranks), which
-    // the split search sorts in place of the values: the same order, ties included
-    unsigned char *codes = hostTransient<unsigned char>(cellCount(varCount, sampleCount));
+    // the split search sorts in place of the values: the same order, ties included; genotype
+    // codes are such codes already (0, 1, 2 order and tie as the values, gaps do no harm)
     unsigned char *codeCount = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
-    unsigned char *numeric = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
-    for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
-    codeColumns(predictorMatrix, varCount, sampleCount, 1, numeric, codes,
-                static_cast<std::size_t>(sampleCount), codeCount);
+    const unsigned char *codes = genotypeCodes;
+    if (genotypeCodes) {
+        for (int v = 0; v < varCount; ++v) codeCount[v] = 3;
+    } else {
+        unsigned char *ranks = hostTransient<unsigned char>(cellCount(varCount, sampleCount));
+        unsigned char *numeric = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
+        for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
+        codeColumns(predictorMatrix, varCount, sampleCount, 1, numeric, ranks,
+                    static_cast<std::size_t>(sampleCount), codeCount);
+        codes = ranks;
+    }
+    // with genotype codes, permutation importance permutes a copy of one variable's codes
+    unsigned char *permutedCodes =
+        genotypeCodes && withImportance ? hostTransient<unsigned char>(sampleCount) : nullptr;
+    unsigned char *codePool =
+        genotypeCodes && withImportance ? hostTransient<unsigned char>(sampleCount) : nullptr;
+    const CodedSamples coded{genotypeCodes, -1, nullptr};
     // and sample-major, a row of codes per sample (the first round of a node's search reads
-    // the rows of the node's cases)
-    unsigned char *rowCodes = hostTransient<unsigned char>(cellCount(varCount, sampleCount));
-    transposeCodes(codes, codeCount, varCount, sampleCount, rowCodes);
+    // the rows of the node's cases), up to kRowBudget bytes; beyond, it reads the columns
+    const std::size_t rowBytes = cellCount(varCount, sampleCount);
+    unsigned char *rowCodes =
+        rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
+    if (rowCodes) transposeCodes(codes, codeCount, varCount, sampleCount, rowCodes);
 
     zeroDouble(oobPrediction, sampleCount);
     zeroInt(oobTimes, sampleCount);
@@ -239,7 +262,8 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
         growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), drawnCase,
                                            codes, codeCount,
                                            static_cast<std::size_t>(sampleCount), rowCodes,
-                                           static_cast<std::size_t>(varCount)},
+                                           static_cast<std::size_t>(varCount),
+                                           genotypeCodes != nullptr},
                            predictorMatrix,
                            bagResponse, varCount, sampleDraws, treeLeft, treeRight,
                            treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
@@ -249,7 +273,7 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
         predictRegTreeThreaded(threadCount, predictorMatrix, sampleCount, varCount, treeLeft,
                                treeRight, treeState, treePrediction, treeSplitValue,
                                treeLeafValue, treeSplitVar, treeNodes, catCount, maxCategories,
-                               terminalNode);
+                               terminalNode, genotypeCodes ? &coded : nullptr);
 
         // out-of-bag update: running means, then the forest's error over every sample seen
         double treeOobSse = 0.0, errSum = 0.0;
@@ -308,14 +332,23 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
         if (withImportance && varCount > 0) {
             for (int v = 0; v < varCount; ++v) {
                 if (varInTree[v] == 0) continue;
-                for (int c = 0; c < sampleCount; ++c) savedColumn[c] = predictorMatrix[at(v, c, varCount)];
+                if (genotypeCodes)
+                    std::memcpy(permutedCodes, genotypeCodes + static_cast<std::size_t>(v) * sampleCount,
+                                static_cast<std::size_t>(sampleCount));
+                else
+                    for (int c = 0; c < sampleCount; ++c) savedColumn[c] = predictorMatrix[at(v, c, varCount)];
+                const CodedSamples permuted{genotypeCodes, v, permutedCodes};
                 double permutedSse = 0.0;
                 for (int rep = 0; rep < permRepeats; ++rep) {
-                    permuteOOB(v, predictorMatrix, inBag, sampleCount, varCount);
-                    predictRegTree(predictorMatrix, sampleCount, varCount, treeLeft, treeRight,
-                                   treeState, treePrediction, treeSplitValue, treeLeafValue,
-                                   treeSplitVar, treeNodes, catCount, maxCategories,
-                                   terminalNode);
+                    if (genotypeCodes)
+                        permuteOutOfBag(permutedCodes, 1, inBag, sampleCount, codePool);
+                    else
+                        permuteOOB(v, predictorMatrix, inBag, sampleCount, varCount);
+                    predictRegTreeThreaded(threadCount, predictorMatrix, sampleCount, varCount,
+                                           treeLeft, treeRight, treeState, treePrediction,
+                                           treeSplitValue, treeLeafValue, treeSplitVar, treeNodes,
+                                           catCount, maxCategories, terminalNode,
+                                           genotypeCodes ? &permuted : nullptr);
                     for (int c = 0; c < sampleCount; ++c) {
                         if (inBag[c] != 0) continue;
                         const double d = treePrediction[c] - response[c];
@@ -328,7 +361,8 @@ void regRFThreaded(int threadCount, double *predictorMatrix, double *response, i
                 const double delta = (permutedSse / permRepeats - treeOobSse) / oobCount;
                 importance[v] += delta;
                 importanceSE[v] += delta * delta;
-                for (int c = 0; c < sampleCount; ++c) predictorMatrix[at(v, c, varCount)] = savedColumn[c];
+                if (!genotypeCodes)
+                    for (int c = 0; c < sampleCount; ++c) predictorMatrix[at(v, c, varCount)] = savedColumn[c];
             }
         }
         // between trees no heap block is held, so the user may stop the call here
@@ -373,7 +407,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
            double *testResponse, int *pTestLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
            int *inBagRecord) {
-    regRFThreaded(1, predictorMatrix, response, regDims, pSampleDraws, pNodeSizeLimit,
+    regRFThreaded(1, nullptr, predictorMatrix, response, regDims, pSampleDraws, pNodeSizeLimit,
                   pNodeCapacity, pNtree, pVarsPerSplit, importanceOptions, catCount,
                   pMaxCategories, traceInterval, pWithProximity, pOobOnlyProximity,
                   pBiasCorrectionOn, oobPrediction, importance, casewiseImportance, importanceSE,

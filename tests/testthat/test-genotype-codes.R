@@ -63,3 +63,34 @@ test_that("raw genotypes grow the forest integer genotypes grow, and predict ali
   ra$call <- rb$call <- NULL
   expect_identical(rb, ra)
 })
+
+test_that("regression grows the same forest from genotype codes as from doubles", {
+  set.seed(5)
+  n <- 300
+  x <- matrix(rbinom(n * 40, 2, 0.4), n, 40)
+  x[, 3] <- 1L                           # one value
+  x[, 4] <- 2L * rbinom(n, 1, 0.5)       # codes 0 and 2 only: a gap
+  q <- x[, 1] - 0.5 * x[, 4] + rnorm(n)
+  xTest <- matrix(rbinom(50 * 40, 2, 0.4), 50, 40)
+  grow <- function(x, codes, ...) {
+    old <- options(quorvel.genotypeCodes = codes)
+    on.exit(options(old))
+    set.seed(11)
+    fit <- snpForest(x, q, trees = 12, ...)
+    fit$call <- NULL
+    list(fit = fit, seed = .Random.seed)
+  }
+  for (args in list(list(importance = TRUE, casewiseImportance = TRUE, permutations = 2),
+                    list(proximity = TRUE, oobProximity = TRUE, xTest = xTest, yTest = xTest[, 1] + 0,
+                         biasCorrection = TRUE, replace = FALSE, threads = 3),
+                    list(nodeSize = 1, varsPerSplit = 40, keepInBag = TRUE, threads = 2))) {
+    doubles <- do.call(grow, c(list(x, FALSE), args))
+    expect_identical(do.call(grow, c(list(x, TRUE), args)), doubles)
+    expect_identical(do.call(grow, c(list(as_raw(x), TRUE), args)), doubles)
+  }
+  # permutation importance permutes a copy: the caller's raw matrix stays as it was
+  rx <- as_raw(x)
+  kept <- rlang::duplicate(rx)
+  grow(rx, TRUE, importance = TRUE)
+  expect_identical(rx, kept)
+})
