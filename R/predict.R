@@ -62,14 +62,24 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (proximity) check_size(as.double(n) * n, "a proximity matrix of this many samples")
   if (object$type == "regression") {
     if (!is.null(xLinked)) stop_arg("xLinked", "is used by classification forests only.")
-    out <- .C(C_regForest, sample_major(prep$x), meanPrediction = double(n),
-              as.integer(ncol(prep$x)), as.integer(n), as.integer(trees), f$leftChild,
-              f$rightChild, f$nodeState, f$nodeCapacity, f$splitValue, f$leafValue,
-              f$splitVar, f$nodeCount, object$catCount, f$maxCategories, as.integer(perTree),
-              perTreePrediction = double(if (perTree) n * trees else 1),
-              as.integer(proximity), proximity = double(if (proximity) n * n else 1),
-              as.integer(nodes), terminalNode = integer(if (nodes) n * trees else n),
-              NAOK = TRUE)
+    args <- list(meanPrediction = double(n),
+                 varCount = as.integer(ncol(prep$x)), sampleCount = as.integer(n),
+                 ntree = as.integer(trees), leftChild = f$leftChild, rightChild = f$rightChild,
+                 nodeState = f$nodeState, nodeCapacity = f$nodeCapacity,
+                 splitValue = f$splitValue, leafValue = f$leafValue, splitVar = f$splitVar,
+                 nodeCount = f$nodeCount, catCount = object$catCount,
+                 maxCategories = f$maxCategories, keepTreePrediction = as.integer(perTree),
+                 perTreePrediction = double(if (perTree) n * trees else 1),
+                 withProximity = as.integer(proximity),
+                 proximity = double(if (proximity) n * n else 1),
+                 keepTerminalNodes = as.integer(nodes),
+                 terminalNode = integer(if (nodes) n * trees else n))
+    # SNP columns are read as genotype codes, in place, wherever every value is 0, 1 or 2
+    codes <- if (all(object$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE))
+      prepared_codes(prep)
+    out <- if (is.null(codes)) do.call(.C, c(list(C_regForest, sample_major(prep$x)), args,
+                                             NAOK = TRUE))
+           else .Call(C_quorvelRegForestCoded, codes, args)
     result <- setNames(out$meanPrediction, rownames(prep$x))
     extra <- list()
     if (perTree) extra$perTree <- matrix(out$perTreePrediction, n)

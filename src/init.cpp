@@ -19,6 +19,7 @@ extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMa
                                SEXP testPairMatrix, SEXP args, SEXP labels);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
 extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
+extern "C" SEXP quorvelRegForestCoded(SEXP genotypes, SEXP args);
 extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
 
 namespace {
@@ -90,6 +91,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 6},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 3},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
+    {"quorvelRegForestCoded", AS_DL_FUNC(quorvelRegForestCoded), 2},
     {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},
     {nullptr, nullptr, 0}};
 

@@ -301,6 +301,25 @@ SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
     return out;
 }
 
+// regForest on a raw matrix of genotype codes (samples in rows, read in place); args as .C()
+// would take them without the predictor matrix.
+SEXP quorvelRegForestCoded(SEXP genotypes, SEXP args) {
+    constexpr const char *kTypes = "DIIIIIIIDDIIIIIDIDII";
+    void *p[20];
+    SEXP out = PROTECT(copyArguments(args, kTypes, p, "regForest"));
+    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
+    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
+    if (*I(1) < 0 || *I(2) < 0) Rf_error("regForest: invalid dimensions.");
+    const unsigned char *codes = rawCodes(genotypes, static_cast<double>(*I(1)) * *I(2), false,
+                                          "the genotypes", true);
+    const CodedSamples coded{codes, -1, nullptr};
+    double spare = 0.0;
+    regForestFrom(&coded, &spare, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), D(8), D(9),
+                  I(10), I(11), I(12), I(13), I(14), D(15), I(16), D(17), I(18), I(19));
+    UNPROTECT(1);
+    return out;
+}
+
 SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     return regRFCall(predictors, testPredictors, args, threads);
 }

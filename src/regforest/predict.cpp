@@ -98,11 +98,31 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
                int *nodeCount, int *catCount, int *pMaxCategories, int *keepTreePrediction,
                double *perTreePrediction, int *withProximity, double *proximity,
                int *keepTerminalNodes, int *terminalNode) {
+    regForestFrom(nullptr, predictorMatrix, meanPrediction, pVarCount, pSampleCount, pNtree,
+                  leftChild, rightChild, nodeState, pNodeCapacity, splitValue, leafValue,
+                  splitVar, nodeCount, catCount, pMaxCategories, keepTreePrediction,
+                  perTreePrediction, withProximity, proximity, keepTerminalNodes, terminalNode);
+}
+
+}  // extern "C"
+
+void regForestFrom(const CodedSamples *coded, double *predictorMatrix, double *meanPrediction,
+                   int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
+                   int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
+                   double *leafValue, int *splitVar, int *nodeCount, int *catCount,
+                   int *pMaxCategories, int *keepTreePrediction, double *perTreePrediction,
+                   int *withProximity, double *proximity, int *keepTerminalNodes,
+                   int *terminalNode) {
     const int varCount = *pVarCount, sampleCount = *pSampleCount, ntree = *pNtree;
     const int nodeCapacity = *pNodeCapacity, maxCategories = *pMaxCategories;
     checkStoredForest(StoredForest{"regForest", ntree, nodeCapacity, varCount, nodeCount,
                                    nodeState, splitVar, leftChild, rightChild, 1, kSplit,
                                    nullptr, 0});
+    if (coded)
+        for (int v = 0; v < varCount; ++v)
+            if (catCount[v] != 1)
+                hostFail("regForest: genotype codes are numeric, but variable %d is categorical.",
+                         v + 1);
 
     double *treePrediction = hostTransient<double>(sampleCount > 0 ? sampleCount : 1);
     clearInts(terminalNode, cellCount(sampleCount, *keepTerminalNodes ? ntree : 1));
@@ -113,9 +133,10 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
     for (int t = 0; t < ntree; ++t) {
         const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
         zeroDouble(treePrediction, sampleCount);
-        predictRegTree(predictorMatrix, sampleCount, varCount, leftChild + o, rightChild + o,
-                       nodeState + o, treePrediction, splitValue + o, leafValue + o,
-                       splitVar + o, nodeCount[t], catCount, maxCategories, nodeColumn);
+        predictRegTreeThreaded(1, predictorMatrix, sampleCount, varCount, leftChild + o,
+                               rightChild + o, nodeState + o, treePrediction, splitValue + o,
+                               leafValue + o, splitVar + o, nodeCount[t], catCount,
+                               maxCategories, nodeColumn, coded);
         for (int i = 0; i < sampleCount; ++i) meanPrediction[i] += treePrediction[i];
         if (*keepTreePrediction)
             for (int i = 0; i < sampleCount; ++i)
@@ -127,5 +148,3 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
     for (int i = 0; i < sampleCount; ++i) meanPrediction[i] /= static_cast<double>(ntree);
     if (*withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));
 }
-
-}  // extern "C"

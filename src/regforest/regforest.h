@@ -64,6 +64,16 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
                             int *catCount, int maxCategories, int *terminalNode,
                             const CodedSamples *coded = nullptr);
 
+// regForest from the samples coded gives (predictorMatrix is then not read), or from
+// predictorMatrix when coded is nullptr.
+void regForestFrom(const CodedSamples *coded, double *predictorMatrix, double *meanPrediction,
+                   int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
+                   int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
+                   double *leafValue, int *splitVar, int *nodeCount, int *catCount,
+                   int *pMaxCategories, int *keepTreePrediction, double *perTreePrediction,
+                   int *withProximity, double *proximity, int *keepTerminalNodes,
+                   int *terminalNode);
+
 // regRF with the coded candidates of a node searched on threadCount threads (regRF: 1). With
 // genotypeCodes (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's raw matrix
 // of samples in rows), those are the predictors and predictorMatrix is not read (nullptr).

@@ -64,7 +64,7 @@ test_that("raw genotypes grow the forest integer genotypes grow, and predict ali
   expect_identical(rb, ra)
 })
 
-test_that("regression grows the same forest from genotype codes as from doubles", {
+test_that("regression grows the same forest from genotype codes as from doubles, and predicts alike", {
   set.seed(5)
   n <- 300
   x <- matrix(rbinom(n * 40, 2, 0.4), n, 40)
@@ -88,6 +88,18 @@ test_that("regression grows the same forest from genotype codes as from doubles"
     expect_identical(do.call(grow, c(list(x, TRUE), args)), doubles)
     expect_identical(do.call(grow, c(list(as_raw(x), TRUE), args)), doubles)
   }
+  # prediction reads new SNP samples as codes too: the same answers as from doubles
+  fit <- grow(x, TRUE, importance = TRUE)$fit
+  ask <- function(newdata, codes) {
+    old <- options(quorvel.genotypeCodes = codes)
+    on.exit(options(old))
+    predict(fit, newdata, perTree = TRUE, proximity = TRUE, nodes = TRUE)
+  }
+  doubles <- ask(xTest, FALSE)
+  expect_identical(ask(xTest, TRUE), doubles)
+  expect_identical(ask(as_raw(xTest), TRUE), doubles)
+  bad <- as_raw(xTest); bad[3, 3] <- as.raw(9)
+  expect_error(predict(fit, bad), "`newdata` is a raw matrix")
   # permutation importance permutes a copy: the caller's raw matrix stays as it was
   rx <- as_raw(x)
   kept <- rlang::duplicate(rx)
