@@ -89,10 +89,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{data}{With a formula: the data frame holding the response and the predictors (SNP
     columns beside covariates). \code{predict()} then takes a data frame with those columns,
     matched by name.}
-  \item{threads}{Regression: search the candidate variables of a node on this many threads
-    (up to 64). The forest is exactly the same for every value; only SNP-like predictors
-    (at most 8 distinct values) are searched in parallel, and only in nodes big enough to gain
-    from it. Classification grows on one thread (use \code{blocks} and \code{cores}).}
+  \item{threads}{Regression: grow each tree on this many threads (up to 64): the open nodes
+    of a tree are searched at once, a big node alone shares its candidate variables, and the
+    out-of-bag samples (and the permuted ones of \code{importance}) run down the tree in
+    blocks. The forest, and the random state after it, are exactly the same for every value;
+    only SNP-like predictors (at most 8 distinct values) are searched in parallel, and only in
+    nodes big enough to gain from it. Classification grows on one thread (use \code{blocks}
+    and \code{cores}).}
   \item{cluster}{With \code{blocks} (an error without): \code{"future"} grows the blocks on
     the current plan of the \pkg{future} package (\code{future::plan()}: multisession,
     a cluster, a batch scheduler through its backends; needs \pkg{future.apply}), or a cluster from \code{\link[parallel]{makeCluster}}
