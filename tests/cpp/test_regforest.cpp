@@ -279,3 +279,74 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
             }
     }
 }
+
+// Genotype codes taken as the values grow the tree the doubles grow (no predictor matrix is
+// read), and the samples run down it alike from doubles or codes, on one thread or several,
+// with one variable's column replaced as permutation importance replaces it.
+TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> snp(0, 2);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const int n = 1500, vars = 6, capacity = 2 * n + 1;
+    DblVec x(static_cast<std::size_t>(n) * vars), y(n);
+    std::vector<unsigned char> codes(x.size()), replacement(n);
+    for (int i = 0; i < n; ++i) {
+        for (int v = 0; v < vars; ++v) {
+            const int g = v == 3 ? 2 * (snp(gen) == 2) : snp(gen);   // codes 0 and 2 only
+            x[static_cast<std::size_t>(i) * vars + v] = g;
+            codes[static_cast<std::size_t>(v) * n + i] = static_cast<unsigned char>(g);
+        }
+        y[i] = x[static_cast<std::size_t>(i) * vars] - x[static_cast<std::size_t>(i) * vars + 3] + noise(gen);
+        replacement[i] = static_cast<unsigned char>(snp(gen));
+    }
+    IntVec catCount(vars, 1);
+    std::vector<unsigned char> counts(vars, 3);
+    struct Tree {
+        IntVec left, right, state, splitVar, inTree;
+        DblVec splitValue, leafValue, decrease;
+        int nodes = 0;
+    };
+    auto grow = [&](const PredictorLayout &layout, double *matrix) {
+        Tree t{IntVec(capacity), IntVec(capacity), IntVec(capacity), IntVec(capacity),
+               IntVec(vars), DblVec(capacity), DblVec(capacity), DblVec(vars)};
+        DblVec response = y;
+        rngBegin(5);
+        growRegressionTree(layout, matrix, response.data(), vars, n, t.left.data(), t.right.data(),
+                           t.splitValue.data(), t.leafValue.data(), t.state.data(), capacity,
+                           &t.nodes, 1, 3, t.splitVar.data(), catCount.data(), t.decrease.data(),
+                           t.inTree.data(), 3);
+        rngEnd();
+        return t;
+    };
+    Tree plain = grow(PredictorLayout{1, static_cast<std::size_t>(vars), nullptr}, x.data());
+    PredictorLayout coded{1, static_cast<std::size_t>(vars), nullptr, codes.data(), counts.data(),
+                          static_cast<std::size_t>(n)};
+    coded.codesAreValues = true;
+    const Tree fromCodes = grow(coded, nullptr);
+    ASSERT_GT(plain.nodes, 100);
+    EXPECT_EQ(fromCodes.nodes, plain.nodes);
+    EXPECT_EQ(fromCodes.splitVar, plain.splitVar);
+    EXPECT_EQ(0, std::memcmp(fromCodes.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
+    EXPECT_EQ(0, std::memcmp(fromCodes.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
+
+    auto run = [&](int threads, double *matrix, const CodedSamples *samples) {
+        std::pair<DblVec, IntVec> out{DblVec(n), IntVec(n)};
+        predictRegTreeThreaded(threads, matrix, n, vars, plain.left.data(), plain.right.data(),
+                               plain.state.data(), out.first.data(), plain.splitValue.data(),
+                               plain.leafValue.data(), plain.splitVar.data(), plain.nodes,
+                               catCount.data(), 1, out.second.data(), samples);
+        return out;
+    };
+    const auto reference = run(1, x.data(), nullptr);
+    const CodedSamples asCodes{codes.data(), -1, nullptr};
+    for (const int threads : {1, 4}) {
+        EXPECT_EQ(run(threads, x.data(), nullptr), reference) << threads;
+        EXPECT_EQ(run(threads, nullptr, &asCodes), reference) << threads;
+    }
+    DblVec swapped = x;
+    for (int i = 0; i < n; ++i) swapped[static_cast<std::size_t>(i) * vars + 2] = replacement[i];
+    const CodedSamples replaced{codes.data(), 2, replacement.data()};
+    const auto permuted = run(1, swapped.data(), nullptr);
+    EXPECT_NE(permuted.second, reference.second);
+    EXPECT_EQ(run(4, nullptr, &replaced), permuted);
+}
