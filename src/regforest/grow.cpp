@@ -320,12 +320,12 @@ void sumRows(const CodedNode &node, const int *candidates, int from, int to, int
          i < e; ++i)
         pairs[i] = 0.0;
     const unsigned char *rows = layout.rowCodes;
-    const std::size_t stride0 = layout.rowStride;
+    const std::size_t rowStride = layout.rowStride;
     int p = node.rangeFirst;
     // two cases a step: each candidate's index read once for both
     for (; p + 1 <= node.rangeLast; p += 2) {
-        const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * stride0;
-        const unsigned char *b = rows + static_cast<std::size_t>(node.caseColumn[p + 1]) * stride0;
+        const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * rowStride;
+        const unsigned char *b = rows + static_cast<std::size_t>(node.caseColumn[p + 1]) * rowStride;
 #if defined(__SSE2__)
         const __m128d addA = _mm_set_pd(1.0, node.response[p]);
         const __m128d addB = _mm_set_pd(1.0, node.response[p + 1]);
@@ -350,7 +350,7 @@ void sumRows(const CodedNode &node, const int *candidates, int from, int to, int
 #endif
     }
     for (; p <= node.rangeLast; ++p) {
-        const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * stride0;
+        const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * rowStride;
         const double y = node.response[p];
         for (int t = from; t < to; ++t) {
             double *pair = pairs + 2 * (t * stride + a[candidates[t]]);
