@@ -1,6 +1,6 @@
 # The benchmark table: quorvel beside the peers installed here (R's ranger, Python's
 # scikit-learn), every case in its own process, paired in one run.
-#   Rscript bench/run.R [classification|regression|memory|all] [repeats] [trees]
+#   Rscript bench/run.R [classification|regression|memory|regressionMemory|all] [repeats] [trees]
 # (QUORVEL_BENCH_SIZES, see below, runs a few of the cases)
 # Prints per case the median seconds of a fit of `trees` trees over the repeats for quorvel and
 # each peer, quorvel's time over the fastest peer's, the first tree's cost (a fit of 1 tree)
@@ -20,7 +20,8 @@ sizes <- list(
   classification = list(c(1000, 1000), c(2000, 10000), c(5000, 200), c(500, 50000),
                         c(1000, 100000), c(16000, 1000)),
   regression = list(c(1000, 1000), c(5000, 200), c(4000, 1000), c(16000, 1000)),
-  memory = list(c(10000, 100000), c(5000, 500000)))
+  memory = list(c(10000, 100000), c(5000, 500000)),
+  regressionMemory = list(c(1000, 100000), c(10000, 100000), c(5000, 500000)))
 # QUORVEL_BENCH_SIZES="1000x1000,4000x1000" keeps only those cases of the chosen set
 only <- Sys.getenv("QUORVEL_BENCH_SIZES", "")
 if (nzchar(only)) {
@@ -28,7 +29,8 @@ if (nzchar(only)) {
   sizes <- lapply(sizes, function(set)
     Filter(function(size) any(vapply(keep, function(k) all(as.numeric(k) == size), TRUE)), set))
 }
-families <- c(classification = "classification", regression = "regression", memory = "classification")
+families <- c(classification = "classification", regression = "regression", memory = "classification",
+              regressionMemory = "regression")
 have <- c(ranger = requireNamespace("ranger", quietly = TRUE),
           sklearn = system2("/usr/bin/python3", c("-c", shQuote("import sklearn")),
                             stdout = FALSE, stderr = FALSE) == 0)
@@ -53,12 +55,19 @@ for (set in if (what == "all") c("classification", "regression", "memory") else 
   family <- families[[set]]
   cat(sprintf("\n%s, %d trees, median of %d runs (seconds for the whole fit)\n", set,
               if (set == "memory") 100L else trees, repeats))
+  if (set == "regressionMemory") cat("(one run each, on 4 threads: wide regression trees are long work)\n")
   for (size in sizes[[set]]) {
     n <- size[1]; p <- size[2]
     file <- data_file(n, p)
     base <- run_case("none", family, file, 1, input)$peak
     if (set == "memory") {
       r <- run_case("quorvel", family, file, 100, input)
+      cat(sprintf("%6d x %7d  quorvel %.2f s in all, peak %.0f MB (%.2f bytes per genotype beyond the input)\n",
+                  n, p, r$all, r$peak, (r$peak - base) * 2^20 / (n * p)))
+      next
+    }
+    if (set == "regressionMemory") {
+      r <- run_case("quorvel4", family, file, trees, input)
       cat(sprintf("%6d x %7d  quorvel %.2f s in all, peak %.0f MB (%.2f bytes per genotype beyond the input)\n",
                   n, p, r$all, r$peak, (r$peak - base) * 2^20 / (n * p)))
       next
