@@ -119,14 +119,14 @@ struct CodedValues {
 // picks the first member, odd the second.
 inline int drawCoin() { return static_cast<int>(hostUniform() * 10.0) % 2; }
 
-// Terminal slot (0-based) that a sample reaches from the root; value(m) is its value of
-// variable m. A numeric value <= its threshold goes left (not-a-number goes right), a
-// categorical one by the flag table. child(k, left) gives the 1-based child of slot k.
+// Terminal slot (0-based) that a sample reaches from slot start (the root by default); value(m)
+// is its value of variable m. A numeric value <= its threshold goes left (not-a-number goes
+// right), a categorical one by the flag table. child(k, left) gives the 1-based child of slot k.
 template <class Value, class Child>
 inline int terminalSlot(Value value, const int *nodeState, const int *splitVar,
                         const double *splitValue, const int *catCount, const int *flags,
-                        int maxCategories, Child child) {
-    int k = 0;
+                        int maxCategories, Child child, int start = 0) {
+    int k = start;
     while (nodeState[k] != -1) {
         const int m = splitVar[k] - 1;
         const double v = value(m);

@@ -13,6 +13,7 @@ constexpr int kSplit = -3, kTerminal = -1;
 struct TreeRun {
     const double *x;
     const CodedSamples *coded;
+    const int *skip;   // samples with skip[i] != 0 are left as they are, or nullptr
     int n, varCount;
     const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
     const double *splitValue, *leafValue;
@@ -20,23 +21,33 @@ struct TreeRun {
     double *prediction;
     int *terminalNode;
 
+    template <class Value> int leaf(Value value, int i, int start) const {
+        const int *left = leftChild, *right = rightChild;
+        return terminalSlot([&value, i](int m) { return value(m, i); }, nodeState, splitVar,
+                            splitValue, catCount, flags, maxCategories,
+                            [left, right](int slot, bool goLeft) {
+                                return goLeft ? left[slot] : right[slot];
+                            },
+                            start);
+    }
     template <class Value> void rows(int from, int to, Value value) const {
         for (int i = from; i < to; ++i) {
-            const int *left = leftChild, *right = rightChild;
-            const int k = terminalSlot([&value, i](int m) { return value(m, i); }, nodeState,
-                                       splitVar, splitValue, catCount, flags, maxCategories,
-                                       [left, right](int slot, bool goLeft) {
-                                           return goLeft ? left[slot] : right[slot];
-                                       });
+            if (skip && skip[i] != 0) continue;
+            const int k = leaf(value, i, 0);
             prediction[i] = leafValue[k];
             terminalNode[i] = k + 1;
         }
     }
-    void rows(int from, int to) const {
+    // samples list[from..to), whose paths reach slot start, from there (predictions only)
+    template <class Value>
+    void listed(const int *list, int from, int to, int start, Value value) const {
+        for (int s = from; s < to; ++s) prediction[list[s]] = leafValue[leaf(value, list[s], start)];
+    }
+    template <class Body> void withValues(Body body) const {
         if (coded) {
             const CodedSamples c = *coded;
             const std::size_t stride = static_cast<std::size_t>(n);
-            rows(from, to, [c, stride](int m, int i) {
+            body([c, stride](int m, int i) {
                 const unsigned char *column =
                     m == c.replacedVar ? c.replacement : c.codes + static_cast<std::size_t>(m) * stride;
                 return static_cast<double>(column[i]);
@@ -44,8 +55,14 @@ struct TreeRun {
         } else {
             const double *values = x;
             const int p = varCount;
-            rows(from, to, [values, p](int m, int i) { return values[at(m, i, p)]; });
+            body([values, p](int m, int i) { return values[at(m, i, p)]; });
         }
+    }
+    void rows(int from, int to) const {
+        withValues([this, from, to](auto value) { rows(from, to, value); });
+    }
+    void rowsBelow(const int *list, int from, int to, int start) const {
+        withValues([this, list, from, to, start](auto value) { listed(list, from, to, start, value); });
     }
 };
 
@@ -63,10 +80,10 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
-                            const CodedSamples *coded) {
+                            const CodedSamples *coded, const int *skip) {
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
-    const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
+    const TreeRun run{x, coded, skip, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
                       flags, splitValue, leafValue, maxCategories, prediction, terminalNode};
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
     if (threadCount > 1 && tasks > 1) {
@@ -79,6 +96,17 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
         run.rows(0, n);
     }
     if (flags) hostHeapFree(flags);
+}
+
+void predictRegSubtree(double *x, const CodedSamples *coded, int n, int varCount,
+                       const int *leftChild, const int *rightChild, const int *nodeState,
+                       const double *splitValue, const double *leafValue, const int *splitVar,
+                       const int *catCount, const int *flags, int maxCategories, int start,
+                       const int *list, int from, int to, double *prediction) {
+    const TreeRun run{x, coded, nullptr, n, varCount, leftChild, rightChild, nodeState,
+                      splitVar, catCount, flags, splitValue, leafValue, maxCategories,
+                      prediction, nullptr};
+    run.rowsBelow(list, from, to, start);
 }
 
 extern "C" {

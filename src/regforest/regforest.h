@@ -57,12 +57,22 @@ struct CodedSamples {
 };
 
 // predictRegTree with the samples run down the tree on threadCount threads (the same results),
-// from x or, when coded is given, from the codes (x is then not read).
+// from x or, when coded is given, from the codes (x is then not read); samples with
+// skip[i] != 0 keep their prediction and terminal node as they were.
 void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
-                            const CodedSamples *coded = nullptr);
+                            const CodedSamples *coded = nullptr, const int *skip = nullptr);
+
+// The samples list[from..to) run down the tree from slot start (0-based), which their paths
+// reach: prediction[list[s]] gets the value of the leaf each reaches. flags: the tree's
+// category flags (buildCategoryFlags), or nullptr; values as for predictRegTreeThreaded.
+void predictRegSubtree(double *x, const CodedSamples *coded, int n, int varCount,
+                       const int *leftChild, const int *rightChild, const int *nodeState,
+                       const double *splitValue, const double *leafValue, const int *splitVar,
+                       const int *catCount, const int *flags, int maxCategories, int start,
+                       const int *list, int from, int to, double *prediction);
 
 // regForest from the samples coded gives (predictorMatrix is then not read), or from
 // predictorMatrix when coded is nullptr.
