@@ -13,7 +13,6 @@ constexpr int kSplit = -3, kTerminal = -1;
 struct TreeRun {
     const double *x;
     const CodedSamples *coded;
-    const int *skip;   // samples with skip[i] != 0 are left as they are, or nullptr
     int n, varCount;
     const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
     const double *splitValue, *leafValue;
@@ -32,7 +31,6 @@ struct TreeRun {
     }
     template <class Value> void rows(int from, int to, Value value) const {
         for (int i = from; i < to; ++i) {
-            if (skip && skip[i] != 0) continue;
             const int k = leaf(value, i, 0);
             prediction[i] = leafValue[k];
             terminalNode[i] = k + 1;
@@ -80,10 +78,10 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
-                            const CodedSamples *coded, const int *skip) {
+                            const CodedSamples *coded) {
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
-    const TreeRun run{x, coded, skip, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
+    const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
                       flags, splitValue, leafValue, maxCategories, prediction, terminalNode};
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
     if (threadCount > 1 && tasks > 1) {
@@ -103,7 +101,7 @@ void predictRegSubtree(double *x, const CodedSamples *coded, int n, int varCount
                        const double *splitValue, const double *leafValue, const int *splitVar,
                        const int *catCount, const int *flags, int maxCategories, int start,
                        const int *list, int from, int to, double *prediction) {
-    const TreeRun run{x, coded, nullptr, n, varCount, leftChild, rightChild, nodeState,
+    const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState,
                       splitVar, catCount, flags, splitValue, leafValue, maxCategories,
                       prediction, nullptr};
     run.rowsBelow(list, from, to, start);

@@ -57,13 +57,12 @@ struct CodedSamples {
 };
 
 // predictRegTree with the samples run down the tree on threadCount threads (the same results),
-// from x or, when coded is given, from the codes (x is then not read); samples with
-// skip[i] != 0 keep their prediction and terminal node as they were.
+// from x or, when coded is given, from the codes (x is then not read).
 void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
-                            const CodedSamples *coded = nullptr, const int *skip = nullptr);
+                            const CodedSamples *coded = nullptr);
 
 // The samples list[from..to) run down the tree from slot start (0-based), which their paths
 // reach: prediction[list[s]] gets the value of the leaf each reaches. flags: the tree's
