@@ -11,6 +11,7 @@
 #include "classtree/classtree.h"
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "frame/permutation.h"
 #include "quorvel.h"
 
 namespace {
@@ -471,6 +472,9 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     int *treePrediction = hostTransient<int>(sampleCount);
     int *terminalNode = hostTransient<int>(sampleCount);
     int *permutedPrediction = hostTransient<int>(sampleCount);
+    // permutation importance runs again only the samples a permutation can move
+    PermutationPlan plan{};
+    if (withImportance) plan.take(nodeCapacity, sampleCount, varCount);
     int *treeTestPrediction = hostTransient<int>(testSlots);
     int *testTerminalNode = hostTransient<int>(testSlots);
     int *splitLow = hostTransient<int>(nodeCapacity);
@@ -666,14 +670,29 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                     ++oobCorrectByClass[treePrediction[n] - 1];
                     ++oobCorrect;
                 }
+            int *flags = buildCategoryFlags(treeNodes, maxCategories, treeState, treeSplitValue,
+                                            treeSplitVar, catCount, -1);
+            const auto child = [treeChildren](int slot, bool left) {
+                return treeChildren[2 * slot + (left ? 0 : 1)];
+            };
+            plan.build(child, treeState, treeSplitVar, treeNodes, terminalNode, inBag, sampleCount,
+                       varCount);
+            std::memcpy(permutedPrediction, treePrediction, sizeof(int) * sampleCount);
             for (int m = 0; m < varCount; ++m) {
                 if (varInTree[m] == 0) continue;
                 zeroInt(permCorrectByClass, classCount);
                 int permCorrect = 0;
                 train.permute(m, inBag);
-                predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
-                               treeSplitVar, treeLeafClass, treeNodes, catCount,
-                               permutedPrediction, terminalNode, maxCategories, inBag);
+                for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
+                    const int k = plan.topNodes[u];
+                    for (int q = plan.first(k); q < plan.end(k); ++q) {
+                        const int i = plan.samples[q];
+                        permutedPrediction[i] = treeLeafClass[terminalSlot(
+                            [&assembled, i](int v) { return assembled(v, i); }, treeState,
+                            treeSplitVar, treeSplitValue, catCount, flags, maxCategories, child,
+                            k)];
+                    }
+                }
                 train.restore(m);
                 for (int n = 0; n < sampleCount; ++n) {
                     if (inBag[n] != 0) continue;
@@ -698,7 +717,13 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                     importance[at(m, classCount, varCount)] += delta;
                     importanceSE[at(m, classCount, varCount)] += delta * delta;
                 }
+                for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
+                    const int k = plan.topNodes[u];
+                    for (int q = plan.first(k); q < plan.end(k); ++q)
+                        permutedPrediction[plan.samples[q]] = treePrediction[plan.samples[q]];
+                }
             }
+            if (flags) hostHeapFree(flags);
         }
 
         hostCheckInterrupt();

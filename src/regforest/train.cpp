@@ -5,6 +5,7 @@
 
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "frame/permutation.h"
 #include "quorvel.h"
 #include "classtree/classtree.h"
 #include "regforest/regforest.h"
@@ -51,76 +52,6 @@ void checkRegressionInput(const double *predictorMatrix, int sampleCount, int va
         }
     }
 }
-
-// Which out-of-bag samples permuting a variable can move, for one tree: a sample's path
-// changes only from the first node on it that splits on the variable, so only the samples
-// under the variable's topmost nodes (no ancestor splits on it) run again, from there; the
-// others reach the leaf of the plain run. Blocks taken once per call (take), filled per tree.
-struct PermutationPlan {
-    int *preorder, *subtreeEnd, *top, *bucket, *samples, *topStart, *topNodes, *stack, *active;
-
-    void take(int nodeCapacity, int sampleCount, int varCount) {
-        const std::size_t nodes = static_cast<std::size_t>(nodeCapacity);
-        preorder = hostTransient<int>(nodes);
-        subtreeEnd = hostTransient<int>(nodes);
-        top = hostTransient<int>(nodes);
-        bucket = hostTransient<int>(nodes + 1);
-        samples = hostTransient<int>(sampleCount);
-        topStart = hostTransient<int>(static_cast<std::size_t>(varCount) + 1);
-        topNodes = hostTransient<int>(nodes);
-        stack = hostTransient<int>(2 * nodes + 1);
-        active = hostTransient<int>(varCount);
-    }
-    // terminalNode: the plain run's (1-based) of every sample; the out-of-bag ones are planned
-    void build(const int *left, const int *right, const int *state, const int *splitVar,
-               int nodeCount, const int *terminalNode, const int *inBag, int sampleCount,
-               int varCount) {
-        for (int v = 0; v < varCount; ++v) active[v] = 0;
-        // preorder, subtree ends and topmost split nodes, depth first (exits marked -(k + 1))
-        int sp = 0, counter = 0;
-        stack[sp++] = 0;
-        while (sp > 0) {
-            const int x = stack[--sp];
-            if (x < 0) {
-                const int k = -x - 1;
-                --active[splitVar[k] - 1];
-                subtreeEnd[k] = counter;
-                continue;
-            }
-            preorder[x] = counter++;
-            top[x] = 0;
-            if (state[x] == -1) {
-                subtreeEnd[x] = counter;
-                continue;
-            }
-            const int m = splitVar[x] - 1;
-            top[x] = active[m] == 0;
-            ++active[m];
-            stack[sp++] = -(x + 1);
-            stack[sp++] = right[x] - 1;
-            stack[sp++] = left[x] - 1;
-        }
-        // the out-of-bag samples by the preorder of their leaves: a subtree's are contiguous
-        for (int q = 0; q <= counter; ++q) bucket[q] = 0;
-        for (int i = 0; i < sampleCount; ++i)
-            if (inBag[i] == 0) ++bucket[preorder[terminalNode[i] - 1] + 1];
-        for (int q = 0; q < counter; ++q) bucket[q + 1] += bucket[q];
-        int *cursor = stack;
-        for (int q = 0; q < counter; ++q) cursor[q] = bucket[q];
-        for (int i = 0; i < sampleCount; ++i)
-            if (inBag[i] == 0) samples[cursor[preorder[terminalNode[i] - 1]]++] = i;
-        // the topmost nodes by variable
-        for (int v = 0; v <= varCount; ++v) topStart[v] = 0;
-        for (int k = 0; k < nodeCount; ++k)
-            if (state[k] != -1 && top[k]) ++topStart[splitVar[k]];
-        for (int v = 0; v < varCount; ++v) topStart[v + 1] += topStart[v];
-        for (int v = 0; v < varCount; ++v) active[v] = topStart[v];
-        for (int k = 0; k < nodeCount; ++k)
-            if (state[k] != -1 && top[k]) topNodes[active[splitVar[k] - 1]++] = k;
-    }
-    int first(int k) const { return bucket[preorder[k]]; }
-    int end(int k) const { return bucket[subtreeEnd[k]]; }
-};
 
 // The most bytes the sample-major copy of the codes may take (genome-wide data keep one copy).
 constexpr std::size_t kRowBudget = std::size_t(1) << 29;
@@ -409,8 +340,9 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *
         if (withImportance && varCount > 0) {
             int *flags = buildCategoryFlags(treeNodes, maxCategories, treeState, treeSplitValue,
                                             treeSplitVar, catCount, -1);
-            plan.build(treeLeft, treeRight, treeState, treeSplitVar, treeNodes, terminalNode,
-                       inBag, sampleCount, varCount);
+            plan.build(
+                [treeLeft, treeRight](int k, bool left) { return left ? treeLeft[k] : treeRight[k]; },
+                treeState, treeSplitVar, treeNodes, terminalNode, inBag, sampleCount, varCount);
             std::memcpy(permutedPrediction, treePrediction, sizeof(double) * sampleCount);
             for (int v = 0; v < varCount; ++v) {
                 if (varInTree[v] == 0) continue;

@@ -1,0 +1,82 @@
+// Which samples a permuted variable can move in one tree (not exported).
+#ifndef QUORVEL_FRAME_PERMUTATION_H
+#define QUORVEL_FRAME_PERMUTATION_H
+
+#include <cstddef>
+
+#include "frame/host.h"
+
+// Which out-of-bag samples permuting a variable can move, for one tree: a sample's path
+// changes only from the first node on it that splits on the variable, so only the samples
+// under the variable's topmost nodes (no ancestor splits on it) run again, from there; the
+// others reach the leaf of the plain run. Blocks taken once per call (take), filled per tree.
+struct PermutationPlan {
+    int *preorder, *subtreeEnd, *top, *bucket, *samples, *topStart, *topNodes, *stack, *active;
+
+    void take(int nodeCapacity, int sampleCount, int varCount) {
+        const std::size_t nodes = static_cast<std::size_t>(nodeCapacity > 0 ? nodeCapacity : 1);
+        if (sampleCount < 1) sampleCount = 1;
+        if (varCount < 1) varCount = 1;
+        preorder = hostTransient<int>(nodes);
+        subtreeEnd = hostTransient<int>(nodes);
+        top = hostTransient<int>(nodes);
+        bucket = hostTransient<int>(nodes + 1);
+        samples = hostTransient<int>(sampleCount);
+        topStart = hostTransient<int>(static_cast<std::size_t>(varCount) + 1);
+        topNodes = hostTransient<int>(nodes);
+        stack = hostTransient<int>(2 * nodes + 1);
+        active = hostTransient<int>(varCount);
+    }
+    // child(k, left): the 1-based child of slot k; state[k] == -1 marks a terminal slot;
+    // terminalNode: the plain run's (1-based) of every sample, read for the out-of-bag ones
+    template <class Child>
+    void build(Child child, const int *state, const int *splitVar, int nodeCount,
+               const int *terminalNode, const int *inBag, int sampleCount, int varCount) {
+        for (int v = 0; v < varCount; ++v) active[v] = 0;
+        // preorder, subtree ends and topmost split nodes, depth first (exits marked -(k + 1))
+        int sp = 0, counter = 0;
+        stack[sp++] = 0;
+        while (sp > 0) {
+            const int x = stack[--sp];
+            if (x < 0) {
+                const int k = -x - 1;
+                --active[splitVar[k] - 1];
+                subtreeEnd[k] = counter;
+                continue;
+            }
+            preorder[x] = counter++;
+            top[x] = 0;
+            if (state[x] == -1) {
+                subtreeEnd[x] = counter;
+                continue;
+            }
+            const int m = splitVar[x] - 1;
+            top[x] = active[m] == 0;
+            ++active[m];
+            stack[sp++] = -(x + 1);
+            stack[sp++] = child(x, false) - 1;
+            stack[sp++] = child(x, true) - 1;
+        }
+        // the out-of-bag samples by the preorder of their leaves: a subtree's are contiguous
+        for (int q = 0; q <= counter; ++q) bucket[q] = 0;
+        for (int i = 0; i < sampleCount; ++i)
+            if (inBag[i] == 0) ++bucket[preorder[terminalNode[i] - 1] + 1];
+        for (int q = 0; q < counter; ++q) bucket[q + 1] += bucket[q];
+        int *cursor = stack;
+        for (int q = 0; q < counter; ++q) cursor[q] = bucket[q];
+        for (int i = 0; i < sampleCount; ++i)
+            if (inBag[i] == 0) samples[cursor[preorder[terminalNode[i] - 1]]++] = i;
+        // the topmost nodes by variable
+        for (int v = 0; v <= varCount; ++v) topStart[v] = 0;
+        for (int k = 0; k < nodeCount; ++k)
+            if (state[k] != -1 && top[k]) ++topStart[splitVar[k]];
+        for (int v = 0; v < varCount; ++v) topStart[v + 1] += topStart[v];
+        for (int v = 0; v < varCount; ++v) active[v] = topStart[v];
+        for (int k = 0; k < nodeCount; ++k)
+            if (state[k] != -1 && top[k]) topNodes[active[splitVar[k] - 1]++] = k;
+    }
+    int first(int k) const { return bucket[preorder[k]]; }
+    int end(int k) const { return bucket[subtreeEnd[k]]; }
+};
+
+#endif
