@@ -63,8 +63,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{xLinked}, and optional labels) predicted after every tree.}
   \item{progress}{\code{TRUE} for a progress line after every tenth of the trees, a number for
     a line every that many trees, \code{FALSE} for none. Classification lines give the
-    out-of-bag error overall and per class (columns named by the classes), on runs of more
-    than a few seconds also the time so far and an estimate of the time left. With
+    out-of-bag error overall and per class (columns named by the classes), regression lines
+    the out-of-bag mean squared error and its share of the variance of \code{y} (and the same
+    for a labelled test set); on runs of more than a few seconds both also give the time so
+    far and an estimate of the time left. With
     \code{blocks} grown one after the other or on forked \code{cores}, a message as each block
     is done; on a cluster or a future plan, one when all are done.}
   \item{keepForest}{Keep the trees, which \code{predict()} needs.}

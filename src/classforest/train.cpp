@@ -354,18 +354,6 @@ void printClassProgressHeader(int classCount, bool testLabelled, const char *con
     hostPrintf("\n");
 }
 
-namespace {
-
-// "12 s", "4 min 05 s", "2 h 03 min"
-void printDuration(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    if (s < 60) hostPrintf("%ld s", s);
-    else if (s < 3600) hostPrintf("%ld min %02ld s", s / 60, s % 60);
-    else hostPrintf("%ld h %02ld min", s / 3600, (s % 3600) / 60);
-}
-
-}  // namespace
-
 void printClassProgressLine(int t, int classCount, const double *oobRates,
                              const double *testRates, double elapsed, int ntree, int width) {
     const int w = width - 1;
@@ -375,15 +363,7 @@ void printClassProgressLine(int t, int classCount, const double *oobRates,
         hostPrintf("| ");
         for (int k = 0; k <= classCount; ++k) hostPrintf("%*.2f%%", w, 100.0 * testRates[k]);
     }
-    if (elapsed >= 2.0) {   // long runs only: the time so far and what is left
-        hostPrintf("  ");
-        printDuration(elapsed);
-        if (t < ntree) {
-            hostPrintf(", about ");
-            printDuration(elapsed / t * (ntree - t));
-            hostPrintf(" left");
-        }
-    }
+    printTimeLeft(elapsed, t, ntree);
     hostPrintf("\n");
 }
 

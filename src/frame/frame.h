@@ -37,6 +37,11 @@ inline std::size_t cellCount(long long a, long long b) {
     return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) : 0;
 }
 
+// Progress lines of long runs: "  12 s, about 4 min 05 s left" after done of total steps
+// when elapsed (seconds since the first step began) is 2 or more, nothing otherwise.
+void printDuration(double seconds);
+void printTimeLeft(double elapsed, int done, int total);
+
 // Clear count elements (nothing when count is 0).
 void clearInts(int *x, std::size_t count);
 void clearDoubles(double *x, std::size_t count);

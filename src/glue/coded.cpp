@@ -243,7 +243,7 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     double *testX = static_cast<double *>(const_cast<void *>(
         genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors")));
     double spare = 0.0;
-    regRFThreaded(threadCount, codes, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
+    regRFThreaded(threadCount, codes, true, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
                   I(10), I(11), I(12), I(13), D(14), D(15), D(16), D(17), D(18), I(19), I(20),
                   I(21), I(22), D(23), I(24), D(25), D(26), I(27), I(28), I(29),
                   testX ? testX : &spare, I(30), D(31), I(32), D(33), D(34), D(35), D(36),

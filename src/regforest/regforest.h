@@ -83,10 +83,17 @@ void regForestFrom(const CodedSamples *coded, double *predictorMatrix, double *m
                    int *withProximity, double *proximity, int *keepTerminalNodes,
                    int *terminalNode);
 
+// The progress line after tree t: out-of-bag MSE and % of the variance, with a labelled test
+// set (test: MSE and %) the same for it; on long runs the time so far and what is left.
+void printRegProgressLine(int t, double mse, double percentVar, const double *test,
+                          double elapsed, int ntree);
+
 // regRF with the coded candidates of a node searched on threadCount threads (regRF: 1). With
 // genotypeCodes (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's raw matrix
 // of samples in rows), those are the predictors and predictorMatrix is not read (nullptr).
-void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *predictorMatrix, double *response, int *regDims,
+// showTime: progress lines of long runs tell the time (regRF: never).
+void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool showTime,
+           double *predictorMatrix, double *response, int *regDims,
            int *pSampleDraws,
            int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
            int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,

@@ -1,5 +1,6 @@
 // regRF: growing a regression forest with out-of-bag predictions and errors, bias
 // correction, a test set, permutation and node-impurity importance, and proximities.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -77,6 +78,16 @@ void transposeCodes(const unsigned char *columns, const unsigned char *codeCount
 
 }  // namespace
 
+void printRegProgressLine(int t, double mse, double percentVar, const double *test,
+                          double elapsed, int ntree) {
+    hostPrintf("%4d |", t);
+    hostPrintf(" %8.4g %8.2f ", mse, percentVar);
+    if (test) hostPrintf("| %8.4g %8.2f ", test[0], test[1]);
+    hostPrintf("|");
+    printTimeLeft(elapsed, t, ntree);
+    hostPrintf("\n");
+}
+
 extern "C" {
 
 // Least-squares line of observedValue on predictedValue over the cases with useCase != 0:
@@ -119,7 +130,8 @@ void simpleLinReg(int sampleCount, double *predictedValue, double *observedValue
 
 }  // extern "C"
 
-void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *predictorMatrix,
+void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool showTime,
+           double *predictorMatrix,
            double *response, int *regDims,
            int *pSampleDraws,
            int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
@@ -239,6 +251,7 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *
                                           hasTestSet ? testProximity : nullptr, testCount};
 
     hostRngLoad();
+    const auto started = std::chrono::steady_clock::now();
     for (int j = 0; j < ntree; ++j) {
         const std::size_t o = storeForest ? static_cast<std::size_t>(j) * nodeCapacity : 0;
         int *treeLeft = leftChild + o, *treeRight = rightChild + o, *treeState = nodeState + o;
@@ -326,11 +339,14 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, double *
         }
 
         if ((j + 1) % trace == 0) {
-            hostPrintf("%4d |", j + 1);
-            hostPrintf(" %8.4g %8.2f ", mse, mse * 100 / responseVariance);
-            if (testColumns)
-                hostPrintf("| %8.4g %8.2f ", testError, testError * 100 / testResponseVariance);
-            hostPrintf("|\n");
+            const double elapsed =
+                showTime ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                               .count()
+                         : -1.0;
+            double test[2] = {testError, 0.0};
+            if (testColumns) test[1] = testError * 100 / testResponseVariance;
+            printRegProgressLine(j + 1, mse, mse * 100 / responseVariance,
+                                 testColumns ? test : nullptr, elapsed, ntree);
         }
         oobMse[j] = mse;
         if (testLabelled) testSetMse[j] = testError;
@@ -430,7 +446,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *pSample
            double *testResponse, int *pTestLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
            int *inBagRecord) {
-    regRFThreaded(1, nullptr, predictorMatrix, response, regDims, pSampleDraws, pNodeSizeLimit,
+    regRFThreaded(1, nullptr, false, predictorMatrix, response, regDims, pSampleDraws, pNodeSizeLimit,
                   pNodeCapacity, pNtree, pVarsPerSplit, importanceOptions, catCount,
                   pMaxCategories, traceInterval, pWithProximity, pOobOnlyProximity,
                   pBiasCorrectionOn, oobPrediction, importance, casewiseImportance, importanceSE,

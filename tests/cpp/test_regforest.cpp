@@ -350,3 +350,19 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
     EXPECT_NE(permuted.second, reference.second);
     EXPECT_EQ(run(4, nullptr, &replaced), permuted);
 }
+
+TEST(RegProgress, TheLineAndTheTimeOfLongRuns) {
+    const double test[] = {0.5, 12.25};
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    printRegProgressLine(10, 1.339, 86.1, nullptr, -1.0, 30);   // the .C() entry: no time
+    printRegProgressLine(20, 1.093, 70.28, test, 1.9, 30);      // short so far: no time
+    printRegProgressLine(10, 1.339, 86.1, nullptr, 12.0, 100);
+    printRegProgressLine(100, 1.0, 50.0, test, 4000.0, 100);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "  10 |    1.339    86.10 |\n"
+              "  20 |    1.093    70.28 |      0.5    12.25 |\n"
+              "  10 |    1.339    86.10 |  12 s, about 1 min 48 s left\n"
+              " 100 |        1    50.00 |      0.5    12.25 |  1 h 06 min\n");
+}
