@@ -93,8 +93,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     matched by name.}
   \item{threads}{Regression: grow each tree on this many threads (up to 64): the open nodes
     of a tree are searched at once, a big node alone shares its candidate variables, and the
-    out-of-bag samples (and the permuted ones of \code{importance}) run down the tree in
-    blocks. The forest, and the random state after it, are exactly the same for every value;
+    out-of-bag samples run down the tree in blocks. The forest, and the random state after it, are exactly the same for every value;
     only SNP-like predictors (at most 8 distinct values) are searched in parallel, and only in
     nodes big enough to gain from it. Classification grows on one thread (use \code{blocks}
     and \code{cores}).}
