@@ -81,6 +81,7 @@ test_that("regression grows the same forest from genotype codes as from doubles,
     list(fit = fit, seed = .Random.seed)
   }
   for (args in list(list(importance = TRUE, casewiseImportance = TRUE, permutations = 2),
+                    list(importance = TRUE, casewiseImportance = TRUE, permutations = 3, threads = 4),
                     list(proximity = TRUE, oobProximity = TRUE, xTest = xTest, yTest = xTest[, 1] + 0,
                          biasCorrection = TRUE, replace = FALSE, threads = 3),
                     list(nodeSize = 1, varsPerSplit = 40, keepInBag = TRUE, threads = 2))) {
