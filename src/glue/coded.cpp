@@ -125,6 +125,9 @@ const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bo
     return rawCodes(v, packed ? rows / 2 * columns : count, packed, what, true);
 }
 
+// A double matrix genotypeArgument returned, as the call takes it (writable: see above).
+double *writable(const void *v) { return static_cast<double *>(const_cast<void *>(v)); }
+
 // classRF on genotypes of either kind; args as .C() would take them without the matrices.
 SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
                  SEXP labels, bool coded) {
@@ -176,10 +179,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                      static_cast<const unsigned char *>(tx), a);
     } else {
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
-        classRFDouble(static_cast<double *>(const_cast<void *>(g)),
-                      static_cast<double *>(const_cast<void *>(x)),
-                      static_cast<double *>(const_cast<void *>(tg)),
-                      static_cast<double *>(const_cast<void *>(tx)), a);
+        classRFDouble(writable(g), writable(x), writable(tg), writable(tx), a);
     }
     UNPROTECT(1);
     return out;
@@ -206,8 +206,7 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, bool coded) {
                          I(15), I(16), *I(17), *I(18), D(19), *I(20));
     } else {
         double spare = 0.0;
-        classForest(dims, static_cast<double *>(const_cast<void *>(g)),
-                    static_cast<double *>(const_cast<void *>(x)), I(1), I(2), I(3), I(4), D(5),
+        classForest(dims, writable(g), writable(x), I(1), I(2), I(3), I(4), D(5),
                     &spare, D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14), I(15),
                     I(16), I(17), I(18), D(19), I(20));
     }
@@ -233,15 +232,12 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
         Rf_error("regRF: the number of threads must be a positive whole number.");
     const double testCount = *I(29) ? *I(30) : 0;
     const bool coded = TYPEOF(predictors) == RAWSXP;
-    const unsigned char *codes =
-        coded ? rawCodes(predictors, static_cast<double>(dims[0]) * dims[1], false,
-                         "the genotypes", true)
-              : nullptr;
-    double *x = coded ? nullptr
-                      : static_cast<double *>(const_cast<void *>(genotypeArgument(
-                            predictors, dims[0], dims[1], false, false, "the predictors")));
-    double *testX = static_cast<double *>(const_cast<void *>(
-        genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors")));
+    const void *given = genotypeArgument(predictors, dims[0], dims[1], coded, false,
+                                         coded ? "the genotypes" : "the predictors");
+    const unsigned char *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
+    double *x = coded ? nullptr : writable(given);
+    double *testX = writable(
+        genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors"));
     double spare = 0.0;
     regRFThreaded(threadCount, codes, true, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
                   I(10), I(11), I(12), I(13), D(14), D(15), D(16), D(17), D(18), I(19), I(20),
@@ -310,9 +306,9 @@ SEXP quorvelRegForestCoded(SEXP genotypes, SEXP args) {
     auto I = [&p](int k) { return static_cast<int *>(p[k]); };
     auto D = [&p](int k) { return static_cast<double *>(p[k]); };
     if (*I(1) < 0 || *I(2) < 0) Rf_error("regForest: invalid dimensions.");
-    const unsigned char *codes = rawCodes(genotypes, static_cast<double>(*I(1)) * *I(2), false,
-                                          "the genotypes", true);
-    const CodedSamples coded{codes, -1, nullptr};
+    const CodedSamples coded{static_cast<const unsigned char *>(genotypeArgument(
+                                 genotypes, *I(2), *I(1), true, false, "the genotypes")),
+                             -1, nullptr};
     double spare = 0.0;
     regForestFrom(&coded, &spare, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), D(8), D(9),
                   I(10), I(11), I(12), I(13), I(14), D(15), I(16), D(17), I(18), I(19));
