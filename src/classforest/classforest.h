@@ -3,11 +3,9 @@
 #ifndef QUORVEL_CLASSFOREST_H
 #define QUORVEL_CLASSFOREST_H
 
-#include <cstdint>
-#include <cstring>
-
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "genotypes/samples.h"
 
 // predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples; with
 // inBag given, only the samples out of bag (inBag[i] == 0), the others' entries left as they
@@ -49,77 +47,5 @@ void synthesize(const Values &values, int realCount, int sampleCount, int varCou
     synthesizeBy([&values](int j, int i, int r) { values(j, i) = values(j, r); }, realCount,
                  sampleCount, varCount);
 }
-
-// A set of samples as the trees read it, with the X-linked members chosen anew for every tree
-// by one coin per sample (assemble; coins, when given, records them). setUp takes the
-// per-call buffers; view() is what the trees read.
-// DoubleSamples: the autosomal values in place (autoCount x n), the chosen members assembled
-// from the pair matrix (two rows per X-linked SNP, one column per sample).
-struct DoubleSamples {
-    double *autos;
-    int autoCount;
-    const double *pairMatrix;
-    int pairColumnCount;
-    int n;
-    double *xs = nullptr;
-
-    void setUp() {
-        xs = hostTransient<double>(cellCount(pairColumnCount / 2, n > 0 ? n : 1));
-    }
-    PairedValues view() const { return {autos, autoCount, xs, pairColumnCount / 2}; }
-    void assemble(unsigned char *coins = nullptr) const {
-        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, n, xs, coins);
-    }
-};
-
-// CodedSamples: genotype codes 0..2, n per autosomal SNP, read in place; the X-linked SNPs
-// packed a byte per sample (n per SNP: the first member in bits 0-1, the second in bits 2-3),
-// unpacked by the coins into columns of draws entries. Coins are drawn for draws samples (n or
-// more: synthetic samples draw theirs too).
-struct CodedSamples {
-    const unsigned char *genotypes;
-    int autoCount;
-    const unsigned char *pairs;
-    int pairCount;
-    int n, draws;
-    const unsigned char **column = nullptr;   // per variable
-    unsigned char *xCodes = nullptr, *coinBuffer = nullptr;   // coins, then coin masks
-
-    void setUp() {
-        const int varCount = autoCount + pairCount;
-        column = hostTransient<const unsigned char *>(varCount > 0 ? varCount : 1);
-        for (int v = 0; v < autoCount; ++v)
-            column[v] = genotypes + static_cast<std::size_t>(v) * n;
-        xCodes = hostTransient<unsigned char>(cellCount(pairCount, draws));
-        for (int s = 0; s < pairCount; ++s)
-            column[autoCount + s] = xCodes + static_cast<std::size_t>(s) * draws;
-        coinBuffer = hostTransient<unsigned char>(2 * static_cast<std::size_t>(draws) + 1);
-    }
-    CodedValues view() const { return {column}; }
-    void assemble(unsigned char *coins = nullptr) const {
-        unsigned char *coin = coins ? coins : coinBuffer;
-        for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
-        if (pairCount == 0) return;
-        // a byte mask per sample (0xff: the second copy), then eight samples at a time:
-        // first ^ ((first ^ second) & mask) picks the copy without a branch
-        unsigned char *mask = coinBuffer + draws;
-        for (int i = 0; i < n; ++i) mask[i] = static_cast<unsigned char>(coin[i] ? 0xff : 0);
-        constexpr std::uint64_t kLow = 0x0303030303030303ull;
-        for (int s = 0; s < pairCount; ++s) {
-            const unsigned char *packed = pairs + static_cast<std::size_t>(s) * n;
-            unsigned char *out = xCodes + static_cast<std::size_t>(s) * draws;
-            int i = 0;
-            for (; i + 8 <= n; i += 8) {
-                std::uint64_t w, m;
-                std::memcpy(&w, packed + i, 8);
-                std::memcpy(&m, mask + i, 8);
-                const std::uint64_t first = w & kLow, second = (w >> 2) & kLow;
-                const std::uint64_t picked = first ^ ((first ^ second) & m);
-                std::memcpy(out + i, &picked, 8);
-            }
-            for (; i < n; ++i) out[i] = (packed[i] >> (2 * coin[i])) & 3;
-        }
-    }
-};
 
 #endif

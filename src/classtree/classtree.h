@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "frame/frame.h"
+#include "genotypes/codes.h"
 
 // Single-precision constants of the split search, widened to double.
 constexpr double kNoCriterion = static_cast<double>(-1.0e25f);  // -9.999999562023526e+24
@@ -86,42 +87,8 @@ template <class Stride> struct Segment {
     int operator[](int offset) const { return first[static_cast<std::size_t>(offset) * stride]; }
 };
 
-// How the grower sees the presorted index. PartitionedRows is the classic scheme of the
-// exported routines: every numeric row is partitioned at every split, so each node's cases
-// stand in sorted order at the node's positions. OnDemandRows leaves the rows as sorted and
-// derives a node's order of a variable only when the variable is drawn there: from the full
-// row, keeping the node's cases (large nodes), or by sorting the node's cases by their
-// positions in the row (small nodes). Positions are distinct, so both give exactly the order
-// the partitions would have left, and the grower's results are the same either way.
-// Columns of few distinct values, held as codes: code c of variable m stands for its (c+1)-th
-// smallest distinct value. The split search of such a column adds the node's case weights per
-// code and class and visits the boundaries between the codes present, in ascending order: the
-// same boundaries, in the same order, as the scan over the presorted row. It is taken only when
-// every case weight is a whole number, so that every sum it forms is exact and equal to the
-// scan's, whatever the order of the cases (DEVELOPING.md).
-constexpr int kMaxCodes = 8;
-
-// Codes of the numeric columns of a sample-major matrix (colCount columns, samples 0..n-1).
-// Columns are taken in groups of groupSize that share one set of distinct values (the two
-// members of an X-linked pair); a group g with use[g] set whose columns hold at most kMaxCodes
-// distinct values (none of them not-a-number or a negative zero) is coded: column c gets
-// codes[c * rowLength + i] = rank of sample i's value among the group's distinct values
-// (0-based), and codeCounts[g] = their number. Other groups get codeCounts[g] = 0.
-void codeColumns(const double *matrix, int colCount, int n, int groupSize,
-                 const unsigned char *use, unsigned char *codes, std::size_t rowLength,
-                 unsigned char *codeCounts);
-
 // Weight per code and class of the node's cases (codeCount x classCount, code-major) and the
 // number of cases per code.
-// Code of case k (0-based) in a column of codes packed four a byte.
-inline int packedCode(const unsigned char *column, int k) {
-    return (column[k >> 2] >> (2 * (k & 3))) & 3;
-}
-
-// Packs count codes four a byte (the layout packedCode reads); false when some code is not
-// 0, 1 or 2 (its low two bits are packed).
-bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed);
-
 struct CodeTally {
     double *weight;
     int *cases;

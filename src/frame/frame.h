@@ -113,13 +113,6 @@ struct PairedValues {
     }
 };
 
-// Genotype codes (allele counts 0, 1, 2) held one byte per sample in a column per variable:
-// value (m, i) is column[m][i].
-struct CodedValues {
-    const unsigned char *const *column;
-    double operator()(int m, int i) const { return static_cast<double>(column[m][i]); }
-};
-
 // The coin of one sample for its X-linked pairs: the first decimal digit of one draw, even
 // picks the first member, odd the second.
 inline int drawCoin() { return static_cast<int>(hostUniform() * 10.0) % 2; }

@@ -14,45 +14,11 @@
 #include <cstring>
 
 #include "classforest/classrf.h"
+#include "genotypes/codes.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
 
 namespace {
-
-// Genotype codes of one matrix value, or -1 when the value is no allele count 0, 1, 2.
-inline int codeOf(int v) { return v >= 0 && v <= 2 ? v : -1; }
-inline int codeOf(double v) {
-    if (v == 0.0) return std::signbit(v) ? -1 : 0;
-    return v == 1.0 ? 1 : v == 2.0 ? 2 : -1;
-}
-
-// True when every byte is a code 0..2 (packed: two codes 0..2 in bits 0-1 and 2-3), eight
-// bytes at a time: a byte fails when a bit above its code(s) is set or a code's two bits are.
-bool allCodes(const Rbyte *b, std::size_t count, bool packed) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    const std::uint64_t high = packed ? 0xF0F0F0F0F0F0F0F0ull : 0xFCFCFCFCFCFCFCFCull;
-    std::uint64_t bad = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b + i, 8);
-        bad |= (w & high) | (w & (w >> 1) & kOnes);
-        if (packed) bad |= (w >> 2) & (w >> 3) & kOnes;
-    }
-    for (; i < count; ++i)
-        bad |= packed ? ((b[i] & 3u) == 3u) | ((b[i] >> 2) > 2u) : b[i] > 2u;
-    return bad == 0;
-}
-
-template <class T>
-bool codeInto(const T *in, unsigned char *out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const int c = codeOf(in[i]);
-        if (c < 0) return false;
-        out[i] = static_cast<unsigned char>(c);
-    }
-    return true;
-}
 
 // Codes of x (integer, logical, double or raw) into out; false when some value is no code.
 bool codes(SEXP x, unsigned char *out, std::size_t count) {
@@ -306,7 +272,7 @@ SEXP quorvelRegForestCoded(SEXP genotypes, SEXP args) {
     auto I = [&p](int k) { return static_cast<int *>(p[k]); };
     auto D = [&p](int k) { return static_cast<double *>(p[k]); };
     if (*I(1) < 0 || *I(2) < 0) Rf_error("regForest: invalid dimensions.");
-    const CodedSamples coded{static_cast<const unsigned char *>(genotypeArgument(
+    const GenotypeColumns coded{static_cast<const unsigned char *>(genotypeArgument(
                                  genotypes, *I(2), *I(1), true, false, "the genotypes")),
                              -1, nullptr};
     double spare = 0.0;

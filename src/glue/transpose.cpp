@@ -7,20 +7,13 @@
 
 #include <cstddef>
 
+#include "genotypes/transpose.h"
+
 namespace {
 
-// out[j + cols * i] = in[i + rows * j], in square tiles so that both sides stay in cache.
 template <class T>
-void transposeTiles(const T *in, double *out, std::size_t rows, std::size_t cols) {
-    constexpr std::size_t kTile = 64;
-    for (std::size_t i0 = 0; i0 < rows; i0 += kTile) {
-        const std::size_t i1 = i0 + kTile < rows ? i0 + kTile : rows;
-        for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-            const std::size_t j1 = j0 + kTile < cols ? j0 + kTile : cols;
-            for (std::size_t i = i0; i < i1; ++i)
-                for (std::size_t j = j0; j < j1; ++j) out[j + cols * i] = static_cast<double>(in[i + rows * j]);
-        }
-    }
+void transposeToDouble(const T *in, double *out, std::size_t rows, std::size_t cols) {
+    transposeTiles(in, out, rows, cols, [](T value, std::size_t) { return static_cast<double>(value); });
 }
 
 }  // namespace
@@ -35,13 +28,13 @@ extern "C" SEXP quorvelTransposeToDouble(SEXP x) {
     case INTSXP:
     case LGLSXP:
         // missing values were refused before; NA_INTEGER would not survive the cast
-        transposeTiles(INTEGER(x), REAL(out), rows, cols);
+        transposeToDouble(INTEGER(x), REAL(out), rows, cols);
         break;
     case REALSXP:
-        transposeTiles(REAL(x), REAL(out), rows, cols);
+        transposeToDouble(REAL(x), REAL(out), rows, cols);
         break;
     case RAWSXP:
-        transposeTiles(RAW(x), REAL(out), rows, cols);
+        transposeToDouble(RAW(x), REAL(out), rows, cols);
         break;
     default:
         UNPROTECT(1);

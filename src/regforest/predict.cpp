@@ -12,7 +12,7 @@ constexpr int kSplit = -3, kTerminal = -1;
 // One tree and the samples it runs down: samples from..to-1 at a time.
 struct TreeRun {
     const double *x;
-    const CodedSamples *coded;
+    const GenotypeColumns *coded;
     int n, varCount;
     const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
     const double *splitValue, *leafValue;
@@ -43,7 +43,7 @@ struct TreeRun {
     }
     template <class Body> void withValues(Body body) const {
         if (coded) {
-            const CodedSamples c = *coded;
+            const GenotypeColumns c = *coded;
             const std::size_t stride = static_cast<std::size_t>(n);
             body([c, stride](int m, int i) {
                 const unsigned char *column =
@@ -78,7 +78,7 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
-                            const CodedSamples *coded) {
+                            const GenotypeColumns *coded) {
     int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
                                     catCount, kTerminal);
     const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
@@ -96,7 +96,7 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
     if (flags) hostHeapFree(flags);
 }
 
-void predictRegSubtree(double *x, const CodedSamples *coded, int n, int varCount,
+void predictRegSubtree(double *x, const GenotypeColumns *coded, int n, int varCount,
                        const int *leftChild, const int *rightChild, const int *nodeState,
                        const double *splitValue, const double *leafValue, const int *splitVar,
                        const int *catCount, const int *flags, int maxCategories, int start,
@@ -132,7 +132,7 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
 
 }  // extern "C"
 
-void regForestFrom(const CodedSamples *coded, double *predictorMatrix, double *meanPrediction,
+void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double *meanPrediction,
                    int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
                    int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
                    double *leafValue, int *splitVar, int *nodeCount, int *catCount,

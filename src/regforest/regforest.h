@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "genotypes/samples.h"
+
 // Where value of variable v (0-based) of case c (1-based) lies: v * varStride +
 // column(c) * caseStride, where column(c) is c - 1, or drawn[c - 1] when the cases are drawn
 // from a larger matrix. regTree's interface matrix is variable-fastest (1, varCount, none);
@@ -48,26 +50,18 @@ void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
                         int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
                         int threadCount);
 
-// Samples given as genotype codes, which are their values: a column of n bytes per variable,
-// variable-major, except variable replacedVar, whose column is replacement.
-struct CodedSamples {
-    const unsigned char *codes;
-    int replacedVar;   // -1 for none
-    const unsigned char *replacement;
-};
-
 // predictRegTree with the samples run down the tree on threadCount threads (the same results),
 // from x or, when coded is given, from the codes (x is then not read).
 void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
-                            const CodedSamples *coded = nullptr);
+                            const GenotypeColumns *coded = nullptr);
 
 // The samples list[from..to) run down the tree from slot start (0-based), which their paths
 // reach: prediction[list[s]] gets the value of the leaf each reaches. flags: the tree's
 // category flags (buildCategoryFlags), or nullptr; values as for predictRegTreeThreaded.
-void predictRegSubtree(double *x, const CodedSamples *coded, int n, int varCount,
+void predictRegSubtree(double *x, const GenotypeColumns *coded, int n, int varCount,
                        const int *leftChild, const int *rightChild, const int *nodeState,
                        const double *splitValue, const double *leafValue, const int *splitVar,
                        const int *catCount, const int *flags, int maxCategories, int start,
@@ -75,7 +69,7 @@ void predictRegSubtree(double *x, const CodedSamples *coded, int n, int varCount
 
 // regForest from the samples coded gives (predictorMatrix is then not read), or from
 // predictorMatrix when coded is nullptr.
-void regForestFrom(const CodedSamples *coded, double *predictorMatrix, double *meanPrediction,
+void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double *meanPrediction,
                    int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
                    int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
                    double *leafValue, int *splitVar, int *nodeCount, int *catCount,

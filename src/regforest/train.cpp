@@ -7,8 +7,8 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
+#include "genotypes/codes.h"
 #include "quorvel.h"
-#include "classtree/classtree.h"
 #include "regforest/regforest.h"
 
 namespace {
@@ -56,25 +56,6 @@ void checkRegressionInput(const double *predictorMatrix, int sampleCount, int va
 
 // The most bytes the sample-major copy of the codes may take (genome-wide data keep one copy).
 constexpr std::size_t kRowBudget = std::size_t(1) << 29;
-
-// rows[i * varCount + v] = columns[v * sampleCount + i] for the coded variables, 0 for the
-// others; in tiles, so that both sides are read and written a cache line at a time.
-void transposeCodes(const unsigned char *columns, const unsigned char *codeCount, int varCount,
-                    int sampleCount, unsigned char *rows) {
-    constexpr int kTile = 64;
-    const std::size_t n = static_cast<std::size_t>(sampleCount), p = static_cast<std::size_t>(varCount);
-    for (int v0 = 0; v0 < varCount; v0 += kTile) {
-        const int v1 = v0 + kTile < varCount ? v0 + kTile : varCount;
-        for (int i0 = 0; i0 < sampleCount; i0 += kTile) {
-            const int i1 = i0 + kTile < sampleCount ? i0 + kTile : sampleCount;
-            for (int v = v0; v < v1; ++v) {
-                const unsigned char *column = columns + v * n;
-                const bool coded = codeCount[v] != 0;
-                for (int i = i0; i < i1; ++i) rows[i * p + v] = coded ? column[i] : 0;
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -205,7 +186,7 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
         genotypeCodes && withImportance ? hostTransient<unsigned char>(sampleCount) : nullptr;
     unsigned char *codePool =
         genotypeCodes && withImportance ? hostTransient<unsigned char>(sampleCount) : nullptr;
-    const CodedSamples coded{genotypeCodes, -1, nullptr};
+    const GenotypeColumns coded{genotypeCodes, -1, nullptr};
     // permutation importance runs again only the samples a permutation can move
     PermutationPlan plan{};
     double *permutedPrediction = nullptr;
@@ -367,7 +348,7 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
                                 static_cast<std::size_t>(sampleCount));
                 else
                     for (int c = 0; c < sampleCount; ++c) savedColumn[c] = predictorMatrix[at(v, c, varCount)];
-                const CodedSamples permuted{genotypeCodes, v, permutedCodes};
+                const GenotypeColumns permuted{genotypeCodes, v, permutedCodes};
                 double permutedSse = 0.0;
                 for (int rep = 0; rep < permRepeats; ++rep) {
                     if (genotypeCodes)

@@ -204,7 +204,7 @@ TEST(SimpleLinReg, LineThroughTheUsedCases) {
 #include <cstring>
 #include <random>
 
-#include "classtree/classtree.h"
+#include "genotypes/codes.h"
 #include "regforest/regforest.h"
 
 // The coded search (byte ranks, and candidates skipped when they provably cannot win), on
@@ -329,7 +329,7 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
     EXPECT_EQ(0, std::memcmp(fromCodes.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
     EXPECT_EQ(0, std::memcmp(fromCodes.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
 
-    auto run = [&](int threads, double *matrix, const CodedSamples *samples) {
+    auto run = [&](int threads, double *matrix, const GenotypeColumns *samples) {
         std::pair<DblVec, IntVec> out{DblVec(n), IntVec(n)};
         predictRegTreeThreaded(threads, matrix, n, vars, plain.left.data(), plain.right.data(),
                                plain.state.data(), out.first.data(), plain.splitValue.data(),
@@ -338,14 +338,14 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
         return out;
     };
     const auto reference = run(1, x.data(), nullptr);
-    const CodedSamples asCodes{codes.data(), -1, nullptr};
+    const GenotypeColumns asCodes{codes.data(), -1, nullptr};
     for (const int threads : {1, 4}) {
         EXPECT_EQ(run(threads, x.data(), nullptr), reference) << threads;
         EXPECT_EQ(run(threads, nullptr, &asCodes), reference) << threads;
     }
     DblVec swapped = x;
     for (int i = 0; i < n; ++i) swapped[static_cast<std::size_t>(i) * vars + 2] = replacement[i];
-    const CodedSamples replaced{codes.data(), 2, replacement.data()};
+    const GenotypeColumns replaced{codes.data(), 2, replacement.data()};
     const auto permuted = run(1, swapped.data(), nullptr);
     EXPECT_NE(permuted.second, reference.second);
     EXPECT_EQ(run(4, nullptr, &replaced), permuted);

@@ -1,11 +1,12 @@
 // Codes of the columns of few distinct values (SNP allele counts, allele copies), which the
-// split search counts instead of scanning a presorted row.
+// split searches count or sort as bytes, their packing and their checks.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "classtree/classtree.h"
 #include "frame/host.h"
+#include "genotypes/codes.h"
+#include "genotypes/transpose.h"
 
 namespace {
 
@@ -79,6 +80,16 @@ void codeColumns(const double *matrix, int colCount, int n, int groupSize,
     hostHeapFree(distinct);
 }
 
+void transposeCodes(const unsigned char *columns, const unsigned char *codeCount, int varCount,
+                    int sampleCount, unsigned char *rows) {
+    if (sampleCount <= 0 || varCount <= 0) return;
+    transposeTiles(columns, rows, static_cast<std::size_t>(sampleCount),
+                   static_cast<std::size_t>(varCount),
+                   [codeCount](unsigned char code, std::size_t v) {
+                       return codeCount[v] != 0 ? code : static_cast<unsigned char>(0);
+                   });
+}
+
 bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed) {
     // eight codes at a time: pairs into nibbles, nibbles into bytes, bytes into 16 bits
     constexpr std::uint64_t kHigh = 0xFCFCFCFCFCFCFCFCull, kOnes = 0x0101010101010101ull;
@@ -99,5 +110,23 @@ bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *pac
         if (i % 4 == 0) packed[i / 4] = 0;
         packed[i / 4] = static_cast<unsigned char>(packed[i / 4] | ((codes[i] & 3) << (2 * (i % 4))));
     }
+    return bad == 0;
+}
+
+bool allCodes(const unsigned char *bytes, std::size_t count, bool packed) {
+    // eight bytes at a time: a byte fails when a bit above its code(s) is set or a code's two
+    // bits are
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t high = packed ? 0xF0F0F0F0F0F0F0F0ull : 0xFCFCFCFCFCFCFCFCull;
+    std::uint64_t bad = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        bad |= (w & high) | (w & (w >> 1) & kOnes);
+        if (packed) bad |= (w >> 2) & (w >> 3) & kOnes;
+    }
+    for (; i < count; ++i)
+        bad |= packed ? ((bytes[i] & 3u) == 3u) | ((bytes[i] >> 2) > 2u) : bytes[i] > 2u;
     return bad == 0;
 }

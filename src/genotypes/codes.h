@@ -1,0 +1,72 @@
+// Genotype codes: the byte per value that both families read for columns of few distinct
+// values (SNP allele counts, allele copies), the same codes packed four a byte, and their
+// checks (not exported).
+#ifndef QUORVEL_GENOTYPES_CODES_H
+#define QUORVEL_GENOTYPES_CODES_H
+
+#include <cmath>
+#include <cstddef>
+
+// Columns of few distinct values, held as codes: code c of variable m stands for its (c+1)-th
+// smallest distinct value. The split search of such a column adds the node's case weights per
+// code and class and visits the boundaries between the codes present, in ascending order: the
+// same boundaries, in the same order, as the scan over the presorted row. It is taken only when
+// every case weight is a whole number, so that every sum it forms is exact and equal to the
+// scan's, whatever the order of the cases (DEVELOPING.md).
+constexpr int kMaxCodes = 8;
+
+// Codes of the numeric columns of a sample-major matrix (colCount columns, samples 0..n-1).
+// Columns are taken in groups of groupSize that share one set of distinct values (the two
+// members of an X-linked pair); a group g with use[g] set whose columns hold at most kMaxCodes
+// distinct values (none of them not-a-number or a negative zero) is coded: column c gets
+// codes[c * rowLength + i] = rank of sample i's value among the group's distinct values
+// (0-based), and codeCounts[g] = their number. Other groups get codeCounts[g] = 0.
+void codeColumns(const double *matrix, int colCount, int n, int groupSize,
+                 const unsigned char *use, unsigned char *codes, std::size_t rowLength,
+                 unsigned char *codeCounts);
+
+// rows[i * varCount + v] = columns[v * sampleCount + i] for the coded variables (codeCount[v]
+// != 0), 0 for the others: the codes sample-major, a row per sample.
+void transposeCodes(const unsigned char *columns, const unsigned char *codeCount, int varCount,
+                    int sampleCount, unsigned char *rows);
+
+// Code of case k (0-based) in a column of codes packed four a byte.
+inline int packedCode(const unsigned char *column, int k) {
+    return (column[k >> 2] >> (2 * (k & 3))) & 3;
+}
+
+// Packs count codes four a byte (the layout packedCode reads); false when some code is not
+// 0, 1 or 2 (its low two bits are packed).
+bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed);
+
+// True when every byte is a genotype code 0..2 (packed: two codes 0..2 in bits 0-1 and 2-3
+// of a byte, the X-linked pairs' layout).
+bool allCodes(const unsigned char *bytes, std::size_t count, bool packed);
+
+// The genotype code of one matrix value, or -1 when the value is no allele count 0, 1, 2 (a
+// negative zero is none).
+inline int codeOf(int v) { return v >= 0 && v <= 2 ? v : -1; }
+inline int codeOf(double v) {
+    if (v == 0.0) return std::signbit(v) ? -1 : 0;
+    return v == 1.0 ? 1 : v == 2.0 ? 2 : -1;
+}
+
+// The codes of count values into out; false (out partly written) when some value is no code.
+template <class T>
+bool codeInto(const T *in, unsigned char *out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int c = codeOf(in[i]);
+        if (c < 0) return false;
+        out[i] = static_cast<unsigned char>(c);
+    }
+    return true;
+}
+
+// Genotype codes (allele counts 0, 1, 2) held one byte per sample in a column per variable:
+// value (m, i) is column[m][i]. The view the classification trees read coded samples through.
+struct CodedValues {
+    const unsigned char *const *column;
+    double operator()(int m, int i) const { return static_cast<double>(column[m][i]); }
+};
+
+#endif
