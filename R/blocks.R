@@ -4,8 +4,10 @@
 # from its own seed, itself drawn from the caller's stream, so the forest is the same whatever
 # the number of cores or machines it is grown on.
 
-grow_in_blocks <- function(call, args, blocks, cores, cluster) {
-  trees <- check_count(args$trees, "trees", min = 1)
+# data: the samples (x, y, xLinked and the test set); options: forest_options()'s list, which
+# every block passes on to snpForest() with its own number of trees.
+grow_in_blocks <- function(call, data, options, blocks, cores, cluster) {
+  trees <- options$trees
   blocks <- check_count(blocks, "blocks", min = 1, max = trees)
   cores <- check_count(cores, "cores", min = 1)
   useFuture <- identical(cluster, "future")
@@ -23,27 +25,14 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
       stop_arg("cluster", "cannot be reached: it was stopped or its workers are gone; make a new one with parallel::makeCluster().")
   }
   for (option in c("oobProximity", "biasCorrection"))
-    if (isTRUE(args[[option]]))
+    if (isTRUE(options[[option]]))
       stop_arg(option, "cannot be joined over blocks; grow the forest without `blocks`.")
   perBlock <- trees %/% blocks + (seq_len(blocks) <= trees %% blocks)
   seeds <- sample.int(.Machine$integer.max, blocks)
   kind <- RNGkind()
-  report <- !isFALSE(args$progress)
-  args$progress <- FALSE
-  grow <- function(b, args, perBlock, seeds, kind) {
-    set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
-    args$trees <- perBlock[b]
-    quorvel::snpForest(x = args$x, y = args$y, xLinked = args$xLinked, trees = args$trees,
-                       varsPerSplit = args$varsPerSplit, nodeSize = args$nodeSize,
-                       replace = args$replace, sampleSize = args$sampleSize,
-                       strata = args$strata, classWeights = args$classWeights,
-                       cutoff = args$cutoff, importance = args$importance,
-                       casewiseImportance = args$casewiseImportance,
-                       permutations = args$permutations, proximity = args$proximity,
-                       xTest = args$xTest, xLinkedTest = args$xLinkedTest, yTest = args$yTest,
-                       keepForest = args$keepForest, keepInBag = args$keepInBag,
-                       threads = args$threads)
-  }
+  report <- !isFALSE(options$progress)
+  options$progress <- FALSE
+  args <- c(data, options)
   state <- .Random.seed   # blocks grown here must not move the caller's stream
   started <- proc.time()[["elapsed"]]
   finished <- 0L
@@ -61,20 +50,20 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
   }
   parts <- if (useFuture) {
     # each block sets its own seed first, so the streams future would give are not used
-    future.apply::future_lapply(seq_len(blocks), grow, args, perBlock, seeds, kind,
+    future.apply::future_lapply(seq_len(blocks), grow_block, args, perBlock, seeds, kind,
                                 future.seed = TRUE, future.packages = "quorvel")
   } else if (!is.null(cluster)) {
-    parallel::parLapply(cluster, seq_len(blocks), grow, args, perBlock, seeds, kind)
+    parallel::parLapply(cluster, seq_len(blocks), grow_block, args, perBlock, seeds, kind)
   } else if (cores > 1L && .Platform$OS.type != "windows" && report) {
     # forked, at most `cores` at a time, each block reported as it is done
-    forked_blocks(blocks, cores, function(b) grow(b, args, perBlock, seeds, kind), tell)
+    forked_blocks(blocks, cores, function(b) grow_block(b, args, perBlock, seeds, kind), tell)
   } else if (cores > 1L && .Platform$OS.type != "windows") {
-    parallel::mclapply(seq_len(blocks), grow, args, perBlock, seeds, kind, mc.cores = cores,
+    parallel::mclapply(seq_len(blocks), grow_block, args, perBlock, seeds, kind, mc.cores = cores,
                        mc.preschedule = FALSE)
   } else {
     # one after the other: each block is reported as it is done
     lapply(seq_len(blocks), function(b) {
-      part <- grow(b, args, perBlock, seeds, kind)
+      part <- grow_block(b, args, perBlock, seeds, kind)
       if (report) tell(b, part)
       part
     })
@@ -90,6 +79,14 @@ grow_in_blocks <- function(call, args, blocks, cores, cluster) {
   joined$call <- call
   joined$blocks <- perBlock
   joined
+}
+
+# One block: snpForest() on the data and options with the block's seed and number of trees. A
+# function of the namespace, so that a cluster receives it without the caller's frame.
+grow_block <- function(b, args, perBlock, seeds, kind) {
+  set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
+  args$trees <- perBlock[b]
+  do.call(quorvel::snpForest, args)
 }
 
 # Mean and standard error over all trees from every block's mean and standard error of its

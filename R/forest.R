@@ -50,44 +50,58 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
              "grows blocks of trees in parallel; say how many with `blocks` (for instance blocks = %s). The forest depends on `blocks`, never on the cores or machines that grow them.",
              if (is.null(cluster)) format(check_count(cores, "cores", min = 1))
              else if (is.character(cluster)) "8" else length(cluster))
-  if (!is.null(blocks)) {
-    args <- mget(setdiff(names(formals(sys.function())), c("blocks", "cores", "cluster", "missing")))
-    return(grow_in_blocks(call, args, blocks, cores, cluster))
-  }
-  prep <- predictor_matrix(x, "x")
-  n <- nrow(prep$x)
+  options <- do.call(forest_options, mget(names(formals(forest_options))))
+  data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
+               yTest = yTest)
+  if (!is.null(blocks)) return(grow_in_blocks(call, data, options, blocks, cores, cluster))
+
+  data$prep <- predictor_matrix(x, "x")
+  n <- nrow(data$prep$x)
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
+  data$type <- if (is.null(y)) "unsupervised" else if (is.factor(y) || is.character(y) || is.logical(y))
+    "classification" else if (is.numeric(y)) "regression" else
+    stop_arg("y", "must be a factor (classification), numeric (regression) or NULL (unsupervised).")
+  if (!is.null(y) && length(y) != n)
+    stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
+  data$call <- call
+  if (data$type == "regression") {
+    if (!is.null(xLinked))
+      stop_arg("xLinked", "is used by classification only; give X-linked allele counts as columns of `x` for regression.")
+    if (length(unique(y)) <= 2L)
+      warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
+              "give a factor for classification.", call. = FALSE)
+    return(grow_regression(data, options))
+  }
+  if (options$threads > 1L)
+    stop_arg("threads", "is used by regression forests; classification grows on one thread.")
+  grow_classification(data, options)
+}
+
+# The options of a forest, checked once, in the manner of glm.control(): everything
+# snpForest() takes besides the data and where to grow it. Each value stays a valid argument
+# of snpForest(), so that blocks pass the same list on. The defaults are snpForest()'s. Options
+# whose limits depend on the data (varsPerSplit, nodeSize, sampleSize, strata, classWeights,
+# cutoff) are checked where the data are known (forest_setting(), the grow_*() functions). A
+# new option is added here, in snpForest()'s signature and help, and where it is used.
+forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, replace = TRUE,
+                           sampleSize = NULL, strata = NULL, classWeights = NULL,
+                           cutoff = NULL, importance = FALSE, casewiseImportance = FALSE,
+                           permutations = 1, proximity = FALSE, oobProximity = FALSE,
+                           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
+                           biasCorrection = FALSE, threads = 1L) {
   trees <- check_count(trees, "trees", min = 1)
   for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
                  "keepForest", "keepInBag", "biasCorrection"))
     check_flag(get(flag), flag)
   permutations <- check_count(permutations, "permutations", min = 1)
   threads <- check_count(threads, "threads", min = 1, max = 64)
-  interval <- progress_interval(progress, trees)
-  varNames <- variable_names(prep$x)
-
-  type <- if (is.null(y)) "unsupervised" else if (is.factor(y) || is.character(y) || is.logical(y))
-    "classification" else if (is.numeric(y)) "regression" else
-    stop_arg("y", "must be a factor (classification), numeric (regression) or NULL (unsupervised).")
-  if (!is.null(y) && length(y) != n)
-    stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
-  if (type == "regression") {
-    if (!is.null(xLinked))
-      stop_arg("xLinked", "is used by classification only; give X-linked allele counts as columns of `x` for regression.")
-    if (length(unique(y)) <= 2L)
-      warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
-              "give a factor for classification.", call. = FALSE)
-    return(grow_regression(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
-                           importance, casewiseImportance, permutations, proximity,
-                           oobProximity, xTest, yTest, interval, keepForest, keepInBag,
-                           biasCorrection, varNames, threads))
-  }
-  if (threads > 1L)
-    stop_arg("threads", "is used by regression forests; classification grows on one thread.")
-  grow_classification(call, type, prep, y, xLinked, trees, varsPerSplit, nodeSize, replace,
-                      sampleSize, strata, classWeights, cutoff, importance, casewiseImportance,
-                      proximity, oobProximity, xTest, xLinkedTest, yTest, interval, keepForest,
-                      keepInBag, varNames)
+  progress_interval(progress, trees)
+  list(trees = trees, varsPerSplit = varsPerSplit, nodeSize = nodeSize, replace = replace,
+       sampleSize = sampleSize, strata = strata, classWeights = classWeights, cutoff = cutoff,
+       importance = importance, casewiseImportance = casewiseImportance,
+       permutations = permutations, proximity = proximity, oobProximity = oobProximity,
+       progress = progress, keepForest = keepForest, keepInBag = keepInBag,
+       biasCorrection = biasCorrection, threads = threads)
 }
 
 progress_interval <- function(progress, trees) {
@@ -98,161 +112,215 @@ progress_interval <- function(progress, trees) {
 
 default_sample_size <- function(size, replace) if (replace) size else ceiling(0.632 * size)
 
-grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSplit, nodeSize,
-                                replace, sampleSize, strata, classWeights, cutoff, importance,
-                                casewiseImportance, proximity, oobProximity, xTest,
-                                xLinkedTest, yTest, interval, keepForest, keepInBag, varNames) {
-  n <- nrow(prep$x)
-  pairs <- pair_matrix(xLinked, n, "xLinked", rownames(prep$x))
-  autoCount <- ncol(prep$x)
-  xCount <- length(pairs$names)
-  varCount <- autoCount + xCount
-  allNames <- c(varNames, pairs$names)
-  catCount <- c(prep$catCount, rep(1L, xCount))
-  unsupervised <- type == "unsupervised"
+# A count option with a default per family (NULL takes it), checked against its limit.
+count_option <- function(value, arg, default, max = .Machine$integer.max) {
+  if (is.null(value)) default else check_count(value, arg, min = 1, max = max)
+}
 
-  if (unsupervised) {
-    classes <- c("real", "synthetic")
-    labels <- rep(1:2, each = n)
+# ---- classification (and the unsupervised mode) ----
+
+grow_classification <- function(data, options) {
+  s <- class_setting(data, options)
+  args <- class_native_args(s, options)
+  out <- if (!is.null(s$codes)) {
+    .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
+          args, s$classes)
   } else {
-    y <- droplevels(as.factor(y))
-    if (anyNA(y)) stop_arg("y", "holds %d missing value%s.", sum(is.na(y)), if (sum(is.na(y)) > 1) "s" else "")
-    classes <- levels(y)
-    if (length(classes) < 2L)
-      stop_arg("y", "must hold at least two classes (it holds %d).", length(classes))
-    labels <- as.integer(y)
+    auto <- sample_major(s$prep$x)
+    pairMatrix <- pair_rows(s$pairs)
+    if (s$unsupervised) {
+      # room for the synthetic samples, which the library writes anew before every tree from
+      # the real ones: the second half starts as a copy of the data (valid codes, no draws)
+      auto <- c(auto, auto)
+      pairMatrix <- cbind(pairMatrix, pairMatrix)
+    }
+    test <- s$test
+    .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
+          if (is.null(test)) NULL else sample_major(test$x),
+          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, s$classes)
   }
-  classCount <- length(classes)
-  varsPerSplit <- if (is.null(varsPerSplit)) max(1L, floor(sqrt(varCount))) else
-    check_count(varsPerSplit, "varsPerSplit", min = 1, max = varCount)
-  nodeSize <- if (is.null(nodeSize)) 1L else check_count(nodeSize, "nodeSize", min = 1)
+  if (any(out$nodeCount >= args$nodeCapacity))
+    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
+  class_fit(out, s, data$call, options)
+}
 
-  stratified <- !is.null(strata)
-  if (stratified) {
-    if (unsupervised) stop_arg("strata", "cannot be used in the unsupervised mode.")
-    strata <- as.factor(strata)
-    if (length(strata) != n || anyNA(strata))
-      stop_arg("strata", "must give a stratum to every one of the %d samples.", n)
-    strata <- droplevels(strata)
-    stratumSizes <- as.vector(table(strata))
-    if (is.null(sampleSize)) sampleSize <- default_sample_size(stratumSizes, replace)
-    if (length(sampleSize) != length(stratumSizes) && is.null(names(sampleSize)))
-      stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
-    sampleSize <- match_names(sampleSize, levels(strata), "sampleSize", "strata")
-    sampleSize <- vapply(seq_along(sampleSize), function(s)
-      check_count(sampleSize[s], "sampleSize", min = 0,
-                  max = if (replace) int_max else stratumSizes[s]), integer(1))
-    if (sum(sampleSize) < 1) stop_arg("sampleSize", "must draw at least one sample.")
+# Everything a classification call settles before it grows: the X-linked pairs, the classes,
+# the draws per tree, cutoffs, class weights, the test set and how the genotypes travel.
+class_setting <- function(data, options) {
+  prep <- data$prep
+  n <- nrow(prep$x)
+  s <- list(prep = prep, n = n, unsupervised = data$type == "unsupervised",
+            pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x)),
+            autoNames = variable_names(prep$x))
+  s$names <- c(s$autoNames, s$pairs$names)
+  s$catCount <- c(prep$catCount, rep(1L, length(s$pairs$names)))
+  if (s$unsupervised) {
+    s$classes <- c("real", "synthetic")
+    s$labels <- rep(1:2, each = n)
   } else {
+    y <- droplevels(as.factor(data$y))
+    if (anyNA(y)) stop_arg("y", "holds %d missing value%s.", sum(is.na(y)), if (sum(is.na(y)) > 1) "s" else "")
+    s$classes <- levels(y)
+    if (length(s$classes) < 2L)
+      stop_arg("y", "must hold at least two classes (it holds %d).", length(s$classes))
+    s$labels <- as.integer(y)
+  }
+  varCount <- length(s$names)
+  s$varsPerSplit <- count_option(options$varsPerSplit, "varsPerSplit",
+                                 max(1L, floor(sqrt(varCount))), max = varCount)
+  s$nodeSize <- count_option(options$nodeSize, "nodeSize", 1L)
+  s <- c(s, class_draws(options, s$unsupervised, n))
+  s$cutoff <- class_cutoff(options$cutoff, s$classes)
+  s$classWeights <- class_weights(options$classWeights, s$classes, s$unsupervised)
+  if (!s$unsupervised) check_two_classes_drawn(s, y)
+  s$test <- class_test_set(data, s)
+  s$codes <- coded_inputs(s$catCount, prep, s$pairs, s$test$prep, s$test$pairs)
+  s
+}
+
+# The draws of every tree: sampleSize (per stratum with strata) and the strata.
+class_draws <- function(options, unsupervised, n) {
+  sampleSize <- options$sampleSize
+  replace <- options$replace
+  strata <- options$strata
+  if (is.null(strata)) {
     total <- if (unsupervised) 2L * n else n
     if (is.null(sampleSize)) sampleSize <- default_sample_size(total, replace)
     sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
                               max = if (replace) int_max else total)
+    return(list(sampleSize = sampleSize, strata = NULL))
   }
+  if (unsupervised) stop_arg("strata", "cannot be used in the unsupervised mode.")
+  strata <- as.factor(strata)
+  if (length(strata) != n || anyNA(strata))
+    stop_arg("strata", "must give a stratum to every one of the %d samples.", n)
+  strata <- droplevels(strata)
+  stratumSizes <- as.vector(table(strata))
+  if (is.null(sampleSize)) sampleSize <- default_sample_size(stratumSizes, replace)
+  if (length(sampleSize) != length(stratumSizes) && is.null(names(sampleSize)))
+    stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
+  sampleSize <- match_names(sampleSize, levels(strata), "sampleSize", "strata")
+  sampleSize <- vapply(seq_along(sampleSize), function(s)
+    check_count(sampleSize[s], "sampleSize", min = 0,
+                max = if (replace) int_max else stratumSizes[s]), integer(1))
+  if (sum(sampleSize) < 1) stop_arg("sampleSize", "must draw at least one sample.")
+  list(sampleSize = sampleSize, strata = strata)
+}
 
+class_cutoff <- function(cutoff, classes) {
+  classCount <- length(classes)
   if (is.null(cutoff)) cutoff <- rep(1 / classCount, classCount)
   if (is.numeric(cutoff)) cutoff <- match_names(cutoff, classes, "cutoff", "classes")
   if (!is.numeric(cutoff) || length(cutoff) != classCount || any(!is.finite(cutoff)) ||
       any(cutoff <= 0) || sum(cutoff) > 1 + 1e-8)
     stop_arg("cutoff", "must give %d positive values summing to at most 1.", classCount)
-  weightsGiven <- !is.null(classWeights)
-  if (weightsGiven) {
-    if (unsupervised) stop_arg("classWeights", "cannot be used in the unsupervised mode.")
-    if (is.numeric(classWeights)) classWeights <- match_names(classWeights, classes, "classWeights", "classes")
-    if (!is.numeric(classWeights) || length(classWeights) != classCount ||
-        any(!is.finite(classWeights)) || any(classWeights < 0) || sum(classWeights) <= 0)
-      stop_arg("classWeights", "must give %d non-negative weights, not all 0.", classCount)
-    if (sum(classWeights > 0) < 2L)
-      stop_arg("classWeights", "must give a positive weight to at least two classes: the trees split one class from another.")
-  }
-  if (!unsupervised) {
-    # the in-bag samples of every tree must be able to hold two classes
-    weighted <- if (weightsGiven) classes[classWeights > 0] else classes
-    if (stratified) {
-      drawn <- levels(strata)[sampleSize > 0]
-      reachable <- unique(as.character(y[strata %in% drawn]))
-      if (length(intersect(reachable, weighted)) < 2L)
-        stop_arg("sampleSize", "draws only from strata that hold one class (%s): the trees split one class from another.",
-                 paste(intersect(reachable, weighted), collapse = ", "))
-    }
-    if (sum(sampleSize) < 2L)
-      stop_arg("sampleSize", "must draw at least 2 samples per tree, so that a tree can see two classes.")
-  }
+  cutoff
+}
 
-  test <- NULL
-  if (!is.null(xTest)) {
-    testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
-    check_same_variables(testPrep$x, varNames, !is.null(colnames(prep$x)), "xTest", "`x`")
-    testPairs <- pair_matrix(xLinkedTest, nrow(testPrep$x), "xLinkedTest", rownames(testPrep$x))
-    if (length(testPairs$names) != xCount)
-      stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
-    if (pairs$named && testPairs$named && !identical(testPairs$names, pairs$names))
-      stop_arg("xLinkedTest", "has other X-linked SNPs than `xLinked`, or the same in another order.")
-    test <- list(x = testPrep$x, pairs = testPairs, n = nrow(testPrep$x), labels = NULL)
-    if (!is.null(yTest)) {
-      if (unsupervised) stop_arg("yTest", "cannot be used in the unsupervised mode.")
-      yTest <- factor(yTest, levels = classes)
-      if (length(yTest) != test$n || anyNA(yTest))
-        stop_arg("yTest", "must give one of the classes %s to each of the %d test samples.",
-                 paste(classes, collapse = ", "), test$n)
-      test$labels <- as.integer(yTest)
-    }
-  } else if (!is.null(yTest) || !is.null(xLinkedTest)) {
-    stop_arg("xTest", "is needed with `yTest` or `xLinkedTest`.")
-  }
+# The caller's class weights in class order, or NULL without them.
+class_weights <- function(classWeights, classes, unsupervised) {
+  if (is.null(classWeights)) return(NULL)
+  classCount <- length(classes)
+  if (unsupervised) stop_arg("classWeights", "cannot be used in the unsupervised mode.")
+  if (is.numeric(classWeights)) classWeights <- match_names(classWeights, classes, "classWeights", "classes")
+  if (!is.numeric(classWeights) || length(classWeights) != classCount ||
+      any(!is.finite(classWeights)) || any(classWeights < 0) || sum(classWeights) <= 0)
+    stop_arg("classWeights", "must give %d non-negative weights, not all 0.", classCount)
+  if (sum(classWeights > 0) < 2L)
+    stop_arg("classWeights", "must give a positive weight to at least two classes: the trees split one class from another.")
+  classWeights
+}
 
-  # SNP columns travel as genotype codes, a byte each, wherever every value is 0, 1 or 2;
-  # anything else (covariates, factors, other values) as doubles
-  codes <- NULL
-  if (all(catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE)) {
-    codes <- list(x = prepared_codes(prep), pairs = packed_pairs(pairs))
-    if (!is.null(test))
-      codes <- c(codes, list(testX = prepared_codes(testPrep), testPairs = packed_pairs(test$pairs)))
-    if (any(vapply(codes, is.null, logical(1)))) codes <- NULL
+# The in-bag samples of every tree must be able to hold two classes.
+check_two_classes_drawn <- function(s, y) {
+  weighted <- if (is.null(s$classWeights)) s$classes else s$classes[s$classWeights > 0]
+  if (!is.null(s$strata)) {
+    drawn <- levels(s$strata)[s$sampleSize > 0]
+    reachable <- unique(as.character(y[s$strata %in% drawn]))
+    if (length(intersect(reachable, weighted)) < 2L)
+      stop_arg("sampleSize", "draws only from strata that hold one class (%s): the trees split one class from another.",
+               paste(intersect(reachable, weighted), collapse = ", "))
   }
-  realCount <- n
-  sampleCount <- if (unsupervised) 2L * n else n
-  pairRows <- 2L * xCount
-  capacity <- 2 * min(sampleCount, sum(as.double(sampleSize))) + 1
-  storedTrees <- if (keepForest) trees else 1L
+  if (sum(s$sampleSize) < 2L)
+    stop_arg("sampleSize", "must draw at least 2 samples per tree, so that a tree can see two classes.")
+}
+
+class_test_set <- function(data, s) {
+  if (is.null(data$xTest)) {
+    if (!is.null(data$yTest) || !is.null(data$xLinkedTest))
+      stop_arg("xTest", "is needed with `yTest` or `xLinkedTest`.")
+    return(NULL)
+  }
+  test <- test_predictors(data$xTest, s$prep)
+  xCount <- length(s$pairs$names)
+  test$pairs <- pair_matrix(data$xLinkedTest, test$n, "xLinkedTest", rownames(test$x))
+  if (length(test$pairs$names) != xCount)
+    stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
+  if (s$pairs$named && test$pairs$named && !identical(test$pairs$names, s$pairs$names))
+    stop_arg("xLinkedTest", "has other X-linked SNPs than `xLinked`, or the same in another order.")
+  if (!is.null(data$yTest)) {
+    if (s$unsupervised) stop_arg("yTest", "cannot be used in the unsupervised mode.")
+    yTest <- factor(data$yTest, levels = s$classes)
+    if (length(yTest) != test$n || anyNA(yTest))
+      stop_arg("yTest", "must give one of the classes %s to each of the %d test samples.",
+               paste(s$classes, collapse = ", "), test$n)
+    test$labels <- as.integer(yTest)
+  }
+  test
+}
+
+# The arrays classRF takes and fills, with the sizes checked first.
+class_native_args <- function(s, options) {
+  trees <- options$trees
+  n <- s$n
+  classCount <- length(s$classes)
+  varCount <- length(s$names)
+  autoCount <- ncol(s$prep$x)
+  sampleCount <- if (s$unsupervised) 2L * n else n
+  pairRows <- 2L * length(s$pairs$names)
+  capacity <- 2 * min(sampleCount, sum(as.double(s$sampleSize))) + 1
+  storedTrees <- if (options$keepForest) trees else 1L
+  test <- s$test
   testCount <- if (is.null(test)) 0L else test$n
-  proxDim <- if (proximity) n else 1L
+  proxDim <- if (options$proximity) n else 1L
+  casewise <- options$importance && options$casewiseImportance
   check_size(2 * capacity * storedTrees, "the stored forest (2 x node slots x trees)")
   # genotype codes may fill a long vector; the doubles of the general path may not
-  check_size(as.double(sampleCount) * if (is.null(codes)) max(autoCount, pairRows, classCount) else classCount,
+  check_size(as.double(sampleCount) * if (is.null(s$codes)) max(autoCount, pairRows, classCount) else classCount,
              "the genotypes or votes of this many samples")
   check_size(as.double(classCount + 1) * trees, "the error trace of this many trees")
-  if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
-  if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
-  if (importance && casewiseImportance)
+  if (options$proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
+  if (options$keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
+  if (casewise)
     check_size(as.double(varCount) * sampleCount, "casewise importance of this many samples and variables")
-  if (!is.null(test) && is.null(codes))
+  if (!is.null(test) && is.null(s$codes))
     check_size(as.double(testCount) * max(autoCount, pairRows, classCount), "the test set")
   capacity <- as.integer(capacity)
-
-  args <- list(
-    genotypeDims = as.integer(c(autoCount, pairRows, realCount)),
-    classLabel = as.integer(labels), classCount = as.integer(classCount),
-    catCount = as.integer(catCount), maxCategories = as.integer(max(catCount)),
-    sampleDraws = as.integer(sampleSize),
-    sampleStratum = if (stratified) as.integer(strata) else integer(n),
-    trainOptions = as.integer(c(unsupervised, importance, casewiseImportance, proximity,
-                                oobProximity, interval, keepForest, replace, stratified,
-                                keepInBag)),
-    ntree = trees, varsPerSplit = as.integer(varsPerSplit),
+  stratified <- !is.null(s$strata)
+  weightsGiven <- !is.null(s$classWeights)
+  slots <- capacity * storedTrees
+  list(
+    genotypeDims = as.integer(c(autoCount, pairRows, n)),
+    classLabel = as.integer(s$labels), classCount = as.integer(classCount),
+    catCount = as.integer(s$catCount), maxCategories = as.integer(max(s$catCount)),
+    sampleDraws = as.integer(s$sampleSize),
+    sampleStratum = if (stratified) as.integer(s$strata) else integer(n),
+    trainOptions = as.integer(c(s$unsupervised, options$importance, options$casewiseImportance,
+                                options$proximity, options$oobProximity,
+                                progress_interval(options$progress, trees), options$keepForest,
+                                options$replace, stratified, options$keepInBag)),
+    ntree = trees, varsPerSplit = as.integer(s$varsPerSplit),
     weightsGiven = as.integer(weightsGiven),
-    classWeight = if (weightsGiven) as.double(classWeights) else double(classCount),
-    classCutoff = as.double(cutoff), nodeSizeLimit = nodeSize,
+    classWeight = if (weightsGiven) as.double(s$classWeights) else double(classCount),
+    classCutoff = as.double(s$cutoff), nodeSizeLimit = s$nodeSize,
     oobPrediction = integer(sampleCount), oobVotes = integer(classCount * sampleCount),
     proximity = double(proxDim * proxDim),
     importance = double(varCount * (classCount + 2)),
     importanceSE = double(varCount * (classCount + 1)),
-    casewiseImportance = double(if (importance && casewiseImportance) varCount * sampleCount else 1),
+    casewiseImportance = double(if (casewise) varCount * sampleCount else 1),
     nodeCapacity = capacity, nodeCount = integer(trees),
-    nodeState = integer(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
-    childMap = integer(2 * capacity * storedTrees),
-    leafClass = integer(capacity * storedTrees),
-    splitValue = double(capacity * storedTrees),
+    nodeState = integer(slots), splitVar = integer(slots),
+    childMap = integer(2 * slots), leafClass = integer(slots), splitValue = double(slots),
     oobErrorTrace = double((classCount + 1) * trees),
     hasTestSet = as.integer(!is.null(test)),
     testGenotypeDims = as.integer(c(autoCount, pairRows)),
@@ -260,35 +328,25 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
     testCount = testCount, testVotes = double(classCount * max(1L, testCount)),
     testPrediction = integer(max(1L, testCount)),
     testLabelled = as.integer(!is.null(test$labels)),
-    testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
+    testProximity = double(if (options$proximity && testCount) testCount * (testCount + n) else 1),
     testErrorTrace = double((classCount + 1) * trees),
-    inBagRecord = integer(if (keepInBag) n * trees else 1))
-  out <- if (!is.null(codes)) {
-    .Call(C_quorvelClassRFCoded, codes$x, codes$pairs, codes$testX, codes$testPairs, args,
-          classes)
-  } else {
-    auto <- sample_major(prep$x)
-    pairMatrix <- pair_rows(pairs)
-    if (unsupervised) {
-      # room for the synthetic samples, which the library writes anew before every tree from
-      # the real ones: the second half starts as a copy of the data (valid codes, no draws)
-      auto <- c(auto, auto)
-      pairMatrix <- cbind(pairMatrix, pairMatrix)
-    }
-    .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
-          if (is.null(test)) NULL else sample_major(test$x),
-          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, classes)
-  }
-  if (any(out$nodeCount >= capacity))
-    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
+    inBagRecord = integer(if (options$keepInBag) n * trees else 1))
+}
 
-  fit <- list(call = call, type = type, trees = trees, varsPerSplit = as.integer(varsPerSplit),
-              nodeSize = nodeSize, classes = classes, variables = allNames,
-              autoVariables = varNames, xLinkedVariables = pairs$names,
-              namedVariables = !is.null(colnames(prep$x)), namedXLinked = pairs$named,
-              catCount = as.integer(catCount), levels = prep$levels, cutoff = as.double(cutoff),
-              classWeights = if (weightsGiven) setNames(out$classWeight, classes) else NULL,
-              sampleSize = sampleSize, replace = replace)
+class_fit <- function(out, s, call, options) {
+  trees <- options$trees
+  classes <- s$classes
+  classCount <- length(classes)
+  n <- s$n
+  fit <- list(call = call, type = if (s$unsupervised) "unsupervised" else "classification",
+              trees = trees, varsPerSplit = as.integer(s$varsPerSplit),
+              nodeSize = s$nodeSize, classes = classes, variables = s$names,
+              autoVariables = s$autoNames, xLinkedVariables = s$pairs$names,
+              namedVariables = !is.null(colnames(s$prep$x)), namedXLinked = s$pairs$named,
+              catCount = as.integer(s$catCount), levels = s$prep$levels,
+              cutoff = as.double(s$cutoff),
+              classWeights = if (is.null(s$classWeights)) NULL else setNames(out$classWeight, classes),
+              sampleSize = s$sampleSize, replace = options$replace)
 
   votes <- matrix(out$oobVotes, classCount, dimnames = list(classes, NULL))
   oobTimes <- colSums(votes)
@@ -298,14 +356,17 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
                           labels = classes)
   fit$errorTrace <- matrix(out$oobErrorTrace, trees, classCount + 1L, byrow = TRUE,
                            dimnames = list(NULL, c("OOB", classes)))
-  if (!unsupervised) {
-    fit$confusion <- confusion_table(labels, out$oobPrediction, oobTimes > 0, classes)
-    fit$y <- factor(labels, levels = seq_len(classCount), labels = classes)
+  if (!s$unsupervised) {
+    fit$confusion <- confusion_table(s$labels, out$oobPrediction, oobTimes > 0, classes)
+    fit$y <- factor(s$labels, levels = seq_len(classCount), labels = classes)
   }
-  fit$importance <- class_importance(out, importance, casewiseImportance, varCount, classCount,
-                                     sampleCount, allNames, classes)
-  if (proximity) fit$proximity <- matrix(out$proximity, n, dimnames = list(rownames(prep$x), rownames(prep$x)))
-  if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
+  fit$importance <- class_importance(out, options$importance, options$casewiseImportance,
+                                     length(s$names), classCount, length(out$oobPrediction),
+                                     s$names, classes)
+  if (options$proximity)
+    fit$proximity <- matrix(out$proximity, n, dimnames = list(rownames(s$prep$x), rownames(s$prep$x)))
+  if (options$keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
+  test <- s$test
   if (!is.null(test)) {
     testVotes <- matrix(out$testVotes, classCount, dimnames = list(classes, rownames(test$x)))
     fit$test <- list(y = if (is.null(test$labels)) NULL else
@@ -317,14 +378,194 @@ grow_classification <- function(call, type, prep, y, xLinked, trees, varsPerSpli
                                     dimnames = list(NULL, c("Test", classes)))
       fit$test$confusion <- confusion_table(test$labels, out$testPrediction, TRUE, classes)
     }
-    if (proximity) fit$test$proximity <- matrix(out$testProximity, testCount)
+    if (options$proximity) fit$test$proximity <- matrix(out$testProximity, test$n)
   }
-  if (keepForest) {
-    fit$forest <- compact_class_forest(out, trees)
-  }
-  warn_fit(fit, nodeSize, sampleSize)
+  if (options$keepForest)
+    fit$forest <- compact_forest(out, trees, c("nodeState", "splitVar", "childMap", "leafClass", "splitValue"))
+  warn_fit(fit, s$nodeSize, s$sampleSize)
   class(fit) <- "snpForest"
   fit
+}
+
+# ---- regression ----
+
+grow_regression <- function(data, options) {
+  s <- reg_setting(data, options)
+  args <- reg_native_args(s, options)
+  predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
+  out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
+               args, as.integer(options$threads))
+  if (any(out$nodeCount >= args$nodeCapacity))
+    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
+  reg_fit(out, s, data$call, options)
+}
+
+# Everything a regression call settles before it grows.
+reg_setting <- function(data, options) {
+  prep <- data$prep
+  y <- data$y
+  n <- nrow(prep$x)
+  if (any(!is.finite(y)))
+    stop_arg("y", "holds %d missing or non-finite value%s.", sum(!is.finite(y)),
+             if (sum(!is.finite(y)) > 1) "s" else "")
+  if (max(abs(y)) * n >= 1e154)
+    stop_arg("y", "has values up to %g: sums of squares of responses this large overflow; rescale `y`.",
+             max(abs(y)))
+  varCount <- ncol(prep$x)
+  s <- list(prep = prep, n = n, y = y, names = variable_names(prep$x))
+  s$varsPerSplit <- count_option(options$varsPerSplit, "varsPerSplit",
+                                 max(1L, floor(varCount / 3)), max = varCount)
+  s$nodeSize <- count_option(options$nodeSize, "nodeSize", 5L)
+  sampleSize <- options$sampleSize
+  if (is.null(sampleSize)) sampleSize <- default_sample_size(n, options$replace)
+  s$sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
+                              max = if (options$replace) int_max else n)
+  if (!is.null(data$xTest)) {
+    s$test <- test_predictors(data$xTest, prep)
+    if (!is.null(data$yTest)) {
+      yTest <- data$yTest
+      if (!is.numeric(yTest) || length(yTest) != s$test$n || any(!is.finite(yTest)))
+        stop_arg("yTest", "must give one finite value to each of the %d test samples.", s$test$n)
+      s$test$y <- yTest
+    }
+  } else if (!is.null(data$yTest)) {
+    stop_arg("xTest", "is needed with `yTest`.")
+  }
+  s$codes <- coded_inputs(prep$catCount, prep)
+  s
+}
+
+# The arrays regRF takes and fills, with the sizes checked first; decides how the
+# predictors travel (s$codes).
+reg_native_args <- function(s, options) {
+  trees <- options$trees
+  n <- s$n
+  varCount <- length(s$names)
+  test <- s$test
+  testCount <- if (is.null(test)) 0L else test$n
+  # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
+  capacity <- 2 * s$sampleSize + 1
+  storedTrees <- if (options$keepForest) trees else 1L
+  casewise <- options$importance && options$casewiseImportance
+  check_size(capacity * storedTrees, "the stored forest (node slots x trees)")
+  if (is.null(s$codes)) check_size(as.double(n) * varCount, "the predictors of this many samples")
+  if (options$proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
+  if (options$keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
+  if (casewise)
+    check_size(as.double(varCount) * n, "casewise importance of this many samples and variables")
+  if (!is.null(test)) check_size(as.double(testCount) * varCount, "the test set")
+  capacity <- as.integer(capacity)
+  slots <- capacity * storedTrees
+  list(
+    response = as.double(s$y),
+    regDims = as.integer(c(n, varCount)), sampleDraws = s$sampleSize,
+    nodeSizeLimit = s$nodeSize, nodeCapacity = capacity, ntree = trees,
+    varsPerSplit = as.integer(s$varsPerSplit),
+    importanceOptions = as.integer(c(options$importance, options$casewiseImportance,
+                                     options$permutations)),
+    catCount = as.integer(s$prep$catCount), maxCategories = as.integer(max(s$prep$catCount)),
+    traceInterval = as.integer(progress_interval(options$progress, trees)),
+    withProximity = as.integer(options$proximity),
+    oobOnlyProximity = as.integer(options$oobProximity),
+    biasCorrectionOn = as.integer(options$biasCorrection),
+    oobPrediction = double(n), importance = double(2 * varCount),
+    casewiseImportance = double(if (casewise) varCount * n else 1),
+    importanceSE = double(varCount), proximity = double(if (options$proximity) n * n else 1),
+    nodeCount = integer(trees), nodeState = integer(slots),
+    leftChild = integer(slots), rightChild = integer(slots),
+    leafValue = double(slots), splitVar = integer(slots),
+    splitValue = double(slots), oobMse = double(trees),
+    keepOptions = as.integer(c(options$keepForest, options$keepInBag)),
+    withReplacement = as.integer(options$replace),
+    hasTestSet = as.integer(!is.null(test)), testCount = testCount,
+    testResponse = if (is.null(test$y)) double(max(1L, testCount)) else as.double(test$y),
+    testLabelled = as.integer(!is.null(test$y)), testPrediction = double(max(1L, testCount)),
+    testProximity = double(if (options$proximity && testCount) testCount * (testCount + n) else 1),
+    testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
+    inBagRecord = integer(if (options$keepInBag) n * trees else 1))
+}
+
+reg_fit <- function(out, s, call, options) {
+  trees <- options$trees
+  y <- s$y
+  n <- s$n
+  varNames <- s$names
+  varCount <- length(varNames)
+  importance <- options$importance
+  fit <- list(call = call, type = "regression", trees = trees,
+              varsPerSplit = as.integer(s$varsPerSplit), nodeSize = s$nodeSize, variables = varNames,
+              autoVariables = varNames, xLinkedVariables = character(0),
+              namedVariables = !is.null(colnames(s$prep$x)),
+              catCount = as.integer(s$prep$catCount), levels = s$prep$levels,
+              sampleSize = s$sampleSize, replace = options$replace, y = as.double(y),
+              predicted = ifelse(out$oobTimes > 0, out$oobPrediction, NA_real_),
+              oobTimes = out$oobTimes, mse = out$oobMse,
+              rsq = 1 - out$oobMse / (mean((y - mean(y))^2)),
+              biasCorrection = if (options$biasCorrection) out$biasCoef else NULL)
+  impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
+  fit$importance <- list(impurity = setNames(impurity, varNames))
+  if (importance) {
+    fit$importance$permutation <- setNames(out$importance[seq_len(varCount)], varNames)
+    fit$importance$permutationSE <- setNames(out$importanceSE, varNames)
+    if (options$casewiseImportance)
+      fit$importance$casewise <- matrix(out$casewiseImportance, varCount, n,
+                                        dimnames = list(varNames, NULL))
+  }
+  if (options$proximity) fit$proximity <- matrix(out$proximity, n)
+  if (options$keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
+  test <- s$test
+  if (!is.null(test)) {
+    fit$test <- list(predicted = out$testPrediction,
+                     y = if (is.null(test$y)) NULL else as.double(test$y))
+    if (!is.null(test$y)) {
+      fit$test$mse <- out$testSetMse
+      fit$test$rsq <- 1 - out$testSetMse / mean((test$y - mean(test$y))^2)
+    }
+    if (options$proximity) fit$test$proximity <- matrix(out$testProximity, test$n)
+  }
+  if (options$keepForest)
+    fit$forest <- compact_forest(out, trees, c("nodeState", "leftChild", "rightChild",
+                                               "leafValue", "splitVar", "splitValue"))
+  warn_fit(fit, s$nodeSize, s$sampleSize)
+  class(fit) <- "snpForest"
+  fit
+}
+
+# ---- shared by both families ----
+
+# The predictors of a test set, checked against the training predictors.
+test_predictors <- function(xTest, prep) {
+  testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
+  check_same_variables(testPrep$x, variable_names(prep$x), !is.null(colnames(prep$x)),
+                       "xTest", "`x`")
+  list(prep = testPrep, x = testPrep$x, n = nrow(testPrep$x))
+}
+
+# How genotypes travel to the library, decided here for growing and predicting alike: SNP
+# columns as genotype codes, a byte each and read in place, wherever every value of the
+# predictors (and of the X-linked pairs and the test set, when given) is 0, 1 or 2 and no
+# column is a factor; anything else (covariates, factors, other values) as doubles. Returns
+# the codes (x, pairs, testX, testPairs as given) or NULL for the double path.
+coded_inputs <- function(catCount, prep, pairs = NULL, testPrep = NULL, testPairs = NULL) {
+  if (!all(catCount == 1L) || !getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
+  codes <- list(x = prepared_codes(prep))
+  if (!is.null(pairs)) codes["pairs"] <- list(packed_pairs(pairs))
+  if (!is.null(testPrep)) codes["testX"] <- list(prepared_codes(testPrep))
+  if (!is.null(testPairs)) codes["testPairs"] <- list(packed_pairs(testPairs))
+  if (any(vapply(codes, is.null, logical(1)))) NULL else codes
+}
+
+# The stored forest with every tree's block shrunk to the largest tree, so that it holds no
+# empty tail. arrays: the per-node arrays to keep (a tree's block of childMap is two per slot).
+compact_forest <- function(out, trees, arrays) {
+  cap <- out$nodeCapacity
+  keep <- max(out$nodeCount)
+  block <- function(v) {
+    width <- length(v) %/% (as.double(cap) * trees)
+    as.vector(matrix(v, width * cap, trees)[seq_len(width * keep), , drop = FALSE])
+  }
+  c(list(nodeCapacity = as.integer(keep), nodeCount = out$nodeCount), lapply(out[arrays], block),
+    list(maxCategories = out$maxCategories))
 }
 
 # Warnings about a grown forest whose settings left it without what users look at first.
@@ -359,136 +600,4 @@ class_importance <- function(out, permutation, casewise, varCount, classCount, s
   if (casewise) result$casewise <- matrix(out$casewiseImportance, varCount, sampleCount,
                                           dimnames = list(names, NULL))
   result
-}
-
-# Shrinks every tree's block to the largest tree, so the stored forest holds no empty tail.
-compact_class_forest <- function(out, trees) {
-  cap <- out$nodeCapacity
-  keep <- max(out$nodeCount)
-  block <- function(v, width = 1L) as.vector(matrix(v, width * cap, trees)[seq_len(width * keep), , drop = FALSE])
-  list(nodeCapacity = as.integer(keep), nodeCount = out$nodeCount,
-       nodeState = block(out$nodeState), splitVar = block(out$splitVar),
-       childMap = block(out$childMap, 2L), leafClass = block(out$leafClass),
-       splitValue = block(out$splitValue), maxCategories = out$maxCategories)
-}
-
-grow_regression <- function(call, prep, y, trees, varsPerSplit, nodeSize, replace, sampleSize,
-                            importance, casewiseImportance, permutations, proximity,
-                            oobProximity, xTest, yTest, interval, keepForest, keepInBag,
-                            biasCorrection, varNames, threads = 1L) {
-  n <- nrow(prep$x)
-  if (any(!is.finite(y)))
-    stop_arg("y", "holds %d missing or non-finite value%s.", sum(!is.finite(y)),
-             if (sum(!is.finite(y)) > 1) "s" else "")
-  if (max(abs(y)) * n >= 1e154)
-    stop_arg("y", "has values up to %g: sums of squares of responses this large overflow; rescale `y`.",
-             max(abs(y)))
-  varCount <- ncol(prep$x)
-  varsPerSplit <- if (is.null(varsPerSplit)) max(1L, floor(varCount / 3)) else
-    check_count(varsPerSplit, "varsPerSplit", min = 1, max = varCount)
-  nodeSize <- if (is.null(nodeSize)) 5L else check_count(nodeSize, "nodeSize", min = 1)
-  if (is.null(sampleSize)) sampleSize <- default_sample_size(n, replace)
-  sampleSize <- check_count(sampleSize, "sampleSize", min = 1, max = if (replace) int_max else n)
-
-  test <- NULL
-  if (!is.null(xTest)) {
-    testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
-    check_same_variables(testPrep$x, varNames, !is.null(colnames(prep$x)), "xTest", "`x`")
-    test <- list(x = testPrep$x, n = nrow(testPrep$x))
-    if (!is.null(yTest)) {
-      if (!is.numeric(yTest) || length(yTest) != test$n || any(!is.finite(yTest)))
-        stop_arg("yTest", "must give one finite value to each of the %d test samples.", test$n)
-    }
-  } else if (!is.null(yTest)) {
-    stop_arg("xTest", "is needed with `yTest`.")
-  }
-  testCount <- if (is.null(test)) 0L else test$n
-
-  # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
-  capacity <- 2 * sampleSize + 1
-  storedTrees <- if (keepForest) trees else 1L
-  check_size(capacity * storedTrees, "the stored forest (node slots x trees)")
-  # SNP columns travel as genotype codes, a byte each and read in place, wherever every value
-  # is 0, 1 or 2 (they may fill a long vector); anything else as doubles
-  codes <- if (all(prep$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE))
-    prepared_codes(prep)
-  if (is.null(codes)) check_size(as.double(n) * varCount, "the predictors of this many samples")
-  if (proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
-  if (keepInBag) check_size(as.double(n) * trees, "the in-bag record of this many samples and trees")
-  if (importance && casewiseImportance)
-    check_size(as.double(varCount) * n, "casewise importance of this many samples and variables")
-  if (!is.null(test)) check_size(as.double(testCount) * varCount, "the test set")
-  capacity <- as.integer(capacity)
-  predictors <- if (is.null(codes)) sample_major(prep$x) else codes
-  args <- list(
-    response = as.double(y),
-    regDims = as.integer(c(n, varCount)), sampleDraws = sampleSize,
-    nodeSizeLimit = nodeSize, nodeCapacity = capacity, ntree = trees,
-    varsPerSplit = as.integer(varsPerSplit),
-    importanceOptions = as.integer(c(importance, casewiseImportance, permutations)),
-    catCount = as.integer(prep$catCount), maxCategories = as.integer(max(prep$catCount)),
-    traceInterval = as.integer(interval), withProximity = as.integer(proximity),
-    oobOnlyProximity = as.integer(oobProximity), biasCorrectionOn = as.integer(biasCorrection),
-    oobPrediction = double(n), importance = double(2 * varCount),
-    casewiseImportance = double(if (importance && casewiseImportance) varCount * n else 1),
-    importanceSE = double(varCount), proximity = double(if (proximity) n * n else 1),
-    nodeCount = integer(trees), nodeState = integer(capacity * storedTrees),
-    leftChild = integer(capacity * storedTrees), rightChild = integer(capacity * storedTrees),
-    leafValue = double(capacity * storedTrees), splitVar = integer(capacity * storedTrees),
-    splitValue = double(capacity * storedTrees), oobMse = double(trees),
-    keepOptions = as.integer(c(keepForest, keepInBag)), withReplacement = as.integer(replace),
-    hasTestSet = as.integer(!is.null(test)), testCount = testCount,
-    testResponse = if (is.null(yTest)) double(max(1L, testCount)) else as.double(yTest),
-    testLabelled = as.integer(!is.null(yTest)), testPrediction = double(max(1L, testCount)),
-    testProximity = double(if (proximity && testCount) testCount * (testCount + n) else 1),
-    testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
-    inBagRecord = integer(if (keepInBag) n * trees else 1))
-  out <- .Call(C_quorvelRegRF, predictors, if (is.null(test)) NULL else sample_major(test$x),
-               args, as.integer(threads))
-  if (any(out$nodeCount >= capacity))
-    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
-
-  fit <- list(call = call, type = "regression", trees = trees,
-              varsPerSplit = as.integer(varsPerSplit), nodeSize = nodeSize, variables = varNames,
-              autoVariables = varNames, xLinkedVariables = character(0),
-              namedVariables = !is.null(colnames(prep$x)),
-              catCount = as.integer(prep$catCount), levels = prep$levels, sampleSize = sampleSize,
-              replace = replace, y = as.double(y),
-              predicted = ifelse(out$oobTimes > 0, out$oobPrediction, NA_real_),
-              oobTimes = out$oobTimes, mse = out$oobMse,
-              rsq = 1 - out$oobMse / (mean((y - mean(y))^2)),
-              biasCorrection = if (biasCorrection) out$biasCoef else NULL)
-  impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
-  fit$importance <- list(impurity = setNames(impurity, varNames))
-  if (importance) {
-    fit$importance$permutation <- setNames(out$importance[seq_len(varCount)], varNames)
-    fit$importance$permutationSE <- setNames(out$importanceSE, varNames)
-    if (casewiseImportance)
-      fit$importance$casewise <- matrix(out$casewiseImportance, varCount, n,
-                                        dimnames = list(varNames, NULL))
-  }
-  if (proximity) fit$proximity <- matrix(out$proximity, n)
-  if (keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
-  if (!is.null(test)) {
-    fit$test <- list(predicted = out$testPrediction,
-                     y = if (is.null(yTest)) NULL else as.double(yTest))
-    if (!is.null(yTest)) {
-      fit$test$mse <- out$testSetMse
-      fit$test$rsq <- 1 - out$testSetMse / mean((yTest - mean(yTest))^2)
-    }
-    if (proximity) fit$test$proximity <- matrix(out$testProximity, testCount)
-  }
-  if (keepForest) {
-    cap <- out$nodeCapacity
-    keep <- max(out$nodeCount)
-    block <- function(v) as.vector(matrix(v, cap, trees)[seq_len(keep), , drop = FALSE])
-    fit$forest <- list(nodeCapacity = as.integer(keep), nodeCount = out$nodeCount,
-                       nodeState = block(out$nodeState), leftChild = block(out$leftChild),
-                       rightChild = block(out$rightChild), leafValue = block(out$leafValue),
-                       splitVar = block(out$splitVar), splitValue = block(out$splitValue),
-                       maxCategories = out$maxCategories)
-  }
-  warn_fit(fit, nodeSize, sampleSize)
-  class(fit) <- "snpForest"
-  fit
 }

@@ -74,12 +74,10 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  proximity = double(if (proximity) n * n else 1),
                  keepTerminalNodes = as.integer(nodes),
                  terminalNode = integer(if (nodes) n * trees else n))
-    # SNP columns are read as genotype codes, in place, wherever every value is 0, 1 or 2
-    codes <- if (all(object$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE))
-      prepared_codes(prep)
+    codes <- coded_inputs(object$catCount, prep)
     out <- if (is.null(codes)) do.call(.C, c(list(C_regForest, sample_major(prep$x)), args,
                                              NAOK = TRUE))
-           else .Call(C_quorvelRegForestCoded, codes, args)
+           else .Call(C_quorvelRegForestCoded, codes$x, args)
     result <- setNames(out$meanPrediction, rownames(prep$x))
     extra <- list()
     if (perTree) extra$perTree <- matrix(out$perTreePrediction, n)
@@ -107,11 +105,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  terminalNode = integer(if (nodes) n * trees else n), nodeCount = f$nodeCount,
                  keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
-    codes <- NULL
-    if (all(object$catCount == 1L) && getOption("quorvel.genotypeCodes", TRUE)) {
-      codes <- list(x = prepared_codes(prep), pairs = packed_pairs(pairs))
-      if (any(vapply(codes, is.null, logical(1)))) codes <- NULL
-    }
+    codes <- coded_inputs(object$catCount, prep, pairs)
     out <- if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args)
            else .Call(C_quorvelClassForest, sample_major(prep$x), as.double(pair_rows(pairs)), args)
     votes <- matrix(out$classVotes, n, k, byrow = TRUE,

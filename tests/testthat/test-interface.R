@@ -304,3 +304,14 @@ test_that("progress names the classes, and blocks report as they are done", {
   expect_identical(forked$forest, plain$forest)
   expect_length(grep("^block [1-4] of 4: 3 trees", shown), 4)
 })
+
+test_that("snpForest() and its options list agree on every option and default", {
+  # forest_options() checks the options once; blocks pass its list back to snpForest(), so an
+  # option or default present in one and not the other would be lost or changed on the way
+  options <- formals(quorvel:::forest_options)
+  expect_identical(as.list(formals(snpForest))[names(options)], as.list(options))
+  expect_identical(names(quorvel:::forest_options()), names(options))
+  # checked before any block is grown, with the message of a forest grown without blocks
+  expect_error(snpForest(study$genotypes, study$status, trees = 4, blocks = 2, importance = NA),
+               "`importance` must be TRUE or FALSE.")
+})
