@@ -47,6 +47,28 @@ inline void addDraw(const InBagScheme &scheme, int i, int *inBag, double *caseWe
     nodeClassWeight[c] += scheme.classWeight[c];
     caseWeight[i] += scheme.classWeight[c];
     inBag[i] = 1;
+    if (scheme.caseDraws) scheme.caseDraws[i] += 1.0;
+}
+
+void clearSample(const InBagScheme &scheme, int *inBag, double *caseWeight,
+                 double *nodeClassWeight) {
+    zeroInt(inBag, scheme.sampleCount);
+    zeroDouble(caseWeight, scheme.sampleCount);
+    zeroDouble(nodeClassWeight, scheme.classCount);
+    if (scheme.caseDraws) zeroDouble(scheme.caseDraws, scheme.sampleCount);
+}
+
+// The accepted sample's weights as draws x class weight: the draws per class are whole
+// numbers, summed exactly in any order, and each weight is one product.
+void weighByCount(const InBagScheme &scheme, double *caseWeight, double *nodeClassWeight) {
+    if (!scheme.weightByCount || !scheme.caseDraws) return;
+    zeroDouble(nodeClassWeight, scheme.classCount);
+    for (int i = 0; i < scheme.sampleCount; ++i) {
+        const int c = scheme.classLabel[i] - 1;
+        caseWeight[i] = scheme.caseDraws[i] * scheme.classWeight[c];
+        nodeClassWeight[c] += scheme.caseDraws[i];
+    }
+    for (int c = 0; c < scheme.classCount; ++c) nodeClassWeight[c] *= scheme.classWeight[c];
 }
 
 inline int drawIndex(int n) { return static_cast<int>(hostUniform() * n); }
@@ -72,9 +94,7 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
                double *nodeClassWeight) {
     const int n = scheme.sampleCount, classCount = scheme.classCount;
     if (scheme.stratified) {
-        zeroInt(inBag, n);
-        zeroDouble(caseWeight, n);
-        zeroDouble(nodeClassWeight, classCount);
+        clearSample(scheme, inBag, caseWeight, nodeClassWeight);
         Strata strata = scheme.strata;
         if (!scheme.withReplacement) fillStrata(scheme.sampleStratum, scheme.realCount, strata);
         for (int s = 0; s < strata.count; ++s) {
@@ -92,12 +112,11 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
                 }
             }
         }
+        weighByCount(scheme, caseWeight, nodeClassWeight);
         return;
     }
     for (int attemptsLeft = 31;;) {
-        zeroInt(inBag, n);
-        zeroDouble(caseWeight, n);
-        zeroDouble(nodeClassWeight, classCount);
+        clearSample(scheme, inBag, caseWeight, nodeClassWeight);
         const int draws = scheme.sampleDraws[0];
         if (scheme.withReplacement) {
             for (int d = 0; d < draws; ++d)
@@ -116,7 +135,10 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
         int empty = 0;
         for (int k = 0; k < classCount; ++k)
             if (nodeClassWeight[k] == 0.0) ++empty;
-        if (classCount - empty > 1) return;
+        if (classCount - empty > 1) {
+            weighByCount(scheme, caseWeight, nodeClassWeight);
+            return;
+        }
         if (--attemptsLeft == 0)
             hostFail("Still have fewer than two classes in the in-bag sample after 30 attempts.");
     }

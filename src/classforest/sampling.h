@@ -25,10 +25,16 @@ struct InBagScheme {
     const int *sampleStratum;
     Strata strata;               // when stratified
     int *drawPool;               // sampleCount entries, plain sampling without replacement
+    double *caseDraws = nullptr; // sampleCount entries or none: the draws of every sample
+    // with caseDraws: the weights as draws x class weight (caseWeight[i] = caseDraws[i] x the
+    // weight of i's class, nodeClassWeight[c] = the draws of class c x its weight), which no
+    // order of the draws changes; otherwise the class weight added at every draw
+    bool weightByCount = false;
 };
 
-// Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight. Plain sampling
-// repeats until two classes have weight and fails after 31 tries with the host's error.
+// Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).
+// Plain sampling repeats until two classes have weight and fails after 31 tries with the
+// host's error.
 void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
                double *nodeClassWeight);
 

@@ -149,6 +149,8 @@ bool wholeClassWeights(const double *classWeight, const int *classSize, int clas
 // half rewritten every tree and restored at the end), the X-linked members assembled per tree.
 // With counting, the columns of few distinct values are coded once (X-linked members per tree).
 struct DoubleTraining {
+    // the columns are counted only where the sums of case weights are exact (the .C() results)
+    static constexpr bool kCountsEveryWeight = false;
     DoubleSamples samples;
     int realCount;
     bool synthetic;
@@ -240,9 +242,11 @@ struct DoubleTraining {
 
 // The training samples as genotype codes (CodedSamples over realCount samples, coins for all
 // sampleCount). With synthetic samples every autosomal column is copied into one of
-// sampleCount entries that synthesize writes. Counted whenever counting is allowed; otherwise
-// the presorted index is built over the codes' values.
+// sampleCount entries that synthesize writes. Every column is counted.
 struct CodedTraining {
+    // the R interface's engine: SNP columns are counted whatever the class weights, every
+    // class total formed as draws x class weight (DrawCounts)
+    static constexpr bool kCountsEveryWeight = true;
     CodedSamples samples;
     int realCount;
     bool synthetic;
@@ -255,7 +259,7 @@ struct CodedTraining {
     CodedValues view() const { return samples.view(); }
     std::size_t packedBytes() const { return (static_cast<std::size_t>(samples.draws) + 3) / 4; }
 
-    void setUp(bool counting, const int *) {
+    void setUp(bool /*counting: always*/, const int *) {
         samples.setUp();
         const int autoCount = samples.autoCount;
         const int varCount = autoCount + samples.pairCount;
@@ -271,14 +275,6 @@ struct CodedTraining {
             }
         permuted = hostTransient<unsigned char>(sampleCount);
         pool = hostTransient<unsigned char>(sampleCount);
-        if (!counting) {
-            for (int v = 0; v < autoCount; ++v)
-                for (int i = 0; i < realCount; ++i)
-                    if (samples.column[v][i] > 2)
-                        hostFail("classRF: the genotypes of SNP %d hold a value other than 0, "
-                                 "1, 2.", v + 1);
-            return;
-        }
         codeCounts = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
         for (int v = 0; v < varCount; ++v) codeCounts[v] = 3;
         codeColumn = samples.column;
@@ -493,7 +489,17 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     // whole number; the others keep a row of the presorted index (variable-major)
     double draws = 0.0;
     for (int s = 0; s < (stratified ? scheme.strata.count : 1); ++s) draws += sampleDraws[s];
-    train.setUp(wholeClassWeights(classWeight, classSize, classCount, draws), catCount);
+    const bool counting = Training::kCountsEveryWeight ||
+                          wholeClassWeights(classWeight, classSize, classCount, draws);
+    train.setUp(counting, catCount);
+    DrawCounts drawCounts{};
+    if (counting) {
+        scheme.caseDraws = hostTransient<double>(sampleCount);
+        scheme.weightByCount = Training::kCountsEveryWeight;
+        drawCounts = DrawCounts{scheme.caseDraws, classWeight,
+                                hostTransient<double>(cellCount(classCount, nodeCapacity)),
+                                Training::kCountsEveryWeight};
+    }
     test.setUp();
     const auto assembled = train.view();
     const auto testAssembled = test.view();
@@ -581,7 +587,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                               partitionBuffer, nodeCases, sampleCount,
                               filterThreshold(sampleCount), rowOf, codeColumn, codeCounts,
                               CodeTally{tallyWeight, tallyCases}, train.packedColumn,
-                              drawnAt};
+                              drawnAt, drawCounts};
             int classes = classCount, vars = varCount;
             growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
                      treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,

@@ -90,8 +90,21 @@ template <class Stride> struct Segment {
 // Weight per code and class of the node's cases (codeCount x classCount, code-major) and the
 // number of cases per code.
 struct CodeTally {
-    double *weight;
+    double *weight;   // the draws per code and class (whole numbers)
     int *cases;
+};
+
+// The in-bag draws by which the counted search weighs a node's cases: a case of class j drawn
+// d times weighs d x classWeight[j], so the class totals of a side of a split are its draws
+// per class (whole numbers, summed exactly in any order) times the class weights. With
+// byCount every node's class totals are formed so as well (the in-bag sample's weights come
+// so from drawInBag); otherwise they are the sums of the case weights in node order, which
+// equal them exactly when every case weight is a whole number (DEVELOPING.md).
+struct DrawCounts {
+    const double *caseDraws = nullptr;    // per case, its in-bag draws; nullptr: none
+    const double *classWeight = nullptr;  // per class
+    double *nodeDraws = nullptr;          // classCount x nodeCapacity: draws per class and node
+    bool byCount = false;
 };
 
 // How the grower sees the presorted index. PartitionedRows is the classic scheme of the
@@ -114,8 +127,9 @@ template <class Layout> struct PartitionedRows {
     int rank(int m, int k) const { return tieRank[idx(m, k)]; }
     int code(int m, int k) const { return sortIndex[idx(m, k)]; }
     int codeCount(int) const { return 0; }
-    CodeTally tally(int, int, int, const int *, int, const double *) const { return {}; }
+    CodeTally tally(int, int, int, const int *, int) const { return {}; }
     int *poolRecord() const { return nullptr; }
+    const DrawCounts *drawCounts() const { return nullptr; }
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const {
         const auto seg = segment(m, rangeStart, rangeEnd, node);
@@ -150,7 +164,9 @@ struct OnDemandRows {
     // varCount entries: with it, the candidate pool must hold 1..varCount before the first
     // search of a tree; every search then leaves it so (it undoes its draws' swaps)
     int *drawnAt = nullptr;
+    DrawCounts counts = {};   // caseDraws set: the counted search weighs by draws
     int *poolRecord() const { return drawnAt; }
+    const DrawCounts *drawCounts() const { return counts.caseDraws ? &counts : nullptr; }
 
     using One = std::integral_constant<std::size_t, 1>;
     std::size_t rowStart(int m) const {
@@ -161,9 +177,9 @@ struct OnDemandRows {
     int code(int m, int k) const { return sortIndex[rowStart(m) + (k - 1)]; }
     int codeCount(int m) const { return codeCounts ? codeCounts[m] : 0; }
     // The node's cases (nodeCases at positions rangeStart..rangeEnd) tallied by code of the
-    // coded variable m, in the scratch tally.
-    CodeTally tally(int m, int rangeStart, int rangeEnd, const int *classLabel, int classCount,
-                    const double *caseWeight) const;
+    // coded variable m, in the scratch tally: their draws per code and class, and cases.
+    CodeTally tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
+                    int classCount) const;
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const;
     void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node, int *goesLeft,

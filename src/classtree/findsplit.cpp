@@ -88,27 +88,30 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
         if (catCount[m] == 1 && rows.codeCount(m) > 0) {
             // counted: the boundaries after each code but the last present, in code order,
             // with the exact whole-number sums the scan below would reach there
+            // class totals of a side: its draws per class (exact) times the class weight
             const int codeCount = rows.codeCount(m);
-            const CodeTally tally =
-                rows.tally(m, rangeStart, rangeEnd, classLabel, classCount, caseWeight);
+            const DrawCounts &counts = *rows.drawCounts();
+            const double *nodeDraws = counts.nodeDraws + at(0, node - 1, classCount);
+            const CodeTally tally = rows.tally(m, rangeStart, rangeEnd, classLabel, classCount);
             int lastCode = codeCount - 1;
             while (lastCode > 0 && tally.cases[lastCode] == 0) --lastCode;
-            for (int j = 0; j < classCount; ++j) leftClassWeight[j] = 0.0;
+            double *leftDraws = leftClassWeight;
+            for (int j = 0; j < classCount; ++j) leftDraws[j] = 0.0;
             int leftCases = 0, tieCount = 1;
             for (int c = 0; c < lastCode; ++c) {
                 if (tally.cases[c] == 0) continue;
                 leftCases += tally.cases[c];
                 const double *add = tally.weight + static_cast<std::size_t>(c) * classCount;
-                double leftWeight = 0.0, leftNum = 0.0, rightNum = 0.0;
+                double leftWeight = 0.0, rightWeight = 0.0, leftNum = 0.0, rightNum = 0.0;
                 for (int j = 0; j < classCount; ++j) {
-                    const double l = leftClassWeight[j] + add[j];
-                    const double r = nodeClassWeight[j] - l;
-                    leftClassWeight[j] = l;
+                    leftDraws[j] += add[j];
+                    const double l = leftDraws[j] * counts.classWeight[j];
+                    const double r = (nodeDraws[j] - leftDraws[j]) * counts.classWeight[j];
                     leftWeight += l;
+                    rightWeight += r;
                     leftNum += l * l;
                     rightNum += r * r;
                 }
-                const double rightWeight = nodeWeight - leftWeight;
                 if (!(leftWeight > kMinSideWeight) || !(rightWeight > kMinSideWeight)) continue;
                 const double crit = leftNum / leftWeight + rightNum / rightWeight;
                 offer(crit, rangeStart - 1 + leftCases, v, tieCount);

@@ -149,6 +149,14 @@ void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, in
     int tableRows = classCount, tableCols = nodeCapacity;
     zermr_(nodeClassTable, &tableRows, &tableCols);
     for (int j = 0; j < classCount; ++j) nodeClassTable[j] = nodeClassWeight[j];
+    const DrawCounts *counts = rows.drawCounts();
+    if (counts) {
+        clearDoubles(counts->nodeDraws, cellCount(classCount, nodeCapacity));
+        for (int i = 1; i <= *inBagCount; ++i) {
+            const int k = nodeCases[i - 1];
+            counts->nodeDraws[classLabel[k - 1] - 1] += counts->caseDraws[k - 1];
+        }
+    }
 
     nodeState[0] = kOpen;
     nodeFirst[0] = 1;
@@ -191,16 +199,21 @@ void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, in
                 nodeFirst[left - 1] = rangeStart;
                 nodeSpan[right - 1] = rangeEnd - leftEnd;
                 nodeFirst[right - 1] = leftEnd + 1;
-                for (int i = rangeStart; i <= leftEnd; ++i) {
+                for (int i = rangeStart; i <= rangeEnd; ++i) {
                     const int k = nodeCases[i - 1];
-                    nodeClassTable[at(classLabel[k - 1] - 1, left - 1, classCount)] +=
+                    const int child = i <= leftEnd ? left : right;
+                    nodeClassTable[at(classLabel[k - 1] - 1, child - 1, classCount)] +=
                         caseWeight[k - 1];
+                    if (counts)
+                        counts->nodeDraws[at(classLabel[k - 1] - 1, child - 1, classCount)] +=
+                            counts->caseDraws[k - 1];
                 }
-                for (int i = leftEnd + 1; i <= rangeEnd; ++i) {
-                    const int k = nodeCases[i - 1];
-                    nodeClassTable[at(classLabel[k - 1] - 1, right - 1, classCount)] +=
-                        caseWeight[k - 1];
-                }
+                if (counts && counts->byCount)
+                    for (int child = left; child <= right; ++child)
+                        for (int j = 0; j < classCount; ++j)
+                            nodeClassTable[at(j, child - 1, classCount)] =
+                                counts->nodeDraws[at(j, child - 1, classCount)] *
+                                counts->classWeight[j];
                 for (int child = left; child <= right; ++child) {
                     nodeState[child - 1] = kOpen;
                     if (nodeSpan[child - 1] <= nodeSizeLimit) nodeState[child - 1] = kTerminal;
@@ -273,7 +286,8 @@ Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rang
 }
 
 CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
-                              int classCount, const double *caseWeight) const {
+                              int classCount) const {
+    const double *caseDraws = counts.caseDraws;
     const int codeCount = codeCounts[m];
     for (int c = 0; c < codeCount * classCount; ++c) scratch.weight[c] = 0.0;
     for (int c = 0; c < codeCount; ++c) scratch.cases[c] = 0;
@@ -282,7 +296,7 @@ CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *cl
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1] - 1;
             const int c = packedCode(packed, k);
-            scratch.weight[c * classCount + classLabel[k] - 1] += caseWeight[k];
+            scratch.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
             ++scratch.cases[c];
         }
         return scratch;
@@ -291,7 +305,7 @@ CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *cl
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1] - 1;
         const int c = column[k];
-        scratch.weight[c * classCount + classLabel[k] - 1] += caseWeight[k];
+        scratch.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
         ++scratch.cases[c];
     }
     return scratch;

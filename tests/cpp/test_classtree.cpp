@@ -475,6 +475,10 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
             IntVec drawnAt(vars);
             for (int v = 0; v < vars; ++v) pool[v] = v + 1;
             rows.drawnAt = drawnAt.data();
+            // counted by draws (class weights 1: the case weights are the draws)
+            DblVec draws(inBag.begin(), inBag.end()), ones(classes, 1.0),
+                nodeDraws(classes * capacity);
+            rows.counts = DrawCounts{draws.data(), ones.data(), nodeDraws.data(), false};
             run(rows);
         } else {
             const VariableMajor idx{static_cast<std::size_t>(n)};
