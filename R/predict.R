@@ -3,7 +3,7 @@
 predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
                               nodes = FALSE, proximity = FALSE, seed = NULL,
-                              missing = c("error", "impute"), ...) {
+                              missing = c("error", "impute"), threads = 1L, ...) {
   if (!is.null(seed)) {
     # the coins of this prediction come from their own stream; the caller's is left as it was
     seed <- check_count(seed, "seed", min = -.Machine$integer.max)
@@ -14,9 +14,10 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
               rm(".Random.seed", envir = globalenv()))
     set.seed(seed)
     return(predict.snpForest(object, newdata, xLinked, type, perTree, nodes, proximity, NULL,
-                             missing, ...))
+                             missing, threads = threads, ...))
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
+  threads <- check_count(threads, "threads", min = 1, max = 64)
   snp <- snpstats_inputs(newdata, xLinked, missing, "newdata")
   newdata <- snp$x
   xLinked <- snp$xLinked
@@ -75,9 +76,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  keepTerminalNodes = as.integer(nodes),
                  terminalNode = integer(if (nodes) n * trees else n))
     codes <- coded_inputs(object$catCount, prep)
-    out <- if (is.null(codes)) do.call(.C, c(list(C_regForest, sample_major(prep$x)), args,
-                                             NAOK = TRUE))
-           else .Call(C_quorvelRegForestCoded, codes$x, args)
+    out <- .Call(C_quorvelRegForest, if (is.null(codes)) sample_major(prep$x) else codes$x, args,
+                 threads)
     result <- setNames(out$meanPrediction, rownames(prep$x))
     extra <- list()
     if (perTree) extra$perTree <- matrix(out$perTreePrediction, n)
@@ -106,8 +106,9 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
     codes <- coded_inputs(object$catCount, prep, pairs)
-    out <- if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args)
-           else .Call(C_quorvelClassForest, sample_major(prep$x), as.double(pair_rows(pairs)), args)
+    out <- if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args, threads)
+           else .Call(C_quorvelClassForest, sample_major(prep$x), as.double(pair_rows(pairs)), args,
+                      threads)
     votes <- matrix(out$classVotes, n, k, byrow = TRUE,
                     dimnames = list(rownames(prep$x), object$classes))
     result <- switch(type,

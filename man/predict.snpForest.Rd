@@ -11,7 +11,7 @@
 \usage{
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
-        proximity = FALSE, seed = NULL, missing = c("error", "impute"), ...)
+        proximity = FALSE, seed = NULL, missing = c("error", "impute"), threads = 1, ...)
 }
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
@@ -32,6 +32,11 @@
     stream, as every other random step in R does. A number draws them from their own stream
     started by \code{set.seed(seed)}: the same seed gives the same predictions every time, and
     the caller's stream is left untouched.}
+  \item{threads}{The number of threads (1 to 64) the samples are shared among: the coins are
+    drawn first, tree by tree, on the calling thread, then every thread takes blocks of
+    samples through the trees, so the predictions, per-tree results, nodes, proximities and
+    the random state afterwards are exactly those of one thread. An interrupt (Ctrl-C) is
+    seen between chunks of trees.}
   \item{...}{Nothing else: an unknown argument is an error.}
 }
 \value{
@@ -51,6 +56,10 @@ table(observed = study$status[new], predicted = p)
 # the same answer every time, the caller's random stream untouched
 newX <- lapply(study$xLinked, function(m) m[new, ])
 identical(predict(fit, study$genotypes[new, ], xLinked = newX, type = "prob", seed = 1),
+          predict(fit, study$genotypes[new, ], xLinked = newX, type = "prob", seed = 1))
+# on two threads: the same answer as on one
+identical(predict(fit, study$genotypes[new, ], xLinked = newX, type = "prob", seed = 1,
+                  threads = 2),
           predict(fit, study$genotypes[new, ], xLinked = newX, type = "prob", seed = 1))
 }
 \keyword{models}

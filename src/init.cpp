@@ -14,12 +14,12 @@ extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                     SEXP testPairs, SEXP args, SEXP labels);
-extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args);
+extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
                                SEXP testPairMatrix, SEXP args, SEXP labels);
-extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args);
+extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads);
 extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
-extern "C" SEXP quorvelRegForestCoded(SEXP genotypes, SEXP args);
+extern "C" SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads);
 extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
 
 namespace {
@@ -87,11 +87,11 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 6},
-    {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 3},
+    {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 6},
-    {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 3},
+    {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 4},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
-    {"quorvelRegForestCoded", AS_DL_FUNC(quorvelRegForestCoded), 2},
+    {"quorvelRegForest", AS_DL_FUNC(quorvelRegForest), 3},
     {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},
     {nullptr, nullptr, 0}};
 

@@ -59,13 +59,25 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args);
 
-// classForest over genotype codes laid out as classRFCoded's (every variable numeric).
+// classForest over genotype codes laid out as classRFCoded's (every variable numeric), and
+// over the double matrices, on threadCount threads (the votes, classes, nodes and proximities
+// of one thread). interruptible: a user interrupt is looked for between chunks of trees (the R
+// interface's prediction; the .C() entry has none).
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       int *genotypeDims, int classCount, int maxCategories, int nodeCapacity,
                       int ntree, double *splitValue, double *classCutoff, double *classVotes,
                       int *childMap, int *nodeState, int *catCount, int *leafClass,
                       int *treePrediction, int *predictedClass, int *splitVar,
                       int *terminalNode, int *nodeCount, int keepTreePrediction,
-                      int withProximity, double *proximity, int keepTerminalNodes);
+                      int withProximity, double *proximity, int keepTerminalNodes,
+                      int threadCount, bool interruptible);
+void classForestDoubles(int *genotypeDims, double *autoMatrix, double *pairMatrix,
+                        int classCount, int maxCategories, int nodeCapacity, int ntree,
+                        double *splitValue, double *classCutoff, double *classVotes,
+                        int *childMap, int *nodeState, int *catCount, int *leafClass,
+                        int *treePrediction, int *predictedClass, int *splitVar,
+                        int *terminalNode, int *nodeCount, int keepTreePrediction,
+                        int withProximity, double *proximity, int keepTerminalNodes,
+                        int threadCount, bool interruptible);
 
 #endif

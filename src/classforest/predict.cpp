@@ -3,23 +3,128 @@
 #include "classforest/classrf.h"
 #include "classforest/votes.h"
 #include "frame/frame.h"
+#include "frame/treeblocks.h"
 #include "frame/host.h"
 #include "quorvel.h"
+#include "regforest/threads.h"
 
 namespace {
 
 constexpr int kSplit = 1;
 
-// Votes of every stored tree over samples (DoubleSamples or CodedSamples); the checks come
-// first, before the samples take their buffers.
-template <class Samples>
-void predictClassForest(Samples &samples, const int *genotypeDims, int classCount,
+// New samples as the trees read them: value(m, i, coin) of variable m (0-based) of sample i,
+// the X-linked SNPs (variables autoCount..) taking the member the sample's coin picks.
+// Genotype codes: autosomal SNPs a byte per sample (n per SNP), X-linked pairs packed a byte
+// per sample (the first member in bits 0-1, the second in bits 2-3).
+struct CodedReader {
+    const unsigned char *genotypes, *pairs;
+    int autoCount, n;
+    double operator()(int m, int i, int coin) const {
+        if (m < autoCount) return static_cast<double>(genotypes[at(i, m, n)]);
+        return static_cast<double>((pairs[at(i, m - autoCount, n)] >> (2 * coin)) & 3);
+    }
+};
+
+// Doubles: the autosomal values autoCount x n, the pairs two rows per X-linked SNP.
+struct DoubleReader {
+    const double *autos, *pairMatrix;
+    int autoCount, pairColumnCount;
+    double operator()(int m, int i, int coin) const {
+        if (m < autoCount) return autos[at(m, i, autoCount)];
+        return pairMatrix[at(coin + 2 * (m - autoCount), i, pairColumnCount)];
+    }
+};
+
+// One chunk of trees first..first+trees-1 over every sample, shared among the threads by blocks
+// of samples; what a block writes (votes, classes, nodes) belongs to its samples only.
+template <class Reader> struct ChunkRun {
+    Reader reader;
+    int n, blockSize, trees, classCount, maxCategories;
+    const RunNode *const *tree;   // per tree of the chunk, its records
+    const int *const *leaf;       // per tree of the chunk, its terminal classes
+    const unsigned char *coins;   // trees x n
+    double *classVotes;
+    int *treePrediction, *terminalNode;   // the columns of tree first (or the only one)
+    bool treeColumns, nodeColumns;        // one column per tree, or one for all
+    int *proximityNodes;          // trees x n terminal nodes, or nullptr
+    double *proximity;
+
+    void block(int from, int to) const {
+        for (int c = 0; c < trees; ++c) {
+            const RunNode *nodes = tree[c];
+            const int *leafClass = leaf[c];
+            const unsigned char *coin = coins + at(0, c, n);
+            int *classes = treePrediction + (treeColumns ? at(0, c, n) : 0);
+            int *reached = terminalNode + (nodeColumns ? at(0, c, n) : 0);
+            int *kept = proximityNodes ? proximityNodes + at(0, c, n) : nullptr;
+            for (int i = from; i < to; ++i) {
+                const int ci = coin[i];
+                const Reader &r = reader;
+                const int k = runDown(nodes, [&r, i, ci](int m) { return r(m, i, ci); },
+                                      maxCategories);
+                const int cls = leafClass[k];
+                classes[i] = cls;
+                reached[i] = k + 1;
+                if (kept) kept[i] = k + 1;
+                classVotes[at(cls - 1, i, classCount)] += 1.0;
+            }
+        }
+    }
+    void proximityRows(int from, int to) const {
+        for (int c = 0; c < trees; ++c)
+            addProximityRows(proximity, proximityNodes + at(0, c, n), n, from, to);
+    }
+};
+
+template <class Reader> void runBlock(void *context, int task, int) {
+    const auto &run = *static_cast<const ChunkRun<Reader> *>(context);
+    const int from = task * run.blockSize;
+    run.block(from, from + run.blockSize < run.n ? from + run.blockSize : run.n);
+}
+
+constexpr int kProximityRows = 64;
+
+template <class Reader> void runProximity(void *context, int task, int) {
+    const auto &run = *static_cast<const ChunkRun<Reader> *>(context);
+    const int from = task * kProximityRows;
+    run.proximityRows(from, from + kProximityRows < run.n ? from + kProximityRows : run.n);
+}
+
+// The chunk on threadCount threads (the caller's included); the threads live only here, where
+// nothing calls the host.
+template <class Reader> void runChunk(const ChunkRun<Reader> &run, int threadCount) {
+    const int blocks = (run.n + run.blockSize - 1) / run.blockSize;
+    const int rows = run.proximityNodes ? (run.n + kProximityRows - 1) / kProximityRows : 0;
+    const int most = blocks > rows ? blocks : rows;
+    if (threadCount <= 1 || most <= 1) {
+        run.block(0, run.n);
+        if (rows) run.proximityRows(0, run.n);
+        return;
+    }
+    TaskThreads threads;
+    threads.start(threadCount < most ? threadCount : most);
+    void *context = const_cast<ChunkRun<Reader> *>(&run);
+    threads.run(blocks, &runBlock<Reader>, context);
+    if (rows) threads.run(rows, &runProximity<Reader>, context);
+    threads.finish();
+}
+
+// Votes of every stored tree over the samples; the checks come first, before any buffer is
+// taken. The coins of each tree (one per sample, tree by tree, in sample order) are drawn on the
+// calling thread for a chunk of trees at a time; then the samples run down the chunk's trees on
+// threadCount threads, a block of samples through every tree of the chunk at a time. The
+// votes, classes and nodes are those of one thread taking tree after tree: every entry is
+// written by one thread, in tree order, and the votes are whole numbers. With interruptible,
+// a user interrupt is looked for before every chunk (nothing is held then but the call's
+// scratch).
+template <class Reader>
+void predictClassForest(const Reader &reader, const int *genotypeDims, int classCount,
                         int maxCategories, int nodeCapacity, int ntree, double *splitValue,
                         double *classCutoff, double *classVotes, int *childMap, int *nodeState,
                         int *catCount, int *leafClass, int *treePrediction, int *predictedClass,
                         int *splitVar, int *terminalNode, int *nodeCount,
                         int keepTreePrediction, int withProximity, double *proximity,
-                        int keepTerminalNodes) {
+                        int keepTerminalNodes, int threadCount, bool interruptible) {
     checkGenotypeDims(genotypeDims, "classForest");
     const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
     const int sampleCount = genotypeDims[2];
@@ -29,23 +134,42 @@ void predictClassForest(Samples &samples, const int *genotypeDims, int classCoun
                                    leafClass, classCount});
 
     clearDoubles(classVotes, cellCount(classCount, sampleCount));
-    samples.setUp();
-    const auto values = samples.view();
+    const int n = sampleCount;
+    const int chunkTrees = chunkTreeCapacity(ntree, n);
+    RunNode *records = hostTransient<RunNode>(chunkNodeCapacity(ntree, nodeCount));
+    const RunNode **tree = hostTransient<const RunNode *>(chunkTrees);
+    const int **leaf = hostTransient<const int *>(chunkTrees);
+    unsigned char *coins = hostTransient<unsigned char>(cellCount(chunkTrees, n > 0 ? n : 1));
+    int *proximityNodes = nullptr;
+    if (withProximity && !keepTerminalNodes)
+        proximityNodes = hostTransient<int>(cellCount(chunkTrees, n > 0 ? n : 1));
 
     hostRngLoad();
-    int *treeColumn = treePrediction, *nodeColumn = terminalNode;
-    for (int t = 0; t < ntree; ++t) {
-        const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-        samples.assemble();
-        predictSamples(values, sampleCount, childMap + 2 * o, nodeState + o, splitValue + o,
-                       splitVar + o, leafClass + o, nodeCount[t], catCount, treeColumn,
-                       nodeColumn, maxCategories);
-        for (int i = 0; i < sampleCount; ++i)
-            classVotes[at(treeColumn[i] - 1, i, classCount)] += 1.0;
-        if (withProximity)
-            computeProximity(proximity, 0, nodeColumn, nullptr, nullptr, sampleCount);
-        if (keepTreePrediction) treeColumn += sampleCount;
-        if (keepTerminalNodes) nodeColumn += sampleCount;
+    for (int first = 0; first < ntree;) {
+        if (interruptible) hostCheckInterrupt();
+        const int end = chunkEnd(first, ntree, nodeCount, n);
+        std::size_t used = 0;
+        for (int t = first; t < end; ++t) {
+            const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
+            unsigned char *coin = coins + at(0, t - first, n);
+            for (int i = 0; i < n; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
+            const int *children = childMap + 2 * o;
+            packTree(records + used, nodeCount[t], nodeState + o, -1, splitVar + o,
+                     splitValue + o, catCount, maxCategories,
+                     [children](int slot, bool left) { return children[2 * slot + (left ? 0 : 1)]; });
+            tree[t - first] = records + used;
+            leaf[t - first] = leafClass + o;
+            used += static_cast<std::size_t>(nodeCount[t]);
+        }
+        int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
+        const ChunkRun<Reader> run{reader, n, runBlockSize(n, threadCount), end - first, classCount, maxCategories,
+                                   tree, leaf, coins, classVotes,
+                                   keepTreePrediction ? treePrediction + at(0, first, n) : treePrediction,
+                                   nodes, keepTreePrediction != 0, keepTerminalNodes != 0,
+                                   withProximity ? (keepTerminalNodes ? nodes : proximityNodes) : nullptr,
+                                   proximity};
+        runChunk(run, threadCount);
+        first = end;
     }
     for (int i = 0; i < sampleCount; ++i)
         predictedClass[i] = chooseClass(classVotes + at(0, i, classCount),
@@ -75,18 +199,31 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
                  int *treePrediction, int *predictedClass, int *splitVar, int *terminalNode,
                  int *nodeCount, int *keepTreePrediction, int *withProximity, double *proximity,
                  int *keepTerminalNodes) {
-    // the trees read the autosomal values in place; only the chosen X-linked members are
-    // assembled for each tree
-    DoubleSamples samples{autoMatrix, genotypeDims[0], pairMatrix, genotypeDims[1],
-                          genotypeDims[2]};
-    predictClassForest(samples, genotypeDims, *pClassCount, *pMaxCategories, *pNodeCapacity,
-                       *pNtree, splitValue, classCutoff, classVotes, childMap, nodeState,
-                       catCount, leafClass, treePrediction, predictedClass, splitVar,
+    classForestDoubles(genotypeDims, autoMatrix, pairMatrix, *pClassCount, *pMaxCategories,
+                       *pNodeCapacity, *pNtree, splitValue, classCutoff, classVotes, childMap,
+                       nodeState, catCount, leafClass, treePrediction, predictedClass, splitVar,
                        terminalNode, nodeCount, *keepTreePrediction, *withProximity, proximity,
-                       *keepTerminalNodes);
+                       *keepTerminalNodes, 1, false);
 }
 
 }  // extern "C"
+
+void classForestDoubles(int *genotypeDims, double *autoMatrix, double *pairMatrix,
+                        int classCount, int maxCategories, int nodeCapacity, int ntree,
+                        double *splitValue, double *classCutoff, double *classVotes,
+                        int *childMap, int *nodeState, int *catCount, int *leafClass,
+                        int *treePrediction, int *predictedClass, int *splitVar,
+                        int *terminalNode, int *nodeCount, int keepTreePrediction,
+                        int withProximity, double *proximity, int keepTerminalNodes,
+                        int threadCount, bool interruptible) {
+    // the autosomal values are read in place, the X-linked member a coin picks from the pairs
+    const DoubleReader reader{autoMatrix, pairMatrix, genotypeDims[0], genotypeDims[1]};
+    predictClassForest(reader, genotypeDims, classCount, maxCategories, nodeCapacity, ntree,
+                       splitValue, classCutoff, classVotes, childMap, nodeState, catCount,
+                       leafClass, treePrediction, predictedClass, splitVar, terminalNode,
+                       nodeCount, keepTreePrediction, withProximity, proximity,
+                       keepTerminalNodes, threadCount, interruptible);
+}
 
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       int *genotypeDims, int classCount, int maxCategories, int nodeCapacity,
@@ -94,12 +231,12 @@ void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs
                       int *childMap, int *nodeState, int *catCount, int *leafClass,
                       int *treePrediction, int *predictedClass, int *splitVar,
                       int *terminalNode, int *nodeCount, int keepTreePrediction,
-                      int withProximity, double *proximity, int keepTerminalNodes) {
-    CodedSamples samples{genotypes, genotypeDims[0], pairs, genotypeDims[1] / 2,
-                         genotypeDims[2], genotypeDims[2]};
-    predictClassForest(samples, genotypeDims, classCount, maxCategories, nodeCapacity, ntree,
+                      int withProximity, double *proximity, int keepTerminalNodes,
+                      int threadCount, bool interruptible) {
+    const CodedReader reader{genotypes, pairs, genotypeDims[0], genotypeDims[2]};
+    predictClassForest(reader, genotypeDims, classCount, maxCategories, nodeCapacity, ntree,
                        splitValue, classCutoff, classVotes, childMap, nodeState, catCount,
                        leafClass, treePrediction, predictedClass, splitVar, terminalNode,
                        nodeCount, keepTreePrediction, withProximity, proximity,
-                       keepTerminalNodes);
+                       keepTerminalNodes, threadCount, interruptible);
 }

@@ -151,9 +151,17 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     return out;
 }
 
-// classForest on genotypes of either kind; args as .C() would take them without the matrices
-// and the spare argument.
-SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, bool coded) {
+// The number of threads a call is given: a whole number from 1 to 64.
+int threadArgument(SEXP threads, const char *routine) {
+    const int count = Rf_asInteger(threads);
+    if (count == NA_INTEGER || count < 1 || count > 64)
+        Rf_error("%s: the number of threads must be a whole number from 1 to 64.", routine);
+    return count;
+}
+
+// classForest on genotypes of either kind and threads threads; args as .C() would take them
+// without the matrices and the spare argument.
+SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded) {
     constexpr const char *kTypes = "IIIIIDDDIIIIIIIIIIIDI";
     void *p[21];
     SEXP out = PROTECT(copyArguments(args, kTypes, p, "classForest"));
@@ -165,16 +173,16 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, bool coded) {
         Rf_error("classForest: invalid genotype dimensions.");
     const void *g = genotypeArgument(genotypes, dims[0], dims[2], coded, false, "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], dims[2], coded, true, "the X-linked pairs");
+    const int threadCount = threadArgument(threads, "classForest");
     if (coded) {
         classForestCoded(static_cast<const unsigned char *>(g),
                          static_cast<const unsigned char *>(x), dims, *I(1), *I(2), *I(3),
                          *I(4), D(5), D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14),
-                         I(15), I(16), *I(17), *I(18), D(19), *I(20));
+                         I(15), I(16), *I(17), *I(18), D(19), *I(20), threadCount, true);
     } else {
-        double spare = 0.0;
-        classForest(dims, writable(g), writable(x), I(1), I(2), I(3), I(4), D(5),
-                    &spare, D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14), I(15),
-                    I(16), I(17), I(18), D(19), I(20));
+        classForestDoubles(dims, writable(g), writable(x), *I(1), *I(2), *I(3), *I(4), D(5),
+                           D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14), I(15),
+                           I(16), *I(17), *I(18), D(19), *I(20), threadCount, true);
     }
     UNPROTECT(1);
     return out;
@@ -263,21 +271,26 @@ SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
     return out;
 }
 
-// regForest on a raw matrix of genotype codes (samples in rows, read in place); args as .C()
-// would take them without the predictor matrix.
-SEXP quorvelRegForestCoded(SEXP genotypes, SEXP args) {
+// regForest on threads threads, from a raw matrix of genotype codes (samples in rows, read in
+// place) or from sample-major doubles; args as .C() would take them without the predictor
+// matrix.
+SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads) {
     constexpr const char *kTypes = "DIIIIIIIDDIIIIIDIDII";
     void *p[20];
     SEXP out = PROTECT(copyArguments(args, kTypes, p, "regForest"));
     auto I = [&p](int k) { return static_cast<int *>(p[k]); };
     auto D = [&p](int k) { return static_cast<double *>(p[k]); };
     if (*I(1) < 0 || *I(2) < 0) Rf_error("regForest: invalid dimensions.");
-    const GenotypeColumns coded{static_cast<const unsigned char *>(genotypeArgument(
-                                 genotypes, *I(2), *I(1), true, false, "the genotypes")),
-                             -1, nullptr};
+    const int threadCount = threadArgument(threads, "regForest");
+    const bool isCoded = TYPEOF(predictors) == RAWSXP;
+    const void *given = genotypeArgument(predictors, isCoded ? *I(2) : *I(1),
+                                         isCoded ? *I(1) : *I(2), isCoded, false,
+                                         isCoded ? "the genotypes" : "the predictors");
+    const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr};
     double spare = 0.0;
-    regForestFrom(&coded, &spare, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), D(8), D(9),
-                  I(10), I(11), I(12), I(13), I(14), D(15), I(16), D(17), I(18), I(19));
+    regForestFrom(isCoded ? &coded : nullptr, isCoded ? &spare : writable(given), D(0), I(1),
+                  I(2), I(3), I(4), I(5), I(6), I(7), D(8), D(9), I(10), I(11), I(12), I(13),
+                  I(14), D(15), I(16), D(17), I(18), I(19), threadCount, true);
     UNPROTECT(1);
     return out;
 }
@@ -332,12 +345,12 @@ SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
                        false);
 }
 
-SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args) {
-    return classForestCall(genotypes, pairs, args, true);
+SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads) {
+    return classForestCall(genotypes, pairs, args, threads, true);
 }
 
-SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args) {
-    return classForestCall(autoMatrix, pairMatrix, args, false);
+SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads) {
+    return classForestCall(autoMatrix, pairMatrix, args, threads, false);
 }
 
 }  // extern "C"

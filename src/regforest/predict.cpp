@@ -1,5 +1,6 @@
 // Running samples down stored regression trees, and the prediction entry point.
 #include "frame/frame.h"
+#include "frame/treeblocks.h"
 #include "frame/host.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
@@ -127,10 +128,101 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
     regForestFrom(nullptr, predictorMatrix, meanPrediction, pVarCount, pSampleCount, pNtree,
                   leftChild, rightChild, nodeState, pNodeCapacity, splitValue, leafValue,
                   splitVar, nodeCount, catCount, pMaxCategories, keepTreePrediction,
-                  perTreePrediction, withProximity, proximity, keepTerminalNodes, terminalNode);
+                  perTreePrediction, withProximity, proximity, keepTerminalNodes, terminalNode,
+                  1, false);
 }
 
 }  // extern "C"
+
+namespace {
+
+// One chunk of trees over every sample, shared among the threads by blocks of samples: each
+// sample adds its trees' values to its mean in tree order, as one thread taking tree after
+// tree does.
+struct ChunkRun {
+    const double *x;
+    const GenotypeColumns *coded;
+    int n, blockSize, varCount, trees, maxCategories;
+    const RunNode *const *tree;        // per tree of the chunk, its records
+    const double *const *leafValue;    // per tree of the chunk, its terminal values
+    double *meanPrediction;
+    double *perTree;                   // the column of the chunk's first tree, or nullptr
+    int *terminalNode;                 // the same, or the one column for all trees
+    bool nodeColumns;
+    int *proximityNodes;               // with proximities: the chunk's nodes, trees x n
+    double *proximity;                 // and the n x n counts
+
+    template <class Value> void block(int from, int to, Value value) const {
+        for (int c = 0; c < trees; ++c) {
+            const RunNode *nodes = tree[c];
+            const double *leaf = leafValue[c];
+            int *reached = terminalNode + (nodeColumns ? at(0, c, n) : 0);
+            double *kept = perTree ? perTree + at(0, c, n) : nullptr;
+            for (int i = from; i < to; ++i) {
+                const int k = runDown(nodes, [&value, i](int m) { return value(m, i); },
+                                      maxCategories);
+                const double y = leaf[k];
+                meanPrediction[i] += y;
+                if (kept) kept[i] = y;
+                reached[i] = k + 1;
+                if (proximityNodes) proximityNodes[at(i, c, n)] = k + 1;
+            }
+        }
+    }
+    void block(int from, int to) const {
+        if (coded) {
+            const GenotypeColumns codes = *coded;
+            const std::size_t stride = static_cast<std::size_t>(n);
+            block(from, to, [codes, stride](int m, int i) {
+                const unsigned char *column = m == codes.replacedVar
+                                                  ? codes.replacement
+                                                  : codes.codes + static_cast<std::size_t>(m) * stride;
+                return static_cast<double>(column[i]);
+            });
+        } else {
+            const double *values = x;
+            const int p = varCount;
+            block(from, to, [values, p](int m, int i) { return values[at(m, i, p)]; });
+        }
+    }
+};
+
+constexpr int kProximityRows = 64;
+
+void runBlock(void *context, int task, int) {
+    const ChunkRun &run = *static_cast<const ChunkRun *>(context);
+    const int from = task * run.blockSize;
+    run.block(from, from + run.blockSize < run.n ? from + run.blockSize : run.n);
+}
+
+void runProximity(void *context, int task, int) {
+    const ChunkRun &run = *static_cast<const ChunkRun *>(context);
+    const int from = task * kProximityRows;
+    const int to = from + kProximityRows < run.n ? from + kProximityRows : run.n;
+    for (int c = 0; c < run.trees; ++c)
+        addProximityRows(run.proximity, run.proximityNodes + at(0, c, run.n), run.n, from, to);
+}
+
+// The chunk on threadCount threads (the caller's included); the threads live only here, where
+// nothing calls the host.
+void runChunk(const ChunkRun &run, int threadCount) {
+    const int blocks = (run.n + run.blockSize - 1) / run.blockSize;
+    const int rows = run.proximity ? (run.n + kProximityRows - 1) / kProximityRows : 0;
+    const int most = blocks > rows ? blocks : rows;
+    if (threadCount <= 1 || most <= 1) {
+        run.block(0, run.n);
+        for (int r = 0; r < rows; ++r) runProximity(const_cast<ChunkRun *>(&run), r, 0);
+        return;
+    }
+    TaskThreads threads;
+    threads.start(threadCount < most ? threadCount : most);
+    void *context = const_cast<ChunkRun *>(&run);
+    threads.run(blocks, &runBlock, context);
+    if (rows) threads.run(rows, &runProximity, context);
+    threads.finish();
+}
+
+}  // namespace
 
 void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double *meanPrediction,
                    int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
@@ -138,7 +230,7 @@ void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double
                    double *leafValue, int *splitVar, int *nodeCount, int *catCount,
                    int *pMaxCategories, int *keepTreePrediction, double *perTreePrediction,
                    int *withProximity, double *proximity, int *keepTerminalNodes,
-                   int *terminalNode) {
+                   int *terminalNode, int threadCount, bool interruptible) {
     const int varCount = *pVarCount, sampleCount = *pSampleCount, ntree = *pNtree;
     const int nodeCapacity = *pNodeCapacity, maxCategories = *pMaxCategories;
     checkStoredForest(StoredForest{"regForest", ntree, nodeCapacity, varCount, nodeCount,
@@ -150,26 +242,42 @@ void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double
                 hostFail("regForest: genotype codes are numeric, but variable %d is categorical.",
                          v + 1);
 
-    double *treePrediction = hostTransient<double>(sampleCount > 0 ? sampleCount : 1);
+    const int n = sampleCount;
     clearInts(terminalNode, cellCount(sampleCount, *keepTerminalNodes ? ntree : 1));
     if (*withProximity) clearDoubles(proximity, cellCount(sampleCount, sampleCount));
     if (*keepTreePrediction) clearDoubles(perTreePrediction, cellCount(sampleCount, ntree));
+    const int chunkTrees = chunkTreeCapacity(ntree, 0);
+    RunNode *records = hostTransient<RunNode>(chunkNodeCapacity(ntree, nodeCount));
+    const RunNode **tree = hostTransient<const RunNode *>(chunkTrees);
+    const double **leaf = hostTransient<const double *>(chunkTrees);
+    int *proximityNodes = nullptr;
+    if (*withProximity && !*keepTerminalNodes)
+        proximityNodes = hostTransient<int>(cellCount(chunkTrees, n > 0 ? n : 1));
 
-    int *nodeColumn = terminalNode;
-    for (int t = 0; t < ntree; ++t) {
-        const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-        zeroDouble(treePrediction, sampleCount);
-        predictRegTreeThreaded(1, predictorMatrix, sampleCount, varCount, leftChild + o,
-                               rightChild + o, nodeState + o, treePrediction, splitValue + o,
-                               leafValue + o, splitVar + o, nodeCount[t], catCount,
-                               maxCategories, nodeColumn, coded);
-        for (int i = 0; i < sampleCount; ++i) meanPrediction[i] += treePrediction[i];
-        if (*keepTreePrediction)
-            for (int i = 0; i < sampleCount; ++i)
-                perTreePrediction[at(i, t, sampleCount)] = treePrediction[i];
-        if (*withProximity)
-            computeProximity(proximity, 0, nodeColumn, nullptr, nullptr, sampleCount);
-        if (*keepTerminalNodes) nodeColumn += sampleCount;
+    // samples are run down a chunk of trees at a time (no coins: chunks bounded by their nodes)
+    for (int first = 0; first < ntree;) {
+        if (interruptible) hostCheckInterrupt();
+        const int end = chunkEnd(first, ntree, nodeCount, 0);
+        std::size_t used = 0;
+        for (int t = first; t < end; ++t) {
+            const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
+            const int *left = leftChild + o, *right = rightChild + o;
+            packTree(records + used, nodeCount[t], nodeState + o, kTerminal, splitVar + o,
+                     splitValue + o, catCount, maxCategories,
+                     [left, right](int slot, bool goLeft) { return goLeft ? left[slot] : right[slot]; });
+            tree[t - first] = records + used;
+            leaf[t - first] = leafValue + o;
+            used += static_cast<std::size_t>(nodeCount[t]);
+        }
+        int *nodes = *keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
+        const ChunkRun run{predictorMatrix, coded, n, runBlockSize(n, threadCount), varCount, end - first, maxCategories, tree,
+                           leaf, meanPrediction,
+                           *keepTreePrediction ? perTreePrediction + at(0, first, n) : nullptr,
+                           nodes, *keepTerminalNodes != 0,
+                           *withProximity ? (*keepTerminalNodes ? nodes : proximityNodes) : nullptr,
+                           *withProximity ? proximity : nullptr};
+        runChunk(run, threadCount);
+        first = end;
     }
     for (int i = 0; i < sampleCount; ++i) meanPrediction[i] /= static_cast<double>(ntree);
     if (*withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));

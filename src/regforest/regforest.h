@@ -68,14 +68,16 @@ void predictRegSubtree(double *x, const GenotypeColumns *coded, int n, int varCo
                        const int *list, int from, int to, double *prediction);
 
 // regForest from the samples coded gives (predictorMatrix is then not read), or from
-// predictorMatrix when coded is nullptr.
+// predictorMatrix when coded is nullptr, on threadCount threads (the results of one thread).
+// interruptible: a user interrupt is looked for between chunks of trees (the R interface's
+// prediction; the .C() entry has none).
 void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double *meanPrediction,
                    int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
                    int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
                    double *leafValue, int *splitVar, int *nodeCount, int *catCount,
                    int *pMaxCategories, int *keepTreePrediction, double *perTreePrediction,
                    int *withProximity, double *proximity, int *keepTerminalNodes,
-                   int *terminalNode);
+                   int *terminalNode, int threadCount = 1, bool interruptible = false);
 
 // The progress line after tree t: out-of-bag MSE and % of the variance, with a labelled test
 // set (test: MSE and %) the same for it; on long runs the time so far and what is left.

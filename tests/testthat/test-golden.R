@@ -28,7 +28,7 @@ test_that("golden outputs of snpForest() and predict() are unchanged", {
   options(withr_option)
   expect_golden(golden_all(golden_as_raw), recorded, "raw matrices")
   # the call (and so the printed text) names the threads; every result stays as recorded
-  expect_golden(golden_all(threads = 3L), recorded, "regression on 3 threads",
+  expect_golden(golden_all(threads = 3L), recorded, "regression and prediction on 3 threads",
                 except = c("call", "text"))
 })
 
