@@ -6,7 +6,7 @@
 #include "frame/treeblocks.h"
 #include "frame/host.h"
 #include "quorvel.h"
-#include "regforest/threads.h"
+#include "frame/threads.h"
 
 namespace {
 

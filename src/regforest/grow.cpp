@@ -9,7 +9,7 @@
 #include "frame/sort.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
-#include "regforest/threads.h"
+#include "frame/threads.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "frame/host.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
-#include "regforest/threads.h"
+#include "frame/threads.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A small pool of threads for work that calls nothing of the host (not exported).
-#ifndef QUORVEL_REGFOREST_THREADS_H
-#define QUORVEL_REGFOREST_THREADS_H
+#ifndef QUORVEL_FRAME_THREADS_H
+#define QUORVEL_FRAME_THREADS_H
 
 #include <atomic>
 #include <thread>
