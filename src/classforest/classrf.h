@@ -45,6 +45,11 @@ struct ClassRFArgs {
     // the R interface's progress table: class names in place of numbers, and the time
     const char *const *classNames = nullptr;
     bool showTime = false;
+    // held-out samples (1 each, one flag per real sample), or none: every out-of-bag result
+    // (votes, errors, importance, proximity) is then measured on them alone, the others
+    // counting as in bag in every tree; the caller keeps them out of every bag (a stratum
+    // drawn 0 times)
+    const int *heldOut = nullptr;
 };
 
 // classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a

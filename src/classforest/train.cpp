@@ -603,6 +603,9 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             hostCheckInterrupt();
         }
         const int treeNodes = nodeCount[t - 1];
+        if (args.heldOut)
+            for (int i = 0; i < realCount; ++i)
+                if (args.heldOut[i] == 0) inBag[i] = 1;
         translateSplits(assembled, treeSplitVar, splitLow, splitHigh, treeSplitValue, treeState,
                         catCount, treeNodes);
 
