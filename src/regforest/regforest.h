@@ -87,7 +87,9 @@ void printRegProgressLine(int t, double mse, double percentVar, const double *te
 // regRF with the coded candidates of a node searched on threadCount threads (regRF: 1). With
 // genotypeCodes (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's raw matrix
 // of samples in rows), those are the predictors and predictorMatrix is not read (nullptr).
-// showTime: progress lines of long runs tell the time (regRF: never).
+// showTime: progress lines of long runs tell the time (regRF: never). heldOut (one flag per
+// sample, or none): the flagged samples are never drawn, and every out-of-bag result is
+// measured on them alone (the others count as in bag in every tree).
 void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool showTime,
            double *predictorMatrix, double *response, int *regDims,
            int *pSampleDraws,
@@ -101,6 +103,6 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
            int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
            double *testResponse, int *pTestLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
-           int *inBagRecord);
+           int *inBagRecord, const int *heldOut = nullptr);
 
 #endif

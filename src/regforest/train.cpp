@@ -125,7 +125,7 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
            int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
            double *testResponse, int *pTestLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
-           int *inBagRecord) {
+           int *inBagRecord, const int *heldOut) {
     // ---- dimensions and options
     const int sampleCount = regDims[0], varCount = regDims[1];
     const int sampleDraws = *pSampleDraws, nodeCapacity = *pNodeCapacity, ntree = *pNtree;
@@ -143,8 +143,17 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
         for (int v = 0; v < varCount; ++v)
             if (catCount[v] != 1)
                 hostFail("regRF: genotype codes are numeric, but variable %d is categorical.", v + 1);
+    // the draws come from the samples not held out
+    int drawCount = sampleCount;
+    if (heldOut) {
+        drawCount = 0;
+        for (int i = 0; i < sampleCount; ++i) drawCount += heldOut[i] == 0;
+    }
     checkRegressionInput(predictorMatrix, sampleCount, varCount, sampleDraws, withReplacement,
                          nodeCapacity, varsPerSplit, catCount, maxCategories);
+    if (drawCount < 1 || (!withReplacement && sampleDraws > drawCount))
+        hostFail("regRF: %d draws per tree are not possible from the %d samples not held out.",
+                 sampleDraws, drawCount);
     if (*traceInterval == 0) *traceInterval = ntree + 1;
     const int trace = *traceInterval;
 
@@ -159,6 +168,12 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
     int *terminalNode = hostTransient<int>(sampleCount);
     int *varInTree = hostTransient<int>(varCount);
     int *drawPool = withReplacement ? nullptr : hostTransient<int>(sampleCount);
+    int *drawFrom = nullptr;
+    if (heldOut) {
+        drawFrom = hostTransient<int>(drawCount);
+        for (int i = 0, k = 0; i < sampleCount; ++i)
+            if (heldOut[i] == 0) drawFrom[k++] = i;
+    }
     double *treeTestPrediction = hasTestSet ? hostTransient<double>(testSlots) : nullptr;
     int *testTerminalNode = hasTestSet ? hostTransient<int>(testSlots) : nullptr;
     int *oobPairCount =
@@ -243,16 +258,17 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
         zeroInt(inBag, sampleCount);
         zeroInt(varInTree, varCount);
         if (!withReplacement)
-            for (int i = 0; i < sampleCount; ++i) drawPool[i] = i;
+            for (int i = 0; i < drawCount; ++i) drawPool[i] = drawFrom ? drawFrom[i] : i;
         for (int s = 0; s < sampleDraws; ++s) {
             int c;
             if (withReplacement) {
-                c = static_cast<int>(hostUniform() * sampleCount);
+                c = static_cast<int>(hostUniform() * drawCount);
+                if (drawFrom) c = drawFrom[c];
             } else {
-                const int k = static_cast<int>(hostUniform() * (sampleCount - s));
+                const int k = static_cast<int>(hostUniform() * (drawCount - s));
                 c = drawPool[k];
-                drawPool[k] = drawPool[sampleCount - 1 - s];
-                drawPool[sampleCount - 1 - s] = c;
+                drawPool[k] = drawPool[drawCount - 1 - s];
+                drawPool[drawCount - 1 - s] = c;
             }
             inBag[c] = 1;
             bagResponse[s] = response[c];
@@ -272,6 +288,9 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
                            *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
                            varInTree, threadCount);
         const int treeNodes = nodeCount[j];
+        if (heldOut)
+            for (int i = 0; i < sampleCount; ++i)
+                if (heldOut[i] == 0) inBag[i] = 1;
         predictRegTreeThreaded(threadCount, predictorMatrix, sampleCount, varCount, treeLeft,
                                treeRight, treeState, treePrediction, treeSplitValue,
                                treeLeafValue, treeSplitVar, treeNodes, catCount, maxCategories,
