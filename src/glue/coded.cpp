@@ -61,13 +61,44 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
     return RAW(v);
 }
 
-// Copies the list of .C()-style arguments into out (a new list, names kept) and fills ptr.
+// The list's last element when it is named name (the options only the R interface gives,
+// after the .C()-style arguments), else R_NilValue.
+SEXP trailingOption(SEXP args, int count, const char *name) {
+    if (TYPEOF(args) != VECSXP || Rf_length(args) != count + 1) return R_NilValue;
+    SEXP names = Rf_getAttrib(args, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || std::strcmp(CHAR(STRING_ELT(names, count)), name) != 0)
+        return R_NilValue;
+    return VECTOR_ELT(args, count);
+}
+
+// Held-out flags (heldOut: one integer 0 or 1 per sample), or nullptr when not given.
+const int *heldOutFlags(SEXP args, int count, double samples, const char *what) {
+    SEXP v = trailingOption(args, count, "heldOut");
+    if (Rf_isNull(v)) return nullptr;
+    if (TYPEOF(v) != INTSXP || static_cast<double>(XLENGTH(v)) != samples)
+        Rf_error("%s: heldOut must be an integer vector of %.0f flags.", what, samples);
+    const int *flags = INTEGER(v);
+    for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
+        if (flags[i] != 0 && flags[i] != 1) Rf_error("%s: heldOut flags must be 0 or 1.", what);
+    return flags;
+}
+
+// Copies the list of .C()-style arguments into out (a new list, names kept) and fills ptr;
+// a trailing option (trailingOption) is left out of it.
 SEXP copyArguments(SEXP args, const char *types, void **ptr, const char *what) {
     const int count = static_cast<int>(std::strlen(types));
-    if (TYPEOF(args) != VECSXP || Rf_length(args) != count)
+    const bool option = Rf_length(args) == count + 1 &&
+                        !Rf_isNull(trailingOption(args, count, "heldOut"));
+    if (TYPEOF(args) != VECSXP || (Rf_length(args) != count && !option))
         Rf_error("%s: a list of %d arguments is needed.", what, count);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-    Rf_setAttrib(out, R_NamesSymbol, Rf_getAttrib(args, R_NamesSymbol));
+    SEXP names = Rf_getAttrib(args, R_NamesSymbol);
+    if (TYPEOF(names) == STRSXP) {
+        SEXP kept = PROTECT(Rf_allocVector(STRSXP, count));
+        for (int k = 0; k < count; ++k) SET_STRING_ELT(kept, k, STRING_ELT(names, k));
+        Rf_setAttrib(out, R_NamesSymbol, kept);
+        UNPROTECT(1);
+    }
     for (int k = 0; k < count; ++k) {
         SET_VECTOR_ELT(out, k, argument(args, k, types[k], what));
         ptr[k] = pointer(VECTOR_ELT(out, k));
@@ -119,6 +150,9 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
         dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 || testDims[0] < 0 || testDims[1] < 0 ||
         testDims[1] % 2 != 0)
         Rf_error("classRF: invalid genotype dimensions.");
+    a.heldOut = heldOutFlags(args, 38, dims[2], "classRF");
+    if (a.heldOut && a.trainOptions[0] != 0)
+        Rf_error("classRF: heldOut needs a supervised forest.");
     const int varCount = dims[0] + dims[1] / 2;
     if (XLENGTH(VECTOR_ELT(out, 3)) < varCount)
         Rf_error("classRF: a category count per variable is needed.");
@@ -212,12 +246,13 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     double *x = coded ? nullptr : writable(given);
     double *testX = writable(
         genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors"));
+    const int *heldOut = heldOutFlags(args, 39, dims[0], "regRF");
     double spare = 0.0;
     regRFThreaded(threadCount, codes, true, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
                   I(10), I(11), I(12), I(13), D(14), D(15), D(16), D(17), D(18), I(19), I(20),
                   I(21), I(22), D(23), I(24), D(25), D(26), I(27), I(28), I(29),
                   testX ? testX : &spare, I(30), D(31), I(32), D(33), D(34), D(35), D(36),
-                  I(37), I(38));
+                  I(37), I(38), heldOut);
     UNPROTECT(1);
     return out;
 }
