@@ -477,8 +477,14 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     int *testClassSize = hostTransient<int>(classCount);
 
     // ---- class weights and the sampling scheme
-    for (int i = 0; i < sampleCount; ++i) ++classSize[classLabel[i] - 1];
-    normClassWt(classLabel, sampleCount, classCount, *pWeightsGiven, classWeight, classSize);
+    // held-out samples are not the forest's: the weights come from the others' classes
+    int weighed = 0;
+    for (int i = 0; i < sampleCount; ++i)
+        if (!args.heldOut || args.heldOut[i] == 0) {
+            ++classSize[classLabel[i] - 1];
+            ++weighed;
+        }
+    normClassWt(classLabel, weighed, classCount, *pWeightsGiven, classWeight, classSize);
     InBagScheme scheme{sampleCount, classCount, classLabel, classWeight, sampleDraws,
                        withReplacement, stratified, realCount, sampleStratum,
                        Strata{0, nullptr, nullptr, nullptr}, nullptr};
