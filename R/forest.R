@@ -54,7 +54,15 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
                yTest = yTest)
   if (!is.null(blocks)) return(grow_in_blocks(call, data, options, blocks, cores, cluster))
+  data$call <- call
+  grow_forest(data, options)
+}
 
+# One forest from the data (x, y, xLinked, the test set; heldOut: samples left out of every
+# tree and the only ones the out-of-bag results are measured on, or NULL) and the options.
+grow_forest <- function(data, options) {
+  x <- data$x
+  y <- data$y
   data$prep <- predictor_matrix(x, "x")
   n <- nrow(data$prep$x)
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
@@ -63,9 +71,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     stop_arg("y", "must be a factor (classification), numeric (regression) or NULL (unsupervised).")
   if (!is.null(y) && length(y) != n)
     stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
-  data$call <- call
   if (data$type == "regression") {
-    if (!is.null(xLinked))
+    if (!is.null(data$xLinked))
       stop_arg("xLinked", "is used by classification only; give X-linked allele counts as columns of `x` for regression.")
     if (length(unique(y)) <= 2L)
       warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
@@ -122,6 +129,7 @@ count_option <- function(value, arg, default, max = .Machine$integer.max) {
 grow_classification <- function(data, options) {
   s <- class_setting(data, options)
   args <- class_native_args(s, options)
+  if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   out <- if (!is.null(s$codes)) {
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
           args, s$classes)
@@ -392,6 +400,7 @@ class_fit <- function(out, s, call, options) {
 grow_regression <- function(data, options) {
   s <- reg_setting(data, options)
   args <- reg_native_args(s, options)
+  if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))

@@ -49,6 +49,7 @@ plot.snpForest <- function(x, main = NULL, ...) {
 }
 
 variableImportance <- function(object, type = NULL) {
+  if (inherits(object, "importanceTest")) return(test_table(object))   # with p- and q-values
   if (!inherits(object, "snpForest")) stop_arg("object", "must be a forest grown by snpForest().")
   imp <- object$importance
   types <- if (object$type == "regression") c("permutation", "impurity") else c("permutation", "gini")
@@ -78,6 +79,7 @@ variableImportance <- function(object, type = NULL) {
 }
 
 plotImportance <- function(object, top = 20, type = NULL, main = NULL, ...) {
+  if (inherits(object, "importanceTest")) return(plot_test(object, top, main, ...))
   table <- variableImportance(object, type)
   top <- check_count(top, "top", min = 1)
   shown <- table[rev(seq_len(min(top, nrow(table)))), ]

@@ -11,7 +11,8 @@
 }
 \details{
   \code{\link{snpForest}} grows a forest, \code{\link{predict.snpForest}} predicts new samples,
-  \code{\link{variableImportance}} and \code{\link{plotImportance}} rank the SNPs, and
+  \code{\link{variableImportance}} and \code{\link{plotImportance}} rank the SNPs,
+  \code{\link{importanceTest}} gives their importance p- and q-values, and
   \code{\link{simulateSnpStudy}} makes a case/control study to try it on. The native routines
   behind them can also be called directly through \code{.C()} under their plain names
   (\code{classRF}, \code{classForest}, \code{regRF}, \code{regForest}).

@@ -4,25 +4,30 @@
 \title{Variable Importance of a SNP Forest}
 \description{
   A table of the variables ranked by importance, and a dot chart of the top ones (X-linked
-  SNPs drawn as triangles).
+  SNPs drawn as triangles). Given the result of \code{\link{importanceTest}}, the table has
+  the p- and q-values and the chart marks the variables below a q-value.
 }
 \usage{
 variableImportance(object, type = NULL)
 plotImportance(object, top = 20, type = NULL, main = NULL, ...)
 }
 \arguments{
-  \item{object}{A forest grown by \code{\link{snpForest}}.}
+  \item{object}{A forest grown by \code{\link{snpForest}}, or the result of
+    \code{\link{importanceTest}} (\code{type} is then not used).}
   \item{type}{\code{"permutation"} (mean decrease in accuracy or increase in squared error,
     when grown with \code{importance = TRUE}; the default then), \code{"gini"}
     (classification) or \code{"impurity"} (regression).}
   \item{top}{Number of variables shown.}
   \item{main}{Plot title.}
-  \item{...}{Passed to \code{\link[graphics]{dotchart}}.}
+  \item{...}{Passed to \code{\link[graphics]{dotchart}}. For test results, \code{q} (default
+    0.05): the variables with a q-value below it are drawn filled and red.}
 }
 \value{
   A data frame with columns \code{variable}, \code{importance}, for permutation importance
   \code{se} (and for classification one column per class), and \code{xLinked}, sorted by
-  decreasing importance. \code{plotImportance} returns it invisibly.
+  decreasing importance; for test results \code{variable}, \code{importance}, \code{pValue},
+  \code{qValue}, \code{method} and \code{xLinked}. \code{plotImportance} returns it
+  invisibly.
 }
 \examples{
 set.seed(4)
