@@ -32,6 +32,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     fit$terms <- formulaTerms
     return(fit)
   }
+  if (inherits(x, "plinkFileset"))
+    return(fileset_forest(mget(names(formals(sys.function()))), call))
   missing <- check_choice(missing, c("error", "impute"), "missing")
   snp <- snpstats_inputs(x, xLinked, missing)
   x <- snp$x

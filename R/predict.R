@@ -18,6 +18,13 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
   threads <- check_count(threads, "threads", min = 1, max = 64)
+  if (inherits(newdata, "plinkFileset")) {
+    # the genotypes read from the .bed, the X-linked pairs from its chromosome 23
+    if (!is.null(xLinked)) stop_arg("xLinked", "comes from the fileset `newdata`; leave it out.")
+    read <- fileset_genotypes(newdata, missing, "newdata")
+    newdata <- read$genotypes
+    xLinked <- read$xLinked
+  }
   snp <- snpstats_inputs(newdata, xLinked, missing, "newdata")
   newdata <- snp$x
   xLinked <- snp$xLinked

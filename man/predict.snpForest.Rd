@@ -16,7 +16,9 @@
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
   \item{newdata}{Predictors of the new samples, with the columns (and factor levels) of the
-    training data; \code{NULL} returns the out-of-bag predictions.}
+    training data; \code{NULL} returns the out-of-bag predictions. A fileset from
+    \code{\link{plinkFileset}} gives its samples, read from its \file{.bed} (its X-linked
+    SNPs as \code{xLinked}).}
   \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
     matrices or an \code{XSnpMatrix}); \code{newdata} may likewise be a \code{SnpMatrix}.}
   \item{type}{Classification: classes, vote shares or vote counts.}

@@ -22,7 +22,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it), a snpStats
     \code{SnpMatrix} (allele B counted, as \code{as(x, "numeric")} counts it) or a data frame
     whose columns are numeric or factors of at most 32 levels (categorical predictors). No
-    missing values.}
+    missing values. Or a PLINK fileset from \code{\link{plinkFileset}} (or a view of one):
+    its phenotype is then \code{y} unless \code{y} is given, its chromosome 23 SNPs are
+    \code{xLinked}, and the genotypes are read from its \file{.bed} where the forest (or each
+    block) is grown, giving the forest of the same genotypes read by \code{readPlink(as =
+    "raw")}.}
   \item{y}{A factor (classification), a numeric vector (regression) or \code{NULL}
     (unsupervised).}
   \item{xLinked}{Classification only: X-linked SNPs as a list of two matrices of equal shape

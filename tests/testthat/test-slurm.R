@@ -30,17 +30,18 @@ on_slurm <- function(code) {
   code
 }
 
-test_that("eight blocks on a Slurm cluster give the local forest", {
+test_that("eight blocks of a fileset on a Slurm cluster give the local forest", {
   skip_if_not_installed("future.batchtools")
   skip_if_not_installed("future.apply")
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
   skip_if_not(slurm_up(), "no Slurm cluster is up (tools/slurm start)")
-  set.seed(31)
-  study <- simulateSnpStudy(samples = 120, snps = 30, xLinkedSnps = 4, causal = 2,
-                            xLinkedCausal = 1, effect = 2)
+  dir <- withr_tempdir()
+  # the jobs open the .bed by its path: only the fileset (path, tables, views) travels
+  study <- plinkFileset(make_fileset(dir, samples = 120, snps = 36, xSnps = 6))
   grow <- function(...) {
     set.seed(5)
-    fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 24,
-                     blocks = 8, importance = TRUE, progress = FALSE, ...)
+    fit <- snpForest(study[-(1:10), ], trees = 24, blocks = 8, importance = TRUE,
+                     missing = "impute", progress = FALSE, ...)
     fit$call <- NULL
     list(fit = fit, seed = .Random.seed)
   }

@@ -1,0 +1,206 @@
+# A PLINK binary fileset as a handle: the .bim and .fam read, the .bed checked but not read.
+# Subsets of samples and SNPs are views (index vectors into the files); the genotypes are read
+# from the .bed by its path only when a forest is grown or samples are predicted, so a handle
+# sent to another R process (a block on a cluster) carries the path and the tables, never
+# genotypes.
+
+plinkFileset <- function(prefix, phenotype = NULL, phenotypeColumn = NULL) {
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
+    stop_arg("prefix", "must be one file name (with or without .bed).")
+  prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
+  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
+  for (f in files) {
+    if (!file.exists(f)) stop(sprintf("'%s' does not exist.", f), call. = FALSE)
+    if (!utils::file_test("-f", f)) stop(sprintf("'%s' is not a file (a directory?).", f), call. = FALSE)
+  }
+  bim <- read_bim(files[2])
+  fam <- read_fam(files[3])
+  check_bed_header(files[1], nrow(fam), nrow(bim))
+  sampleIds <- if (anyDuplicated(fam$IID)) paste(fam$FID, fam$IID, sep = ":") else fam$IID
+  structure(list(bed = normalizePath(files[1]), bedSize = file.size(files[1]),
+                 bim = bim, fam = fam, sampleIds = sampleIds,
+                 phenotype = read_phenotype(phenotype, phenotypeColumn, fam),
+                 samples = seq_len(nrow(fam)), snps = seq_len(nrow(bim)), missing = "error"),
+            class = "plinkFileset")
+}
+
+dim.plinkFileset <- function(x) c(length(x$samples), length(x$snps))
+
+dimnames.plinkFileset <- function(x) list(x$sampleIds[x$samples], x$bim$snp[x$snps])
+
+# A view of some samples (rows) and SNPs (columns): identifiers, positive indices or logical
+# vectors, relative to the view x is, in the order given.
+`[.plinkFileset` <- function(x, i, j, drop = FALSE) {
+  if (!missing(i)) x$samples <- x$samples[view_rows(i, x$sampleIds[x$samples], "i")]
+  if (!missing(j)) x$snps <- x$snps[view_rows(j, x$bim$snp[x$snps], "j")]
+  x
+}
+
+# readPlink()'s selection, and negative indices (all but those) as R's `[` takes them.
+view_rows <- function(which, ids, arg) {
+  if (is.numeric(which) && length(which) && !anyNA(which) && all(which < 0)) {
+    if (any(-which > length(ids) | which != round(which)))
+      stop_arg(arg, "holds indices outside -%d..-1.", length(ids))
+    which <- seq_along(ids)[which]
+  }
+  select_rows(which, ids, arg)
+}
+
+filesetSamples <- function(fileset) {
+  check_fileset(fileset)
+  fam <- fileset$fam[fileset$samples, , drop = FALSE]
+  data.frame(id = fileset$sampleIds[fileset$samples], FID = fam$FID, IID = fam$IID,
+             sex = factor(c("unknown", "male", "female")[fam$sex + 1L],
+                          levels = c("male", "female", "unknown")),
+             phenotype = fileset$phenotype[fileset$samples], stringsAsFactors = FALSE)
+}
+
+filesetSnps <- function(fileset) {
+  check_fileset(fileset)
+  bim <- fileset$bim[fileset$snps, , drop = FALSE]
+  rownames(bim) <- NULL
+  bim$xLinked <- bim$chromosome == 23L
+  bim
+}
+
+print.plinkFileset <- function(x, ...) {
+  d <- dim(x)
+  isX <- x$bim$chromosome[x$snps] == 23L
+  sex <- x$fam$sex[x$samples]
+  cat(sprintf("PLINK fileset %s\n", sub("\\.bed$", "", x$bed)))
+  cat(sprintf("  %s of %s samples (%d male, %d female, %d of unknown sex)\n",
+              format(d[1], big.mark = ","), format(nrow(x$fam), big.mark = ","),
+              sum(sex == 1L), sum(sex == 2L), sum(sex == 0L)))
+  cat(sprintf("  %s of %s SNPs (%s X-linked, read as allele-copy pairs)\n",
+              format(d[2], big.mark = ","), format(nrow(x$bim), big.mark = ","),
+              format(sum(isX), big.mark = ",")))
+  y <- x$phenotype[x$samples]
+  cat("  phenotype: ")
+  if (all(is.na(y))) cat("none\n")
+  else if (is.factor(y)) cat(paste(sprintf("%s %d", levels(y), tabulate(y, nlevels(y))), collapse = ", "),
+                             if (anyNA(y)) sprintf(", %d missing", sum(is.na(y))), "\n", sep = "")
+  else cat(sprintf("numeric, mean %.4g%s\n", mean(y, na.rm = TRUE),
+                   if (anyNA(y)) sprintf(", %d missing", sum(is.na(y))) else ""))
+  cat(sprintf("  genotypes: %s in '%s', read from the file when a forest uses them\n",
+              format_bytes(x$bedSize), basename(x$bed)))
+  invisible(x)
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "KB", "MB", "GB", "TB")
+  k <- max(0L, min(length(units) - 1L, floor(log(max(bytes, 1), 1000))))
+  if (k == 0L) sprintf("%.0f bytes", bytes) else sprintf("%.1f %s", bytes / 1000^k, units[k + 1L])
+}
+
+check_fileset <- function(fileset, arg = "fileset") {
+  if (!inherits(fileset, "plinkFileset"))
+    stop_arg(arg, "must be a fileset made by plinkFileset().")
+  invisible(fileset)
+}
+
+# The view's genotypes read from the .bed by its path as readPlink(as = "raw") reads them: the
+# autosomal SNPs (chromosome other than 23) as a raw matrix of A1 counts, the X-linked ones as
+# two allele-copy matrices (males hemizygous), every SNP kept. Missing calls are an error, or
+# with missing = "impute" take readPlink()'s imputed value (the SNP's most frequent genotype,
+# per sex on X).
+fileset_genotypes <- function(fileset, missing, arg) {
+  if (!file.exists(fileset$bed))
+    stop(sprintf("`%s`: '%s' does not exist (here: %s); a fileset is read by its path, which every R process growing or predicting from it must reach.",
+                 arg, fileset$bed, Sys.info()[["nodename"]]), call. = FALSE)
+  if (!identical(file.size(fileset$bed), fileset$bedSize))
+    stop(sprintf("`%s`: '%s' has changed since plinkFileset() read its .bim and .fam; make the fileset again.",
+                 arg, fileset$bed), call. = FALSE)
+  check_bed_header(fileset$bed, nrow(fileset$fam), nrow(fileset$bim))
+  snps <- fileset$snps
+  samples <- fileset$samples
+  isX <- fileset$bim$chromosome[snps] == 23L
+  sex <- fileset$fam$sex[samples]
+  ids <- fileset$sampleIds[samples]
+  if (any(isX) && any(sex == 0L)) {
+    unknown <- ids[sex == 0L]
+    stop(sprintf("`%s`: %d sample%s of unknown sex (%s%s) cannot be read on the X chromosome; leave them out of the view (fileset[-which(...), ]) or set their sex in the .fam.",
+                 arg, length(unknown), if (length(unknown) > 1) "s" else "",
+                 paste(utils::head(unknown, 3), collapse = ", "),
+                 if (length(unknown) > 3) ", ..." else ""), call. = FALSE)
+  }
+  read <- .Call(C_plinkReadBed, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
+                as.integer(isX), as.integer(samples - 1L), as.integer(sex == 1L),
+                missing == "impute", FALSE, TRUE)
+  names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp", "noCall",
+                   "a1Frequency")
+  snpIds <- fileset$bim$snp[snps]
+  if (read$status == 1L)
+    stop(sprintf("`%s`: '%s' is truncated: SNP %s could not be read.", arg, fileset$bed,
+                 snpIds[read$failedSnp]), call. = FALSE)
+  if (missing == "error" && any(read$missing > 0L)) {
+    bad <- which(read$missing > 0L)
+    stop(sprintf("`%s`: %d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
+                 arg, sum(read$missing[bad]), length(bad), snpIds[bad[1]], read$missing[bad[1]],
+                 if (any(isX)) ", heterozygous calls of males on X counting as missing" else ""),
+         call. = FALSE)
+  }
+  if (any(read$noCall))
+    stop(sprintf("`%s`: %d SNP%s ha%s no call to impute from among the view's samples%s (first: %s); leave %s out of the view (fileset[, -j]).",
+                 arg, sum(read$noCall), if (sum(read$noCall) > 1) "s" else "",
+                 if (sum(read$noCall) > 1) "ve" else "s",
+                 if (any(isX[read$noCall])) " (on X: among its males or females)" else "",
+                 snpIds[read$noCall][1], if (sum(read$noCall) > 1) "them" else "it"),
+         call. = FALSE)
+  genotypes <- read$genotypes
+  dimnames(genotypes) <- list(ids, snpIds[!isX])
+  xLinked <- NULL
+  if (any(isX)) {
+    copy1 <- read$copy1
+    copy2 <- read$copy2
+    dimnames(copy1) <- dimnames(copy2) <- list(ids, snpIds[isX])
+    xLinked <- list(copy1, copy2)
+  }
+  list(genotypes = genotypes, xLinked = xLinked)
+}
+
+# snpForest() on a fileset: the phenotype from the fileset unless `y` is given, the genotypes
+# read where the forest is grown. Blocks receive the fileset itself (its path), each reading
+# the genotypes where it runs.
+fileset_forest <- function(args, call) {
+  fileset <- args$x
+  if (!is.null(args$xLinked))
+    stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
+  if (is.null(args$y)) {
+    y <- fileset$phenotype[fileset$samples]
+    if (all(is.na(y)))
+      stop_arg("y", "is needed: the fileset has no phenotype (give `y`, or a phenotype table to plinkFileset()).")
+    if (anyNA(y))
+      stop_arg("y", "is the fileset's phenotype, which %d of its samples lack; leave them out of the view (fileset[!is.na(filesetSamples(fileset)$phenotype), ]).",
+               sum(is.na(y)))
+    args$y <- y
+  }
+  if (is.numeric(args$y) && any(fileset$bim$chromosome[fileset$snps] == 23L))
+    stop_arg("x", "holds X-linked SNPs, which a regression forest does not take as pairs; leave them out of the view (x[, !filesetSnps(x)$xLinked]).")
+  missing <- check_choice(args$missing, c("error", "impute"), "missing")
+  if (missing == "impute") fileset$missing <- "impute"
+  args$x <- fileset
+  if (inherits(args$xTest, "plinkFileset")) {
+    if (!is.null(args$xLinkedTest))
+      stop_arg("xLinkedTest", "comes from the fileset `xTest`; leave it out.")
+    if (missing == "impute") args$xTest$missing <- "impute"
+  }
+  if (!is.null(args$blocks)) {
+    # every block calls snpForest() on the fileset (without blocks), which reads the genotypes
+    # where the block runs: only the path and the tables travel
+    options <- do.call(forest_options, args[names(formals(forest_options))])
+    data <- args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest")]
+    return(grow_in_blocks(call, data, options, args$blocks, args$cores, args$cluster))
+  }
+  read <- fileset_genotypes(fileset, fileset$missing, "x")
+  args$x <- read$genotypes
+  args$xLinked <- read$xLinked
+  if (inherits(args$xTest, "plinkFileset")) {
+    test <- fileset_genotypes(args$xTest, args$xTest$missing, "xTest")
+    args$xTest <- test$genotypes
+    args$xLinkedTest <- test$xLinked
+  }
+  args$missing <- "error"
+  fit <- do.call(snpForest, args)
+  fit$call <- call
+  fit
+}

@@ -1,0 +1,81 @@
+\name{plinkFileset}
+\alias{plinkFileset}
+\alias{filesetSamples}
+\alias{filesetSnps}
+\alias{print.plinkFileset}
+\alias{dim.plinkFileset}
+\alias{dimnames.plinkFileset}
+\alias{[.plinkFileset}
+\title{A PLINK Binary Fileset as a Handle}
+\description{
+  Opens a PLINK binary fileset (\file{.bed}, \file{.bim}, \file{.fam}) without reading its
+  genotypes: the \file{.bim} and \file{.fam} are read, the \file{.bed}'s header and size are
+  checked. \code{\link{snpForest}} and \code{\link[=predict.snpForest]{predict}} take the
+  handle in place of a genotype matrix and read the genotypes from the \file{.bed} by its path
+  when they need them; blocks of trees on other R processes (\code{snpForest(blocks = )} with
+  a cluster or a future plan) receive the handle, never genotypes.
+}
+\usage{
+plinkFileset(prefix, phenotype = NULL, phenotypeColumn = NULL)
+filesetSamples(fileset)
+filesetSnps(fileset)
+\method{[}{plinkFileset}(x, i, j, drop = FALSE)
+\method{print}{plinkFileset}(x, ...)
+}
+\arguments{
+  \item{prefix}{The fileset's name without extension (or the \file{.bed} file's name).}
+  \item{phenotype, phenotypeColumn}{The phenotype, as in \code{\link{readPlink}}: \code{NULL}
+    for the \file{.fam}'s, or a table (data frame or file) with \code{FID}, \code{IID} and the
+    phenotype, and its column.}
+  \item{fileset, x}{A handle made by \code{plinkFileset()} (or a view of one).}
+  \item{i, j}{Samples (rows) and SNPs (columns) of the view to keep: identifiers (as
+    \code{dimnames()} gives them), positive indices or logical vectors, relative to the view
+    \code{x} is, kept in the order given.}
+  \item{drop}{Ignored: a view stays a fileset.}
+  \item{...}{Ignored.}
+}
+\details{
+  Chromosomes, sexes and the phenotype follow \code{\link{readPlink}}'s rules: SNPs on X
+  (code 23) are X-linked, read as two allele-copy columns per SNP (males hemizygous: a
+  heterozygous call of a male is missing), every other SNP as the count of its A1 allele; a
+  phenotype of 1s and 2s is a control/case factor.
+
+  \code{x[i, j]} is a view: it holds the indices of its samples and SNPs into the files, not
+  a copy of anything. \code{dim()} and \code{dimnames()} give its samples and SNPs;
+  \code{filesetSamples()} and \code{filesetSnps()} the \file{.fam} and \file{.bim} rows of the
+  view (with the sex as a factor, the phenotype and an \code{xLinked} flag).
+
+  \code{snpForest(fileset, ...)} takes the fileset's phenotype as \code{y} unless \code{y}
+  is given (samples without a phenotype must then be left out of the view), and its
+  chromosome 23 SNPs as \code{xLinked}. The genotypes are read as
+  \code{readPlink(prefix, samples, snps, missing, as = "raw")} reads them, with one
+  difference: every SNP of the view is kept (a SNP with no call to impute from is an error),
+  so the forest is the one grown on those matrices, bit for bit, and \code{predict(fit,
+  fileset)} gives their predictions. With \code{missing = "error"} (the default) a missing
+  call is an error; \code{missing = "impute"} fills it with \code{readPlink()}'s imputed value
+  (the SNP's most frequent genotype among the view's samples, per sex on X).
+
+  The genotypes of the view are read from the \file{.bed} when the call starts, a byte per
+  genotype, and released when it returns: a handle saves the memory of keeping the study
+  loaded between calls and of sending it to other R processes, not the memory of the call
+  itself. With \code{blocks}, each block reads them where it runs, so every machine growing
+  blocks must reach the \file{.bed} by the same path (a shared file system).
+}
+\value{
+  \code{plinkFileset()} and \code{[} return a \code{plinkFileset} handle;
+  \code{filesetSamples()} and \code{filesetSnps()} data frames, one row per sample or SNP of
+  the view.
+}
+\seealso{\code{\link{readPlink}}, which reads the genotypes into R's memory.}
+\examples{
+prefix <- sub("\\\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
+study <- plinkFileset(prefix)
+study
+head(filesetSnps(study))
+males <- study[filesetSamples(study)$sex == "male", ]
+dim(males)
+set.seed(1)
+fit <- snpForest(study, trees = 50, missing = "impute")
+fit
+head(predict(fit, study, missing = "impute"))
+}

@@ -1,0 +1,114 @@
+# Filesets as handles: views of samples and SNPs, and forests grown and used from them, which
+# must be the forests of the same genotypes read by readPlink(as = "raw").
+
+skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+dir <- tempfile("fileset-")
+dir.create(dir)
+prefix <- make_fileset(dir)
+
+strip_call <- function(fit) {
+  fit$call <- NULL
+  fit
+}
+
+test_that("a fileset reads the tables and views them without copies", {
+  fs <- plinkFileset(prefix)
+  expect_identical(dim(fs), c(90L, 40L))
+  expect_identical(dimnames(fs)[[2]], sprintf("snp%d", 0:39))
+  snps <- filesetSnps(fs)
+  expect_identical(which(snps$xLinked), 33:40)
+  samples <- filesetSamples(fs)
+  expect_identical(levels(samples$phenotype), c("control", "case"))
+  expect_identical(as.character(samples$sex[1:3]), c("male", "female", "female"))
+  expect_output(print(fs), "90 of 90 samples \\(30 male, 60 female, 0 of unknown sex\\)")
+  expect_output(print(fs), "8 X-linked")
+
+  # a view of a view: indices relative to the view, identifiers, logical vectors
+  v <- fs[c(5, 2, 9), c("snp35", "snp3")][2:3, ]
+  expect_identical(dimnames(v), list(c("per1", "per8"), c("snp35", "snp3")))
+  expect_identical(filesetSnps(v)$xLinked, c(TRUE, FALSE))
+  expect_identical(dim(fs[filesetSamples(fs)$sex == "male", ]), c(30L, 40L))
+
+  expect_error(fs[, 41], "`j` holds indices outside 1..40")
+  expect_error(fs["nobody", ], "`i` names 1 identifier not in the fileset")
+  expect_error(fs[c(1, 1), ], "selects some rows twice")
+  expect_identical(dimnames(fs[-(2:90), -1])[[1]], "per0")
+  expect_error(fs[-91, ], "outside -90..-1")
+})
+
+test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), views included", {
+  fs <- plinkFileset(prefix)
+  keepSamples <- setdiff(1:90, seq(3, 90, by = 4))
+  keepSnps <- c(40:36, 1:20, 31:33)          # X-linked ones first, out of file order
+  view <- fs[keepSamples, keepSnps]
+  read <- readPlink(prefix, samples = keepSamples, snps = keepSnps, missing = "impute",
+                    as = "raw")
+  expect_identical(dim(read$genotypes) + c(0L, ncol(read$xLinked[[1]])), dim(view))
+
+  set.seed(3)
+  fromFile <- snpForest(view, trees = 25, importance = TRUE, missing = "impute", keepInBag = TRUE)
+  state <- .Random.seed
+  set.seed(3)
+  fromMemory <- snpForest(read$genotypes, read$phenotype, xLinked = read$xLinked, trees = 25,
+                          importance = TRUE, keepInBag = TRUE)
+  expect_identical(.Random.seed, state)
+  expect_bitwise(strip_call(fromFile), strip_call(fromMemory))
+  expect_identical(fromFile$xLinkedVariables, sprintf("snp%d", c(39:35, 32)))
+
+  # predictions of other samples, from the file and from memory
+  others <- fs[-keepSamples, keepSnps]
+  otherRead <- readPlink(prefix, samples = setdiff(1:90, keepSamples), snps = keepSnps,
+                         missing = "impute", as = "raw")
+  expect_identical(predict(fromFile, others, type = "votes", missing = "impute", seed = 1),
+                   predict(fromMemory, otherRead$genotypes, xLinked = otherRead$xLinked,
+                           type = "votes", seed = 1))
+
+  # a regression on the same view, with y given
+  y <- as.numeric(seq_along(keepSamples)) %% 7
+  set.seed(4)
+  expect_error(snpForest(view, y, missing = "impute"), "leave them out of the view")
+  r1 <- snpForest(view[, 6:25], y, trees = 10, missing = "impute")
+  set.seed(4)
+  r2 <- snpForest(read$genotypes[, 1:20], y, trees = 10)
+  expect_bitwise(strip_call(r1), strip_call(r2))
+})
+
+test_that("missing calls, views without a phenotype and changed files are clear errors", {
+  fs <- plinkFileset(prefix)
+  expect_error(snpForest(fs, trees = 5), "genotypes are missing in .*missing = \"impute\"")
+  expect_error(predict(snpForest(fs, trees = 5, missing = "impute"), fs),
+               "`newdata`: .* genotypes are missing")
+  expect_error(snpForest(fs, xLinked = list(), missing = "impute"), "comes from the fileset")
+  pheno <- data.frame(FID = "per0", IID = "per0", trait = 1.5)
+  expect_error(snpForest(plinkFileset(prefix, phenotype = pheno), missing = "impute"),
+               "89 of its samples lack")
+
+  # a fileset is read by its path when it is used: a file changed since is refused
+  copy <- file.path(dir, "copy")
+  file.copy(paste0(prefix, c(".bed", ".bim", ".fam")), paste0(copy, c(".bed", ".bim", ".fam")))
+  fc <- plinkFileset(copy)
+  bed <- readBin(paste0(copy, ".bed"), "raw", file.size(paste0(copy, ".bed")))
+  writeBin(bed[-length(bed)], paste0(copy, ".bed"))
+  expect_error(snpForest(fc, missing = "impute"), "has changed since plinkFileset\\(\\)")
+  expect_error(plinkFileset(copy), "is truncated")
+  unlink(paste0(copy, ".bed"))
+  expect_error(snpForest(fc, missing = "impute"), "does not exist .*every R process")
+})
+
+test_that("blocks of a fileset read it where they run and give the forest of its matrices", {
+  skip_on_os("windows")
+  fs <- plinkFileset(prefix)
+  read <- readPlink(prefix, missing = "impute", as = "raw")
+  grow <- function(x, ...) {
+    set.seed(8)
+    strip_call(snpForest(x, trees = 12, blocks = 4, importance = TRUE, progress = FALSE, ...))
+  }
+  inMemory <- grow(read$genotypes, y = read$phenotype, xLinked = read$xLinked)
+  expect_bitwise(grow(fs, missing = "impute", cores = 2), inMemory)
+  cluster <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cluster))
+  parallel::clusterCall(cluster, .libPaths, .libPaths())
+  expect_bitwise(grow(fs, missing = "impute", cluster = cluster), inMemory)
+})
+
+unlink(dir, recursive = TRUE)
