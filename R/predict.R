@@ -66,7 +66,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                        "newdata", "the forest")
   n <- nrow(prep$x)
   trees <- as.integer(object$trees)
-  check_size(as.double(n) * trees, "per-tree results of this many samples and trees")
+  if (perTree || nodes)
+    check_size(as.double(n) * trees, "per-tree results of this many samples and trees")
   if (proximity) check_size(as.double(n) * n, "a proximity matrix of this many samples")
   if (object$type == "regression") {
     if (!is.null(xLinked)) stop_arg("xLinked", "is used by classification forests only.")
