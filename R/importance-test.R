@@ -94,6 +94,7 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
                        pValue = test$p, qValue = stats::p.adjust(test$p, "BH"),
                        method = method, stringsAsFactors = FALSE)
   attr(result, "pFloor") <- test$floor
+  attr(result, "tested") <- nrow(result)
   attr(result, "xLinked") <- xLinkedNames
   for (name in names(extra)) attr(result, name) <- extra[[name]]
   attr(result, "measure") <- if (classification) "mean decrease in accuracy" else
@@ -273,8 +274,9 @@ permutation_pvalues <- function(importance, null) {
 print.importanceTest <- function(x, top = 10, q = 0.05, ...) {
   pFloor <- attr(x, "pFloor")
   method <- x$method[1]
-  cat(sprintf("\nImportance test (%s method) of %d variables, %s\n", method, nrow(x),
-              attr(x, "measure")))
+  tested <- attr(x, "tested")
+  cat(sprintf("\nImportance test (%s method) of %d variables, %s%s\n", method, tested,
+              attr(x, "measure"), if (nrow(x) < tested) sprintf("; %d of them shown", nrow(x)) else ""))
   if (method == "holdout") {
     cat(sprintf("  Null: %d importances at or below zero and their mirror images (%d values)\n",
                 attr(x, "nonPositive"), attr(x, "nullSize")))
@@ -282,7 +284,7 @@ print.importanceTest <- function(x, top = 10, q = 0.05, ...) {
     cat(sprintf("  Null: %d forests on permuted responses\n", attr(x, "permutations")))
   }
   cat(sprintf("  Smallest p-value the method can give: %s (a variable alone at it has q = %s)\n",
-              format(signif(pFloor, 3)), format(signif(min(1, pFloor * nrow(x)), 3))))
+              format(signif(pFloor, 3)), format(signif(min(1, pFloor * tested), 3))))
   cat(sprintf("  %d variable%s with q < %g\n\n", sum(x$qValue < q, na.rm = TRUE),
               if (sum(x$qValue < q, na.rm = TRUE) == 1) "" else "s", q))
   table <- test_table(x)
@@ -302,8 +304,8 @@ test_table <- function(x) {
   table
 }
 
-# plotImportance() of test results: the top variables by importance, those with a q-value
-# below q filled and named in the legend.
+# plotImportance() of test results: the top variables by importance (X-linked SNPs as
+# triangles), those with a q-value below q filled and red.
 plot_test <- function(x, top, main, q = 0.05, ...) {
   if (!is.numeric(q) || length(q) != 1L || !is.finite(q) || q <= 0 || q > 1)
     stop_arg("q", "must be one number in (0, 1].")
@@ -315,7 +317,8 @@ plot_test <- function(x, top, main, q = 0.05, ...) {
   graphics::dotchart(shown$importance, labels = shown$variable, main = main,
                      xlab = paste0(toupper(substring(attr(x, "measure"), 1, 1)),
                                    substring(attr(x, "measure"), 2)),
-                     pch = ifelse(below, 19, 1), col = ifelse(below, "firebrick", "grey30"), ...)
+                     pch = ifelse(shown$xLinked, ifelse(below, 17, 2), ifelse(below, 19, 1)),
+                     col = ifelse(below, "firebrick", "grey30"), ...)
   graphics::legend("bottomright", legend = c(sprintf("q < %g", q), sprintf("q >= %g", q)),
                    pch = c(19, 1), col = c("firebrick", "grey30"), bty = "n")
   invisible(table)

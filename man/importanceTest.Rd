@@ -93,7 +93,8 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
   A data frame of class \code{"importanceTest"}, one row per column in the forest's order
   (autosomal columns, then X-linked SNPs), with columns \code{variable}, \code{importance},
   \code{pValue}, \code{qValue} and \code{method}. Attributes: \code{pFloor} (the smallest
-  p-value the method can give here), \code{measure}, \code{xLinked} (the names of the
+  p-value the method can give here), \code{tested} (the number of variables the q-values are
+  over), \code{measure}, \code{xLinked} (the names of the
   X-linked SNPs), and for the holdout method \code{nullSize} and \code{nonPositive}, for the
   permutation method \code{permutations}. \code{\link{variableImportance}} gives the rows by
   decreasing importance, \code{\link{plotImportance}} plots them and marks the columns below a
