@@ -76,6 +76,13 @@ check_fit <- function(object) {
   expect_array("nodeState", "integer", cells, perNode)
   expect_array("splitVar", "integer", cells, perNode)
   expect_array("splitValue", "double", cells, perNode)
+  # the used slots that split nothing name no variable beyond x either (the library checks
+  # those of the split nodes)
+  used <- rep((seq_len(trees) - 1) * cap, f$nodeCount) + sequence(f$nodeCount)
+  split <- if (object$type == "regression") -3L else 1L
+  other <- f$splitVar[used[!(f$nodeState[used] %in% split)]]
+  if (anyNA(other) || any(other < 0L | other > varCount))
+    damaged("`forest$splitVar` must lie in 0..%d (the variables) in every used node.", varCount)
   if (object$type == "regression") {
     expect_array("leftChild", "integer", cells, perNode)
     expect_array("rightChild", "integer", cells, perNode)

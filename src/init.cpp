@@ -5,6 +5,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "frame/arguments.h"
 #include "quorvel.h"
 
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
@@ -24,17 +25,24 @@ extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
 
 namespace {
 
+// the four entry points' types, from their tables
+#define QV_SEXP_I INTSXP,
+#define QV_SEXP_D REALSXP,
+#define QV_SEXP_M REALSXP,
+#define QV_SEXP_A ANYSXP,
+#define QV_SEXP(kind, name, field, length) QV_SEXP_##kind
+R_NativePrimitiveArgType classRFTypes[] = {QV_CLASSRF_ARGUMENTS(QV_SEXP)};
+R_NativePrimitiveArgType regRFTypes[] = {QV_REGRF_ARGUMENTS(QV_SEXP)};
+R_NativePrimitiveArgType regForestTypes[] = {QV_REGFOREST_ARGUMENTS(QV_SEXP)};
+constexpr int kClassRFArguments = 0 QV_CLASSRF_ARGUMENTS(QV_ARGUMENT_ONE);
+constexpr int kClassForestArguments = 0 QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_ONE);
+constexpr int kRegRFArguments = 0 QV_REGRF_ARGUMENTS(QV_ARGUMENT_ONE);
+constexpr int kRegForestArguments = 0 QV_REGFOREST_ARGUMENTS(QV_ARGUMENT_ONE);
+#undef QV_SEXP
+
 #define I INTSXP
 #define D REALSXP
 
-R_NativePrimitiveArgType classRFTypes[] = {
-    D, D, I, I, I, I, I, I, I, I, I, I, I, D, D, I, I, I, D, D, D,
-    D, I, I, I, I, I, I, D, D, I, D, D, I, I, I, D, I, I, D, D, I};
-R_NativePrimitiveArgType regRFTypes[] = {D, D, I, I, I, I, I, I, I, I, I, I, I, I,
-                                         I, D, D, D, D, D, I, I, I, I, D, I, D, D,
-                                         I, I, I, D, I, D, I, D, D, D, D, I, I};
-R_NativePrimitiveArgType regForestTypes[] = {D, D, I, I, I, I, I, I, I, D, D,
-                                             I, I, I, I, I, D, I, D, I, I};
 R_NativePrimitiveArgType buildtreeTypes[] = {I, I, I, I, I, I, I, I, I, I, I, I,
                                              D, I, I, I, D, D, D, I, I, I, I, I,
                                              I, I, I, I, D, D, D, I, I, I};
@@ -59,12 +67,12 @@ R_NativePrimitiveArgType rrandTypes[] = {D};
 #define ENTRY(name, count, types) {#name, AS_DL_FUNC(name), count, types}
 
 const R_CMethodDef cMethods[] = {
-    ENTRY(classRF, 42, classRFTypes),
+    ENTRY(classRF, kClassRFArguments, classRFTypes),
     // the ninth argument of classForest may be of any type (.C() has no way to say so), so its
     // types go unchecked here; predict() checks every array of a stored forest before the call
-    ENTRY(classForest, 24, nullptr),
-    ENTRY(regRF, 41, regRFTypes),
-    ENTRY(regForest, 21, regForestTypes),
+    ENTRY(classForest, kClassForestArguments, nullptr),
+    ENTRY(regRF, kRegRFArguments, regRFTypes),
+    ENTRY(regForest, kRegForestArguments, regForestTypes),
     ENTRY(buildtree_, 34, buildtreeTypes),
     ENTRY(findbestsplit_, 23, findbestsplitTypes),
     ENTRY(movedata_, 12, movedataTypes),

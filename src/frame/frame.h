@@ -60,7 +60,8 @@ inline void prefetch(const void *p) {
 unsigned int bitSetFromDouble(double value);
 
 // Category flags of every categorical split node of one tree: entry (c - 1) + k * maxCategories
-// is 1 when category c goes left at slot k. Returns a heap block (caller releases it with
+// is 1 when category c goes left at slot k. Only the slots below nodeCount that are neither
+// terminal nor empty (state 0) are read. Returns a heap block (caller releases it with
 // hostHeapFree), or nullptr when maxCategories <= 1. Bits at or above maxCategories are ignored.
 int *buildCategoryFlags(int nodeCount, int maxCategories, const int *nodeState,
                         const double *splitValue, const int *splitVar, const int *catCount,

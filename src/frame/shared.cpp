@@ -119,7 +119,9 @@ int *buildCategoryFlags(int nodeCount, int maxCategories, const int *nodeState,
     const int slots = nodeCount > 0 ? nodeCount : 1;
     int *flags = hostHeap<int>(static_cast<std::size_t>(slots) * maxCategories);
     for (int k = 0; k < nodeCount; ++k) {
-        if (nodeState[k] == terminalState || catCount[splitVar[k] - 1] <= 1) continue;
+        // terminal and empty slots split nothing (their split variables are never read)
+        if (nodeState[k] == terminalState || nodeState[k] == 0 || catCount[splitVar[k] - 1] <= 1)
+            continue;
         unsigned int set = bitSetFromDouble(splitValue[k]);
         int *row = flags + static_cast<std::size_t>(k) * maxCategories;
         for (int j = 0; set != 0 && j < maxCategories; ++j, set >>= 1) row[j] = set & 1u;

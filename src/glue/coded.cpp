@@ -37,18 +37,6 @@ bool codes(SEXP x, unsigned char *out, std::size_t count) {
     }
 }
 
-// The list's element k as a fresh vector of the type code gives ('I' integer, 'D' double).
-SEXP argument(SEXP args, int k, char code, const char *what) {
-    SEXP v = VECTOR_ELT(args, k);
-    const int type = code == 'I' ? INTSXP : REALSXP;
-    if (TYPEOF(v) != type || XLENGTH(v) < 1)
-        Rf_error("%s: argument %d must be a non-empty %s vector.", what, k + 1,
-                 code == 'I' ? "integer" : "double");
-    return Rf_duplicate(v);
-}
-
-void *pointer(SEXP v) { return TYPEOF(v) == INTSXP ? static_cast<void *>(INTEGER(v)) : REAL(v); }
-
 // Checks that a raw vector holds count codes 0..2 (packed: two 2-bit codes a byte), or
 // (count 0) is empty or NULL.
 const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what,
@@ -61,50 +49,200 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
     return RAW(v);
 }
 
-// The list's last element when it is named name (the options only the R interface gives,
-// after the .C()-style arguments), else R_NilValue.
-SEXP trailingOption(SEXP args, int count, const char *name) {
-    if (TYPEOF(args) != VECSXP || Rf_length(args) != count + 1) return R_NilValue;
-    SEXP names = Rf_getAttrib(args, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP || std::strcmp(CHAR(STRING_ELT(names, count)), name) != 0)
-        return R_NilValue;
-    return VECTOR_ELT(args, count);
-}
+// The R interface's list of an entry's arguments, read by name: every element the entry's
+// table (frame/arguments.h) names, of its type and with at least one element, copied into
+// out (a new list of the table's arguments, in its order and with its names, which the entry
+// returns as .C() returns its arguments); then every array checked against the length the
+// call may touch. The list may hold one more element, an option only the R interface gives
+// (read with option(), not copied).
+struct ArgumentList {
+    SEXP given, names, out, outNames;
+    const char *routine;
+    int taken;
 
-// Held-out flags (heldOut: one integer 0 or 1 per sample), or nullptr when not given.
-const int *heldOutFlags(SEXP args, int count, double samples, const char *what) {
-    SEXP v = trailingOption(args, count, "heldOut");
+    // Starts the copy of args, a list of count arguments and perhaps the option named
+    // optional; out is protected (two PROTECTs).
+    void start(SEXP args, int count, const char *what, const char *optional) {
+        routine = what;
+        given = args;
+        taken = 0;
+        if (TYPEOF(args) != VECSXP) Rf_error("%s: a list of %d arguments is needed.", what, count);
+        names = Rf_getAttrib(args, R_NamesSymbol);
+        if (TYPEOF(names) != STRSXP) Rf_error("%s: the list of arguments has no names.", what);
+        const int length = Rf_length(args);
+        if (length != count && !(length == count + 1 && optional && at(optional) >= 0))
+            Rf_error("%s: a list of %d arguments is needed.", what, count);
+        out = PROTECT(Rf_allocVector(VECSXP, count));
+        outNames = PROTECT(Rf_allocVector(STRSXP, count));
+        Rf_setAttrib(out, R_NamesSymbol, outNames);
+    }
+    int at(const char *name) const {
+        const int count = Rf_length(names);
+        for (int k = 0; k < count; ++k)
+            if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return k;
+        return -1;
+    }
+    // The option named name, or R_NilValue.
+    SEXP option(const char *name) const {
+        const int k = at(name);
+        return k < 0 ? R_NilValue : VECTOR_ELT(given, k);
+    }
+    // The copy of argument name, of type (INTSXP or REALSXP).
+    void *take(const char *name, int type) {
+        const int k = at(name);
+        if (k < 0) Rf_error("%s: the list of arguments has no `%s`.", routine, name);
+        SEXP v = VECTOR_ELT(given, k);
+        if (TYPEOF(v) != type || XLENGTH(v) < 1)
+            Rf_error("%s: `%s` must be a non-empty %s vector.", routine, name,
+                     type == INTSXP ? "integer" : "double");
+        SEXP copy = Rf_duplicate(v);
+        SET_VECTOR_ELT(out, taken, copy);
+        SET_STRING_ELT(outNames, taken, STRING_ELT(names, k));
+        ++taken;
+        return type == INTSXP ? static_cast<void *>(INTEGER(copy)) : REAL(copy);
+    }
+    // Refuses argument name when it holds fewer than length elements.
+    void need(const char *name, double length) const {
+        const double have = static_cast<double>(XLENGTH(VECTOR_ELT(given, at(name))));
+        if (have < length)
+            Rf_error("%s: `%s` holds %.0f values, fewer than the %.0f the call needs.", routine,
+                     name, have, length);
+    }
+};
+
+// Held-out flags (the option heldOut: one integer 0 or 1 per sample), or nullptr when not
+// given.
+const int *heldOutFlags(const ArgumentList &list, double samples) {
+    SEXP v = list.option("heldOut");
     if (Rf_isNull(v)) return nullptr;
     if (TYPEOF(v) != INTSXP || static_cast<double>(XLENGTH(v)) != samples)
-        Rf_error("%s: heldOut must be an integer vector of %.0f flags.", what, samples);
+        Rf_error("%s: heldOut must be an integer vector of %.0f flags.", list.routine, samples);
     const int *flags = INTEGER(v);
     for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
-        if (flags[i] != 0 && flags[i] != 1) Rf_error("%s: heldOut flags must be 0 or 1.", what);
+        if (flags[i] != 0 && flags[i] != 1)
+            Rf_error("%s: heldOut flags must be 0 or 1.", list.routine);
     return flags;
 }
 
-// Copies the list of .C()-style arguments into out (a new list, names kept) and fills ptr;
-// a trailing option (trailingOption) is left out of it.
-SEXP copyArguments(SEXP args, const char *types, void **ptr, const char *what) {
-    const int count = static_cast<int>(std::strlen(types));
-    const bool option = Rf_length(args) == count + 1 &&
-                        !Rf_isNull(trailingOption(args, count, "heldOut"));
-    if (TYPEOF(args) != VECSXP || (Rf_length(args) != count && !option))
-        Rf_error("%s: a list of %d arguments is needed.", what, count);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-    SEXP names = Rf_getAttrib(args, R_NamesSymbol);
-    if (TYPEOF(names) == STRSXP) {
-        SEXP kept = PROTECT(Rf_allocVector(STRSXP, count));
-        for (int k = 0; k < count; ++k) SET_STRING_ELT(kept, k, STRING_ELT(names, k));
-        Rf_setAttrib(out, R_NamesSymbol, kept);
-        UNPROTECT(1);
+// The expansions of a table's rows: take every list argument into its record member, then
+// check every array against its length (an expression over the sizes s in scope).
+#define QV_TAKE_I(name, field) record.field = static_cast<int *>(list.take(#name, INTSXP));
+#define QV_TAKE_D(name, field) record.field = static_cast<double *>(list.take(#name, REALSXP));
+#define QV_TAKE_M(name, field)
+#define QV_TAKE_A(name, field)
+#define QV_TAKE(kind, name, field, length) QV_TAKE_##kind(name, field)
+#define QV_NEED_I(name, length) list.need(#name, (length));
+#define QV_NEED_D(name, length) list.need(#name, (length));
+#define QV_NEED_M(name, length)
+#define QV_NEED_A(name, length)
+#define QV_NEED(kind, name, field, length) QV_NEED_##kind(name, length)
+
+// A count read from the list as a size: below zero counts as none.
+double size(int count) { return count > 0 ? static_cast<double>(count) : 0.0; }
+
+struct RegRFSizes {
+    double n, p, trees, cells, test;
+    bool importance, casewise, proximity, testLabelled, bias, inBag;
+};
+
+RegRFSizes regRFSizes(const RegRFArgs &a, const ArgumentList &list) {
+    list.need("regDims", 2);
+    list.need("importanceOptions", 3);
+    list.need("keepOptions", 2);
+    RegRFSizes s;
+    s.n = size(a.regDims[0]);
+    s.p = size(a.regDims[1]);
+    s.trees = size(*a.ntree);
+    s.cells = size(*a.nodeCapacity) * (a.keepOptions[0] != 0 ? s.trees : 1.0);
+    s.test = *a.hasTestSet != 0 ? size(*a.testCount) : 0.0;
+    s.importance = a.importanceOptions[0] != 0;
+    s.casewise = s.importance && a.importanceOptions[1] != 0;
+    s.proximity = *a.withProximity != 0;
+    s.testLabelled = *a.testLabelled != 0;
+    s.bias = *a.biasCorrectionOn != 0;
+    s.inBag = a.keepOptions[1] != 0;
+    return s;
+}
+
+struct RegForestSizes {
+    double n, p, trees, cells;
+    bool perTree, proximity, nodes;
+};
+
+RegForestSizes regForestSizes(const RegForestArgs &a) {
+    RegForestSizes s;
+    s.n = size(*a.sampleCount);
+    s.p = size(*a.varCount);
+    s.trees = size(*a.ntree);
+    s.cells = size(*a.nodeCapacity) * s.trees;
+    s.perTree = *a.keepTreePrediction != 0;
+    s.proximity = *a.withProximity != 0;
+    s.nodes = *a.keepTerminalNodes != 0;
+    return s;
+}
+
+struct ClassRFSizes {
+    double n, all, p, k, trees, cells, test, testLabels, strata;
+    bool stratified, importance, casewise, proximity, inBag;
+};
+
+ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list) {
+    list.need("genotypeDims", 3);
+    list.need("trainOptions", 10);
+    list.need("testGenotypeDims", 2);
+    const int *dims = a.genotypeDims, *options = a.trainOptions;
+    if (dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 ||
+        a.testGenotypeDims[0] < 0 || a.testGenotypeDims[1] < 0 || a.testGenotypeDims[1] % 2 != 0)
+        Rf_error("classRF: invalid genotype dimensions.");
+    ClassRFSizes s;
+    s.n = dims[2];
+    s.all = options[0] != 0 ? 2.0 * s.n : s.n;
+    s.p = dims[0] + dims[1] / 2;
+    s.k = size(*a.pClassCount);
+    s.trees = size(*a.pNtree);
+    s.cells = size(*a.pNodeCapacity) * (options[6] != 0 ? s.trees : 1.0);
+    s.test = *a.pHasTestSet != 0 ? size(*a.pTestCount) : 0.0;
+    s.testLabels = *a.pTestLabelled != 0 ? size(*a.pTestCount) : 0.0;
+    s.stratified = options[8] != 0;
+    s.importance = options[1] != 0;
+    s.casewise = s.importance && options[2] != 0;
+    s.proximity = options[3] != 0;
+    s.inBag = options[9] != 0;
+    // one draw count per stratum: as many as the largest stratum number (the strata first)
+    s.strata = 1;
+    if (s.stratified) {
+        list.need("sampleStratum", s.n);
+        for (int i = 0; i < dims[2]; ++i)
+            if (a.sampleStratum[i] > s.strata) s.strata = a.sampleStratum[i];
     }
-    for (int k = 0; k < count; ++k) {
-        SET_VECTOR_ELT(out, k, argument(args, k, types[k], what));
-        ptr[k] = pointer(VECTOR_ELT(out, k));
-    }
-    UNPROTECT(1);
-    return out;
+    return s;
+}
+
+// classForest's arguments, a member per argument (the spare one unread).
+struct ClassForestArgs {
+    QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_MEMBER)
+};
+
+struct ClassForestSizes {
+    double n, p, k, trees, cells;
+    bool perTree, proximity, nodes;
+};
+
+ClassForestSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &list) {
+    list.need("genotypeDims", 3);
+    const int *dims = a.genotypeDims;
+    if (dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0)
+        Rf_error("classForest: invalid genotype dimensions.");
+    ClassForestSizes s;
+    s.n = dims[2];
+    s.p = dims[0] + dims[1] / 2;
+    s.k = size(*a.classCount);
+    s.trees = size(*a.ntree);
+    s.cells = size(*a.nodeCapacity) * s.trees;
+    s.perTree = *a.keepTreePrediction != 0;
+    s.proximity = *a.withProximity != 0;
+    s.nodes = *a.keepTerminalNodes != 0;
+    return s;
 }
 
 // Genotypes as the call reads them: raw codes (coded; packed pairs) checked to hold only
@@ -125,64 +263,60 @@ const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bo
 // A double matrix genotypeArgument returned, as the call takes it (writable: see above).
 double *writable(const void *v) { return static_cast<double *>(const_cast<void *>(v)); }
 
-// classRF on genotypes of either kind; args as .C() would take them without the matrices.
+// The list arguments of a table, counted.
+#define QV_LISTED_I +1
+#define QV_LISTED_D +1
+#define QV_LISTED_M
+#define QV_LISTED_A
+#define QV_LISTED(kind, name, field, length) QV_LISTED_##kind
+
+// classRF on genotypes of either kind; args as .C() would take them without the matrices,
+// named as in the table.
 SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
                  SEXP labels, bool coded) {
-    constexpr const char *kTypes = "IIIIIIIIIIIDDIIIDDDDIIIIIIDDIIIIDIIDDI";
-    void *p[38];
-    SEXP out = PROTECT(copyArguments(args, kTypes, p, "classRF"));
-    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
-    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
-    ClassRFArgs a{I(0),  I(1),  I(2),  I(3),  I(4),  I(5),  I(6),  I(7),  I(8),  I(9),
-                  I(10), D(11), D(12), I(13), I(14), I(15), D(16), D(17), D(18), D(19),
-                  I(20), I(21), I(22), I(23), I(24), I(25), D(26), D(27), I(28), I(29),
-                  I(30), I(31), D(32), I(33), I(34), D(35), D(36), I(37)};
+    ArgumentList list;
+    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", "heldOut");
+    ClassRFArgs record{};
+    QV_CLASSRF_ARGUMENTS(QV_TAKE)
+    const ClassRFSizes s = classRFSizes(record, list);
+    QV_CLASSRF_ARGUMENTS(QV_NEED)
     // the R interface's progress table names the classes and tells the time
     if (TYPEOF(labels) == STRSXP) {
         const int k = Rf_length(labels);
         const char **names = reinterpret_cast<const char **>(R_alloc(k > 0 ? k : 1, sizeof(char *)));
         for (int j = 0; j < k; ++j) names[j] = CHAR(STRING_ELT(labels, j));
-        if (k >= (*a.pClassCount == 1 ? 2 : *a.pClassCount)) a.classNames = names;
-        a.showTime = true;
+        if (k >= (*record.pClassCount == 1 ? 2 : *record.pClassCount)) record.classNames = names;
+        record.showTime = true;
     }
-    const int *dims = a.genotypeDims, *testDims = a.testGenotypeDims;
-    if (XLENGTH(VECTOR_ELT(out, 0)) < 3 || XLENGTH(VECTOR_ELT(out, 29)) < 2 || dims[0] < 0 ||
-        dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 || testDims[0] < 0 || testDims[1] < 0 ||
-        testDims[1] % 2 != 0)
-        Rf_error("classRF: invalid genotype dimensions.");
-    a.heldOut = heldOutFlags(args, 38, dims[2], "classRF");
-    if (a.heldOut && a.trainOptions[0] != 0)
+    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
+    record.heldOut = heldOutFlags(list, s.n);
+    if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
-    const int varCount = dims[0] + dims[1] / 2;
-    if (XLENGTH(VECTOR_ELT(out, 3)) < varCount)
-        Rf_error("classRF: a category count per variable is needed.");
     if (coded)
-        for (int v = 0; v < varCount; ++v)
-            if (a.catCount[v] != 1)
+        for (int v = 0; v < s.p; ++v)
+            if (record.catCount[v] != 1)
                 Rf_error("classRF on genotype codes: variable %d is categorical.", v + 1);
     // the double matrices hold room for the synthetic samples; codes only the real ones
-    const bool synthetic = a.trainOptions[0] != 0;
-    const double real = dims[2], rows = coded || !synthetic ? real : 2.0 * real;
-    const double testCount = *a.pHasTestSet ? *a.pTestCount : 0;
+    const double rows = coded ? s.n : s.all;
     // the training genotypes' codes are checked by the engine as it packs them
     const void *g = coded ? rawCodes(genotypes, dims[0] * rows, false, "the genotypes", false)
                           : genotypeArgument(genotypes, dims[0], rows, coded, false,
                                              "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs");
-    const void *tg = genotypeArgument(testGenotypes, testDims[0], testCount, coded, false,
+    const void *tg = genotypeArgument(testGenotypes, testDims[0], s.test, coded, false,
                                       "the test genotypes");
-    const void *tx = genotypeArgument(testPairs, testDims[1], testCount, coded, true,
+    const void *tx = genotypeArgument(testPairs, testDims[1], s.test, coded, true,
                                       "the test X-linked pairs");
     if (coded) {
         classRFCoded(static_cast<const unsigned char *>(g), static_cast<const unsigned char *>(x),
                      static_cast<const unsigned char *>(tg),
-                     static_cast<const unsigned char *>(tx), a);
+                     static_cast<const unsigned char *>(tx), record);
     } else {
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
-        classRFDouble(writable(g), writable(x), writable(tg), writable(tx), a);
+        classRFDouble(writable(g), writable(x), writable(tg), writable(tx), record);
     }
-    UNPROTECT(1);
-    return out;
+    UNPROTECT(2);
+    return list.out;
 }
 
 // The number of threads a call is given: a whole number from 1 to 64.
@@ -194,67 +328,66 @@ int threadArgument(SEXP threads, const char *routine) {
 }
 
 // classForest on genotypes of either kind and threads threads; args as .C() would take them
-// without the matrices and the spare argument.
+// without the matrices and the spare argument, named as in the table.
 SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded) {
-    constexpr const char *kTypes = "IIIIIDDDIIIIIIIIIIIDI";
-    void *p[21];
-    SEXP out = PROTECT(copyArguments(args, kTypes, p, "classForest"));
-    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
-    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
-    int *dims = I(0);
-    if (XLENGTH(VECTOR_ELT(out, 0)) < 3 || dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 ||
-        dims[2] < 0)
-        Rf_error("classForest: invalid genotype dimensions.");
-    const void *g = genotypeArgument(genotypes, dims[0], dims[2], coded, false, "the genotypes");
-    const void *x = genotypeArgument(pairs, dims[1], dims[2], coded, true, "the X-linked pairs");
+    ArgumentList list;
+    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", nullptr);
+    ClassForestArgs record{};
+    QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
+    const ClassForestSizes s = classForestSizes(record, list);
+    QV_CLASSFOREST_ARGUMENTS(QV_NEED)
+    const ClassForestArgs &a = record;
+    int *dims = a.genotypeDims;
+    const void *g = genotypeArgument(genotypes, dims[0], s.n, coded, false, "the genotypes");
+    const void *x = genotypeArgument(pairs, dims[1], s.n, coded, true, "the X-linked pairs");
     const int threadCount = threadArgument(threads, "classForest");
     if (coded) {
         classForestCoded(static_cast<const unsigned char *>(g),
-                         static_cast<const unsigned char *>(x), dims, *I(1), *I(2), *I(3),
-                         *I(4), D(5), D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14),
-                         I(15), I(16), *I(17), *I(18), D(19), *I(20), threadCount, true);
+                         static_cast<const unsigned char *>(x), dims, *a.classCount,
+                         *a.maxCategories, *a.nodeCapacity, *a.ntree, a.splitValue,
+                         a.classCutoff, a.classVotes, a.childMap, a.nodeState, a.catCount,
+                         a.leafClass, a.treePrediction, a.predictedClass, a.splitVar,
+                         a.terminalNode, a.nodeCount, *a.keepTreePrediction, *a.withProximity,
+                         a.proximity, *a.keepTerminalNodes, threadCount, true);
     } else {
-        classForestDoubles(dims, writable(g), writable(x), *I(1), *I(2), *I(3), *I(4), D(5),
-                           D(6), D(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14), I(15),
-                           I(16), *I(17), *I(18), D(19), *I(20), threadCount, true);
+        classForestDoubles(dims, writable(g), writable(x), *a.classCount, *a.maxCategories,
+                           *a.nodeCapacity, *a.ntree, a.splitValue, a.classCutoff, a.classVotes,
+                           a.childMap, a.nodeState, a.catCount, a.leafClass, a.treePrediction,
+                           a.predictedClass, a.splitVar, a.terminalNode, a.nodeCount,
+                           *a.keepTreePrediction, *a.withProximity, a.proximity,
+                           *a.keepTerminalNodes, threadCount, true);
     }
-    UNPROTECT(1);
-    return out;
+    UNPROTECT(2);
+    return list.out;
 }
 
 // regRF on threadCount threads; args as .C() would take them without the two predictor
-// matrices (passed as they are: the call permutes and restores columns while it runs). The
-// predictors are doubles, sample-major, or a raw matrix of genotype codes (samples in rows,
-// read in place and never written).
+// matrices (passed as they are: the call permutes and restores columns while it runs), named
+// as in the table. The predictors are doubles, sample-major, or a raw matrix of genotype codes
+// (samples in rows, read in place and never written).
 SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
-    constexpr const char *kTypes = "DIIIIIIIIIIIIIDDDDDIIIIDIDDIIIIDIDDDDII";
-    void *p[39];
-    SEXP out = PROTECT(copyArguments(args, kTypes, p, "regRF"));
-    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
-    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
-    const int *dims = I(1);
-    if (XLENGTH(VECTOR_ELT(out, 1)) < 2 || dims[0] < 0 || dims[1] < 0)
-        Rf_error("regRF: invalid dimensions.");
+    ArgumentList list;
+    list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", "heldOut");
+    RegRFArgs record{};
+    QV_REGRF_ARGUMENTS(QV_TAKE)
+    const RegRFSizes s = regRFSizes(record, list);
+    QV_REGRF_ARGUMENTS(QV_NEED)
+    if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
     const int threadCount = Rf_asInteger(threads);
     if (threadCount == NA_INTEGER || threadCount < 1)
         Rf_error("regRF: the number of threads must be a positive whole number.");
-    const double testCount = *I(29) ? *I(30) : 0;
     const bool coded = TYPEOF(predictors) == RAWSXP;
-    const void *given = genotypeArgument(predictors, dims[0], dims[1], coded, false,
+    const void *given = genotypeArgument(predictors, s.n, s.p, coded, false,
                                          coded ? "the genotypes" : "the predictors");
     const unsigned char *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
-    double *x = coded ? nullptr : writable(given);
+    record.predictorMatrix = coded ? nullptr : writable(given);
     double *testX = writable(
-        genotypeArgument(testPredictors, testCount, dims[1], false, false, "the test predictors"));
-    const int *heldOut = heldOutFlags(args, 39, dims[0], "regRF");
+        genotypeArgument(testPredictors, s.test, s.p, false, false, "the test predictors"));
     double spare = 0.0;
-    regRFThreaded(threadCount, codes, true, x, D(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9),
-                  I(10), I(11), I(12), I(13), D(14), D(15), D(16), D(17), D(18), I(19), I(20),
-                  I(21), I(22), D(23), I(24), D(25), D(26), I(27), I(28), I(29),
-                  testX ? testX : &spare, I(30), D(31), I(32), D(33), D(34), D(35), D(36),
-                  I(37), I(38), heldOut);
-    UNPROTECT(1);
-    return out;
+    record.testPredictorMatrix = testX ? testX : &spare;
+    regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n)});
+    UNPROTECT(2);
+    return list.out;
 }
 
 }  // namespace
@@ -308,26 +441,30 @@ SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
 
 // regForest on threads threads, from a raw matrix of genotype codes (samples in rows, read in
 // place) or from sample-major doubles; args as .C() would take them without the predictor
-// matrix.
+// matrix, named as in the table.
 SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads) {
-    constexpr const char *kTypes = "DIIIIIIIDDIIIIIDIDII";
-    void *p[20];
-    SEXP out = PROTECT(copyArguments(args, kTypes, p, "regForest"));
-    auto I = [&p](int k) { return static_cast<int *>(p[k]); };
-    auto D = [&p](int k) { return static_cast<double *>(p[k]); };
-    if (*I(1) < 0 || *I(2) < 0) Rf_error("regForest: invalid dimensions.");
+    ArgumentList list;
+    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", nullptr);
+    RegForestArgs record{};
+    QV_REGFOREST_ARGUMENTS(QV_TAKE)
+    const RegForestSizes s = regForestSizes(record);
+    QV_REGFOREST_ARGUMENTS(QV_NEED)
+    const RegForestArgs &a = record;
+    if (*a.varCount < 0 || *a.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
     const int threadCount = threadArgument(threads, "regForest");
     const bool isCoded = TYPEOF(predictors) == RAWSXP;
-    const void *given = genotypeArgument(predictors, isCoded ? *I(2) : *I(1),
-                                         isCoded ? *I(1) : *I(2), isCoded, false,
+    const void *given = genotypeArgument(predictors, s.n, s.p, isCoded, false,
                                          isCoded ? "the genotypes" : "the predictors");
     const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr};
     double spare = 0.0;
-    regForestFrom(isCoded ? &coded : nullptr, isCoded ? &spare : writable(given), D(0), I(1),
-                  I(2), I(3), I(4), I(5), I(6), I(7), D(8), D(9), I(10), I(11), I(12), I(13),
-                  I(14), D(15), I(16), D(17), I(18), I(19), threadCount, true);
-    UNPROTECT(1);
-    return out;
+    regForestFrom(isCoded ? &coded : nullptr, isCoded ? &spare : writable(given),
+                  a.meanPrediction, a.varCount, a.sampleCount, a.ntree, a.leftChild,
+                  a.rightChild, a.nodeState, a.nodeCapacity, a.splitValue, a.leafValue,
+                  a.splitVar, a.nodeCount, a.catCount, a.maxCategories, a.keepTreePrediction,
+                  a.perTreePrediction, a.withProximity, a.proximity, a.keepTerminalNodes,
+                  a.terminalNode, threadCount, true);
+    UNPROTECT(2);
+    return list.out;
 }
 
 SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {

@@ -4,7 +4,17 @@
 
 #include <cstddef>
 
+#include "frame/arguments.h"
 #include "genotypes/samples.h"
+
+// The arguments of regRF and regForest, a member per argument of the exported routine with
+// its name (the tables of frame/arguments.h).
+struct RegRFArgs {
+    QV_REGRF_ARGUMENTS(QV_ARGUMENT_MEMBER)
+};
+struct RegForestArgs {
+    QV_REGFOREST_ARGUMENTS(QV_ARGUMENT_MEMBER)
+};
 
 // Where value of variable v (0-based) of case c (1-based) lies: v * varStride +
 // column(c) * caseStride, where column(c) is c - 1, or drawn[c - 1] when the cases are drawn
@@ -84,25 +94,20 @@ void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double
 void printRegProgressLine(int t, double mse, double percentVar, const double *test,
                           double elapsed, int ntree);
 
-// regRF with the coded candidates of a node searched on threadCount threads (regRF: 1). With
-// genotypeCodes (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's raw matrix
-// of samples in rows), those are the predictors and predictorMatrix is not read (nullptr).
-// showTime: progress lines of long runs tell the time (regRF: never). heldOut (one flag per
-// sample, or none): the flagged samples are never drawn, and every out-of-bag result is
-// measured on them alone (the others count as in bag in every tree).
-void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool showTime,
-           double *predictorMatrix, double *response, int *regDims,
-           int *pSampleDraws,
-           int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
-           int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
-           int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
-           double *oobPrediction, double *importance, double *casewiseImportance,
-           double *importanceSE, double *proximity, int *nodeCount, int *nodeState,
-           int *leftChild, int *rightChild, double *leafValue, int *splitVar,
-           double *splitValue, double *oobMse, int *keepOptions, int *pWithReplacement,
-           int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
-           double *testResponse, int *pTestLabelled, double *testPrediction,
-           double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
-           int *inBagRecord, const int *heldOut = nullptr);
+// How a call of regRF runs beyond its arguments: on threadCount threads (the coded candidates
+// of a node, nodes at once, the out-of-bag runs), from genotypeCodes when given (sampleCount x
+// varCount bytes 0, 1, 2, a column per variable: R's raw matrix of samples in rows; the
+// predictor matrix is then not read and may be nullptr), with progress lines that tell the
+// time on long runs, and heldOut (one flag per sample, or none): the flagged samples are never
+// drawn, and every out-of-bag result is measured on them alone (the others count as in bag
+// in every tree). The exported regRF runs {1, nullptr, false, nullptr}.
+struct RegRFRun {
+    int threadCount;
+    const unsigned char *genotypeCodes;
+    bool showTime;
+    const int *heldOut;
+};
+
+void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);
 
 #endif

@@ -111,34 +111,40 @@ void simpleLinReg(int sampleCount, double *predictedValue, double *observedValue
 
 }  // extern "C"
 
-void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool showTime,
-           double *predictorMatrix,
-           double *response, int *regDims,
-           int *pSampleDraws,
-           int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
-           int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
-           int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
-           double *oobPrediction, double *importance, double *casewiseImportance,
-           double *importanceSE, double *proximity, int *nodeCount, int *nodeState,
-           int *leftChild, int *rightChild, double *leafValue, int *splitVar,
-           double *splitValue, double *oobMse, int *keepOptions, int *pWithReplacement,
-           int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
-           double *testResponse, int *pTestLabelled, double *testPrediction,
-           double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
-           int *inBagRecord, const int *heldOut) {
+void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
+    const int threadCount = run.threadCount;
+    const unsigned char *const genotypeCodes = run.genotypeCodes;
+    const bool showTime = run.showTime;
+    const int *const heldOut = run.heldOut;
+    double *const predictorMatrix = args.predictorMatrix, *const response = args.response;
+    const int *const regDims = args.regDims, *const importanceOptions = args.importanceOptions;
+    int *const catCount = args.catCount, *const traceInterval = args.traceInterval;
+    const int *const keepOptions = args.keepOptions;
+    double *const oobPrediction = args.oobPrediction, *const importance = args.importance;
+    double *const casewiseImportance = args.casewiseImportance;
+    double *const importanceSE = args.importanceSE, *const proximity = args.proximity;
+    int *const nodeCount = args.nodeCount, *const nodeState = args.nodeState;
+    int *const leftChild = args.leftChild, *const rightChild = args.rightChild;
+    double *const leafValue = args.leafValue, *const splitValue = args.splitValue;
+    int *const splitVar = args.splitVar;
+    double *const oobMse = args.oobMse, *const testPredictorMatrix = args.testPredictorMatrix;
+    double *const testResponse = args.testResponse, *const testPrediction = args.testPrediction;
+    double *const testProximity = args.testProximity, *const testSetMse = args.testSetMse;
+    double *const biasCoef = args.biasCoef;
+    int *const oobTimes = args.oobTimes, *const inBagRecord = args.inBagRecord;
     // ---- dimensions and options
     const int sampleCount = regDims[0], varCount = regDims[1];
-    const int sampleDraws = *pSampleDraws, nodeCapacity = *pNodeCapacity, ntree = *pNtree;
-    const int varsPerSplit = *pVarsPerSplit, maxCategories = *pMaxCategories;
+    const int sampleDraws = *args.sampleDraws, nodeCapacity = *args.nodeCapacity, ntree = *args.ntree;
+    const int varsPerSplit = *args.varsPerSplit, maxCategories = *args.maxCategories;
     const bool withImportance = importanceOptions[0] != 0;
     const bool withCasewise = withImportance && importanceOptions[1] != 0;
     const int permRepeats = importanceOptions[2];
     const bool storeForest = keepOptions[0] != 0, storeInBag = keepOptions[1] != 0;
-    const bool withProximity = *pWithProximity != 0, oobOnlyProximity = *pOobOnlyProximity != 0;
-    const bool biasCorrection = *pBiasCorrectionOn != 0, withReplacement = *pWithReplacement != 0;
-    const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
-    const bool testColumns = *pTestLabelled == 1;
-    const int testCount = *pTestCount;
+    const bool withProximity = *args.withProximity != 0, oobOnlyProximity = *args.oobOnlyProximity != 0;
+    const bool biasCorrection = *args.biasCorrectionOn != 0, withReplacement = *args.withReplacement != 0;
+    const bool hasTestSet = *args.hasTestSet != 0, testLabelled = *args.testLabelled != 0;
+    const bool testColumns = *args.testLabelled == 1;
+    const int testCount = *args.testCount;
     if (genotypeCodes)
         for (int v = 0; v < varCount; ++v)
             if (catCount[v] != 1)
@@ -285,7 +291,7 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
                            predictorMatrix,
                            bagResponse, varCount, sampleDraws, treeLeft, treeRight,
                            treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
-                           *pNodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
+                           *args.nodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
                            varInTree, threadCount);
         const int treeNodes = nodeCount[j];
         if (heldOut)
@@ -434,26 +440,19 @@ void regRFThreaded(int threadCount, const unsigned char *genotypeCodes, bool sho
 
 extern "C" {
 
-void regRF(double *predictorMatrix, double *response, int *regDims, int *pSampleDraws,
-           int *pNodeSizeLimit, int *pNodeCapacity, int *pNtree, int *pVarsPerSplit,
-           int *importanceOptions, int *catCount, int *pMaxCategories, int *traceInterval,
-           int *pWithProximity, int *pOobOnlyProximity, int *pBiasCorrectionOn,
+void regRF(double *predictorMatrix, double *response, int *regDims, int *sampleDraws,
+           int *nodeSizeLimit, int *nodeCapacity, int *ntree, int *varsPerSplit,
+           int *importanceOptions, int *catCount, int *maxCategories, int *traceInterval,
+           int *withProximity, int *oobOnlyProximity, int *biasCorrectionOn,
            double *oobPrediction, double *importance, double *casewiseImportance,
            double *importanceSE, double *proximity, int *nodeCount, int *nodeState,
            int *leftChild, int *rightChild, double *leafValue, int *splitVar,
-           double *splitValue, double *oobMse, int *keepOptions, int *pWithReplacement,
-           int *pHasTestSet, double *testPredictorMatrix, int *pTestCount,
-           double *testResponse, int *pTestLabelled, double *testPrediction,
+           double *splitValue, double *oobMse, int *keepOptions, int *withReplacement,
+           int *hasTestSet, double *testPredictorMatrix, int *testCount,
+           double *testResponse, int *testLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
            int *inBagRecord) {
-    regRFThreaded(1, nullptr, false, predictorMatrix, response, regDims, pSampleDraws, pNodeSizeLimit,
-                  pNodeCapacity, pNtree, pVarsPerSplit, importanceOptions, catCount,
-                  pMaxCategories, traceInterval, pWithProximity, pOobOnlyProximity,
-                  pBiasCorrectionOn, oobPrediction, importance, casewiseImportance, importanceSE,
-                  proximity, nodeCount, nodeState, leftChild, rightChild, leafValue, splitVar,
-                  splitValue, oobMse, keepOptions, pWithReplacement, pHasTestSet,
-                  testPredictorMatrix, pTestCount, testResponse, pTestLabelled, testPrediction,
-                  testProximity, testSetMse, biasCoef, oobTimes, inBagRecord);
+    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, RegRFRun{1, nullptr, false, nullptr});
 }
 
 }  // extern "C"
