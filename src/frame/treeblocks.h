@@ -32,7 +32,8 @@ void packTree(RunNode *out, int nodeCount, const int *nodeState, int terminalSta
         r.value = splitValue[k];
         r.left = r.right = 0;
         r.categories = 0;
-        if (nodeState[k] == terminalState) {
+        // an empty slot (state 0) is never reached and its split variable never read
+        if (nodeState[k] == terminalState || nodeState[k] == 0) {
             r.var = -1;
             continue;
         }
