@@ -9,28 +9,22 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
                       threads = 1L, missing = c("error", "impute"), data = NULL) {
   call <- match.call()
+  refuse_partial_names(sys.call(), sys.function(), "snpForest")
   formulaTerms <- NULL
   if (inherits(x, "formula")) {
-    # status ~ ., data = df: the response and the predictors from the data frame
+    # status ~ ., data = df, or snpForest(status ~ ., df) with the data frame second
+    if (is.null(data) && is.data.frame(y)) {
+      data <- y
+      y <- NULL
+    }
     if (!is.data.frame(data)) stop_arg("data", "must be a data frame holding the formula's variables.")
     if (!is.null(y)) stop_arg("y", "comes from the formula; leave it out.")
-    frame <- stats::model.frame(x, data = data, na.action = stats::na.pass)
-    if (is.null(stats::model.response(frame, "any")))
-      stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
-    y <- stats::model.response(frame, "any")
-    formulaTerms <- stats::delete.response(stats::terms(frame))
-    x <- frame[-1L]
-    attr(x, "terms") <- NULL
-    if (ncol(x) == 0L) stop_arg("x", "is a formula without predictors.")
+    model <- formula_inputs(x, data)
+    x <- model$x
+    y <- model$y
+    formulaTerms <- model$terms
   } else if (!is.null(data)) {
     stop_arg("data", "goes with a formula (snpForest(status ~ ., data = df)); with a matrix, give `x` and `y`.")
-  }
-  if (!is.null(formulaTerms)) {
-    fit <- eval(as.call(c(list(sys.function()), x = list(x), y = list(y),
-                          mget(setdiff(names(formals(sys.function())), c("x", "y", "data"))))))
-    fit$call <- call
-    fit$terms <- formulaTerms
-    return(fit)
   }
   if (inherits(x, "plinkFileset"))
     return(fileset_forest(mget(names(formals(sys.function()))), call))
@@ -55,9 +49,11 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   options <- do.call(forest_options, mget(names(formals(forest_options))))
   data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
                yTest = yTest)
-  if (!is.null(blocks)) return(grow_in_blocks(call, data, options, blocks, cores, cluster))
-  data$call <- call
-  grow_forest(data, options)
+  fit <- if (!is.null(blocks)) grow_in_blocks(call, data, options, blocks, cores, cluster)
+         else grow_forest(c(data, list(call = call)), options)
+  # a forest grown from a formula applies its terms to new data
+  if (!is.null(formulaTerms)) fit$terms <- formulaTerms
+  fit
 }
 
 # One forest from the data (x, y, xLinked, the test set; heldOut: samples left out of every
@@ -90,7 +86,7 @@ grow_forest <- function(data, options) {
 # snpForest() takes besides the data and where to grow it. Each value stays a valid argument
 # of snpForest(), so that blocks pass the same list on. The defaults are snpForest()'s. Options
 # whose limits depend on the data (varsPerSplit, nodeSize, sampleSize, strata, classWeights,
-# cutoff) are checked where the data are known (forest_setting(), the grow_*() functions). A
+# cutoff) are checked where the data are known (class_setting(), reg_setting()). A
 # new option is added here, in snpForest()'s signature and help, and where it is used.
 forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, replace = TRUE,
                            sampleSize = NULL, strata = NULL, classWeights = NULL,
@@ -115,6 +111,8 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
 
 progress_interval <- function(progress, trees) {
   if (isFALSE(progress)) return(0L)
+  if (!is.numeric(progress) && !is.logical(progress) || length(progress) != 1L || is.na(progress))
+    stop_arg("progress", "must be TRUE, FALSE or a number of trees between progress lines.")
   if (isTRUE(progress)) return(max(1L, as.integer(trees %/% 10L)))
   check_count(progress, "progress", min = 1)
 }
@@ -522,7 +520,8 @@ reg_fit <- function(out, s, call, options) {
       fit$importance$casewise <- matrix(out$casewiseImportance, varCount, n,
                                         dimnames = list(varNames, NULL))
   }
-  if (options$proximity) fit$proximity <- matrix(out$proximity, n)
+  if (options$proximity)
+    fit$proximity <- matrix(out$proximity, n, dimnames = list(rownames(s$prep$x), rownames(s$prep$x)))
   if (options$keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
   test <- s$test
   if (!is.null(test)) {

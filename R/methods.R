@@ -40,11 +40,15 @@ plot.snpForest <- function(x, main = NULL, ...) {
   }
   if (is.null(main)) main <- "Error by number of trees"
   shown <- stats::complete.cases(trace)   # a forest grown in blocks has the error per block
+  # the legend sits in room above the curves, so that it covers none of them
+  span <- range(trace[shown, ], finite = TRUE)
+  ylim <- c(span[1], span[2] + 0.25 * max(diff(span), 1e-3 * max(abs(span), 1)))
   graphics::matplot(which(shown), trace[shown, , drop = FALSE],
                     type = if (all(shown)) "l" else "o", pch = 19, lty = seq_len(ncol(trace)),
-                    col = seq_len(ncol(trace)), xlab = "Trees", ylab = ylab, main = main, ...)
-  graphics::legend("topright", legend = colnames(trace), lty = seq_len(ncol(trace)),
-                   col = seq_len(ncol(trace)), bty = "n")
+                    col = seq_len(ncol(trace)), xlab = "Trees", ylab = ylab, main = main,
+                    ylim = ylim, ...)
+  graphics::legend("top", legend = colnames(trace), lty = seq_len(ncol(trace)),
+                   col = seq_len(ncol(trace)), bty = "n", horiz = TRUE)
   invisible(trace)
 }
 
@@ -52,9 +56,11 @@ variableImportance <- function(object, type = NULL) {
   if (inherits(object, "importanceTest")) return(test_table(object))   # with p- and q-values
   if (!inherits(object, "snpForest")) stop_arg("object", "must be a forest grown by snpForest().")
   imp <- object$importance
-  types <- if (object$type == "regression") c("permutation", "impurity") else c("permutation", "gini")
-  if (is.null(type)) type <- if (!is.null(imp$permutation)) "permutation" else types[2]
-  type <- check_choice(type, types, "type")
+  # "impurity" in both families (the Gini decrease in classification, which also answers to
+  # its old name "gini")
+  if (identical(type, "gini") && object$type != "regression") type <- "impurity"
+  if (is.null(type)) type <- if (!is.null(imp$permutation)) "permutation" else "impurity"
+  type <- check_choice(type, c("permutation", "impurity"), "type")
   if (type == "permutation" && is.null(imp$permutation))
     stop_arg("type", "is \"permutation\" but the forest was grown without `importance = TRUE`.")
   if (object$type == "regression") {
@@ -84,12 +90,27 @@ plotImportance <- function(object, top = 20, type = NULL, main = NULL, ...) {
   top <- check_count(top, "top", min = 1)
   shown <- table[rev(seq_len(min(top, nrow(table)))), ]
   measure <- attr(table, "measure")
+  regression <- object$type == "regression"
   if (is.null(main)) main <- sprintf("Top %d variables by %s importance", nrow(shown), measure)
-  graphics::dotchart(shown$importance, labels = shown$variable, main = main,
-                     xlab = switch(measure, permutation = "Mean decrease in accuracy",
-                                   gini = "Mean decrease in Gini impurity",
-                                   impurity = "Mean decrease in squared error"),
+  se <- if (is.null(shown$se)) 0 else ifelse(is.finite(shown$se), shown$se, 0)
+  # the axis starts at 0 (or below, for negative values), and holds the standard errors
+  xlim <- range(0, shown$importance - se, shown$importance + se, finite = TRUE)
+  xLinked <- any(shown$xLinked)
+  graphics::dotchart(shown$importance, labels = shown$variable, main = main, xlim = xlim,
+                     xlab = if (measure == "permutation")
+                       if (regression) "Mean increase in squared error" else "Mean decrease in accuracy"
+                     else if (regression) "Mean decrease in squared error"
+                     else "Mean decrease in Gini impurity",
                      pch = ifelse(shown$xLinked, 17, 19), ...)
+  if (!is.null(shown$se))
+    graphics::segments(shown$importance - se, seq_len(nrow(shown)), shown$importance + se,
+                       seq_len(nrow(shown)))
+  if (xLinked || !is.null(shown$se))
+    graphics::legend("bottomright", bty = "n", cex = 0.8,
+                     legend = c(if (xLinked) c("autosomal or other", "X-linked"),
+                                if (!is.null(shown$se)) "+/- 1 standard error"),
+                     pch = c(if (xLinked) c(19, 17), if (!is.null(shown$se)) NA),
+                     lty = c(if (xLinked) c(NA, NA), if (!is.null(shown$se)) 1))
   invisible(table)
 }
 

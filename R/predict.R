@@ -4,6 +4,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
                               nodes = FALSE, proximity = FALSE, seed = NULL,
                               missing = c("error", "impute"), threads = 1L, ...) {
+  refuse_partial_names(sys.call(), sys.function(), "predict")
   if (!is.null(seed)) {
     # the coins of this prediction come from their own stream; the caller's is left as it was
     seed <- check_count(seed, "seed", min = -.Machine$integer.max)
@@ -40,6 +41,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
          call. = FALSE)
   f <- check_fit(object)
   type <- check_choice(type, c("response", "prob", "votes"), "type")
+  if (object$type == "regression" && type != "response")
+    stop_arg("type", "is \"%s\", but a regression forest predicts values, not classes: leave `type` out.", type)
   check_flag(perTree, "perTree")
   check_flag(nodes, "nodes")
   check_flag(proximity, "proximity")
@@ -54,13 +57,9 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (is.null(f))
     stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
          call. = FALSE)
-  if (!is.null(object$terms) && is.data.frame(newdata)) {
-    # a forest grown from a formula takes its predictors from the data frame by name
-    absent <- setdiff(object$autoVariables, names(newdata))
-    if (length(absent))
-      stop_arg("newdata", "lacks the forest's variables %s.", paste(utils::head(absent, 3), collapse = ", "))
-    newdata <- newdata[, object$autoVariables, drop = FALSE]
-  }
+  # a forest grown from a formula makes its predictors from new data by its terms
+  if (!is.null(object$terms) && (is.data.frame(newdata) || is.matrix(newdata)))
+    newdata <- formula_frame(object$terms, newdata, "newdata")
   prep <- predictor_matrix(newdata, "newdata", levels = object$levels)
   check_same_variables(prep$x, object$autoVariables, isTRUE(object$namedVariables),
                        "newdata", "the forest")

@@ -51,8 +51,7 @@ predictor_matrix <- function(x, arg, levels = NULL) {
     for (j in seq_along(x)) {
       column <- x[[j]]
       name <- names(x)[j]
-      if (is.character(column))
-        stop_arg(arg, "column '%s' holds text; make it a factor for a categorical predictor.", name)
+      if (is.character(column)) column <- factor(column)   # text is categorical
       if (is.factor(column)) {
         known <- if (is.null(levels)) levels(column) else levels[[j]]
         if (is.null(known))
@@ -244,4 +243,55 @@ impute_missing <- function(x, arg) {
   message(sprintf("`%s`: %d missing value%s imputed in %d column%s (each column's most frequent value).",
                   arg, filled, if (filled > 1) "s" else "", columns, if (columns > 1) "s" else ""))
   x
+}
+
+# Named arguments of a call given by an abbreviation of their name (R would match `tree = 50`
+# to `trees` without a word): an error naming the full name.
+refuse_partial_names <- function(call, fun, name) {
+  given <- names(call)[-1L]
+  given <- given[!is.na(given) & nzchar(given)]
+  known <- setdiff(names(formals(fun)), "...")
+  short <- setdiff(given, known)
+  full <- known[pmatch(short, known, duplicates.ok = TRUE)]
+  if (any(!is.na(full))) {
+    k <- which(!is.na(full))[1]
+    stop_arg(short[k], "is not an argument of %s(); write it in full: `%s`.", name, full[k])
+  }
+}
+
+# The response and the predictors of a formula over a data frame. The predictors are the
+# model frame of the formula's terms without the response (so `y ~ . - batch` leaves batch
+# out and `log(age)` is a column); the terms, kept in the fit, make the same frame of new data.
+formula_inputs <- function(formula, data) {
+  terms <- stats::terms(formula, data = data)
+  if (!attr(terms, "response"))
+    stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
+  labels <- attr(terms, "term.labels")
+  if (length(labels) == 0L) stop_arg("x", "is a formula without predictors.")
+  if (any(attr(terms, "order") > 1L))
+    stop_arg("x", "holds interactions (%s); a forest finds interactions itself: give the variables alone.",
+             paste(labels[attr(terms, "order") > 1L], collapse = ", "))
+  env <- environment(formula)
+  y <- eval(attr(terms, "variables")[[attr(terms, "response") + 1L]], data, env)
+  # the terms of the predictors alone: variables the formula drops (`- batch`) are not needed
+  # in new data
+  predictors <- stats::delete.response(terms)
+  if (length(attr(predictors, "variables")) - 1L > length(labels))
+    predictors <- stats::delete.response(stats::terms(stats::reformulate(labels, env = env)))
+  frame <- stats::model.frame(predictors, data = data, na.action = stats::na.pass)
+  terms <- attr(frame, "terms")   # with the variables' prediction calls (poly(), scale(), ...)
+  attr(frame, "terms") <- NULL
+  list(x = frame, y = y, terms = terms)
+}
+
+# New data of a forest grown from a formula: the model frame of its terms (a data frame, or a
+# matrix with named columns), with the variables it lacks named in the error.
+formula_frame <- function(terms, newdata, arg) {
+  if (is.matrix(newdata)) newdata <- as.data.frame(newdata, stringsAsFactors = FALSE)
+  absent <- setdiff(all.vars(terms), names(newdata))
+  if (length(absent))
+    stop_arg(arg, "lacks the forest's variables %s.", paste(utils::head(absent, 3), collapse = ", "))
+  frame <- stats::model.frame(terms, data = newdata, na.action = stats::na.pass)
+  attr(frame, "terms") <- NULL
+  frame
 }

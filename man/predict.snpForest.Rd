@@ -16,12 +16,14 @@
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
   \item{newdata}{Predictors of the new samples, with the columns (and factor levels) of the
-    training data; \code{NULL} returns the out-of-bag predictions. A fileset from
-    \code{\link{plinkFileset}} gives its samples, read from its \file{.bed} (its X-linked
-    SNPs as \code{xLinked}).}
+    training data; \code{NULL} returns the out-of-bag predictions. A forest grown from a
+    formula makes its predictors from \code{newdata} (a data frame) by the formula's terms. A
+    fileset from \code{\link{plinkFileset}} gives its samples, read from its \file{.bed} (its
+    X-linked SNPs as \code{xLinked}).}
   \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
     matrices or an \code{XSnpMatrix}); \code{newdata} may likewise be a \code{SnpMatrix}.}
-  \item{type}{Classification: classes, vote shares or vote counts.}
+  \item{type}{Classification: classes, vote shares or vote counts. A regression forest
+    predicts values: any other \code{type} than \code{"response"} is an error.}
   \item{perTree}{Also return every tree's prediction (samples x trees).}
   \item{nodes}{Also return every tree's terminal node of each sample.}
   \item{proximity}{Also return the proximities among the new samples.}

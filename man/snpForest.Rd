@@ -21,8 +21,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     per sample and one column per SNP: a matrix of allele counts
     (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it), a snpStats
     \code{SnpMatrix} (allele B counted, as \code{as(x, "numeric")} counts it) or a data frame
-    whose columns are numeric or factors of at most 32 levels (categorical predictors). No
-    missing values. Or a PLINK fileset from \code{\link{plinkFileset}} (or a view of one):
+    whose columns are numeric, factors of at most 32 levels (categorical predictors) or text
+    (made a factor). No missing values (see \code{missing}). Or a PLINK fileset from
+    \code{\link{plinkFileset}} (or a view of one):
     its phenotype is then \code{y} unless \code{y} is given, its chromosome 23 SNPs are
     \code{xLinked}, and the genotypes are read from its \file{.bed} where the forest (or each
     block) is grown, giving the forest of the same genotypes read by \code{readPlink(as =
@@ -93,8 +94,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
     X-linked copies are filled copy by copy.}
   \item{data}{With a formula: the data frame holding the response and the predictors (SNP
-    columns beside covariates). \code{predict()} then takes a data frame with those columns,
-    matched by name.}
+    columns beside covariates); it may also be given second, \code{snpForest(status ~ ., df)}.
+    The predictors are the formula's terms: \code{status ~ . - batch} leaves \code{batch}
+    out, and a transformed term such as \code{log(age)} is a predictor of its own, made anew
+    from new data by \code{predict()} (which takes a data frame holding the variables the
+    terms use). Interactions (\code{a:b}, \code{a * b}) are refused: the trees find them.}
   \item{threads}{Regression: grow each tree on this many threads (up to 64): the open nodes
     of a tree are searched at once, a big node alone shares its candidate variables, and the
     out-of-bag samples run down the tree in blocks. The forest, and the random state after it, are exactly the same for every value;
@@ -107,6 +111,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     (processes on this or other machines with quorvel installed) to grow the blocks on.}
 }
 \details{
+  Arguments are matched by their full names: an abbreviation (\code{tree = 50}) is an error
+  rather than a silent match.
+
   Allele counts travel to the engine as genotype codes, one byte each, whenever every value of
   \code{x} (and of \code{xLinked} and the test set) is 0, 1 or 2 and no column is a factor;
   the split search then counts genotypes instead of sorting them. Other predictors (covariates,

@@ -4,7 +4,8 @@
 \title{Variable Importance of a SNP Forest}
 \description{
   A table of the variables ranked by importance, and a dot chart of the top ones (X-linked
-  SNPs drawn as triangles). Given the result of \code{\link{importanceTest}}, the table has
+  SNPs drawn as triangles, permutation importance with bars of one standard error either
+  side, the axis from 0). Given the result of \code{\link{importanceTest}}, the table has
   the p- and q-values and the chart marks the variables below a q-value.
 }
 \usage{
@@ -15,8 +16,9 @@ plotImportance(object, top = 20, type = NULL, main = NULL, ...)
   \item{object}{A forest grown by \code{\link{snpForest}}, or the result of
     \code{\link{importanceTest}} (\code{type} is then not used).}
   \item{type}{\code{"permutation"} (mean decrease in accuracy or increase in squared error,
-    when grown with \code{importance = TRUE}; the default then), \code{"gini"}
-    (classification) or \code{"impurity"} (regression).}
+    when grown with \code{importance = TRUE}; the default then) or \code{"impurity"} (the
+    mean decrease in node impurity: Gini impurity in classification, squared error in
+    regression; \code{"gini"} is accepted for classification).}
   \item{top}{Number of variables shown.}
   \item{main}{Plot title.}
   \item{...}{Passed to \code{\link[graphics]{dotchart}}. For test results, \code{q} (default

@@ -315,3 +315,75 @@ test_that("snpForest() and its options list agree on every option and default", 
   expect_error(snpForest(study$genotypes, study$status, trees = 4, blocks = 2, importance = NA),
                "`importance` must be TRUE or FALSE.")
 })
+
+test_that("formulas: dropped terms, transformed terms applied to new data, data by position", {
+  set.seed(30)
+  df <- data.frame(status = study$status, age = stats::rnorm(200, 50, 10),
+                   batch = sample(c("a", "b"), 200, TRUE), study$genotypes[, 1:20])
+  set.seed(1)
+  fit <- snpForest(status ~ . - batch, data = df, trees = 20)
+  expect_false("batch" %in% fit$variables)
+  expect_identical(fit$variables, c("age", colnames(study$genotypes)[1:20]))
+  # new data need not hold a variable the formula dropped
+  expect_length(predict(fit, df[1:5, names(df) != "batch"]), 5)
+  set.seed(1)
+  expect_identical(snpForest(status ~ . - batch, df, trees = 20)$forest, fit$forest)
+
+  # a transformed term is made anew from new data: the forest and its predictions are those of
+  # the frame made by hand
+  hand <- data.frame(`log(abs(age))` = log(abs(df$age)), rs000001 = df$rs000001,
+                     row.names = rownames(df), check.names = FALSE)
+  set.seed(2)
+  byFormula <- snpForest(status ~ log(abs(age)) + rs000001, data = df, trees = 15)
+  set.seed(2)
+  byFrame <- snpForest(hand, df$status, trees = 15)
+  expect_identical(byFormula$forest, byFrame$forest)
+  expect_identical(predict(byFormula, df[150:200, ], type = "votes"),
+                   predict(byFrame, hand[150:200, ], type = "votes"))
+  expect_error(predict(byFormula, df[, c("status", "rs000001")]), "lacks the forest's variables age")
+  expect_error(snpForest(status ~ age * rs000001, df), "holds interactions \\(age:rs000001\\)")
+
+  # text columns are factors, in training and in new data
+  set.seed(3)
+  text <- snpForest(status ~ ., df, trees = 5)
+  expect_identical(text$levels[[match("batch", text$variables)]], c("a", "b"))
+  expect_length(predict(text, df[1:3, ]), 3)
+})
+
+test_that("the smaller frictions: abbreviated names, progress, importance names, regression", {
+  x <- study$genotypes
+  y <- study$status
+  expect_error(snpForest(x, y, tree = 50), "`tree` is not an argument of snpForest\\(\\); write it in full: `trees`")
+  expect_error(snpForest(x, y, progress = "yes"), "`progress` must be TRUE, FALSE or a number of trees")
+  set.seed(4)
+  fit <- snpForest(x, y, trees = 10)
+  expect_error(predict(fit, newd = x), "`newd` is not an argument of predict\\(\\); write it in full: `newdata`")
+  # one name for the node-impurity importance in both families ("gini" still answers)
+  expect_identical(variableImportance(fit, "impurity"), variableImportance(fit, "gini"))
+  expect_identical(attr(variableImportance(fit), "measure"), "impurity")
+
+  set.seed(5)
+  reg <- snpForest(x, stats::rnorm(200), trees = 5, proximity = TRUE)
+  expect_identical(dimnames(reg$proximity), list(rownames(x), rownames(x)))
+  expect_identical(variableImportance(reg, "impurity")$importance,
+                   unname(sort(reg$importance$impurity, decreasing = TRUE)))
+  expect_error(predict(reg, x, type = "prob"), "a regression forest predicts values")
+  expect_false(grepl("\\.invalid", utils::packageDescription("quorvel")$Maintainer))
+})
+
+test_that("plots: the error legend above the curves, importance from 0 with its errors", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  set.seed(6)
+  fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 30,
+                   importance = TRUE)
+  trace <- plot(fit)
+  box <- graphics::legend("top", legend = colnames(trace), lty = 1:3, horiz = TRUE, bty = "n",
+                          plot = FALSE)$rect
+  expect_gt(box$top - box$h, max(trace))
+  table <- plotImportance(fit, top = 10)
+  shown <- table[1:10, ]
+  usr <- graphics::par("usr")
+  expect_lte(usr[1], min(0, shown$importance - shown$se))
+  expect_gte(usr[2], max(shown$importance + shown$se))
+})
