@@ -101,12 +101,11 @@ template <class Reader> void runChunk(const ChunkRun<Reader> &run, int threadCou
         if (rows) run.proximityRows(0, run.n);
         return;
     }
-    TaskThreads threads;
-    threads.start(threadCount < most ? threadCount : most);
     void *context = const_cast<ChunkRun<Reader> *>(&run);
-    threads.run(blocks, &runBlock<Reader>, context);
-    if (rows) threads.run(rows, &runProximity<Reader>, context);
-    threads.finish();
+    withThreads(threadCount < most ? threadCount : most, [blocks, rows, context](ThreadPool *pool) {
+        runTasks(pool, blocks, &runBlock<Reader>, context);
+        if (rows) runTasks(pool, rows, &runProximity<Reader>, context);
+    });
 }
 
 // Votes of every stored tree over the samples; the checks come first, before any buffer is

@@ -49,3 +49,33 @@ void hostSortWithIndex(double *values, int *index, int first, int last) {
 }
 
 int hostMax(int a, int b) { return Rf_imax2(a, b); }
+
+namespace {
+
+struct Guarded {
+    void (*body)(void *);
+    void *data;
+    void (*cleanup)(void *);
+    void *cleanupData;
+};
+
+SEXP runGuarded(void *data) {
+    const Guarded &g = *static_cast<const Guarded *>(data);
+    g.body(g.data);
+    return R_NilValue;
+}
+
+void cleanGuarded(void *data, Rboolean) {
+    const Guarded &g = *static_cast<const Guarded *>(data);
+    g.cleanup(g.cleanupData);
+}
+
+}  // namespace
+
+void hostRunGuarded(void (*body)(void *), void *data, void (*cleanup)(void *), void *cleanupData) {
+    const Guarded g{body, data, cleanup, cleanupData};
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    R_UnwindProtect(&runGuarded, const_cast<Guarded *>(&g), &cleanGuarded,
+                    const_cast<Guarded *>(&g), token);
+    UNPROTECT(1);
+}

@@ -44,4 +44,8 @@ void hostCheckInterrupt();
 void hostSortWithIndex(double *values, int *index, int first, int last);
 int hostMax(int a, int b);
 
+// Runs body(data), then cleanup(cleanupData), also when the host leaves body by a long jump
+// (an error, an interrupt): the cleanup runs before the jump goes on.
+void hostRunGuarded(void (*body)(void *), void *data, void (*cleanup)(void *), void *cleanupData);
+
 #endif

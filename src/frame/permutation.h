@@ -79,4 +79,38 @@ struct PermutationPlan {
     int end(int k) const { return bucket[subtreeEnd[k]]; }
 };
 
+// One tree's permutation importance, the loop both families share: for every variable the
+// tree splits on (varInTree), `repeats` permutations of its out-of-bag values, each followed
+// by the run of the samples under its topmost nodes from there and the family's score; then
+// the permuted predictions are the plain run's again. The scorer holds the family's part:
+//   begin(v)   before the first permutation (keep the column, clear the sums)
+//   permute(v) one permutation of the out-of-bag values (its draws)
+//   rerun(k, samples, from, to)  samples[from..to), which reach slot k, run on from there
+//                                into the permuted predictions
+//   score(v)   after each run: the out-of-bag samples' sums
+//   end(v)     after the last: the importance, the column as it was
+template <class Scorer, class Prediction>
+void permutationImportance(const PermutationPlan &plan, Scorer &scorer, const int *varInTree,
+                           int varCount, int repeats, Prediction *permuted,
+                           const Prediction *plain) {
+    for (int v = 0; v < varCount; ++v) {
+        if (varInTree[v] == 0) continue;
+        scorer.begin(v);
+        for (int rep = 0; rep < repeats; ++rep) {
+            scorer.permute(v);
+            for (int t = plan.topStart[v]; t < plan.topStart[v + 1]; ++t) {
+                const int k = plan.topNodes[t];
+                scorer.rerun(k, plan.samples, plan.first(k), plan.end(k));
+            }
+            scorer.score(v);
+        }
+        scorer.end(v);
+        for (int t = plan.topStart[v]; t < plan.topStart[v + 1]; ++t) {
+            const int k = plan.topNodes[t];
+            for (int q = plan.first(k); q < plan.end(k); ++q)
+                permuted[plan.samples[q]] = plain[plan.samples[q]];
+        }
+    }
+}
+
 #endif

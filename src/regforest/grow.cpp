@@ -1,4 +1,10 @@
 // Growing one regression tree by variance reduction, breadth first in node-number order.
+//
+// A tree is grown in steps over three records: its input (RegTreeInput: the cases' layout,
+// responses, limits), its slots in the stored forest (RegTreeSlots, the result) and the
+// workspace (RegGrowWorkspace, taken once per call and reused by every tree). A node's search
+// reads a NodeSearch (the node and its drawn candidates), works in SearchScratch and NodeWork,
+// and answers a SplitChoice.
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -7,9 +13,9 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/sort.h"
+#include "frame/threads.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
-#include "frame/threads.h"
 
 namespace {
 
@@ -26,8 +32,6 @@ double runningMean(const double *response, const int *nodeCases, int first, int 
     return mean;
 }
 
-// Working arrays of the split search, indexed by position in nodeCases (only the node's range
-// is ever read, and always written first) or by variable.
 struct CodedResult {
     double varBest;   // 0 when the candidate cannot split or provably cannot beat best
     double point;
@@ -38,11 +42,35 @@ struct CritBounds {
     double lower, upper;
 };
 
-struct SearchThreads;
+}  // namespace
 
-// The candidate pool holds 0..varCount-1 between searches: each search undoes its draws'
-// swaps (drawnAt) instead of refilling it.
-struct SplitScratch {
+// Blocks of a workspace: per call (transient, which the host reclaims however the call ends)
+// or from the host heap, held here until release().
+struct BlockList {
+    static constexpr int kMaxBlocks = 40;
+    bool transient = true;
+    int count = 0;
+    void *held[kMaxBlocks] = {};
+
+    template <class T> T *take(std::size_t n) {
+        n = n > 0 ? n : 1;
+        if (transient) return hostTransient<T>(n);
+        T *block = hostHeap<T>(n);
+        held[count++] = block;
+        return block;
+    }
+    void release() {
+        while (count > 0) hostHeapFree(held[--count]);
+    }
+};
+
+namespace {
+
+// Working arrays of the split search, indexed by position in nodeCases (only the node's range
+// is ever read, and always written first) or by variable. The candidate pool holds
+// 0..varCount-1 between searches: each search undoes its draws' swaps (drawnAt) instead of
+// refilling it.
+struct SearchScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
     int *sortPosition, *candidatePool, *drawnAt, *caseColumn, *threadOrder;
     unsigned char *sortedCode;
@@ -53,57 +81,33 @@ struct SplitScratch {
     int *rightCases;   // the partition's right side, waiting
     double *pairs;     // round one's sums by rows, kPairsPerCandidate per candidate
 
-    SplitScratch(int sampleCount, int varCount) {
-        const int slots = sampleCount > 0 ? sampleCount : 1;
-        curValue = hostHeap<double>(slots);
-        curResponse = hostHeap<double>(slots);
-        bestValue = hostHeap<double>(slots);
-        sortedValue = hostHeap<double>(slots);
-        sortPosition = hostHeap<int>(slots);
-        caseColumn = hostHeap<int>(slots);
-        sortedCode = hostHeap<unsigned char>(slots);
-        candidatePool = hostHeap<int>(varCount > 0 ? varCount : 1);
-        drawnAt = hostHeap<int>(varCount > 0 ? varCount : 1);
-        threadOrder = hostHeap<int>(varCount > 0 ? varCount : 1);
-        threadResults = hostHeap<CodedResult>(varCount > 0 ? varCount : 1);
-        bounds = hostHeap<CritBounds>(varCount > 0 ? varCount : 1);
-        splits = hostHeap<bool>(varCount > 0 ? varCount : 1);
-        rightCases = hostHeap<int>(slots);
-        pairs = hostHeap<double>(static_cast<std::size_t>(varCount > 0 ? varCount : 1) *
-                                 kPairsPerCandidate);
+    void take(BlockList &blocks, int sampleCount, int varCount) {
+        const std::size_t slots = sampleCount > 0 ? sampleCount : 1;
+        const std::size_t vars = varCount > 0 ? varCount : 1;
+        curValue = blocks.take<double>(slots);
+        curResponse = blocks.take<double>(slots);
+        bestValue = blocks.take<double>(slots);
+        sortedValue = blocks.take<double>(slots);
+        sortPosition = blocks.take<int>(slots);
+        caseColumn = blocks.take<int>(slots);
+        sortedCode = blocks.take<unsigned char>(slots);
+        candidatePool = blocks.take<int>(vars);
+        drawnAt = blocks.take<int>(vars);
+        threadOrder = blocks.take<int>(vars);
+        threadResults = blocks.take<CodedResult>(vars);
+        bounds = blocks.take<CritBounds>(vars);
+        splits = blocks.take<bool>(vars);
+        rightCases = blocks.take<int>(slots);
+        pairs = blocks.take<double>(vars * kPairsPerCandidate);
         for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
-        reciprocal = hostHeap<double>(static_cast<std::size_t>(slots) + 1);
+        reciprocal = blocks.take<double>(slots + 1);
         reciprocal[0] = 0.0;
-        for (int k = 1; k <= slots; ++k) reciprocal[k] = 1.0 / k;
-    }
-    void release() const {
-        hostHeapFree(reciprocal);
-        hostHeapFree(pairs);
-        hostHeapFree(rightCases);
-        hostHeapFree(splits);
-        hostHeapFree(bounds);
-        hostHeapFree(threadResults);
-        hostHeapFree(threadOrder);
-        hostHeapFree(caseColumn);
-        hostHeapFree(drawnAt);
-        hostHeapFree(sortedCode);
-        hostHeapFree(candidatePool);
-        hostHeapFree(sortPosition);
-        hostHeapFree(sortedValue);
-        hostHeapFree(bestValue);
-        hostHeapFree(curResponse);
-        hostHeapFree(curValue);
+        for (std::size_t k = 1; k <= slots; ++k) reciprocal[k] = 1.0 / static_cast<double>(k);
     }
 };
 
-void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
-                 double *predictorMatrix, int *nodeCases, double *response, int varCount,
-                 int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
-                 double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
-                 double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads);
-
 // The per-candidate and partition scratch of one node's search (the position-indexed arrays
-// of SplitScratch serve every node: nodes searched at once hold disjoint positions).
+// of SearchScratch serve every node: nodes searched at once hold disjoint positions).
 struct NodeWork {
     int *order;   // the candidates in their order of trial
     CritBounds *bounds;
@@ -113,14 +117,116 @@ struct NodeWork {
     double *pairs;   // 16 per candidate
 };
 
-void drawCandidates(const SplitScratch &scratch, int varCount, int varsPerSplit, int *order);
-void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const PredictorLayout &layout,
-                 double *predictorMatrix, int *nodeCases, double *response, int rangeFirst,
-                 int rangeLast, int *bestVar, double *bestDecrease, double *splitPoint,
-                 int *leftLast, int *noSplit, int varsPerSplit, double nodeSum,
-                 int nodeCaseCount, int *catCount, SearchThreads *threads);
+// One searcher's scratch for the exact scans of coded candidates.
+struct CodedWork {
+    unsigned char *sortedCode;
+    int *sortPosition;
+};
+
+// A node as its search reads it: positions rangeFirst..rangeLast (0-based, inclusive) of
+// nodeCases, and its candidates drawn (order, varsPerSplit of them).
+struct NodeSearch {
+    const PredictorLayout *layout;
+    double *predictorMatrix;
+    int *nodeCases;
+    const double *response;
+    const int *catCount;
+    const int *order;
+    int rangeFirst, rangeLast, varsPerSplit, nodeCaseCount;
+    double nodeSum;
+};
+
+// A node's best split: the variable (1-based; -1: none, noSplit = 1), its reduction and point
+// (a numeric threshold, or a categorical split's packed set), and the end of the left
+// daughter's range once the range is partitioned.
+struct SplitChoice {
+    int bestVar = -1;
+    double bestDecrease = 0.0, splitPoint = 0.0;
+    int leftLast = 0, noSplit = 0;
+};
+
+// Open nodes searched at once, one per thread (their candidates drawn before, in order).
+struct NodeBatch {
+    int capacity = 0, count = 0;
+    int *nodes = nullptr, *orders = nullptr;   // orders: varsPerSplit per node
+    int *byWork = nullptr;   // the order in which the nodes are handed out
+    SplitChoice *choices = nullptr;
+    double *leftMean = nullptr, *rightMean = nullptr;   // the daughters' means, once split
+    // per thread
+    CritBounds *bounds = nullptr;
+    bool *splits = nullptr;
+    CodedResult *results = nullptr;
+    int *rightCases = nullptr;
+    double *pairs = nullptr;
+    void take(BlockList &blocks, int sampleCount, int varCount, int nodeCapacity,
+              int varsPerSplit, int threads) {
+        const std::size_t v = static_cast<std::size_t>(varCount > 0 ? varCount : 1);
+        const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
+        capacity = nodeCapacity < 256 ? nodeCapacity : 256;
+        const std::size_t c = static_cast<std::size_t>(capacity);
+        nodes = blocks.take<int>(c);
+        byWork = blocks.take<int>(c);
+        orders = blocks.take<int>(c * (varsPerSplit > 0 ? varsPerSplit : 1));
+        choices = blocks.take<SplitChoice>(c);
+        leftMean = blocks.take<double>(c);
+        rightMean = blocks.take<double>(c);
+        bounds = blocks.take<CritBounds>(v * threads);
+        splits = blocks.take<bool>(v * threads);
+        results = blocks.take<CodedResult>(v * threads);
+        rightCases = blocks.take<int>(slots * threads);
+        pairs = blocks.take<double>(v * kPairsPerCandidate * threads);
+    }
+};
+
+void drawCandidates(const SearchScratch &scratch, int varCount, int varsPerSplit, int *order);
+void searchDrawn(const NodeSearch &node, const SearchScratch &scratch, const NodeWork &work,
+                 ThreadPool *pool, const CodedWork *threadWork, SplitChoice *choice);
 
 }  // namespace
+
+// The grower's blocks, taken once for every tree of a call.
+struct RegGrowWorkspace {
+    BlockList blocks;
+    int sampleCount, varCount, nodeCapacity, varsPerSplit, threads;
+    int *nodeBegin, *nodeCaseCount, *nodeCases;
+    SearchScratch scratch;
+    CodedWork work[kMaxThreads];   // per thread
+    NodeBatch batch;               // with threads
+};
+
+RegGrowWorkspace *takeGrowWorkspace(int sampleCount, int varCount, int nodeCapacity,
+                                    int varsPerSplit, int threads, bool perCall) {
+    RegGrowWorkspace *ws =
+        perCall ? hostTransient<RegGrowWorkspace>(1) : hostHeap<RegGrowWorkspace>(1);
+    ws->blocks.transient = perCall;
+    const int wanted = threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads;
+    ws->sampleCount = sampleCount;
+    ws->varCount = varCount;
+    ws->nodeCapacity = nodeCapacity;
+    ws->varsPerSplit = varsPerSplit;
+    ws->threads = wanted;
+    const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
+    BlockList &blocks = ws->blocks;
+    ws->nodeBegin = blocks.take<int>(nodeCapacity);
+    ws->nodeCaseCount = blocks.take<int>(nodeCapacity);
+    ws->nodeCases = blocks.take<int>(slots);
+    ws->scratch.take(blocks, sampleCount, varCount);
+    ws->work[0] = CodedWork{ws->scratch.sortedCode, ws->scratch.sortPosition};
+    if (wanted > 1) {
+        unsigned char *bytes = blocks.take<unsigned char>(slots * wanted);
+        int *positions = blocks.take<int>(slots * wanted);
+        for (int id = 0; id < wanted; ++id)
+            ws->work[id] = CodedWork{bytes + id * slots, positions + id * slots};
+        ws->batch.take(blocks, sampleCount, varCount, nodeCapacity, varsPerSplit, wanted);
+    }
+    return ws;
+}
+
+void releaseGrowWorkspace(RegGrowWorkspace *ws) {
+    if (ws->blocks.transient) return;
+    ws->blocks.release();
+    hostHeapFree(ws);
+}
 
 extern "C" {
 
@@ -134,12 +240,26 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
                    int sampleCount, int rangeFirst, int rangeLast, int *bestVar,
                    double *bestDecrease, double *splitPoint, int *leftLast, int *noSplit,
                    int varsPerSplit, double nodeSum, int nodeCaseCount, int *catCount) {
-    SplitScratch scratch(sampleCount, varCount);
+    BlockList blocks;
+    blocks.transient = false;
+    SearchScratch scratch;
+    scratch.take(blocks, sampleCount, varCount);
     const PredictorLayout layout{1, static_cast<std::size_t>(varCount), nullptr};
-    searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, rangeFirst, rangeLast,
-                bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit, nodeSum,
-                nodeCaseCount, catCount, nullptr);
-    scratch.release();
+    const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
+                        scratch.threadResults, scratch.rightCases, scratch.pairs};
+    drawCandidates(scratch, varCount, varsPerSplit, work.order);
+    const NodeSearch node{&layout, predictorMatrix, nodeCases, response, catCount, work.order,
+                          rangeFirst, rangeLast, varsPerSplit, nodeCaseCount, nodeSum};
+    const CodedWork own{scratch.sortedCode, scratch.sortPosition};
+    SplitChoice choice;
+    choice.splitPoint = *splitPoint;
+    searchDrawn(node, scratch, work, nullptr, &own, &choice);
+    *bestVar = choice.bestVar;
+    *bestDecrease = choice.bestDecrease;
+    *splitPoint = choice.splitPoint;
+    if (choice.noSplit != 1) *leftLast = choice.leftLast;
+    *noSplit = choice.noSplit;
+    blocks.release();
 }
 
 }  // extern "C"
@@ -287,11 +407,6 @@ struct CodedNode {
     BoundTerms terms;
 };
 
-struct CodedWork {
-    unsigned char *sortedCode;
-    int *sortPosition;
-};
-
 const unsigned char *codeColumn(const PredictorLayout &layout, int v) {
     return layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
 }
@@ -360,39 +475,56 @@ void sumRows(const CodedNode &node, const int *candidates, int from, int to, int
     }
 }
 
+
+// The exact scan of a node's cases sorted by a candidate's keys (codes or values): the
+// responses (by position) added case by case in the sorted order, the criterion at every
+// boundary between two distinct keys, and point(j) at the best, the boundary after sorted
+// position j. Every candidate of every node is judged by this one scan.
+template <class Key, class Point>
+CodedResult scanSorted(const Key *sorted, const int *sortPosition, const double *response,
+                       int first, int last, double nodeSum, int nodeCaseCount, Point point) {
+    const double parent = nodeSum * nodeSum / nodeCaseCount;
+    double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, at = 0.0;
+    for (int j2 = 0; j2 <= last - first - 1; ++j2) {
+        const double y = response[sortPosition[first + j2] - 1];
+        sumLeft += y;
+        sumRight -= y;
+        if (!(sorted[first + j2 + 1] > sorted[first + j2])) continue;
+        const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
+        const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
+        if (crit > varBest) {
+            varBest = crit;
+            at = point(first + j2);
+        }
+    }
+    return {varBest, at};
+}
+
+// The threshold between two values a < b: their midpoint, or a where it rounds outside.
+inline double numericPoint(double a, double b) {
+    const double mid = (a + b) * 0.5;
+    return (mid >= a && mid < b) ? mid : a;
+}
+
 // The exact scan of coded candidate v, which takes two codes or more at the node: the same
 // sort and the same sums in the same order as for its values.
 CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
     const PredictorLayout &layout = *node.layout;
     const int rangeFirst = node.rangeFirst, rangeLast = node.rangeLast;
-    const int nodeCaseCount = node.nodeCaseCount;
-    const double nodeSum = node.nodeSum;
     unsigned char *sortedCode = work.sortedCode;
     int *sortPosition = work.sortPosition;
     const unsigned char *column = codeColumn(layout, v);
     for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = column[node.caseColumn[p]];
     for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
     sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
-    const double parent = nodeSum * nodeSum / nodeCaseCount;
-    double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, point = 0.0;
-    for (int j2 = 0; j2 <= rangeLast - rangeFirst - 1; ++j2) {
-        const double y = node.response[sortPosition[rangeFirst + j2] - 1];
-        sumLeft += y;
-        sumRight -= y;
-        if (!(sortedCode[rangeFirst + j2 + 1] > sortedCode[rangeFirst + j2])) continue;
-        const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
-        const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
-        if (crit > varBest) {
-            varBest = crit;
-            const int low = node.nodeCases[sortPosition[rangeFirst + j2] - 1];
-            const int high = node.nodeCases[sortPosition[rangeFirst + j2 + 1] - 1];
-            const double a = layout.codedValue(node.predictorMatrix, v, low);
-            const double b = layout.codedValue(node.predictorMatrix, v, high);
-            const double mid = (a + b) * 0.5;
-            point = (mid >= a && mid < b) ? mid : a;
-        }
-    }
-    return {varBest, point};
+    return scanSorted(sortedCode, sortPosition, node.response, rangeFirst, rangeLast,
+                      node.nodeSum, node.nodeCaseCount, [&node, sortPosition, v](int j) {
+                          const PredictorLayout &l = *node.layout;
+                          const int low = node.nodeCases[sortPosition[j] - 1];
+                          const int high = node.nodeCases[sortPosition[j + 1] - 1];
+                          return numericPoint(l.codedValue(node.predictorMatrix, v, low),
+                                              l.codedValue(node.predictorMatrix, v, high));
+                      });
 }
 
 // Coded candidate v's exact scan, unless all its values are equal at the node or it provably
@@ -405,11 +537,6 @@ CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, dou
         return {0.0, 0.0};
     return scanCoded(node, work, v);
 }
-
-// The tree's threads, and each one's scratch for the exact scans.
-struct SearchThreads : TaskThreads {
-    CodedWork work[kMaxThreads];
-};
 
 // One node's coded candidates in their order of trial, searched in two rounds: first every
 // candidate's bounds from its sums per code, then the exact scan of those that may reach the
@@ -466,76 +593,13 @@ void scanCandidate(void *context, int t, int id) {
                        : CodedResult{0.0, 0.0};
 }
 
-// Open nodes searched at once, one per thread (their candidates drawn before, in order).
-struct NodeBatch {
-    int capacity = 0, count = 0;
-    int *nodes = nullptr, *orders = nullptr;   // orders: varsPerSplit per node
-    int *byWork = nullptr;   // the order in which the nodes are handed out
-    int *bestVar = nullptr, *leftLast = nullptr, *noSplit = nullptr;
-    double *bestDecrease = nullptr, *splitPoint = nullptr;
-    double *leftMean = nullptr, *rightMean = nullptr;   // the daughters' means, once split
-    // per thread
-    CritBounds *bounds = nullptr;
-    bool *splits = nullptr;
-    CodedResult *results = nullptr;
-    int *rightCases = nullptr;
-    double *pairs = nullptr;
-    // the tree
-    const SplitScratch *scratch = nullptr;
-    const PredictorLayout *layout = nullptr;
-    double *predictorMatrix = nullptr, *response = nullptr, *leafValue = nullptr;
-    int *nodeCases = nullptr, *nodeBegin = nullptr, *nodeCaseCount = nullptr, *catCount = nullptr;
-    int varCount = 0, varsPerSplit = 0;
-    std::size_t slots = 0;
-};
-
-// Searches the task-th node handed out of the batch on thread id.
-void searchBatchNode(void *context, int task, int id) {
-    NodeBatch &b = *static_cast<NodeBatch *>(context);
-    const int t = b.byWork[task];
-    const int j = b.nodes[t];
-    const int first = b.nodeBegin[j], n = b.nodeCaseCount[j];
-    const std::size_t v = static_cast<std::size_t>(b.varCount);
-    const NodeWork work{b.orders + static_cast<std::size_t>(t) * b.varsPerSplit,
-                        b.bounds + id * v, b.splits + id * v, b.results + id * v,
-                        b.rightCases + id * b.slots, b.pairs + id * v * kPairsPerCandidate};
-    searchDrawn(*b.scratch, work, *b.layout, b.predictorMatrix, b.nodeCases, b.response, first,
-                first + n - 1, b.bestVar + t, b.bestDecrease + t, b.splitPoint + t,
-                b.leftLast + t, b.noSplit + t, b.varsPerSplit,
-                static_cast<double>(n) * b.leafValue[j], n, b.catCount, nullptr);
-    if (b.noSplit[t] != 1) {
-        b.leftMean[t] = runningMean(b.response, b.nodeCases, first, b.leftLast[t]);
-        b.rightMean[t] = runningMean(b.response, b.nodeCases, b.leftLast[t] + 1, first + n - 1);
-    }
-}
-
-// Draws the candidates of node t of the batch (the batch's nodes are drawn in order).
-void drawBatchNode(void *context, int t) {
-    NodeBatch &b = *static_cast<NodeBatch *>(context);
-    drawCandidates(*b.scratch, b.varCount, b.varsPerSplit,
-                   b.orders + static_cast<std::size_t>(t) * b.varsPerSplit);
-}
-
 // Nodes with less work than this (cases times candidates) are searched on one thread: the
 // hand-over would cost more than it saves.
 constexpr long kThreadedWork = 16384;
 
-void searchSplit(const SplitScratch &scratch, const PredictorLayout &layout,
-                 double *predictorMatrix, int *nodeCases, double *response, int varCount,
-                 int rangeFirst, int rangeLast, int *bestVar, double *bestDecrease,
-                 double *splitPoint, int *leftLast, int *noSplit, int varsPerSplit,
-                 double nodeSum, int nodeCaseCount, int *catCount, SearchThreads *threads) {
-    const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
-                        scratch.threadResults, scratch.rightCases, scratch.pairs};
-    drawCandidates(scratch, varCount, varsPerSplit, work.order);
-    searchDrawn(scratch, work, layout, predictorMatrix, nodeCases, response, rangeFirst,
-                rangeLast, bestVar, bestDecrease, splitPoint, leftLast, noSplit, varsPerSplit,
-                nodeSum, nodeCaseCount, catCount, threads);
-}
-
 // The tries draw nothing else, so all candidates are drawn first, one draw each: try t
 // examines the variable that moves to position varCount - 1 - t; the pool is then restored.
-void drawCandidates(const SplitScratch &scratch, int varCount, int varsPerSplit, int *order) {
+void drawCandidates(const SearchScratch &scratch, int varCount, int varsPerSplit, int *order) {
     int *candidatePool = scratch.candidatePool;
     for (int t = 0; t < varsPerSplit; ++t) {
         const int r = varCount - t;
@@ -554,201 +618,378 @@ void drawCandidates(const SplitScratch &scratch, int varCount, int varsPerSplit,
     }
 }
 
-// The search of a node over its drawn candidates (order); draws nothing and calls nothing of
-// the host, so nodes may be searched on several threads at once.
-void searchDrawn(const SplitScratch &scratch, const NodeWork &work, const PredictorLayout &layout,
-                 double *predictorMatrix, int *nodeCases, double *response, int rangeFirst,
-                 int rangeLast, int *bestVar, double *bestDecrease, double *splitPoint,
-                 int *leftLast, int *noSplit, int varsPerSplit, double nodeSum,
-                 int nodeCaseCount, int *catCount, SearchThreads *threads) {
-    double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
-    double *bestValue = scratch.bestValue, *sortedValue = scratch.sortedValue;
-    int *sortPosition = scratch.sortPosition;
-    const int *order = work.order;
-    int catCases[kMaxCategories];
-    double catSum[kMaxCategories], catMean[kMaxCategories] = {}, bestCatMean[kMaxCategories] = {};
+// The best of a node's search so far: its criterion and, when it was searched by its codes,
+// the variable (0-based; -1 when by its values).
+struct Best {
+    double value = 0.0;
+    int coded = -1;
+};
 
-    *bestVar = -1;
-    *bestDecrease = 0.0;
-    *noSplit = 0;
-    double best = 0.0;
-    int bestCoded = -1;   // the best variable when it was searched by its codes
-    // where each of the node's cases stands in a code column, its response (the same for
-    // every coded candidate) and the sum of their magnitudes
-    int *caseColumn = scratch.caseColumn;
+// Takes candidate v's result when it beats the best so far.
+inline bool offer(Best &best, SplitChoice &choice, const CodedResult &r, int v, bool coded) {
+    if (!(r.varBest > best.value)) return false;
+    best.value = r.varBest;
+    choice.splitPoint = r.point;
+    choice.bestVar = v + 1;
+    best.coded = coded ? v : -1;
+    return true;
+}
+
+// The node as its coded candidates read it: each case's place in a code column, its response
+// by position (the same for every coded candidate) and the sum of their magnitudes.
+CodedNode codedNode(const NodeSearch &s, const SearchScratch &scratch) {
+    const PredictorLayout &layout = *s.layout;
     double magnitude = 0.0;
     if (layout.codes)
-        for (int p = rangeFirst; p <= rangeLast; ++p) {
-            caseColumn[p] = layout.column(nodeCases[p]);
-            const double y = response[nodeCases[p] - 1];
-            curResponse[p] = y;
+        for (int p = s.rangeFirst; p <= s.rangeLast; ++p) {
+            scratch.caseColumn[p] = layout.column(s.nodeCases[p]);
+            const double y = s.response[s.nodeCases[p] - 1];
+            scratch.curResponse[p] = y;
             magnitude += y < 0 ? -y : y;
         }
-    const CodedNode codedNode{&layout, predictorMatrix, nodeCases, curResponse, caseColumn,
-                              rangeFirst, rangeLast, nodeSum, nodeCaseCount,
-                              boundTerms(magnitude, nodeCaseCount, nodeSum, scratch.reciprocal)};
-    bool allCoded = layout.codes != nullptr;
-    int mostCodes = 0;
-    for (int t = 0; allCoded && t < varsPerSplit; ++t) {
-        allCoded = catCount[order[t]] == 1 && layout.coded(order[t]);
-        if (allCoded && layout.codeCount[order[t]] > mostCodes) mostCodes = layout.codeCount[order[t]];
-    }
-    if (allCoded) {
-        const CodedWork own{scratch.sortedCode, sortPosition};
-        CodedRound round{&codedNode, order, work.bounds, work.splits, work.results, 0.0, &own,
-                         work.pairs, mostCodes <= 4 ? 4 : 8, varsPerSplit, varsPerSplit};
-        const bool parallel = threads != nullptr && threads->count > 1 &&
-                              static_cast<long>(nodeCaseCount) * varsPerSplit >= kThreadedWork;
-        if (parallel) round.work = threads->work;
-        if (layout.rowCodes && parallel) {
-            const int tasks = 2 * threads->count;
-            round.chunk = (varsPerSplit + tasks - 1) / tasks;
-            threads->run((varsPerSplit + round.chunk - 1) / round.chunk, &boundChunk, &round);
-        } else if (layout.rowCodes) {
-            boundChunk(&round, 0, 0);
-        } else if (parallel) {
-            threads->run(varsPerSplit, &boundCandidate, &round);
-        } else {
-            for (int t = 0; t < varsPerSplit; ++t) boundCandidate(&round, t, 0);
-        }
-        for (int t = 0; t < varsPerSplit; ++t)
-            if (round.splits[t] && round.bounds[t].lower > round.floor)
-                round.floor = round.bounds[t].lower;
-        int toScan = 0;   // usually one or two: not worth a hand-over
-        for (int t = 0; t < varsPerSplit; ++t)
-            toScan += round.splits[t] && !(round.bounds[t].upper < round.floor);
-        if (parallel && toScan > 2) {
-            threads->run(varsPerSplit, &scanCandidate, &round);
-        } else {
-            round.work = &own;
-            for (int t = 0; t < varsPerSplit; ++t) scanCandidate(&round, t, 0);
-        }
-        for (int t = 0; t < varsPerSplit; ++t) {
-            const CodedResult &r = round.results[t];
-            if (r.varBest > best) {
-                best = r.varBest;
-                *splitPoint = r.point;
-                *bestVar = order[t] + 1;
-                bestCoded = order[t];
-            }
-        }
-    }
-    const int prefetchCount = rangeLast - rangeFirst + 1 < 48 ? rangeLast - rangeFirst + 1 : 48;
-    for (int t = 0; !allCoded && t < varsPerSplit; ++t) {
-        const int v = order[t];
-        if (t + 1 < varsPerSplit) {
-            // start fetching the next candidate's values while this one is examined
-            const int next = order[t + 1];
-            for (int p = rangeFirst; p < rangeFirst + prefetchCount; ++p)
-                prefetch(predictorMatrix + layout(next, nodeCases[p]));
-        }
-        const bool categorical = catCount[v] != 1;
+    return {&layout, s.predictorMatrix, s.nodeCases, scratch.curResponse, scratch.caseColumn,
+            s.rangeFirst, s.rangeLast, s.nodeSum, s.nodeCaseCount,
+            boundTerms(magnitude, s.nodeCaseCount, s.nodeSum, scratch.reciprocal)};
+}
 
-        if (!categorical && layout.coded(v)) {
+// True when every candidate is numeric and coded; mostCodes: the most codes of one.
+bool allCoded(const NodeSearch &s, int *mostCodes) {
+    const PredictorLayout &layout = *s.layout;
+    bool coded = layout.codes != nullptr;
+    *mostCodes = 0;
+    for (int t = 0; coded && t < s.varsPerSplit; ++t) {
+        const int v = s.order[t];
+        coded = s.catCount[v] == 1 && layout.coded(v);
+        if (coded && layout.codeCount[v] > *mostCodes) *mostCodes = layout.codeCount[v];
+    }
+    return coded;
+}
+
+// Every candidate coded: the two rounds (CodedRound), shared among the pool's threads when
+// the node is big enough, the choice made afterwards in candidate order.
+void searchRounds(const CodedNode &node, const NodeSearch &s, const NodeWork &work,
+                  ThreadPool *pool, const CodedWork *threadWork, int mostCodes, Best &best,
+                  SplitChoice &choice) {
+    const int k = s.varsPerSplit;
+    CodedRound round{&node, s.order, work.bounds, work.splits, work.results, 0.0, threadWork,
+                     work.pairs, mostCodes <= 4 ? 4 : 8, k, k};
+    const int threads = poolThreads(pool);
+    const bool parallel = threads > 1 && static_cast<long>(s.nodeCaseCount) * k >= kThreadedWork;
+    if (s.layout->rowCodes && parallel) {
+        const int tasks = 2 * threads;
+        round.chunk = (k + tasks - 1) / tasks;
+        runTasks(pool, (k + round.chunk - 1) / round.chunk, &boundChunk, &round);
+    } else if (s.layout->rowCodes) {
+        boundChunk(&round, 0, 0);
+    } else if (parallel) {
+        runTasks(pool, k, &boundCandidate, &round);
+    } else {
+        for (int t = 0; t < k; ++t) boundCandidate(&round, t, 0);
+    }
+    for (int t = 0; t < k; ++t)
+        if (round.splits[t] && round.bounds[t].lower > round.floor)
+            round.floor = round.bounds[t].lower;
+    int toScan = 0;   // usually one or two: not worth a hand-over
+    for (int t = 0; t < k; ++t) toScan += round.splits[t] && !(round.bounds[t].upper < round.floor);
+    if (parallel && toScan > 2) {
+        runTasks(pool, k, &scanCandidate, &round);
+    } else {
+        for (int t = 0; t < k; ++t) scanCandidate(&round, t, 0);
+    }
+    for (int t = 0; t < k; ++t) offer(best, choice, round.results[t], s.order[t], true);
+}
+
+// Candidate v by its values at the node: curValue gets them (a categorical variable's cases
+// get their category's mean response in the node, catMean); then the exact scan, unless they
+// are all equal.
+CodedResult scanValues(const NodeSearch &s, const SearchScratch &scratch, int v, double *catMean) {
+    const PredictorLayout &layout = *s.layout;
+    const int first = s.rangeFirst, last = s.rangeLast;
+    const bool categorical = s.catCount[v] != 1;
+    double *curValue = scratch.curValue, *curResponse = scratch.curResponse;
+    if (!categorical) {
+        for (int p = first; p <= last; ++p) curValue[p] = s.predictorMatrix[layout(v, s.nodeCases[p])];
+    } else {
+        int catCases[kMaxCategories] = {};
+        double catSum[kMaxCategories] = {};
+        for (int p = first; p <= last; ++p) {
+            const int c = s.nodeCases[p];
+            const int g = static_cast<int>(s.predictorMatrix[layout(v, c)]) - 1;
+            catSum[g] += s.response[c - 1];
+            ++catCases[g];
+        }
+        for (int g = 0; g < s.catCount[v]; ++g)
+            catMean[g] = catCases[g] != 0 ? catSum[g] / catCases[g] : 0.0;
+        for (int p = first; p <= last; ++p)
+            curValue[p] = catMean[static_cast<int>(s.predictorMatrix[layout(v, s.nodeCases[p])]) - 1];
+    }
+    // a variable whose values are all equal (and numbers) is passed over without sorting,
+    // exactly as the sorted check below would pass it over
+    bool constant = true;
+    for (int p = first; p <= last; ++p) constant &= curValue[p] == curValue[first];
+    if (constant) return {0.0, 0.0};
+    for (int p = first; p <= last; ++p) curResponse[p] = s.response[s.nodeCases[p] - 1];
+    double *sortedValue = scratch.sortedValue;
+    int *sortPosition = scratch.sortPosition;
+    for (int p = first; p <= last; ++p) sortedValue[p] = curValue[p];
+    for (int p = first; p <= last; ++p) sortPosition[p] = p + 1;
+    sortWithIndex(sortedValue, sortPosition, first + 1, last + 1);
+    if (sortedValue[first] >= sortedValue[last]) return {0.0, 0.0};
+    return scanSorted(sortedValue, sortPosition, curResponse, first, last, s.nodeSum,
+                      s.nodeCaseCount, [sortedValue, categorical](int j) {
+                          const double a = sortedValue[j], b = sortedValue[j + 1];
+                          if (!categorical) return numericPoint(a, b);
+                          const double mid = (a + b) * 0.5;
+                          return (mid > a && mid <= b) ? mid : b;
+                      });
+}
+
+// Some candidate not coded: the candidates one by one in their order, the coded ones by their
+// codes (passed over when they provably cannot beat the best so far), the others by their
+// values; the best one's values (bestValue) and category means (bestCatMean) are kept.
+void searchEach(const CodedNode &node, const NodeSearch &s, const SearchScratch &scratch,
+                Best &best, SplitChoice &choice, double *bestCatMean) {
+    const int prefetchCount = s.rangeLast - s.rangeFirst + 1 < 48 ? s.rangeLast - s.rangeFirst + 1 : 48;
+    double catMean[kMaxCategories] = {};
+    for (int t = 0; t < s.varsPerSplit; ++t) {
+        const int v = s.order[t];
+        if (t + 1 < s.varsPerSplit) {
+            // start fetching the next candidate's values while this one is examined
+            const int next = s.order[t + 1];
+            for (int p = s.rangeFirst; p < s.rangeFirst + prefetchCount; ++p)
+                prefetch(s.predictorMatrix + (*s.layout)(next, s.nodeCases[p]));
+        }
+        if (s.catCount[v] == 1 && s.layout->coded(v)) {
             // its codes order and tie as its values do: the same sort permutation on bytes
-            const CodedResult r = searchCoded(
-                codedNode, CodedWork{scratch.sortedCode, sortPosition}, v, best);
-            if (r.varBest > best) {
-                best = r.varBest;
-                *splitPoint = r.point;
-                *bestVar = v + 1;
-                bestCoded = v;
-            }
+            const CodedWork own{scratch.sortedCode, scratch.sortPosition};
+            offer(best, choice, searchCoded(node, own, v, best.value), v, true);
             continue;
         }
-
-        if (!categorical) {
-            for (int p = rangeFirst; p <= rangeLast; ++p)
-                curValue[p] = predictorMatrix[layout(v, nodeCases[p])];
-        } else {
-            for (int g = 0; g < kMaxCategories; ++g) {
-                catCases[g] = 0;
-                catSum[g] = 0.0;
-            }
-            for (int p = rangeFirst; p <= rangeLast; ++p) {
-                const int c = nodeCases[p];
-                const int g = static_cast<int>(predictorMatrix[layout(v, c)]) - 1;
-                catSum[g] += response[c - 1];
-                ++catCases[g];
-            }
-            for (int g = 0; g < catCount[v]; ++g)
-                catMean[g] = catCases[g] != 0 ? catSum[g] / catCases[g] : 0.0;
-            for (int p = rangeFirst; p <= rangeLast; ++p)
-                curValue[p] =
-                    catMean[static_cast<int>(predictorMatrix[layout(v, nodeCases[p])]) - 1];
-        }
-        // a variable whose values are all equal (and numbers) is passed over without sorting,
-        // exactly as the sorted check below would pass it over
-        bool constant = true;
-        for (int p = rangeFirst; p <= rangeLast; ++p) constant &= curValue[p] == curValue[rangeFirst];
-        if (constant) continue;
-        for (int p = rangeFirst; p <= rangeLast; ++p) curResponse[p] = response[nodeCases[p] - 1];
-
-        for (int p = rangeFirst; p <= rangeLast; ++p) sortedValue[p] = curValue[p];
-        for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
-        sortWithIndex(sortedValue, sortPosition, rangeFirst + 1, rangeLast + 1);
-        if (sortedValue[rangeFirst] >= sortedValue[rangeLast]) continue;
-
-        const double parent = nodeSum * nodeSum / nodeCaseCount;
-        double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, point = 0.0;
-        for (int j2 = 0; j2 <= rangeLast - rangeFirst - 1; ++j2) {
-            const double y = curResponse[sortPosition[rangeFirst + j2] - 1];
-            sumLeft += y;
-            sumRight -= y;
-            const int nLeft = j2 + 1, nRight = nodeCaseCount - nLeft;
-            const double a = sortedValue[rangeFirst + j2], b = sortedValue[rangeFirst + j2 + 1];
-            if (!(b > a)) continue;
-            const double crit = (sumRight * sumRight / nRight + sumLeft * sumLeft / nLeft) - parent;
-            if (crit > varBest) {
-                varBest = crit;
-                const double mid = (a + b) * 0.5;
-                if (!categorical) point = (mid >= a && mid < b) ? mid : a;
-                else point = (mid > a && mid <= b) ? mid : b;
-            }
-        }
-        if (varBest > best) {
-            best = varBest;
-            *splitPoint = point;
-            *bestVar = v + 1;
-            bestCoded = -1;
-            for (int p = rangeFirst; p <= rangeLast; ++p) bestValue[p] = curValue[p];
-            if (categorical)
-                for (int g = 0; g < catCount[v]; ++g) bestCatMean[g] = catMean[g];
-        }
-    }
-
-    if (bestCoded >= 0)
-        for (int p = rangeFirst; p <= rangeLast; ++p)
-            bestValue[p] = layout.codedValue(predictorMatrix, bestCoded, nodeCases[p]);
-
-    *bestDecrease = best;
-    if (*bestVar == -1) {
-        *noSplit = 1;
-    } else {
-        const int m = *bestVar - 1;
-        const bool categorical = catCount[m] != 1;
-        const double point = *splitPoint;
-        // stable partition of the range; right-going cases wait in rightCases
-        int *rightCases = work.rightCases;
-        int write = rangeFirst, rightCount = 0;
-        for (int p = rangeFirst; p <= rangeLast; ++p) {
-            const bool left = categorical ? bestValue[p] < point : bestValue[p] <= point;
-            if (left) nodeCases[write++] = nodeCases[p];
-            else rightCases[rightCount++] = nodeCases[p];
-        }
-        for (int q = 0; q < rightCount; ++q) nodeCases[write + q] = rightCases[q];
-        int last = write - 1 > rangeFirst ? write - 1 : rangeFirst;
-        if (last >= rangeLast) last = rangeLast - 1;
-        *leftLast = last;
-        if (categorical) {
-            int flags[kMaxCategories] = {};
-            for (int g = 0; g < catCount[m]; ++g) flags[g] = point > bestCatMean[g] ? 1 : 0;
-            *splitPoint = static_cast<double>(pack(catCount[m], flags));
-        }
+        if (!offer(best, choice, scanValues(s, scratch, v, catMean), v, false)) continue;
+        for (int p = s.rangeFirst; p <= s.rangeLast; ++p) scratch.bestValue[p] = scratch.curValue[p];
+        if (s.catCount[v] != 1)
+            for (int g = 0; g < s.catCount[v]; ++g) bestCatMean[g] = catMean[g];
     }
 }
 
+// Stable partition of the node's range by the chosen split (the right side waits in
+// rightCases); a categorical split's point becomes its packed set of left categories.
+void partition(const NodeSearch &s, const SearchScratch &scratch, const NodeWork &work,
+               const double *bestCatMean, SplitChoice &choice) {
+    const int m = choice.bestVar - 1;
+    const bool categorical = s.catCount[m] != 1;
+    const double point = choice.splitPoint;
+    const double *bestValue = scratch.bestValue;
+    int *nodeCases = s.nodeCases, *rightCases = work.rightCases;
+    int write = s.rangeFirst, rightCount = 0;
+    for (int p = s.rangeFirst; p <= s.rangeLast; ++p) {
+        const bool left = categorical ? bestValue[p] < point : bestValue[p] <= point;
+        if (left) nodeCases[write++] = nodeCases[p];
+        else rightCases[rightCount++] = nodeCases[p];
+    }
+    for (int q = 0; q < rightCount; ++q) nodeCases[write + q] = rightCases[q];
+    int last = write - 1 > s.rangeFirst ? write - 1 : s.rangeFirst;
+    if (last >= s.rangeLast) last = s.rangeLast - 1;
+    choice.leftLast = last;
+    if (categorical) {
+        int flags[kMaxCategories] = {};
+        for (int g = 0; g < s.catCount[m]; ++g) flags[g] = point > bestCatMean[g] ? 1 : 0;
+        choice.splitPoint = static_cast<double>(pack(s.catCount[m], flags));
+    }
+}
+
+// The search of a node over its drawn candidates; draws nothing and calls nothing of the
+// host, so nodes may be searched on several threads at once (pool: the threads its coded
+// candidates may share, threadWork: their scratch).
+void searchDrawn(const NodeSearch &s, const SearchScratch &scratch, const NodeWork &work,
+                 ThreadPool *pool, const CodedWork *threadWork, SplitChoice *choice) {
+    choice->bestVar = -1;
+    choice->bestDecrease = 0.0;
+    choice->noSplit = 0;
+    Best best;
+    double bestCatMean[kMaxCategories] = {};
+    const CodedNode node = codedNode(s, scratch);
+    int mostCodes = 0;
+    if (allCoded(s, &mostCodes))
+        searchRounds(node, s, work, pool, threadWork, mostCodes, best, *choice);
+    else
+        searchEach(node, s, scratch, best, *choice, bestCatMean);
+    if (best.coded >= 0)
+        for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
+            scratch.bestValue[p] = s.layout->codedValue(s.predictorMatrix, best.coded, s.nodeCases[p]);
+    choice->bestDecrease = best.value;
+    if (choice->bestVar == -1) choice->noSplit = 1;
+    else partition(s, scratch, work, bestCatMean, *choice);
+}
+
+// One tree as it grows: its input, slots and workspace, the pool, and the last slot used.
+struct Growth {
+    const RegTreeInput *in;
+    const RegTreeSlots *out;
+    RegGrowWorkspace *ws;
+    ThreadPool *pool;
+    int top;
+};
+
+// The search of open node k (candidates drawn in order), with the daughters' means once split.
+NodeSearch nodeSearch(const Growth &g, int k, const int *order) {
+    const RegGrowWorkspace &ws = *g.ws;
+    const int first = ws.nodeBegin[k], n = ws.nodeCaseCount[k];
+    return {g.in->layout, g.in->predictorMatrix, ws.nodeCases, g.in->response, g.in->catCount,
+            order, first, first + n - 1, g.in->varsPerSplit, n,
+            static_cast<double>(n) * g.out->leafValue[k]};
+}
+
+void daughterMeans(const NodeSearch &s, const SplitChoice &c, double *left, double *right) {
+    *left = *right = 0.0;
+    if (c.noSplit == 1) return;
+    *left = runningMean(s.response, s.nodeCases, s.rangeFirst, c.leftLast);
+    *right = runningMean(s.response, s.nodeCases, c.leftLast + 1, s.rangeLast);
+}
+
+// Applies node k's search: a terminal node, or a split with its two children.
+void apply(Growth &g, int k, const SplitChoice &c, double leftMean, double rightMean) {
+    const RegTreeSlots &out = *g.out;
+    RegGrowWorkspace &ws = *g.ws;
+    if (c.noSplit == 1) {
+        out.nodeState[k] = kTerminal;
+        return;
+    }
+    const int first = ws.nodeBegin[k], end = first + ws.nodeCaseCount[k] - 1;
+    out.splitVar[k] = c.bestVar;
+    out.varInTree[c.bestVar - 1] = 1;
+    out.splitValue[k] = c.splitPoint;
+    out.rssDecrease[c.bestVar - 1] += c.bestDecrease;
+    out.nodeState[k] = kSplit;
+    const int left = g.top + 1, right = g.top + 2, limit = g.in->nodeSizeLimit;
+    ws.nodeBegin[left] = first;
+    ws.nodeCaseCount[left] = c.leftLast - first + 1;
+    out.leafValue[left] = leftMean;
+    ws.nodeBegin[right] = c.leftLast + 1;
+    ws.nodeCaseCount[right] = end - c.leftLast;
+    out.leafValue[right] = rightMean;
+    out.nodeState[left] = ws.nodeCaseCount[left] <= limit ? kTerminal : kOpen;
+    out.nodeState[right] = ws.nodeCaseCount[right] <= limit ? kTerminal : kOpen;
+    out.leftChild[k] = g.top + 2;
+    out.rightChild[k] = g.top + 3;
+    g.top += 2;
+}
+
+// Searches the task-th node handed out of the batch on thread id.
+void searchBatchNode(void *context, int task, int id) {
+    const Growth &g = *static_cast<const Growth *>(context);
+    NodeBatch &b = g.ws->batch;
+    const int t = b.byWork[task];
+    const std::size_t v = static_cast<std::size_t>(g.ws->varCount > 0 ? g.ws->varCount : 1);
+    const std::size_t slots = static_cast<std::size_t>(g.ws->sampleCount > 0 ? g.ws->sampleCount : 1);
+    const NodeWork work{b.orders + static_cast<std::size_t>(t) * g.in->varsPerSplit,
+                        b.bounds + id * v, b.splits + id * v, b.results + id * v,
+                        b.rightCases + id * slots, b.pairs + id * v * kPairsPerCandidate};
+    const NodeSearch s = nodeSearch(g, b.nodes[t], work.order);
+    searchDrawn(s, g.ws->scratch, work, nullptr, g.ws->work, b.choices + t);
+    daughterMeans(s, b.choices[t], b.leftMean + t, b.rightMean + t);
+}
+
+// Draws the candidates of node t of the batch (the batch's nodes are drawn in order).
+void drawBatchNode(void *context, int t) {
+    const Growth &g = *static_cast<const Growth *>(context);
+    drawCandidates(g.ws->scratch, g.in->varCount, g.in->varsPerSplit,
+                   g.ws->batch.orders + static_cast<std::size_t>(t) * g.in->varsPerSplit);
+}
+
+// The open nodes that exist now, from node k on, are searched in this order whatever their
+// splits (children come after them), so their candidates can all be drawn now, in that order,
+// and the nodes searched at once. Only nodes certain to be searched (the node table cannot
+// fill before them) are taken; with fewer nodes than threads, or too little work, none is
+// (they are searched one at a time, each sharing its candidates). Returns the node after the
+// batch, or k when no batch was searched.
+int searchBatch(Growth &g, int k) {
+    RegGrowWorkspace &ws = *g.ws;
+    NodeBatch &batch = ws.batch;
+    const int capacity = g.in->nodeCapacity;
+    int count = 0;
+    long work = 0;
+    for (int j = k; j <= g.top && count < batch.capacity; ++j) {
+        if (j >= capacity - 2 || g.top + 2 * count >= capacity - 2) break;
+        if (g.out->nodeState[j] != kOpen) continue;
+        batch.nodes[count++] = j;
+        work += ws.nodeCaseCount[j];
+    }
+    if (count < poolThreads(g.pool) || work * g.in->varsPerSplit < kThreadedWork) return k;
+    batch.count = count;
+    // the biggest nodes are handed out first, so that no thread ends long after the others
+    for (int t = 0; t < count; ++t) {
+        int u = t;
+        for (; u > 0 && ws.nodeCaseCount[batch.nodes[batch.byWork[u - 1]]] <
+                            ws.nodeCaseCount[batch.nodes[t]];
+             --u)
+            batch.byWork[u] = batch.byWork[u - 1];
+        batch.byWork[u] = t;
+    }
+    // the candidates are drawn in node order while the threads search the nodes drawn so far
+    runTasks(g.pool, count, &searchBatchNode, &g, batch.byWork, count, &drawBatchNode);
+    for (int t = 0; t < count; ++t)
+        apply(g, batch.nodes[t], batch.choices[t], batch.leftMean[t], batch.rightMean[t]);
+    return batch.nodes[count - 1] + 1;
+}
+
+// Searches open node k alone, its coded candidates shared among the threads.
+void searchOne(Growth &g, int k) {
+    const SearchScratch &scratch = g.ws->scratch;
+    const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
+                        scratch.threadResults, scratch.rightCases, scratch.pairs};
+    drawCandidates(scratch, g.in->varCount, g.in->varsPerSplit, work.order);
+    const NodeSearch s = nodeSearch(g, k, work.order);
+    SplitChoice choice;
+    searchDrawn(s, scratch, work, g.pool, g.ws->work, &choice);
+    double leftMean, rightMean;
+    daughterMeans(s, choice, &leftMean, &rightMean);
+    apply(g, k, choice, leftMean, rightMean);
+}
+
 }  // namespace
+
+void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out, RegGrowWorkspace *ws,
+                        ThreadPool *pool) {
+    const int capacity = in.nodeCapacity, n = in.sampleCount;
+    if (capacity < 1) {
+        *out.nodeCount = 0;
+        return;
+    }
+    zeroInt(out.nodeState, capacity);
+    zeroDouble(out.leafValue, capacity);
+    for (int i = 0; i < n; ++i) ws->nodeCases[i] = i + 1;
+    ws->nodeBegin[0] = 0;
+    ws->nodeCaseCount[0] = n;
+    out.nodeState[0] = kOpen;
+    out.leafValue[0] = runningMean(in.response, ws->nodeCases, 0, n - 1);
+
+    Growth g{&in, &out, ws, poolThreads(pool) > 1 ? pool : nullptr, 0};
+    int k = 0;
+    while (k < capacity - 2) {
+        if (k > g.top || g.top >= capacity - 2) break;
+        if (out.nodeState[k] != kOpen) {
+            ++k;
+            continue;
+        }
+        if (g.pool) {
+            const int after = searchBatch(g, k);
+            if (after != k) {
+                k = after;
+                continue;
+            }
+        }
+        searchOne(g, k);
+        ++k;
+    }
+
+    int count = capacity;
+    for (int j = 0; j < capacity; ++j) {
+        if (out.nodeState[j] == kEmpty) --count;
+        else if (out.nodeState[j] == kOpen) out.nodeState[j] = kTerminal;
+    }
+    *out.nodeCount = count;
+}
 
 extern "C" {
 
@@ -759,203 +1000,18 @@ void regTree(double *predictorMatrix, double *response, int varCount, int sample
              int *nodeState, int nodeCapacity, int *nodeCount, int nodeSizeLimit,
              int varsPerSplit, int *splitVar, int *catCount, double *varRssDecrease,
              int *varInTree) {
-    growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), nullptr}, predictorMatrix,
-                       response, varCount, sampleCount, leftChild, rightChild, splitValue,
-                       leafValue, nodeState, nodeCapacity, nodeCount, nodeSizeLimit,
-                       varsPerSplit, splitVar, catCount, varRssDecrease, varInTree, 1);
-}
-
-}  // extern "C"
-
-void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
-                        double *response, int varCount, int sampleCount, int *leftChild,
-                        int *rightChild, double *splitValue, double *leafValue, int *nodeState,
-                        int nodeCapacity, int *nodeCount, int nodeSizeLimit, int varsPerSplit,
-                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
-                        int threadCount) {
+    const PredictorLayout layout{1, static_cast<std::size_t>(varCount), nullptr};
+    const RegTreeInput in{&layout, predictorMatrix, response, catCount, varCount, sampleCount,
+                          nodeCapacity, nodeSizeLimit, varsPerSplit};
+    const RegTreeSlots out{leftChild, rightChild, nodeState, splitVar, splitValue,
+                           leafValue, nodeCount, varRssDecrease, varInTree};
     if (nodeCapacity < 1) {
         *nodeCount = 0;
         return;
     }
-    zeroInt(nodeState, nodeCapacity);
-    zeroDouble(leafValue, nodeCapacity);
-    int *nodeBegin = hostHeap<int>(nodeCapacity);
-    int *nodeCaseCount = hostHeap<int>(nodeCapacity);
-    int *nodeCases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
-    const SplitScratch scratch(sampleCount, varCount);
-    for (int i = 0; i < sampleCount; ++i) nodeCases[i] = i + 1;
-    // every searcher's scratch is taken before any thread starts
-    const int wanted = threadCount < 1 ? 1 : threadCount > kMaxThreads ? kMaxThreads : threadCount;
-    const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
-    unsigned char *threadBytes = wanted > 1 ? hostHeap<unsigned char>(slots * wanted) : nullptr;
-    int *threadPositions = wanted > 1 ? hostHeap<int>(slots * wanted) : nullptr;
-    NodeBatch batch;
-    if (wanted > 1) {
-        const std::size_t v = static_cast<std::size_t>(varCount > 0 ? varCount : 1);
-        batch.capacity = nodeCapacity < 256 ? nodeCapacity : 256;
-        const std::size_t c = static_cast<std::size_t>(batch.capacity);
-        batch.nodes = hostHeap<int>(c);
-        batch.byWork = hostHeap<int>(c);
-        batch.orders = hostHeap<int>(c * (varsPerSplit > 0 ? varsPerSplit : 1));
-        batch.bestVar = hostHeap<int>(c);
-        batch.leftLast = hostHeap<int>(c);
-        batch.noSplit = hostHeap<int>(c);
-        batch.bestDecrease = hostHeap<double>(c);
-        batch.splitPoint = hostHeap<double>(c);
-        batch.leftMean = hostHeap<double>(c);
-        batch.rightMean = hostHeap<double>(c);
-        batch.bounds = hostHeap<CritBounds>(v * wanted);
-        batch.splits = hostHeap<bool>(v * wanted);
-        batch.results = hostHeap<CodedResult>(v * wanted);
-        batch.rightCases = hostHeap<int>(slots * wanted);
-        batch.pairs = hostHeap<double>(v * kPairsPerCandidate * wanted);
-        batch.scratch = &scratch;
-        batch.layout = &layout;
-        batch.predictorMatrix = predictorMatrix;
-        batch.response = response;
-        batch.leafValue = leafValue;
-        batch.nodeCases = nodeCases;
-        batch.nodeBegin = nodeBegin;
-        batch.nodeCaseCount = nodeCaseCount;
-        batch.catCount = catCount;
-        batch.varCount = varCount;
-        batch.varsPerSplit = varsPerSplit;
-        batch.slots = slots;
-    }
-
-    // applies node k's search: a terminal node, or a split with its two children
-    int top = 0;
-    auto apply = [&](int k, int bestVar, double bestDecrease, double splitPoint, int leftLast,
-                     int noSplit, double leftMean, double rightMean) {
-        if (noSplit == 1) {
-            nodeState[k] = kTerminal;
-            return;
-        }
-        const int first = nodeBegin[k], end = first + nodeCaseCount[k] - 1;
-        splitVar[k] = bestVar;
-        varInTree[bestVar - 1] = 1;
-        splitValue[k] = splitPoint;
-        varRssDecrease[bestVar - 1] += bestDecrease;
-        nodeState[k] = kSplit;
-        const int left = top + 1, right = top + 2;
-        nodeBegin[left] = first;
-        nodeCaseCount[left] = leftLast - first + 1;
-        leafValue[left] = leftMean;
-        nodeBegin[right] = leftLast + 1;
-        nodeCaseCount[right] = end - leftLast;
-        leafValue[right] = rightMean;
-        nodeState[left] = nodeCaseCount[left] <= nodeSizeLimit ? kTerminal : kOpen;
-        nodeState[right] = nodeCaseCount[right] <= nodeSizeLimit ? kTerminal : kOpen;
-        leftChild[k] = top + 2;
-        rightChild[k] = top + 3;
-        top += 2;
-    };
-    auto growNodes = [&](SearchThreads *threads) {
-    nodeBegin[0] = 0;
-    nodeCaseCount[0] = sampleCount;
-    nodeState[0] = kOpen;
-    leafValue[0] = runningMean(response, nodeCases, 0, sampleCount - 1);
-
-    int k = 0;
-    while (k < nodeCapacity - 2) {
-        if (k > top || top >= nodeCapacity - 2) break;
-        if (nodeState[k] != kOpen) {
-            ++k;
-            continue;
-        }
-        if (threads != nullptr && threads->count > 1) {
-            // the open nodes that exist now are searched in this order whatever their splits
-            // (children come after them), so their candidates can all be drawn now, in that
-            // order, and the nodes searched at once; only nodes certain to be searched (the
-            // node table cannot fill before them) are taken
-            int count = 0;
-            long work = 0;
-            for (int j = k; j <= top && count < batch.capacity; ++j) {
-                if (j >= nodeCapacity - 2 || top + 2 * count >= nodeCapacity - 2) break;
-                if (nodeState[j] != kOpen) continue;
-                batch.nodes[count++] = j;
-                work += nodeCaseCount[j];
-            }
-            // fewer nodes than threads: one at a time, each sharing its candidates
-            if (count >= threads->count && work * varsPerSplit >= kThreadedWork) {
-                batch.count = count;
-                // the biggest nodes are handed out first, so that no thread ends long after
-                // the others
-                for (int t = 0; t < count; ++t) {
-                    int u = t;
-                    for (; u > 0 && nodeCaseCount[batch.nodes[batch.byWork[u - 1]]] <
-                                        nodeCaseCount[batch.nodes[t]];
-                         --u)
-                        batch.byWork[u] = batch.byWork[u - 1];
-                    batch.byWork[u] = t;
-                }
-                // the candidates are drawn in node order while the threads search the nodes
-                // drawn so far
-                threads->run(count, &searchBatchNode, &batch, batch.byWork, count, &drawBatchNode);
-                for (int t = 0; t < count; ++t)
-                    apply(batch.nodes[t], batch.bestVar[t], batch.bestDecrease[t],
-                          batch.splitPoint[t], batch.leftLast[t], batch.noSplit[t],
-                          batch.leftMean[t], batch.rightMean[t]);
-                k = batch.nodes[count - 1] + 1;
-                continue;
-            }
-        }
-        const int first = nodeBegin[k], n = nodeCaseCount[k], end = first + n - 1;
-        int bestVar = -1, leftLast = 0, noSplit = 0;
-        double bestDecrease = 0.0, splitPoint = 0.0;
-        searchSplit(scratch, layout, predictorMatrix, nodeCases, response, varCount, first, end,
-                    &bestVar, &bestDecrease, &splitPoint, &leftLast, &noSplit, varsPerSplit,
-                    static_cast<double>(n) * leafValue[k], n, catCount, threads);
-        double leftMean = 0.0, rightMean = 0.0;
-        if (noSplit != 1) {
-            leftMean = runningMean(response, nodeCases, first, leftLast);
-            rightMean = runningMean(response, nodeCases, leftLast + 1, end);
-        }
-        apply(k, bestVar, bestDecrease, splitPoint, leftLast, noSplit, leftMean, rightMean);
-        ++k;
-    }
-    };
-    if (wanted > 1) {
-        // the threads live only while the nodes are grown, where nothing calls the host but
-        // for draws, made on this thread
-        SearchThreads threads;
-        for (int id = 0; id < wanted; ++id)
-            threads.work[id] = CodedWork{threadBytes + id * slots, threadPositions + id * slots};
-        threads.start(wanted);
-        growNodes(&threads);
-        threads.finish();
-    } else {
-        growNodes(nullptr);
-    }
-
-    int count = nodeCapacity;
-    for (int k = 0; k < nodeCapacity; ++k) {
-        if (nodeState[k] == kEmpty) --count;
-        else if (nodeState[k] == kOpen) nodeState[k] = kTerminal;
-    }
-    *nodeCount = count;
-
-    if (wanted > 1) {
-        hostHeapFree(batch.pairs);
-        hostHeapFree(batch.rightCases);
-        hostHeapFree(batch.results);
-        hostHeapFree(batch.splits);
-        hostHeapFree(batch.bounds);
-        hostHeapFree(batch.rightMean);
-        hostHeapFree(batch.leftMean);
-        hostHeapFree(batch.splitPoint);
-        hostHeapFree(batch.bestDecrease);
-        hostHeapFree(batch.noSplit);
-        hostHeapFree(batch.leftLast);
-        hostHeapFree(batch.bestVar);
-        hostHeapFree(batch.orders);
-        hostHeapFree(batch.byWork);
-        hostHeapFree(batch.nodes);
-    }
-    if (threadPositions) hostHeapFree(threadPositions);
-    if (threadBytes) hostHeapFree(threadBytes);
-    scratch.release();
-    hostHeapFree(nodeCases);
-    hostHeapFree(nodeCaseCount);
-    hostHeapFree(nodeBegin);
+    RegGrowWorkspace *ws = takeGrowWorkspace(sampleCount, varCount, nodeCapacity, varsPerSplit, 1, false);
+    growRegressionTree(in, out, ws, nullptr);
+    releaseGrowWorkspace(ws);
 }
+
+}  // extern "C"

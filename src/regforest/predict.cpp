@@ -75,7 +75,7 @@ void runRows(void *context, int task, int) {
 
 }  // namespace
 
-void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
+void predictRegTreeThreaded(ThreadPool *pool, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,
@@ -85,12 +85,9 @@ void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int
     const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
                       flags, splitValue, leafValue, maxCategories, prediction, terminalNode};
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
-    if (threadCount > 1 && tasks > 1) {
+    if (poolThreads(pool) > 1 && tasks > 1) {
         // the flags are built and nothing is allocated while the threads run
-        TaskThreads threads;
-        threads.start(threadCount < tasks ? threadCount : tasks);
-        threads.run(tasks, &runRows, const_cast<TreeRun *>(&run));
-        threads.finish();
+        runTasks(pool, tasks, &runRows, const_cast<TreeRun *>(&run));
     } else {
         run.rows(0, n);
     }
@@ -114,7 +111,7 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
                     int *nodeState, double *prediction, double *splitValue, double *leafValue,
                     int *splitVar, int nodeCount, int *catCount, int maxCategories,
                     int *terminalNode) {
-    predictRegTreeThreaded(1, x, n, varCount, leftChild, rightChild, nodeState, prediction,
+    predictRegTreeThreaded(nullptr, x, n, varCount, leftChild, rightChild, nodeState, prediction,
                            splitValue, leafValue, splitVar, nodeCount, catCount, maxCategories,
                            terminalNode);
 }
@@ -203,8 +200,7 @@ void runProximity(void *context, int task, int) {
         addProximityRows(run.proximity, run.proximityNodes + at(0, c, run.n), run.n, from, to);
 }
 
-// The chunk on threadCount threads (the caller's included); the threads live only here, where
-// nothing calls the host.
+// The chunk on threadCount threads (the caller's included).
 void runChunk(const ChunkRun &run, int threadCount) {
     const int blocks = (run.n + run.blockSize - 1) / run.blockSize;
     const int rows = run.proximity ? (run.n + kProximityRows - 1) / kProximityRows : 0;
@@ -214,12 +210,11 @@ void runChunk(const ChunkRun &run, int threadCount) {
         for (int r = 0; r < rows; ++r) runProximity(const_cast<ChunkRun *>(&run), r, 0);
         return;
     }
-    TaskThreads threads;
-    threads.start(threadCount < most ? threadCount : most);
     void *context = const_cast<ChunkRun *>(&run);
-    threads.run(blocks, &runBlock, context);
-    if (rows) threads.run(rows, &runProximity, context);
-    threads.finish();
+    withThreads(threadCount < most ? threadCount : most, [blocks, rows, context](ThreadPool *pool) {
+        runTasks(pool, blocks, &runBlock, context);
+        if (rows) runTasks(pool, rows, &runProximity, context);
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "frame/arguments.h"
+#include "frame/threads.h"
 #include "genotypes/samples.h"
 
 // The arguments of regRF and regForest, a member per argument of the exported routine with
@@ -50,19 +51,45 @@ struct PredictorLayout {
     }
 };
 
-// regTree with the predictor matrix in the given layout; every other argument as regTree's.
-// With threadCount > 1 the coded candidates of a node are searched on that many threads (the
-// same tree, bit for bit).
-void growRegressionTree(const PredictorLayout &layout, double *predictorMatrix,
-                        double *response, int varCount, int sampleCount, int *leftChild,
-                        int *rightChild, double *splitValue, double *leafValue, int *nodeState,
-                        int nodeCapacity, int *nodeCount, int nodeSizeLimit, int varsPerSplit,
-                        int *splitVar, int *catCount, double *varRssDecrease, int *varInTree,
-                        int threadCount);
+// One tree as the grower reads it: the layout of its cases' predictors (the matrix, or codes
+// that are the values), their responses (one per case, in case order), the variables'
+// category counts, and the limits.
+struct RegTreeInput {
+    const PredictorLayout *layout;
+    double *predictorMatrix;
+    double *response;
+    const int *catCount;
+    int varCount, sampleCount, nodeCapacity, nodeSizeLimit, varsPerSplit;
+};
 
-// predictRegTree with the samples run down the tree on threadCount threads (the same results),
+// One tree's slots in the stored forest (nodeCapacity each), its node count, and the sums the
+// grower adds to: each split's reduction to rssDecrease of its variable, and varInTree set
+// to 1 for every variable it splits on.
+struct RegTreeSlots {
+    int *leftChild, *rightChild, *nodeState, *splitVar;
+    double *splitValue, *leafValue;
+    int *nodeCount;
+    double *rssDecrease;
+    int *varInTree;
+};
+
+// The grower's blocks, taken once and reused by every tree of a call: per call (perCall:
+// reclaimed by the host however the call ends) or from the host heap (released by
+// releaseGrowWorkspace), for trees of up to sampleCount cases on up to threads threads.
+struct RegGrowWorkspace;
+RegGrowWorkspace *takeGrowWorkspace(int sampleCount, int varCount, int nodeCapacity,
+                                    int varsPerSplit, int threads, bool perCall);
+void releaseGrowWorkspace(RegGrowWorkspace *workspace);
+
+// regTree with the predictor matrix in the given layout. With a pool of more than one thread,
+// open nodes are searched at once and a node's coded candidates shared among the threads
+// (the same tree, bit for bit).
+void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out,
+                        RegGrowWorkspace *workspace, ThreadPool *pool);
+
+// predictRegTree with the samples run down the tree on the pool's threads (the same results),
 // from x or, when coded is given, from the codes (x is then not read).
-void predictRegTreeThreaded(int threadCount, double *x, int n, int varCount, int *leftChild,
+void predictRegTreeThreaded(ThreadPool *pool, double *x, int n, int varCount, int *leftChild,
                             int *rightChild, int *nodeState, double *prediction,
                             double *splitValue, double *leafValue, int *splitVar, int nodeCount,
                             int *catCount, int maxCategories, int *terminalNode,

@@ -1,5 +1,10 @@
 // regRF: growing a regression forest with out-of-bag predictions and errors, bias
 // correction, a test set, permutation and node-impurity importance, and proximities.
+//
+// regRFThreaded is a shell over steps: the settings read once (RegSettings), one workspace
+// taken once (RegWorkspace), then per tree the draws, the grower, the run of every sample
+// down the tree, the out-of-bag and test errors, progress, proximity and importance, all on
+// one pool of threads started once; then the forest's means.
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -7,6 +12,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
+#include "frame/threads.h"
 #include "genotypes/codes.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
@@ -111,331 +117,466 @@ void simpleLinReg(int sampleCount, double *predictedValue, double *observedValue
 
 }  // extern "C"
 
-void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
-    const int threadCount = run.threadCount;
-    const unsigned char *const genotypeCodes = run.genotypeCodes;
-    const bool showTime = run.showTime;
-    const int *const heldOut = run.heldOut;
-    double *const predictorMatrix = args.predictorMatrix, *const response = args.response;
-    const int *const regDims = args.regDims, *const importanceOptions = args.importanceOptions;
-    int *const catCount = args.catCount, *const traceInterval = args.traceInterval;
-    const int *const keepOptions = args.keepOptions;
-    double *const oobPrediction = args.oobPrediction, *const importance = args.importance;
-    double *const casewiseImportance = args.casewiseImportance;
-    double *const importanceSE = args.importanceSE, *const proximity = args.proximity;
-    int *const nodeCount = args.nodeCount, *const nodeState = args.nodeState;
-    int *const leftChild = args.leftChild, *const rightChild = args.rightChild;
-    double *const leafValue = args.leafValue, *const splitValue = args.splitValue;
-    int *const splitVar = args.splitVar;
-    double *const oobMse = args.oobMse, *const testPredictorMatrix = args.testPredictorMatrix;
-    double *const testResponse = args.testResponse, *const testPrediction = args.testPrediction;
-    double *const testProximity = args.testProximity, *const testSetMse = args.testSetMse;
-    double *const biasCoef = args.biasCoef;
-    int *const oobTimes = args.oobTimes, *const inBagRecord = args.inBagRecord;
-    // ---- dimensions and options
-    const int sampleCount = regDims[0], varCount = regDims[1];
-    const int sampleDraws = *args.sampleDraws, nodeCapacity = *args.nodeCapacity, ntree = *args.ntree;
-    const int varsPerSplit = *args.varsPerSplit, maxCategories = *args.maxCategories;
-    const bool withImportance = importanceOptions[0] != 0;
-    const bool withCasewise = withImportance && importanceOptions[1] != 0;
-    const int permRepeats = importanceOptions[2];
-    const bool storeForest = keepOptions[0] != 0, storeInBag = keepOptions[1] != 0;
-    const bool withProximity = *args.withProximity != 0, oobOnlyProximity = *args.oobOnlyProximity != 0;
-    const bool biasCorrection = *args.biasCorrectionOn != 0, withReplacement = *args.withReplacement != 0;
-    const bool hasTestSet = *args.hasTestSet != 0, testLabelled = *args.testLabelled != 0;
-    const bool testColumns = *args.testLabelled == 1;
-    const int testCount = *args.testCount;
-    if (genotypeCodes)
-        for (int v = 0; v < varCount; ++v)
-            if (catCount[v] != 1)
+namespace {
+
+// What a call of regRF is asked to do, read once from its arguments.
+struct RegSettings {
+    int sampleCount, varCount, sampleDraws, nodeCapacity, ntree, varsPerSplit, maxCategories;
+    int nodeSizeLimit, permRepeats, testCount, trace, drawCount, threadCount;
+    bool withImportance, withCasewise, storeForest, storeInBag, withProximity, oobOnlyProximity;
+    bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
+    const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
+    const int *heldOut;                   // or nullptr
+};
+
+// The settings, and the checks that keep the call inside its arrays (before any block).
+RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
+    RegSettings s;
+    s.sampleCount = a.regDims[0];
+    s.varCount = a.regDims[1];
+    s.sampleDraws = *a.sampleDraws;
+    s.nodeCapacity = *a.nodeCapacity;
+    s.ntree = *a.ntree;
+    s.varsPerSplit = *a.varsPerSplit;
+    s.maxCategories = *a.maxCategories;
+    s.nodeSizeLimit = *a.nodeSizeLimit;
+    s.withImportance = a.importanceOptions[0] != 0;
+    s.withCasewise = s.withImportance && a.importanceOptions[1] != 0;
+    s.permRepeats = a.importanceOptions[2];
+    s.storeForest = a.keepOptions[0] != 0;
+    s.storeInBag = a.keepOptions[1] != 0;
+    s.withProximity = *a.withProximity != 0;
+    s.oobOnlyProximity = *a.oobOnlyProximity != 0;
+    s.biasCorrection = *a.biasCorrectionOn != 0;
+    s.withReplacement = *a.withReplacement != 0;
+    s.hasTestSet = *a.hasTestSet != 0;
+    s.testLabelled = *a.testLabelled != 0;
+    s.testColumns = *a.testLabelled == 1;
+    s.testCount = *a.testCount;
+    s.threadCount = run.threadCount;
+    s.showTime = run.showTime;
+    s.genotypeCodes = run.genotypeCodes;
+    s.heldOut = run.heldOut;
+    if (s.genotypeCodes)
+        for (int v = 0; v < s.varCount; ++v)
+            if (a.catCount[v] != 1)
                 hostFail("regRF: genotype codes are numeric, but variable %d is categorical.", v + 1);
     // the draws come from the samples not held out
-    int drawCount = sampleCount;
-    if (heldOut) {
-        drawCount = 0;
-        for (int i = 0; i < sampleCount; ++i) drawCount += heldOut[i] == 0;
+    s.drawCount = s.sampleCount;
+    if (s.heldOut) {
+        s.drawCount = 0;
+        for (int i = 0; i < s.sampleCount; ++i) s.drawCount += s.heldOut[i] == 0;
     }
-    checkRegressionInput(predictorMatrix, sampleCount, varCount, sampleDraws, withReplacement,
-                         nodeCapacity, varsPerSplit, catCount, maxCategories);
-    if (drawCount < 1 || (!withReplacement && sampleDraws > drawCount))
+    checkRegressionInput(a.predictorMatrix, s.sampleCount, s.varCount, s.sampleDraws,
+                         s.withReplacement, s.nodeCapacity, s.varsPerSplit, a.catCount,
+                         s.maxCategories);
+    if (s.drawCount < 1 || (!s.withReplacement && s.sampleDraws > s.drawCount))
         hostFail("regRF: %d draws per tree are not possible from the %d samples not held out.",
-                 sampleDraws, drawCount);
-    if (*traceInterval == 0) *traceInterval = ntree + 1;
-    const int trace = *traceInterval;
+                 s.sampleDraws, s.drawCount);
+    if (*a.traceInterval == 0) *a.traceInterval = s.ntree + 1;
+    s.trace = *a.traceInterval;
+    return s;
+}
 
-    // ---- per-call scratch
-    const int testSlots = testCount > 0 ? testCount : 1;
-    double *bagResponse = hostTransient<double>(sampleDraws);
-    int *drawnCase = hostTransient<int>(sampleDraws);
-    double *treePrediction = hostTransient<double>(sampleCount);
-    double *savedColumn = genotypeCodes ? nullptr : hostTransient<double>(sampleCount);
-    double *oobResidual = hostTransient<double>(sampleCount);
-    int *inBag = hostTransient<int>(sampleCount);
-    int *terminalNode = hostTransient<int>(sampleCount);
-    int *varInTree = hostTransient<int>(varCount);
-    int *drawPool = withReplacement ? nullptr : hostTransient<int>(sampleCount);
-    int *drawFrom = nullptr;
-    if (heldOut) {
-        drawFrom = hostTransient<int>(drawCount);
-        for (int i = 0, k = 0; i < sampleCount; ++i)
-            if (heldOut[i] == 0) drawFrom[k++] = i;
-    }
-    double *treeTestPrediction = hasTestSet ? hostTransient<double>(testSlots) : nullptr;
-    int *testTerminalNode = hasTestSet ? hostTransient<int>(testSlots) : nullptr;
-    int *oobPairCount =
-        withProximity && oobOnlyProximity
-            ? hostTransient<int>(static_cast<std::size_t>(sampleCount) * sampleCount)
-            : nullptr;
-    double *rssDecrease = withImportance ? importance + varCount : importance;
-    // the numeric variables of few distinct values are also held as codes (their ranks), which
-    // the split search sorts in place of the values: the same order, ties included; genotype
-    // codes are such codes already (0, 1, 2 order and tie as the values, gaps do no harm)
-    unsigned char *codeCount = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
-    const unsigned char *codes = genotypeCodes;
-    if (genotypeCodes) {
-        for (int v = 0; v < varCount; ++v) codeCount[v] = 3;
-    } else {
-        unsigned char *ranks = hostTransient<unsigned char>(cellCount(varCount, sampleCount));
-        unsigned char *numeric = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
-        for (int v = 0; v < varCount; ++v) numeric[v] = catCount[v] == 1;
-        codeColumns(predictorMatrix, varCount, sampleCount, 1, numeric, ranks,
-                    static_cast<std::size_t>(sampleCount), codeCount);
-        codes = ranks;
-    }
-    // with genotype codes, permutation importance permutes a copy of one variable's codes
-    unsigned char *permutedCodes =
-        genotypeCodes && withImportance ? hostTransient<unsigned char>(sampleCount) : nullptr;
-    unsigned char *codePool =
-        genotypeCodes && withImportance ? hostTransient<unsigned char>(sampleCount) : nullptr;
-    const GenotypeColumns coded{genotypeCodes, -1, nullptr};
-    // permutation importance runs again only the samples a permutation can move
-    PermutationPlan plan{};
-    double *permutedPrediction = nullptr;
-    if (withImportance) {
-        plan.take(nodeCapacity, sampleCount, varCount);
-        permutedPrediction = hostTransient<double>(sampleCount);
-    }
-    // and sample-major, a row of codes per sample (the first round of a node's search reads
-    // the rows of the node's cases), up to kRowBudget bytes; beyond, it reads the columns
-    const std::size_t rowBytes = cellCount(varCount, sampleCount);
-    unsigned char *rowCodes =
-        rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
-    if (rowCodes) transposeCodes(codes, codeCount, varCount, sampleCount, rowCodes);
+// Every block the trees of one call use, taken once.
+struct RegWorkspace {
+    double *bagResponse, *treePrediction, *savedColumn, *oobResidual, *treeTestPrediction;
+    int *drawnCase, *inBag, *terminalNode, *varInTree, *drawPool, *drawFrom, *testTerminalNode;
+    double *rssDecrease;   // node-impurity importance: a row of the importance array
+    // the variables of few distinct values as codes (ranks, or the genotype codes
+    // themselves), a column per variable, and sample-major (rowCodes, or nullptr)
+    const unsigned char *codes, *rowCodes;
+    unsigned char *codeCount;
+    // permutation importance: a variable's permuted codes, the draws' pool, the predictions
+    unsigned char *permutedCodes, *codePool;
+    double *permutedPrediction;
+    PermutationPlan plan;
+    ProximityRecord proximity;
+    RegGrowWorkspace *grow;
+    double responseVariance, testResponseVariance;
+};
 
-    zeroDouble(oobPrediction, sampleCount);
-    zeroInt(oobTimes, sampleCount);
-    const double responseVariance = runningVariance(response, sampleCount);
-    const double testResponseVariance = hasTestSet ? runningVariance(testResponse, testCount) : 0.0;
-    if (withProximity) {
-        clearDoubles(proximity, cellCount(sampleCount, sampleCount));
-        if (hasTestSet) clearDoubles(testProximity, cellCount(testCount, sampleCount + testCount));
-    }
-    if (withImportance) {
-        zeroDouble(importance, 2 * varCount);
-        zeroDouble(importanceSE, varCount);
-        if (withCasewise) clearDoubles(casewiseImportance, cellCount(varCount, sampleCount));
+// The codes the split search sorts in place of the values (the same order, ties included):
+// the genotype codes themselves (0, 1, 2 order and tie as the values, gaps do no harm), or
+// the ranks of the numeric variables of few distinct values; and the same sample-major, a row
+// per sample (round one of a node's search reads its cases' rows), up to kRowBudget bytes.
+void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
+    const int p = s.varCount, n = s.sampleCount;
+    w.codeCount = hostTransient<unsigned char>(p > 0 ? p : 1);
+    w.codes = s.genotypeCodes;
+    if (s.genotypeCodes) {
+        for (int v = 0; v < p; ++v) w.codeCount[v] = 3;
     } else {
-        zeroDouble(importance, varCount);
+        unsigned char *ranks = hostTransient<unsigned char>(cellCount(p, n));
+        unsigned char *numeric = hostTransient<unsigned char>(p > 0 ? p : 1);
+        for (int v = 0; v < p; ++v) numeric[v] = a.catCount[v] == 1;
+        codeColumns(a.predictorMatrix, p, n, 1, numeric, ranks, static_cast<std::size_t>(n),
+                    w.codeCount);
+        w.codes = ranks;
+    }
+    const std::size_t rowBytes = cellCount(p, n);
+    unsigned char *rows = rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
+    if (rows) transposeCodes(w.codes, w.codeCount, p, n, rows);
+    w.rowCodes = rows;
+}
+
+RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
+    RegWorkspace w{};
+    const int n = s.sampleCount, p = s.varCount;
+    w.bagResponse = hostTransient<double>(s.sampleDraws);
+    w.drawnCase = hostTransient<int>(s.sampleDraws);
+    w.treePrediction = hostTransient<double>(n);
+    w.savedColumn = s.genotypeCodes ? nullptr : hostTransient<double>(n);
+    w.oobResidual = hostTransient<double>(n);
+    w.inBag = hostTransient<int>(n);
+    w.terminalNode = hostTransient<int>(n);
+    w.varInTree = hostTransient<int>(p);
+    w.drawPool = s.withReplacement ? nullptr : hostTransient<int>(n);
+    if (s.heldOut) {
+        w.drawFrom = hostTransient<int>(s.drawCount);
+        for (int i = 0, k = 0; i < n; ++i)
+            if (s.heldOut[i] == 0) w.drawFrom[k++] = i;
+    }
+    const int testSlots = s.testCount > 0 ? s.testCount : 1;
+    w.treeTestPrediction = s.hasTestSet ? hostTransient<double>(testSlots) : nullptr;
+    w.testTerminalNode = s.hasTestSet ? hostTransient<int>(testSlots) : nullptr;
+    int *oobPairCount = s.withProximity && s.oobOnlyProximity
+                            ? hostTransient<int>(static_cast<std::size_t>(n) * n)
+                            : nullptr;
+    w.proximity = ProximityRecord{a.proximity, s.oobOnlyProximity, oobPairCount, n,
+                                  s.hasTestSet ? a.testProximity : nullptr, s.testCount};
+    w.rssDecrease = s.withImportance ? a.importance + p : a.importance;
+    takeCodes(s, a, w);
+    if (s.withImportance) {
+        if (s.genotypeCodes) {
+            w.permutedCodes = hostTransient<unsigned char>(n);
+            w.codePool = hostTransient<unsigned char>(n);
+        }
+        w.plan.take(s.nodeCapacity, n, p);
+        w.permutedPrediction = hostTransient<double>(n);
+    }
+    w.grow = takeGrowWorkspace(s.sampleDraws, p, s.nodeCapacity, s.varsPerSplit, s.threadCount,
+                               true);
+    w.responseVariance = runningVariance(a.response, n);
+    w.testResponseVariance = s.hasTestSet ? runningVariance(a.testResponse, s.testCount) : 0.0;
+    return w;
+}
+
+// The results the trees add to start from zero; the progress table's header.
+void startResults(const RegSettings &s, const RegRFArgs &a) {
+    const int n = s.sampleCount, p = s.varCount;
+    zeroDouble(a.oobPrediction, n);
+    zeroInt(a.oobTimes, n);
+    if (s.withProximity) {
+        clearDoubles(a.proximity, cellCount(n, n));
+        if (s.hasTestSet) clearDoubles(a.testProximity, cellCount(s.testCount, n + s.testCount));
+    }
+    if (s.withImportance) {
+        zeroDouble(a.importance, 2 * p);
+        zeroDouble(a.importanceSE, p);
+        if (s.withCasewise) clearDoubles(a.casewiseImportance, cellCount(p, n));
+    } else {
+        zeroDouble(a.importance, p);
     }
     // the running test mean starts from zero whether or not the test set is labelled
-    if (hasTestSet) zeroDouble(testPrediction, testCount);
-
-    if (trace <= ntree) {
+    if (s.hasTestSet) zeroDouble(a.testPrediction, s.testCount);
+    if (s.trace <= s.ntree) {
         hostPrintf("     |      Out-of-bag   ");
-        if (hasTestSet) hostPrintf("|       Test set    ");
+        if (s.hasTestSet) hostPrintf("|       Test set    ");
         hostPrintf("|\n");
         hostPrintf("Tree |      MSE  %%Var(y) ");
-        if (hasTestSet) hostPrintf("|      MSE  %%Var(y) ");
+        if (s.hasTestSet) hostPrintf("|      MSE  %%Var(y) ");
         hostPrintf("|\n");
     }
+}
 
-    const ProximityRecord proximityRecord{proximity, oobOnlyProximity, oobPairCount, sampleCount,
-                                          hasTestSet ? testProximity : nullptr, testCount};
+// One call's forest as its trees see it.
+struct RegForestRun {
+    const RegSettings *s;
+    const RegRFArgs *a;
+    RegWorkspace *w;
+};
 
-    hostRngLoad();
+// Tree j's slots in the stored forest (all trees share one block unless the forest is kept).
+RegTreeSlots treeSlots(const RegForestRun &f, int j) {
+    const RegRFArgs &a = *f.a;
+    const std::size_t o = f.s->storeForest ? static_cast<std::size_t>(j) * f.s->nodeCapacity : 0;
+    return {a.leftChild + o, a.rightChild + o, a.nodeState + o, a.splitVar + o,
+            a.splitValue + o, a.leafValue + o, a.nodeCount + j, f.w->rssDecrease,
+            f.w->varInTree};
+}
+
+// The tree's cases, one draw each, copied in draw order (the tree reads the drawn columns
+// where they are).
+void drawBag(const RegForestRun &f, int j) {
+    const RegSettings &s = *f.s;
+    RegWorkspace &w = *f.w;
+    const int n = s.sampleCount, from = s.drawCount;
+    zeroInt(w.inBag, n);
+    zeroInt(w.varInTree, s.varCount);
+    if (!s.withReplacement)
+        for (int i = 0; i < from; ++i) w.drawPool[i] = w.drawFrom ? w.drawFrom[i] : i;
+    for (int d = 0; d < s.sampleDraws; ++d) {
+        int c;
+        if (s.withReplacement) {
+            c = static_cast<int>(hostUniform() * from);
+            if (w.drawFrom) c = w.drawFrom[c];
+        } else {
+            const int k = static_cast<int>(hostUniform() * (from - d));
+            c = w.drawPool[k];
+            w.drawPool[k] = w.drawPool[from - 1 - d];
+            w.drawPool[from - 1 - d] = c;
+        }
+        w.inBag[c] = 1;
+        w.bagResponse[d] = f.a->response[c];
+        w.drawnCase[d] = c;
+    }
+    if (s.storeInBag) std::memcpy(f.a->inBagRecord + at(0, j, n), w.inBag, sizeof(int) * n);
+}
+
+// The tree grown on its drawn cases.
+void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool) {
+    const RegSettings &s = *f.s;
+    const RegWorkspace &w = *f.w;
+    const std::size_t p = static_cast<std::size_t>(s.varCount);
+    const PredictorLayout layout{1, p, w.drawnCase, w.codes, w.codeCount,
+                                 static_cast<std::size_t>(s.sampleCount), w.rowCodes, p,
+                                 s.genotypeCodes != nullptr};
+    const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, f.a->catCount,
+                          s.varCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
+                          s.varsPerSplit};
+    growRegressionTree(in, tree, w.grow, pool);
+}
+
+// Every sample run down the tree (held-out samples count as in bag from here on).
+void runTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool) {
+    const RegSettings &s = *f.s;
+    RegWorkspace &w = *f.w;
+    if (s.heldOut)
+        for (int i = 0; i < s.sampleCount; ++i)
+            if (s.heldOut[i] == 0) w.inBag[i] = 1;
+    const GenotypeColumns coded{s.genotypeCodes, -1, nullptr};
+    predictRegTreeThreaded(pool, f.a->predictorMatrix, s.sampleCount, s.varCount,
+                           tree.leftChild, tree.rightChild, tree.nodeState, w.treePrediction,
+                           tree.splitValue, tree.leafValue, tree.splitVar, *tree.nodeCount,
+                           f.a->catCount, s.maxCategories, w.terminalNode,
+                           s.genotypeCodes ? &coded : nullptr);
+}
+
+// The tree's out-of-bag samples: its squared error and their count.
+struct TreeError {
+    double sse;
+    int count;
+};
+
+// Out-of-bag update: running means, then the forest's error over every sample seen (mse).
+TreeError outOfBag(const RegForestRun &f, double *mse) {
+    const RegSettings &s = *f.s;
+    const RegRFArgs &a = *f.a;
+    RegWorkspace &w = *f.w;
+    TreeError e{0.0, 0};
+    double errSum = 0.0;
+    int seen = 0;
+    for (int i = 0; i < s.sampleCount; ++i) {
+        if (w.inBag[i] == 0) {
+            const int t = a.oobTimes[i];
+            a.oobTimes[i] = t + 1;
+            a.oobPrediction[i] = (t * a.oobPrediction[i] + w.treePrediction[i]) / (t + 1);
+            w.oobResidual[i] = w.treePrediction[i] - a.response[i];
+            e.sse += w.oobResidual[i] * w.oobResidual[i];
+            ++e.count;
+        }
+        if (a.oobTimes[i] != 0) {
+            const double d = a.response[i] - a.oobPrediction[i];
+            errSum += d * d;
+            ++seen;
+        }
+    }
+    *mse = errSum / seen;
+    if (s.biasCorrection)
+        simpleLinReg(s.sampleCount, a.oobPrediction, a.response, a.biasCoef, mse, a.oobTimes);
+    return e;
+}
+
+// The test set run down tree j: the running mean, and with labels its error.
+double testSet(const RegForestRun &f, const RegTreeSlots &tree, int j) {
+    const RegSettings &s = *f.s;
+    const RegRFArgs &a = *f.a;
+    RegWorkspace &w = *f.w;
+    if (!s.hasTestSet) return 0.0;
+    predictRegTree(a.testPredictorMatrix, s.testCount, s.varCount, tree.leftChild,
+                   tree.rightChild, tree.nodeState, w.treeTestPrediction, tree.splitValue,
+                   tree.leafValue, tree.splitVar, *tree.nodeCount, a.catCount, s.maxCategories,
+                   w.testTerminalNode);
+    for (int i = 0; i < s.testCount; ++i)
+        a.testPrediction[i] = (a.testPrediction[i] * j + w.treeTestPrediction[i]) / (j + 1);
+    if (!s.testLabelled) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < s.testCount; ++i) {
+        const double p = s.biasCorrection ? a.biasCoef[1] * a.testPrediction[i] + a.biasCoef[0]
+                                          : a.testPrediction[i];
+        const double d = a.testResponse[i] - p;
+        sum += d * d;
+    }
+    return sum / s.testCount;
+}
+
+// Permutation importance of one tree, scored by the out-of-bag squared error: a variable's
+// out-of-bag values permuted (its codes in a copy, or its doubles in place and restored),
+// the samples they can move run again from its topmost nodes.
+struct RegScorer {
+    const RegForestRun *f;
+    const RegTreeSlots *tree;
+    const int *flags;
+    TreeError plain;
+    double permutedSse;
+    GenotypeColumns permuted;
+
+    void begin(int v) {
+        const RegSettings &s = *f->s;
+        const RegWorkspace &w = *f->w;
+        const int n = s.sampleCount;
+        if (s.genotypeCodes)
+            std::memcpy(w.permutedCodes, s.genotypeCodes + static_cast<std::size_t>(v) * n,
+                        static_cast<std::size_t>(n));
+        else
+            for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
+        permuted = GenotypeColumns{s.genotypeCodes, v, w.permutedCodes};
+        permutedSse = 0.0;
+    }
+    void permute(int v) {
+        const RegSettings &s = *f->s;
+        const RegWorkspace &w = *f->w;
+        if (s.genotypeCodes)
+            permuteOutOfBag(w.permutedCodes, 1, w.inBag, s.sampleCount, w.codePool);
+        else
+            permuteOOB(v, f->a->predictorMatrix, w.inBag, s.sampleCount, s.varCount);
+    }
+    void rerun(int k, const int *samples, int from, int to) {
+        const RegSettings &s = *f->s;
+        const RegTreeSlots &t = *tree;
+        predictRegSubtree(f->a->predictorMatrix, s.genotypeCodes ? &permuted : nullptr,
+                          s.sampleCount, s.varCount, t.leftChild, t.rightChild, t.nodeState,
+                          t.splitValue, t.leafValue, t.splitVar, f->a->catCount, flags,
+                          s.maxCategories, k, samples, from, to, f->w->permutedPrediction);
+    }
+    void score(int v) {
+        const RegSettings &s = *f->s;
+        const RegRFArgs &a = *f->a;
+        const RegWorkspace &w = *f->w;
+        for (int c = 0; c < s.sampleCount; ++c) {
+            if (w.inBag[c] != 0) continue;
+            const double d = w.permutedPrediction[c] - a.response[c];
+            permutedSse += d * d;
+            if (s.withCasewise)
+                a.casewiseImportance[at(v, c, s.varCount)] +=
+                    (d * d - w.oobResidual[c] * w.oobResidual[c]) / s.permRepeats;
+        }
+    }
+    void end(int v) {
+        const RegSettings &s = *f->s;
+        const RegRFArgs &a = *f->a;
+        const double delta = (permutedSse / s.permRepeats - plain.sse) / plain.count;
+        a.importance[v] += delta;
+        a.importanceSE[v] += delta * delta;
+        if (!s.genotypeCodes)
+            for (int c = 0; c < s.sampleCount; ++c)
+                a.predictorMatrix[at(v, c, s.varCount)] = f->w->savedColumn[c];
+    }
+};
+
+void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeError &plain) {
+    const RegSettings &s = *f.s;
+    RegWorkspace &w = *f.w;
+    const int nodes = *tree.nodeCount;
+    int *flags = buildCategoryFlags(nodes, s.maxCategories, tree.nodeState, tree.splitValue,
+                                    tree.splitVar, f.a->catCount, -1);
+    const int *left = tree.leftChild, *right = tree.rightChild;
+    w.plan.build([left, right](int k, bool goLeft) { return goLeft ? left[k] : right[k]; },
+                 tree.nodeState, tree.splitVar, nodes, w.terminalNode, w.inBag, s.sampleCount,
+                 s.varCount);
+    std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(double) * s.sampleCount);
+    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeColumns{nullptr, -1, nullptr}};
+    permutationImportance(w.plan, scorer, w.varInTree, s.varCount, s.permRepeats,
+                          w.permutedPrediction, w.treePrediction);
+    if (flags) hostHeapFree(flags);
+}
+
+// Tree j from its draws to its importance; started: when the first tree began.
+void oneTree(const RegForestRun &f, ThreadPool *pool, int j, std::chrono::steady_clock::time_point started) {
+    const RegSettings &s = *f.s;
+    const RegRFArgs &a = *f.a;
+    const RegTreeSlots tree = treeSlots(f, j);
+    drawBag(f, j);
+    growTree(f, tree, pool);
+    runTree(f, tree, pool);
+    double mse = 0.0;
+    const TreeError plain = outOfBag(f, &mse);
+    const double testError = testSet(f, tree, j);
+    if ((j + 1) % s.trace == 0) {
+        const double elapsed =
+            s.showTime
+                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                : -1.0;
+        double test[2] = {testError, 0.0};
+        if (s.testColumns) test[1] = testError * 100 / f.w->testResponseVariance;
+        printRegProgressLine(j + 1, mse, mse * 100 / f.w->responseVariance,
+                             s.testColumns ? test : nullptr, elapsed, s.ntree);
+    }
+    a.oobMse[j] = mse;
+    if (s.testLabelled) a.testSetMse[j] = testError;
+    if (s.withProximity)
+        addTreeProximity(f.w->proximity, f.w->terminalNode, f.w->inBag, f.w->testTerminalNode);
+    if (s.withImportance && s.varCount > 0) treeImportance(f, tree, plain);
+}
+
+// The trees, one after the other, on the call's threads.
+void growTrees(void *context, ThreadPool *pool) {
+    const RegForestRun &f = *static_cast<const RegForestRun *>(context);
     const auto started = std::chrono::steady_clock::now();
-    for (int j = 0; j < ntree; ++j) {
-        const std::size_t o = storeForest ? static_cast<std::size_t>(j) * nodeCapacity : 0;
-        int *treeLeft = leftChild + o, *treeRight = rightChild + o, *treeState = nodeState + o;
-        int *treeSplitVar = splitVar + o;
-        double *treeSplitValue = splitValue + o, *treeLeafValue = leafValue + o;
-
-        // the tree's cases, one draw each, copied in draw order
-        zeroInt(inBag, sampleCount);
-        zeroInt(varInTree, varCount);
-        if (!withReplacement)
-            for (int i = 0; i < drawCount; ++i) drawPool[i] = drawFrom ? drawFrom[i] : i;
-        for (int s = 0; s < sampleDraws; ++s) {
-            int c;
-            if (withReplacement) {
-                c = static_cast<int>(hostUniform() * drawCount);
-                if (drawFrom) c = drawFrom[c];
-            } else {
-                const int k = static_cast<int>(hostUniform() * (drawCount - s));
-                c = drawPool[k];
-                drawPool[k] = drawPool[drawCount - 1 - s];
-                drawPool[drawCount - 1 - s] = c;
-            }
-            inBag[c] = 1;
-            bagResponse[s] = response[c];
-            drawnCase[s] = c;   // the tree reads the drawn columns where they are
-        }
-        if (storeInBag)
-            std::memcpy(inBagRecord + at(0, j, sampleCount), inBag, sizeof(int) * sampleCount);
-
-        growRegressionTree(PredictorLayout{1, static_cast<std::size_t>(varCount), drawnCase,
-                                           codes, codeCount,
-                                           static_cast<std::size_t>(sampleCount), rowCodes,
-                                           static_cast<std::size_t>(varCount),
-                                           genotypeCodes != nullptr},
-                           predictorMatrix,
-                           bagResponse, varCount, sampleDraws, treeLeft, treeRight,
-                           treeSplitValue, treeLeafValue, treeState, nodeCapacity, nodeCount + j,
-                           *args.nodeSizeLimit, varsPerSplit, treeSplitVar, catCount, rssDecrease,
-                           varInTree, threadCount);
-        const int treeNodes = nodeCount[j];
-        if (heldOut)
-            for (int i = 0; i < sampleCount; ++i)
-                if (heldOut[i] == 0) inBag[i] = 1;
-        predictRegTreeThreaded(threadCount, predictorMatrix, sampleCount, varCount, treeLeft,
-                               treeRight, treeState, treePrediction, treeSplitValue,
-                               treeLeafValue, treeSplitVar, treeNodes, catCount, maxCategories,
-                               terminalNode, genotypeCodes ? &coded : nullptr);
-
-        // out-of-bag update: running means, then the forest's error over every sample seen
-        double treeOobSse = 0.0, errSum = 0.0;
-        int oobCount = 0, seen = 0;
-        for (int i = 0; i < sampleCount; ++i) {
-            if (inBag[i] == 0) {
-                const int t = oobTimes[i];
-                oobTimes[i] = t + 1;
-                oobPrediction[i] = (t * oobPrediction[i] + treePrediction[i]) / (t + 1);
-                oobResidual[i] = treePrediction[i] - response[i];
-                treeOobSse += oobResidual[i] * oobResidual[i];
-                ++oobCount;
-            }
-            if (oobTimes[i] != 0) {
-                const double d = response[i] - oobPrediction[i];
-                errSum += d * d;
-                ++seen;
-            }
-        }
-        double mse = errSum / seen;
-        if (biasCorrection)
-            simpleLinReg(sampleCount, oobPrediction, response, biasCoef, &mse, oobTimes);
-
-        double testError = 0.0;
-        if (hasTestSet) {
-            predictRegTree(testPredictorMatrix, testCount, varCount, treeLeft, treeRight,
-                           treeState, treeTestPrediction, treeSplitValue, treeLeafValue,
-                           treeSplitVar, treeNodes, catCount, maxCategories, testTerminalNode);
-            for (int i = 0; i < testCount; ++i)
-                testPrediction[i] = (testPrediction[i] * j + treeTestPrediction[i]) / (j + 1);
-            if (testLabelled) {
-                double sum = 0.0;
-                for (int i = 0; i < testCount; ++i) {
-                    const double p = biasCorrection
-                                         ? biasCoef[1] * testPrediction[i] + biasCoef[0]
-                                         : testPrediction[i];
-                    const double d = testResponse[i] - p;
-                    sum += d * d;
-                }
-                testError = sum / testCount;
-            }
-        }
-
-        if ((j + 1) % trace == 0) {
-            const double elapsed =
-                showTime ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                               .count()
-                         : -1.0;
-            double test[2] = {testError, 0.0};
-            if (testColumns) test[1] = testError * 100 / testResponseVariance;
-            printRegProgressLine(j + 1, mse, mse * 100 / responseVariance,
-                                 testColumns ? test : nullptr, elapsed, ntree);
-        }
-        oobMse[j] = mse;
-        if (testLabelled) testSetMse[j] = testError;
-
-        if (withProximity) addTreeProximity(proximityRecord, terminalNode, inBag, testTerminalNode);
-
-        if (withImportance && varCount > 0) {
-            int *flags = buildCategoryFlags(treeNodes, maxCategories, treeState, treeSplitValue,
-                                            treeSplitVar, catCount, -1);
-            plan.build(
-                [treeLeft, treeRight](int k, bool left) { return left ? treeLeft[k] : treeRight[k]; },
-                treeState, treeSplitVar, treeNodes, terminalNode, inBag, sampleCount, varCount);
-            std::memcpy(permutedPrediction, treePrediction, sizeof(double) * sampleCount);
-            for (int v = 0; v < varCount; ++v) {
-                if (varInTree[v] == 0) continue;
-                if (genotypeCodes)
-                    std::memcpy(permutedCodes, genotypeCodes + static_cast<std::size_t>(v) * sampleCount,
-                                static_cast<std::size_t>(sampleCount));
-                else
-                    for (int c = 0; c < sampleCount; ++c) savedColumn[c] = predictorMatrix[at(v, c, varCount)];
-                const GenotypeColumns permuted{genotypeCodes, v, permutedCodes};
-                double permutedSse = 0.0;
-                for (int rep = 0; rep < permRepeats; ++rep) {
-                    if (genotypeCodes)
-                        permuteOutOfBag(permutedCodes, 1, inBag, sampleCount, codePool);
-                    else
-                        permuteOOB(v, predictorMatrix, inBag, sampleCount, varCount);
-                    for (int t = plan.topStart[v]; t < plan.topStart[v + 1]; ++t) {
-                        const int k = plan.topNodes[t];
-                        predictRegSubtree(predictorMatrix, genotypeCodes ? &permuted : nullptr,
-                                          sampleCount, varCount, treeLeft, treeRight, treeState,
-                                          treeSplitValue, treeLeafValue, treeSplitVar, catCount,
-                                          flags, maxCategories, k, plan.samples, plan.first(k),
-                                          plan.end(k), permutedPrediction);
-                    }
-                    for (int c = 0; c < sampleCount; ++c) {
-                        if (inBag[c] != 0) continue;
-                        const double d = permutedPrediction[c] - response[c];
-                        permutedSse += d * d;
-                        if (withCasewise)
-                            casewiseImportance[at(v, c, varCount)] +=
-                                (d * d - oobResidual[c] * oobResidual[c]) / permRepeats;
-                    }
-                }
-                const double delta = (permutedSse / permRepeats - treeOobSse) / oobCount;
-                importance[v] += delta;
-                importanceSE[v] += delta * delta;
-                if (!genotypeCodes)
-                    for (int c = 0; c < sampleCount; ++c) predictorMatrix[at(v, c, varCount)] = savedColumn[c];
-                for (int t = plan.topStart[v]; t < plan.topStart[v + 1]; ++t) {
-                    const int k = plan.topNodes[t];
-                    for (int q = plan.first(k); q < plan.end(k); ++q)
-                        permutedPrediction[plan.samples[q]] = treePrediction[plan.samples[q]];
-                }
-            }
-            if (flags) hostHeapFree(flags);
-        }
-        // between trees no heap block is held, so the user may stop the call here
+    for (int j = 0; j < f.s->ntree; ++j) {
+        oneTree(f, pool, j, started);
+        // between trees no heap block is held, so the user may stop the call here (the threads
+        // wait meanwhile, and stop however the call ends)
         hostCheckInterrupt();
     }
-    hostRngStore();
+}
 
-    if (biasCorrection) {
-        for (int i = 0; i < sampleCount; ++i)
-            if (oobTimes[i] != 0) oobPrediction[i] = biasCoef[1] * oobPrediction[i] + biasCoef[0];
-        if (hasTestSet)
-            for (int i = 0; i < testCount; ++i)
-                testPrediction[i] = biasCoef[1] * testPrediction[i] + biasCoef[0];
+// The forest's means: bias correction, proximities and importance over the trees.
+void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace &w) {
+    const int n = s.sampleCount, p = s.varCount;
+    if (s.biasCorrection) {
+        for (int i = 0; i < n; ++i)
+            if (a.oobTimes[i] != 0) a.oobPrediction[i] = a.biasCoef[1] * a.oobPrediction[i] + a.biasCoef[0];
+        if (s.hasTestSet)
+            for (int i = 0; i < s.testCount; ++i)
+                a.testPrediction[i] = a.biasCoef[1] * a.testPrediction[i] + a.biasCoef[0];
     }
-
-    const double trees = static_cast<double>(ntree);
-    if (withProximity) finishProximity(proximityRecord, ntree);
-    if (withImportance) {
-        for (int v = 0; v < varCount; ++v) {
-            importance[v] /= trees;
-            importanceSE[v] =
-                std::sqrt((importanceSE[v] / trees - importance[v] * importance[v]) / trees);
-            if (withCasewise)
-                for (int c = 0; c < sampleCount; ++c)
-                    casewiseImportance[at(v, c, varCount)] /= oobTimes[c];
+    const double trees = static_cast<double>(s.ntree);
+    if (s.withProximity) finishProximity(w.proximity, s.ntree);
+    if (s.withImportance) {
+        for (int v = 0; v < p; ++v) {
+            a.importance[v] /= trees;
+            a.importanceSE[v] = std::sqrt(
+                (a.importanceSE[v] / trees - a.importance[v] * a.importance[v]) / trees);
+            if (s.withCasewise)
+                for (int c = 0; c < n; ++c) a.casewiseImportance[at(v, c, p)] /= a.oobTimes[c];
         }
     }
-    for (int v = 0; v < varCount; ++v) rssDecrease[v] /= trees;
+    for (int v = 0; v < p; ++v) w.rssDecrease[v] /= trees;
+}
+
+}  // namespace
+
+void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
+    const RegSettings s = readSettings(args, run);
+    RegWorkspace w = takeWorkspace(s, args);
+    startResults(s, args);
+    const RegForestRun forest{&s, &args, &w};
+    hostRngLoad();
+    withThreads(s.threadCount, &growTrees, const_cast<RegForestRun *>(&forest));
+    hostRngStore();
+    finishResults(s, args, w);
 }
 
 extern "C" {

@@ -19,6 +19,8 @@ void rngBegin(int seed) {
 
 void rngEnd() { PutRNGstate(); }
 
+bool leavesByError(void (*fn)(void *), void *data) { return !R_ToplevelExec(fn, data); }
+
 double nextUniform() { return unif_rand(); }
 
 std::vector<double> uniformsAfter(int seed, int count, int skip) {

@@ -25,4 +25,10 @@ template <class F> int drawsMadeBy(int seed, F fn) {
     return streamPosition(seed, next);
 }
 
+// Runs fn(data) as R runs a top-level call: true when it left by an error (a long jump).
+bool leavesByError(void (*fn)(void *), void *data);
+template <class F> bool leavesByError(F fn) {
+    return leavesByError([](void *data) { (*static_cast<F *>(data))(); }, &fn);
+}
+
 #endif

@@ -204,8 +204,23 @@ TEST(SimpleLinReg, LineThroughTheUsedCases) {
 #include <cstring>
 #include <random>
 
+#include "frame/threads.h"
 #include "genotypes/codes.h"
 #include "regforest/regforest.h"
+
+namespace {
+
+// One tree on `threads` threads, with a workspace of its own.
+void growOn(int threads, const RegTreeInput &in, const RegTreeSlots &out) {
+    withThreads(threads, [&in, &out, threads](ThreadPool *pool) {
+        RegGrowWorkspace *ws = takeGrowWorkspace(in.sampleCount, in.varCount, in.nodeCapacity,
+                                                 in.varsPerSplit, threads, false);
+        growRegressionTree(in, out, ws, pool);
+        releaseGrowWorkspace(ws);
+    });
+}
+
+}  // namespace
 
 // The coded search (byte ranks, and candidates skipped when they provably cannot win), on
 // one thread or several, grows the tree the search over the values grows, bit for bit: on
@@ -244,10 +259,12 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
                    IntVec(vars), DblVec(capacity), DblVec(capacity), DblVec(vars)};
             DblVec response = y;
             rngBegin(100 + trial);
-            growRegressionTree(layout, x.data(), response.data(), vars, n, t.left.data(),
-                               t.right.data(), t.splitValue.data(), t.leafValue.data(),
-                               t.state.data(), capacity, &t.nodes, 2, 7, t.splitVar.data(),
-                               catCount.data(), t.decrease.data(), t.inTree.data(), threads);
+            growOn(threads,
+                   RegTreeInput{&layout, x.data(), response.data(), catCount.data(), vars, n,
+                                capacity, 2, 7},
+                   RegTreeSlots{t.left.data(), t.right.data(), t.state.data(), t.splitVar.data(),
+                                t.splitValue.data(), t.leafValue.data(), &t.nodes,
+                                t.decrease.data(), t.inTree.data()});
             rngEnd();
             return t;
         };
@@ -311,10 +328,12 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
                IntVec(vars), DblVec(capacity), DblVec(capacity), DblVec(vars)};
         DblVec response = y;
         rngBegin(5);
-        growRegressionTree(layout, matrix, response.data(), vars, n, t.left.data(), t.right.data(),
-                           t.splitValue.data(), t.leafValue.data(), t.state.data(), capacity,
-                           &t.nodes, 1, 3, t.splitVar.data(), catCount.data(), t.decrease.data(),
-                           t.inTree.data(), 3);
+        growOn(3,
+               RegTreeInput{&layout, matrix, response.data(), catCount.data(), vars, n, capacity,
+                            1, 3},
+               RegTreeSlots{t.left.data(), t.right.data(), t.state.data(), t.splitVar.data(),
+                            t.splitValue.data(), t.leafValue.data(), &t.nodes, t.decrease.data(),
+                            t.inTree.data()});
         rngEnd();
         return t;
     };
@@ -331,10 +350,12 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
 
     auto run = [&](int threads, double *matrix, const GenotypeColumns *samples) {
         std::pair<DblVec, IntVec> out{DblVec(n), IntVec(n)};
-        predictRegTreeThreaded(threads, matrix, n, vars, plain.left.data(), plain.right.data(),
-                               plain.state.data(), out.first.data(), plain.splitValue.data(),
-                               plain.leafValue.data(), plain.splitVar.data(), plain.nodes,
-                               catCount.data(), 1, out.second.data(), samples);
+        withThreads(threads, [&](ThreadPool *pool) {
+            predictRegTreeThreaded(pool, matrix, n, vars, plain.left.data(), plain.right.data(),
+                                   plain.state.data(), out.first.data(), plain.splitValue.data(),
+                                   plain.leafValue.data(), plain.splitVar.data(), plain.nodes,
+                                   catCount.data(), 1, out.second.data(), samples);
+        });
         return out;
     };
     const auto reference = run(1, x.data(), nullptr);
