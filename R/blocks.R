@@ -6,7 +6,9 @@
 
 # data: the samples (x, y, xLinked and the test set); options: forest_options()'s list, which
 # every block passes on to snpForest() with its own number of trees.
-grow_in_blocks <- function(call, data, options, blocks, cores, cluster) {
+# checkpoint: NULL, or a directory where every finished block is saved and from which a rerun
+# with the same arguments and seed takes the blocks it holds (R/checkpoint.R).
+grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint = NULL) {
   trees <- options$trees
   blocks <- check_count(blocks, "blocks", min = 1, max = trees)
   cores <- check_count(cores, "cores", min = 1)
@@ -33,6 +35,12 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster) {
   report <- !isFALSE(options$progress)
   options$progress <- FALSE
   args <- c(data, options)
+  saved <- if (!is.null(checkpoint)) checkpoint_open(checkpoint, args, perBlock, seeds, kind)
+  parts <- if (is.null(saved)) vector("list", blocks) else checkpoint_load(saved, blocks)
+  todo <- which(!vapply(parts, inherits, logical(1), "snpForest"))
+  if (report && length(todo) < blocks)
+    message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
+                    blocks, saved$dir))
   state <- .Random.seed   # blocks grown here must not move the caller's stream
   started <- proc.time()[["elapsed"]]
   finished <- 0L
@@ -44,30 +52,34 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster) {
              else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
     message(sprintf("block %d of %d: %d trees, %s (%.0f s so far%s)", b, blocks, perBlock[b],
                     error, spent,
-                    if (finished < blocks)
-                      sprintf(", about %.0f s left", spent / finished * (blocks - finished))
+                    if (finished < length(todo))
+                      sprintf(", about %.0f s left", spent / finished * (length(todo) - finished))
                     else ""))
   }
-  parts <- if (useFuture) {
+  grown <- if (length(todo) == 0L) {
+    list()
+  } else if (useFuture) {
     # each block sets its own seed first, so the streams future would give are not used
-    future.apply::future_lapply(seq_len(blocks), grow_block, args, perBlock, seeds, kind,
+    future.apply::future_lapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved,
                                 future.seed = TRUE, future.packages = "quorvel")
   } else if (!is.null(cluster)) {
-    parallel::parLapply(cluster, seq_len(blocks), grow_block, args, perBlock, seeds, kind)
+    parallel::parLapply(cluster, todo, grow_saved_block, args, perBlock, seeds, kind, saved)
   } else if (cores > 1L && .Platform$OS.type != "windows" && report) {
     # forked, at most `cores` at a time, each block reported as it is done
-    forked_blocks(blocks, cores, function(b) grow_block(b, args, perBlock, seeds, kind), tell)
+    forked_blocks(todo, cores, function(b) grow_saved_block(b, args, perBlock, seeds, kind, saved),
+                  tell)
   } else if (cores > 1L && .Platform$OS.type != "windows") {
-    parallel::mclapply(seq_len(blocks), grow_block, args, perBlock, seeds, kind, mc.cores = cores,
-                       mc.preschedule = FALSE)
+    parallel::mclapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved,
+                       mc.cores = cores, mc.preschedule = FALSE)
   } else {
     # one after the other: each block is reported as it is done
-    lapply(seq_len(blocks), function(b) {
-      part <- grow_block(b, args, perBlock, seeds, kind)
+    lapply(todo, function(b) {
+      part <- grow_saved_block(b, args, perBlock, seeds, kind, saved)
       if (report) tell(b, part)
       part
     })
   }
+  parts[todo] <- grown
   if (report && (useFuture || !is.null(cluster)))
     message(sprintf("%d blocks grown.", blocks))
   assign(".Random.seed", state, envir = globalenv())
@@ -244,27 +256,28 @@ join_tests <- function(tests, n, ends, fit) {
   test
 }
 
-# Blocks grown in forked processes, at most cores at a time; done(b, part) is called as each
-# finishes. Returns the parts in block order (a failed block's error in its place).
-forked_blocks <- function(blocks, cores, run, done) {
-  parts <- vector("list", blocks)
+# The blocks numbered ids grown in forked processes, at most cores at a time; done(b, part) is
+# called as each finishes. Returns the parts in the order of ids (a failed block's error in its
+# place).
+forked_blocks <- function(ids, cores, run, done) {
+  parts <- vector("list", length(ids))
   running <- list()
   nextBlock <- 1L
-  while (nextBlock <= blocks || length(running)) {
-    while (length(running) < cores && nextBlock <= blocks) {
+  while (nextBlock <= length(ids) || length(running)) {
+    while (length(running) < cores && nextBlock <= length(ids)) {
       job <- local({
-        b <- nextBlock
+        b <- ids[nextBlock]
         parallel::mcparallel(run(b), silent = TRUE)
       })
-      running[[as.character(job$pid)]] <- list(job = job, block = nextBlock)
+      running[[as.character(job$pid)]] <- list(job = job, position = nextBlock)
       nextBlock <- nextBlock + 1L
     }
     collected <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.2)
     for (pid in names(collected)) {
-      b <- running[[pid]]$block
-      parts[b] <- list(collected[[pid]])
+      k <- running[[pid]]$position
+      parts[k] <- list(collected[[pid]])
       running[[pid]] <- NULL
-      done(b, collected[[pid]])
+      done(ids[k], collected[[pid]])
     }
   }
   parts

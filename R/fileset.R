@@ -189,8 +189,11 @@ fileset_forest <- function(args, call) {
     # where the block runs: only the path and the tables travel
     options <- do.call(forest_options, args[names(formals(forest_options))])
     data <- args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest")]
-    return(grow_in_blocks(call, data, options, args$blocks, args$cores, args$cluster))
+    return(grow_in_blocks(call, data, options, args$blocks, args$cores, args$cluster,
+                          args$checkpoint))
   }
+  if (!is.null(args$checkpoint))
+    stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
   read <- fileset_genotypes(fileset, fileset$missing, "x")
   args$x <- read$genotypes
   args$xLinked <- read$xLinked

@@ -7,7 +7,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-                      threads = 1L, missing = c("error", "impute"), data = NULL) {
+                      threads = 1L, missing = c("error", "impute"), data = NULL,
+                      checkpoint = NULL) {
   call <- match.call()
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
   formulaTerms <- NULL
@@ -49,7 +50,9 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   options <- do.call(forest_options, mget(names(formals(forest_options))))
   data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
                yTest = yTest)
-  fit <- if (!is.null(blocks)) grow_in_blocks(call, data, options, blocks, cores, cluster)
+  if (is.null(blocks) && !is.null(checkpoint))
+    stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
+  fit <- if (!is.null(blocks)) grow_in_blocks(call, data, options, blocks, cores, cluster, checkpoint)
          else grow_forest(c(data, list(call = call)), options)
   # a forest grown from a formula applies its terms to new data
   if (!is.null(formulaTerms)) fit$terms <- formulaTerms

@@ -14,7 +14,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-          threads = 1L, missing = c("error", "impute"), data = NULL)
+          threads = 1L, missing = c("error", "impute"), data = NULL,
+          checkpoint = NULL)
 }
 \arguments{
   \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
@@ -105,6 +106,17 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     only SNP-like predictors (at most 8 distinct values) are searched in parallel, and only in
     nodes big enough to gain from it. Classification grows on one thread (use \code{blocks}
     and \code{cores}).}
+  \item{checkpoint}{With \code{blocks} (an error without): a directory (made if needed) where
+    every finished block is saved as it is done, written to a temporary file and renamed, so a
+    block's file is complete or absent. Run the same call again after an interruption (the
+    same arguments after the same \code{set.seed()}) and the saved blocks are taken instead of
+    grown again: only the missing ones are grown, and the joined forest is the one an
+    uninterrupted run gives. A directory holding blocks of other arguments, another seed or
+    another version of quorvel is refused with an error saying which. The blocks are saved
+    by the processes that grow them, so with a \code{cluster} the directory must be one that
+    every machine reaches by the same path. The arguments are recognised by their values
+    (long vectors by their type, shape, names and 100,000 values spread over them; a fileset
+    by its path, size and modification time and its view).}
   \item{cluster}{With \code{blocks} (an error without): \code{"future"} grows the blocks on
     the current plan of the \pkg{future} package (\code{future::plan()}: multisession,
     a cluster, a batch scheduler through its backends; needs \pkg{future.apply}), or a cluster from \code{\link[parallel]{makeCluster}}

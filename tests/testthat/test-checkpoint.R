@@ -1,0 +1,76 @@
+# Checkpoints of forests grown in blocks: a run killed partway and run again joins the forest of
+# an uninterrupted run, growing only the blocks it lacks; blocks of another run are refused.
+
+study <- local({
+  set.seed(61)
+  simulateSnpStudy(samples = 1000, snps = 1000, xLinkedSnps = 20, causal = 3, xLinkedCausal = 1,
+                   effect = 1.5)
+})
+
+grow <- function(checkpoint = NULL, trees = 480, seed = 9, ...) {
+  set.seed(seed)
+  fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = trees,
+                   blocks = 8, importance = TRUE, checkpoint = checkpoint, ...)
+  fit$call <- NULL
+  fit
+}
+
+blockFiles <- function(dir) sort(list.files(dir, pattern = "^block-.*\\.rds$", full.names = TRUE))
+
+test_that("a run killed partway resumes from its finished blocks", {
+  skip_on_os("windows")
+  dir <- file.path(withr_tempdir(), "run")
+  uninterrupted <- grow()
+
+  # a child R process grows the blocks one after the other and is killed after two
+  child <- parallel::mcparallel({
+    grow(dir)
+    NULL
+  })
+  waited <- 0
+  while (length(blockFiles(dir)) < 2L && waited < 120) {
+    Sys.sleep(0.02)
+    waited <- waited + 0.02
+  }
+  tools::pskill(child$pid, tools::SIGKILL)
+  suppressWarnings(parallel::mccollect(child, wait = TRUE))   # killed: no result
+  finished <- blockFiles(dir)
+  expect_gte(length(finished), 2L)
+  expect_lt(length(finished), 8L)
+  # complete files only: every one reads back as a block
+  for (f in finished) expect_s3_class(readRDS(f)$part, "snpForest")
+  sums <- tools::md5sum(finished)
+
+  messages <- capture_messages(resumed <- grow(dir, progress = TRUE))
+  expect_match(messages[1], sprintf("^%d of 8 blocks reused from the checkpoint", length(finished)))
+  # the blocks grown are exactly the missing ones
+  grown <- as.integer(sub("^block ([0-9]+) of 8.*", "\\1", grep("^block", messages, value = TRUE)))
+  expect_identical(sort(c(grown, as.integer(sub(".*block-0*([0-9]+)\\.rds$", "\\1", finished)))), 1:8)
+  expect_identical(resumed, uninterrupted)
+  expect_identical(tools::md5sum(finished), sums)   # the saved blocks were not grown again
+  expect_length(blockFiles(dir), 8L)
+  # a third run grows nothing and gives the same forest
+  expect_identical(grow(dir), uninterrupted)
+})
+
+test_that("blocks of other arguments, another seed or another version are refused", {
+  dir <- file.path(withr_tempdir(), "run")
+  first <- grow(dir, trees = 16)
+  expect_identical(grow(dir, trees = 16), first)
+  # blocks lost from the directory are grown again, here on forked cores
+  unlink(blockFiles(dir)[c(2, 5, 6)])
+  skip_on_os("windows")
+  expect_identical(grow(dir, trees = 16, cores = 2), first)
+  expect_length(blockFiles(dir), 8L)
+  expect_error(grow(dir, trees = 24), "grown with other arguments")
+  expect_error(grow(dir, trees = 16, nodeSize = 3), "grown with other arguments")
+  expect_error(grow(dir, trees = 16, seed = 10), "grown from another seed")
+  manifest <- file.path(dir, "checkpoint.rds")
+  key <- readRDS(manifest)
+  key$version <- "0.0.1"
+  saveRDS(key, manifest)
+  expect_error(grow(dir, trees = 16), "written by quorvel 0.0.1, and this is quorvel")
+  expect_error(snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 5,
+                         checkpoint = dir), "give `blocks` too")
+  expect_error(grow(manifest, trees = 16), "names a file, not a directory")
+})
