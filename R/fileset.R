@@ -123,15 +123,11 @@ fileset_genotypes <- function(fileset, missing, arg) {
                  paste(utils::head(unknown, 3), collapse = ", "),
                  if (length(unknown) > 3) ", ..." else ""), call. = FALSE)
   }
-  read <- .Call(C_plinkReadBed, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
+  read <- .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
                 as.integer(isX), as.integer(samples - 1L), as.integer(sex == 1L),
-                missing == "impute", FALSE, TRUE)
-  names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp", "noCall",
-                   "a1Frequency")
+                missing == "impute")
+  names(read) <- c("genotypes", "copy1", "copy2", "missing", "noCall")
   snpIds <- fileset$bim$snp[snps]
-  if (read$status == 1L)
-    stop(sprintf("`%s`: '%s' is truncated: SNP %s could not be read.", arg, fileset$bed,
-                 snpIds[read$failedSnp]), call. = FALSE)
   if (missing == "error" && any(read$missing > 0L)) {
     bad <- which(read$missing > 0L)
     stop(sprintf("`%s`: %d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
@@ -146,12 +142,14 @@ fileset_genotypes <- function(fileset, missing, arg) {
                  if (any(isX[read$noCall])) " (on X: among its males or females)" else "",
                  snpIds[read$noCall][1], if (sum(read$noCall) > 1) "them" else "it"),
          call. = FALSE)
+  # out of the list first, so that naming the matrices copies nothing
   genotypes <- read$genotypes
+  copy1 <- read$copy1
+  copy2 <- read$copy2
+  read <- NULL
   dimnames(genotypes) <- list(ids, snpIds[!isX])
   xLinked <- NULL
   if (any(isX)) {
-    copy1 <- read$copy1
-    copy2 <- read$copy2
     dimnames(copy1) <- dimnames(copy2) <- list(ids, snpIds[isX])
     xLinked <- list(copy1, copy2)
   }

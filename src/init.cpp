@@ -10,6 +10,8 @@
 
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                              SEXP male, SEXP impute, SEXP progress, SEXP raw);
+extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
+                              SEXP male, SEXP impute);
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
@@ -91,6 +93,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"plinkReadBed", AS_DL_FUNC(plinkReadBed), 9},
+    {"plinkReadView", AS_DL_FUNC(plinkReadView), 7},
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},

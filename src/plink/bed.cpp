@@ -76,3 +76,81 @@ bool imputeXLinked(int *copy1, int *copy2, const int *male, int count) {
     }
     return true;
 }
+
+namespace {
+
+// PLINK's 2-bit code of file sample i.
+inline unsigned char bedCode(const unsigned char *snpBytes, int i) {
+    return static_cast<unsigned char>((snpBytes[i >> 2] >> ((i & 3) * 2)) & 3);
+}
+
+// The genotype (A1 count) of each 2-bit code: 00 two, 01 missing, 10 one, 11 none.
+constexpr int kCodeCount[4] = {2, kMissingGenotype, 1, 0};
+
+// Most frequent genotype of a tally by 2-bit code (ties: fewer A1 alleles), -1 when none.
+int codeMode(const int *codeTally, bool maleX) {
+    int byCount[3] = {codeTally[3], maleX ? 0 : codeTally[2], codeTally[0]};
+    return mode(byCount);
+}
+
+}  // namespace
+
+int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int keepCount,
+                         bool impute, unsigned char *out, bool *noCall) {
+    int tally[4] = {0, 0, 0, 0};
+    for (int k = 0; k < keepCount; ++k) {
+        const unsigned char c = bedCode(snpBytes, keep[k]);
+        out[k] = c;
+        ++tally[c];
+    }
+    unsigned char table[4] = {2, kMissingCode, 1, 0};
+    *noCall = false;
+    if (impute && tally[1] > 0) {
+        const int fill = codeMode(tally, false);
+        if (fill < 0) *noCall = true;
+        else table[1] = static_cast<unsigned char>(fill);
+    }
+    for (int k = 0; k < keepCount; ++k) out[k] = table[out[k]];
+    return tally[1];
+}
+
+int decodeXLinkedCodes(const unsigned char *snpBytes, const int *keep, const int *male,
+                       int keepCount, bool impute, unsigned char *copy1, unsigned char *copy2,
+                       bool *noCall) {
+    int tally[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};   // [male][2-bit code]
+    for (int k = 0; k < keepCount; ++k) {
+        const unsigned char c = bedCode(snpBytes, keep[k]);
+        copy1[k] = c;
+        ++tally[male[k] ? 1 : 0][c];
+    }
+    // per sex and 2-bit code, the two copies (females: A1 first, phase being unknown)
+    unsigned char first[2][4], second[2][4];
+    int missing = 0;
+    *noCall = false;
+    for (int sex = 0; sex < 2; ++sex) {
+        const bool isMale = sex == 1;
+        int fill = kMissingGenotype;
+        const int lost = tally[sex][1] + (isMale ? tally[sex][2] : 0);
+        missing += lost;
+        if (impute && lost > 0) {
+            fill = codeMode(tally[sex], isMale);
+            if (fill < 0) {
+                *noCall = true;
+                fill = kMissingGenotype;
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            int g = kCodeCount[c];
+            if (g == kMissingGenotype || (isMale && g == 1)) g = fill;
+            first[sex][c] = g == kMissingGenotype ? kMissingCode : g >= 1 ? 1 : 0;
+            second[sex][c] = g == kMissingGenotype ? kMissingCode : g == 2 ? 1 : 0;
+        }
+    }
+    for (int k = 0; k < keepCount; ++k) {
+        const int sex = male[k] ? 1 : 0;
+        const unsigned char c = copy1[k];
+        copy1[k] = first[sex][c];
+        copy2[k] = second[sex][c];
+    }
+    return missing;
+}

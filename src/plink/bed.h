@@ -33,4 +33,21 @@ int decodeXLinked(const unsigned char *snpBytes, const int *keep, const int *mal
 bool imputeAutosomal(int *genotypes, int count);
 bool imputeXLinked(int *copy1, int *copy2, const int *male, int count);
 
+// One SNP of a mapped .bed decoded through a per-SNP table from PLINK's four 2-bit codes to
+// what the forests read, a byte per kept sample (keep: 0-based file samples): the A1 count
+// (0, 1, 2), or kMissingCode. With impute the missing code's entry is the SNP's most frequent
+// genotype among the kept samples (as imputeAutosomal). Returns the missing count; *noCall is
+// set when a missing call had no observed genotype to be imputed from.
+constexpr unsigned char kMissingCode = 3;
+int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int keepCount,
+                         bool impute, unsigned char *out, bool *noCall);
+
+// One X-linked SNP as two allele-copy bytes per kept sample, by decodeXLinked's rules (males
+// hemizygous, a heterozygous call of a male missing), one table per sex; with impute the
+// missing entries take each sex's most frequent genotype (as imputeXLinked). Missing copies
+// are kMissingCode. Returns the missing count and sets *noCall as above.
+int decodeXLinkedCodes(const unsigned char *snpBytes, const int *keep, const int *male,
+                       int keepCount, bool impute, unsigned char *copy1, unsigned char *copy2,
+                       bool *noCall);
+
 #endif

@@ -1,11 +1,18 @@
-// R entry point of the PLINK reader: streams the kept SNPs of a SNP-major .bed file into
-// integer matrices (samples in rows), or into raw matrices of genotype codes (one byte per
-// genotype, missing ones 3) that never exist as integers. The file is closed however the call ends, an interrupt
-// included.
+// R entry points of the PLINK reader: readPlink()'s streams the kept SNPs of a SNP-major .bed
+// file into integer matrices (samples in rows), or into raw matrices of genotype codes (one
+// byte per genotype, missing ones 3) that never exist as integers; a fileset's reads a view of
+// the .bed mapped into memory into such raw matrices. The file is closed however the call
+// ends, an interrupt included.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdio>
 
 #include "plink/bed.h"
@@ -175,5 +182,117 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
     SET_VECTOR_ELT(result, 6, noCall);
     SET_VECTOR_ELT(result, 7, a1Frequency);
     UNPROTECT(7);
+    return result;
+}
+
+// The genotypes of a view of a fileset, from the .bed mapped into memory (read in place, a
+// SNP at a time, through a per-SNP table from PLINK's 2-bit codes: decodeAutosomalCodes and
+// decodeXLinkedCodes). path, fileSamples, snpIndex (0-based, any order), isX, keep, male and
+// impute as plinkReadBed's. Returns list(genotypes, copy1, copy2: raw matrices, samples in
+// rows, missing codes 3; missing per SNP; no call per SNP). The mapping is released however the
+// call ends, an interrupt included.
+namespace {
+
+struct MappedView {
+    int descriptor;
+    void *map;
+    std::size_t length;
+    int fileSamples, snpCount, keepCount;
+    const int *snpIndex, *isX, *keep, *male;
+    bool impute;
+    Rbyte *autos, *copy1, *copy2;
+    int *missing, *noCall;
+};
+
+SEXP decodeView(void *data) {
+    MappedView &v = *static_cast<MappedView *>(data);
+    const std::size_t bytes = bedBytesPerSnp(v.fileSamples);
+    const unsigned char *first = static_cast<const unsigned char *>(v.map) + 3;
+    const std::size_t m = static_cast<std::size_t>(v.keepCount);
+    std::size_t autoColumn = 0, xColumn = 0;
+    for (int s = 0; s < v.snpCount; ++s) {
+        const unsigned char *snp = first + static_cast<std::size_t>(v.snpIndex[s]) * bytes;
+        bool noCall = false;
+        if (v.isX[s]) {
+            v.missing[s] = decodeXLinkedCodes(snp, v.keep, v.male, v.keepCount, v.impute,
+                                              v.copy1 + m * xColumn, v.copy2 + m * xColumn,
+                                              &noCall);
+            ++xColumn;
+        } else {
+            v.missing[s] = decodeAutosomalCodes(snp, v.keep, v.keepCount, v.impute,
+                                                v.autos + m * autoColumn, &noCall);
+            ++autoColumn;
+        }
+        v.noCall[s] = noCall;
+        if ((s + 1) % 256 == 0) R_CheckUserInterrupt();
+    }
+    return R_NilValue;
+}
+
+void unmapView(void *data) {
+    MappedView &v = *static_cast<MappedView *>(data);
+    if (v.map != MAP_FAILED) munmap(v.map, v.length);
+    if (v.descriptor >= 0) close(v.descriptor);
+    v.map = MAP_FAILED;
+    v.descriptor = -1;
+}
+
+}  // namespace
+
+extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
+                              SEXP male, SEXP impute) {
+    const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
+    const int samples = Rf_asInteger(fileSamples);
+    if (TYPEOF(snpIndex) != INTSXP || TYPEOF(isX) != INTSXP || Rf_length(isX) != snpCount ||
+        TYPEOF(keep) != INTSXP || TYPEOF(male) != INTSXP || Rf_length(male) != keepCount ||
+        samples == NA_INTEGER || samples < 0)
+        Rf_error("plinkReadView: invalid arguments.");
+    const std::size_t bytes = bedBytesPerSnp(samples);
+    int xCount = 0, largest = -1;
+    for (int s = 0; s < snpCount; ++s) {
+        xCount += INTEGER(isX)[s] != 0;
+        if (INTEGER(snpIndex)[s] < 0) Rf_error("plinkReadView: invalid SNP index.");
+        if (INTEGER(snpIndex)[s] > largest) largest = INTEGER(snpIndex)[s];
+    }
+    for (int k = 0; k < keepCount; ++k)
+        if (INTEGER(keep)[k] < 0 || INTEGER(keep)[k] >= samples)
+            Rf_error("plinkReadView: invalid sample index.");
+    const char *name = Rf_translateChar(STRING_ELT(path, 0));
+    SEXP genotypes = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, snpCount - xCount));
+    SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, xCount));
+    SEXP copy2 = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, xCount));
+    SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
+    SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
+    MappedView view{-1, MAP_FAILED, 0, samples, snpCount, keepCount, INTEGER(snpIndex),
+                    INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
+                    RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing), LOGICAL(noCall)};
+    view.descriptor = open(name, O_RDONLY);
+    if (view.descriptor < 0) {
+        UNPROTECT(5);
+        Rf_error("cannot open '%s' for reading.", name);
+    }
+    struct stat info;
+    const double needed = 3.0 + (largest + 1.0) * static_cast<double>(bytes);
+    if (fstat(view.descriptor, &info) != 0 || static_cast<double>(info.st_size) < needed) {
+        close(view.descriptor);
+        UNPROTECT(5);
+        Rf_error("'%s' is shorter than its .bim and .fam say: it is truncated.", name);
+    }
+    view.length = static_cast<std::size_t>(info.st_size);
+    if (view.length > 0)
+        view.map = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, view.descriptor, 0);
+    if (view.map == MAP_FAILED) {
+        close(view.descriptor);
+        UNPROTECT(5);
+        Rf_error("cannot map '%s' into memory.", name);
+    }
+    R_ExecWithCleanup(decodeView, &view, unmapView, &view);
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
+    SET_VECTOR_ELT(result, 0, genotypes);
+    SET_VECTOR_ELT(result, 1, copy1);
+    SET_VECTOR_ELT(result, 2, copy2);
+    SET_VECTOR_ELT(result, 3, missing);
+    SET_VECTOR_ELT(result, 4, noCall);
+    UNPROTECT(6);
     return result;
 }

@@ -73,6 +73,17 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
   expect_bitwise(strip_call(r1), strip_call(r2))
 })
 
+test_that("the mapped .bed decodes every view as readPlink(as = \"raw\") reads it", {
+  fs <- plinkFileset(prefix)
+  views <- list(list(1:90, 1:40), list(90:1, c(40:30, 3, 1)), list(seq(2, 90, 3), 30:40))
+  for (v in views) {
+    mapped <- quorvel:::fileset_genotypes(fs[v[[1]], v[[2]]], "impute", "x")
+    read <- readPlink(prefix, samples = v[[1]], snps = v[[2]], missing = "impute", as = "raw")
+    expect_identical(mapped$genotypes, read$genotypes)
+    expect_identical(mapped$xLinked, read$xLinked)
+  }
+})
+
 test_that("missing calls, views without a phenotype and changed files are clear errors", {
   fs <- plinkFileset(prefix)
   expect_error(snpForest(fs, trees = 5), "genotypes are missing in .*missing = \"impute\"")

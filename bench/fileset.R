@@ -1,0 +1,94 @@
+# Forests from a PLINK fileset on disk against the same fit on raw codes in memory, and blocks
+# on the one-machine Slurm cluster against blocks grown here.
+#
+#   R_LIBS=build/lib Rscript bench/fileset.R [samples] [snps] [trees]
+#
+# writes (once) a fileset of that size with plink1.9 --dummy into bench/cache (5% of the SNPs
+# moved to X, sexes alternating), then runs each case in its own R process, sampling its
+# /proc/PID/smaps_rollup every 20 ms: the peak resident size, and its anonymous part apart
+# from file-backed pages (a mapped .bed's pages are file-backed). The Slurm rows need the
+# cluster up (tools/slurm start; SLURM_CONF set) and are skipped otherwise.
+args <- commandArgs(trailingOnly = TRUE)
+samples <- if (length(args) >= 1) as.integer(args[1]) else 5000L
+snps <- if (length(args) >= 2) as.integer(args[2]) else 20000L
+trees <- if (length(args) >= 3) as.integer(args[3]) else 10L
+cache <- file.path("bench", "cache")
+dir.create(cache, showWarnings = FALSE, recursive = TRUE)
+prefix <- normalizePath(file.path(cache, sprintf("fileset-%dx%d", samples, snps)), mustWork = FALSE)
+
+if (!file.exists(paste0(prefix, ".bed"))) {
+  plink <- Sys.which("plink1.9")
+  base <- paste0(prefix, "-dummy")
+  system2(plink, c("--dummy", samples, snps, "0.001", "--seed", "1", "--make-bed", "--out", base),
+          stdout = FALSE)
+  bim <- utils::read.table(paste0(base, ".bim"), colClasses = "character")
+  bim$V1[seq_len(snps) > 0.95 * snps] <- "X"
+  utils::write.table(bim, paste0(base, ".bim"), quote = FALSE, row.names = FALSE,
+                     col.names = FALSE, sep = "\t")
+  fam <- utils::read.table(paste0(base, ".fam"), colClasses = "character")
+  fam$V5 <- rep(c("1", "2"), length.out = nrow(fam))
+  utils::write.table(fam, paste0(base, ".fam"), quote = FALSE, row.names = FALSE,
+                     col.names = FALSE)
+  system2(plink, c("--bfile", base, "--make-bed", "--out", prefix), stdout = FALSE)
+  unlink(paste0(base, c(".bed", ".bim", ".fam", ".log")))
+}
+bedBytes <- file.size(paste0(prefix, ".bed"))
+
+# Runs code (a string) in Rscript, sampling its memory; the code prints the seconds it times.
+run <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressMessages(library(quorvel))", code), script)
+  out <- tempfile()
+  pidFile <- tempfile()
+  system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec Rscript %s > %s 2>&1", pidFile,
+                                        script, out))), wait = FALSE)
+  while (!file.exists(pidFile) || !length(readLines(pidFile, warn = FALSE))) Sys.sleep(0.01)
+  pid <- readLines(pidFile)
+  rollup <- sprintf("/proc/%s/smaps_rollup", pid)
+  peak <- c(rss = 0, anonymous = 0, file = 0)
+  while (file.exists(rollup)) {
+    lines <- tryCatch(readLines(rollup, warn = FALSE), error = function(e) character(0))
+    field <- function(name) {
+      v <- grep(sprintf("^%s:", name), lines, value = TRUE)
+      if (length(v)) as.numeric(gsub("[^0-9]", "", v)) * 1024 else 0
+    }
+    if (length(lines)) {
+      rss <- field("Rss"); anonymous <- field("Anonymous")
+      peak <- pmax(peak, c(rss, anonymous, rss - anonymous))
+    }
+    Sys.sleep(0.02)
+  }
+  text <- readLines(out)
+  seconds <- as.numeric(sub("^seconds ", "", grep("^seconds ", text, value = TRUE)))
+  if (!length(seconds)) stop(paste(text, collapse = "\n"))
+  c(seconds = seconds, peak)
+}
+
+fit <- sprintf('fs <- plinkFileset("%s"); set.seed(1)', prefix)
+handle <- run(c(fit, sprintf('cat("seconds", system.time(snpForest(fs, trees = %d, missing = "impute"))[["elapsed"]], "\\n")', trees)))
+inMemory <- run(c(sprintf('s <- readPlink("%s", missing = "impute", as = "raw"); set.seed(1)', prefix),
+                  sprintf('cat("seconds", system.time(snpForest(s$genotypes, s$phenotype, xLinked = s$xLinked, trees = %d))[["elapsed"]], "\\n")', trees)))
+
+mb <- function(b) sprintf("%.0f MB", b / 1e6)
+cat(sprintf("\n%d samples x %d SNPs (.bed %s), %d trees, one thread\n\n", samples, snps,
+            mb(bedBytes), trees))
+cat("| input | seconds | peak resident | anonymous | file-backed |\n|---|---|---|---|---|\n")
+for (case in list(list("fileset handle", handle), list("raw codes in memory (readPlink)", inMemory)))
+  cat(sprintf("| %s | %.2f | %s | %s | %s |\n", case[[1]], case[[2]][["seconds"]],
+              mb(case[[2]][["rss"]]), mb(case[[2]][["anonymous"]]), mb(case[[2]][["file"]])))
+cat(sprintf("\nhandle / in memory: %.2f (the handle's time includes reading the .bed)\n",
+            handle[["seconds"]] / inMemory[["seconds"]]))
+
+# the scheduler's cost per block: 8 blocks of one tree, on Slurm and one after the other here
+if (nzchar(Sys.getenv("SLURM_CONF")) && requireNamespace("future.batchtools", quietly = TRUE)) {
+  blocks <- function(where) c(fit, sprintf('
+    %s
+    cat("seconds", system.time(snpForest(fs, trees = 8, blocks = 8, missing = "impute"%s))[["elapsed"]], "\\n")',
+    where, if (nzchar(where)) ', cluster = "future"' else ""))
+  local <- run(blocks(""))
+  slurm <- run(blocks(sprintf('options(future.cache.path = "%s"); Sys.setenv(R_LIBS = "%s")
+    future::plan(future.batchtools::batchtools_slurm, template = system.file("templates", "slurm.tmpl", package = "future.batchtools"))',
+    tempfile("batchtools-"), paste(.libPaths(), collapse = ":"))))
+  cat(sprintf("\n8 blocks of 1 tree: %.1f s on Slurm, %.1f s here one after the other: %.2f s more per block (jobs start, load R and quorvel, read the .bed, return)\n",
+              slurm[["seconds"]], local[["seconds"]], (slurm[["seconds"]] - local[["seconds"]]) / 8))
+}
