@@ -66,8 +66,9 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
     parallel::parLapply(cluster, todo, grow_saved_block, args, perBlock, seeds, kind, saved)
   } else if (cores > 1L && .Platform$OS.type != "windows" && report) {
     # forked, at most `cores` at a time, each block reported as it is done
-    forked_blocks(todo, cores, function(b) grow_saved_block(b, args, perBlock, seeds, kind, saved),
-                  tell)
+    forked_blocks(length(todo), cores,
+                  function(k) grow_saved_block(todo[k], args, perBlock, seeds, kind, saved),
+                  function(k, part) tell(todo[k], part))
   } else if (cores > 1L && .Platform$OS.type != "windows") {
     parallel::mclapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved,
                        mc.cores = cores, mc.preschedule = FALSE)
@@ -256,28 +257,27 @@ join_tests <- function(tests, n, ends, fit) {
   test
 }
 
-# The blocks numbered ids grown in forked processes, at most cores at a time; done(b, part) is
-# called as each finishes. Returns the parts in the order of ids (a failed block's error in its
-# place).
-forked_blocks <- function(ids, cores, run, done) {
-  parts <- vector("list", length(ids))
+# Blocks grown in forked processes, at most cores at a time; done(b, part) is called as each
+# finishes. Returns the parts in block order (a failed block's error in its place).
+forked_blocks <- function(blocks, cores, run, done) {
+  parts <- vector("list", blocks)
   running <- list()
   nextBlock <- 1L
-  while (nextBlock <= length(ids) || length(running)) {
-    while (length(running) < cores && nextBlock <= length(ids)) {
+  while (nextBlock <= blocks || length(running)) {
+    while (length(running) < cores && nextBlock <= blocks) {
       job <- local({
-        b <- ids[nextBlock]
+        b <- nextBlock
         parallel::mcparallel(run(b), silent = TRUE)
       })
-      running[[as.character(job$pid)]] <- list(job = job, position = nextBlock)
+      running[[as.character(job$pid)]] <- list(job = job, block = nextBlock)
       nextBlock <- nextBlock + 1L
     }
     collected <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE, timeout = 0.2)
     for (pid in names(collected)) {
-      k <- running[[pid]]$position
-      parts[k] <- list(collected[[pid]])
+      b <- running[[pid]]$block
+      parts[b] <- list(collected[[pid]])
       running[[pid]] <- NULL
-      done(ids[k], collected[[pid]])
+      done(b, collected[[pid]])
     }
   }
   parts

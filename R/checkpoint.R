@@ -69,8 +69,8 @@ save_atomic <- function(object, file) {
 }
 
 # A checksum of arguments that changes with the data and the options: small values whole,
-# long vectors by their type, shape, names and 100,000 values spread over them (a fileset by
-# its path, size and modification time and its views).
+# long vectors by their type, attributes and a checksum of all their values (a fileset by its
+# path, size and modification time and its views).
 fingerprint <- function(x) {
   file <- tempfile("fingerprint-")
   on.exit(unlink(file))
@@ -85,8 +85,8 @@ fingerprint_value <- function(x) {
   }
   if (is.function(x)) return(deparse(x))
   if (is.list(x)) return(c(lapply(x, fingerprint_value), list(attributes = attributes(x))))
-  if (is.atomic(x) && length(x) > 1e5)
+  if (is.atomic(x) && length(x) > 1e5 && typeof(x) %in% c("raw", "logical", "integer", "double"))
     return(list(type = typeof(x), length = length(x), attributes = attributes(x),
-                values = x[unique(round(seq(1, length(x), length.out = 1e5)))]))
+                values = .Call(C_quorvelChecksum, x)))
   x
 }

@@ -146,7 +146,7 @@ fileset_genotypes <- function(fileset, missing, arg) {
   genotypes <- read$genotypes
   copy1 <- read$copy1
   copy2 <- read$copy2
-  read <- NULL
+  read$genotypes <- read$copy1 <- read$copy2 <- NULL
   dimnames(genotypes) <- list(ids, snpIds[!isX])
   xLinked <- NULL
   if (any(isX)) {

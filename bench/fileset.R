@@ -29,8 +29,9 @@ if (!file.exists(paste0(prefix, ".bed"))) {
   fam$V5 <- rep(c("1", "2"), length.out = nrow(fam))
   utils::write.table(fam, paste0(base, ".fam"), quote = FALSE, row.names = FALSE,
                      col.names = FALSE)
-  system2(plink, c("--bfile", base, "--make-bed", "--out", prefix), stdout = FALSE)
-  unlink(paste0(base, c(".bed", ".bim", ".fam", ".log")))
+  system2(plink, c("--bfile", base, "--make-bed", "--out", prefix), stdout = FALSE,
+          stderr = FALSE)
+  unlink(c(paste0(base, c(".bed", ".bim", ".fam", ".log", ".hh")), paste0(prefix, ".hh")))
 }
 bedBytes <- file.size(paste0(prefix, ".bed"))
 
@@ -46,16 +47,17 @@ run <- function(code) {
   pid <- readLines(pidFile)
   rollup <- sprintf("/proc/%s/smaps_rollup", pid)
   peak <- c(rss = 0, anonymous = 0, file = 0)
-  while (file.exists(rollup)) {
-    lines <- tryCatch(readLines(rollup, warn = FALSE), error = function(e) character(0))
+  repeat {
+    lines <- suppressWarnings(tryCatch(readLines(rollup, warn = FALSE),
+                                       error = function(e) character(0)))
+    if (!length(lines)) break   # the process has ended
     field <- function(name) {
       v <- grep(sprintf("^%s:", name), lines, value = TRUE)
       if (length(v)) as.numeric(gsub("[^0-9]", "", v)) * 1024 else 0
     }
-    if (length(lines)) {
-      rss <- field("Rss"); anonymous <- field("Anonymous")
-      peak <- pmax(peak, c(rss, anonymous, rss - anonymous))
-    }
+    rss <- field("Rss")
+    anonymous <- field("Anonymous")
+    peak <- pmax(peak, c(rss, anonymous, rss - anonymous))
     Sys.sleep(0.02)
   }
   text <- readLines(out)

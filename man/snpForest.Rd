@@ -115,8 +115,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     another version of quorvel is refused with an error saying which. The blocks are saved
     by the processes that grow them, so with a \code{cluster} the directory must be one that
     every machine reaches by the same path. The arguments are recognised by their values
-    (long vectors by their type, shape, names and 100,000 values spread over them; a fileset
-    by its path, size and modification time and its view).}
+    (long vectors by a checksum of every value; a fileset by its path, size and modification
+    time and its view).}
   \item{cluster}{With \code{blocks} (an error without): \code{"future"} grows the blocks on
     the current plan of the \pkg{future} package (\code{future::plan()}: multisession,
     a cluster, a batch scheduler through its backends; needs \pkg{future.apply}), or a cluster from \code{\link[parallel]{makeCluster}}

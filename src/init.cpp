@@ -13,6 +13,7 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
 extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                               SEXP male, SEXP impute);
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
+extern "C" SEXP quorvelChecksum(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
@@ -94,6 +95,7 @@ const R_CMethodDef cMethods[] = {
 const R_CallMethodDef callMethods[] = {
     {"plinkReadBed", AS_DL_FUNC(plinkReadBed), 9},
     {"plinkReadView", AS_DL_FUNC(plinkReadView), 7},
+    {"quorvelChecksum", AS_DL_FUNC(quorvelChecksum), 1},
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},

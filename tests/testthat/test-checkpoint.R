@@ -65,6 +65,13 @@ test_that("blocks of other arguments, another seed or another version are refuse
   expect_error(grow(dir, trees = 24), "grown with other arguments")
   expect_error(grow(dir, trees = 16, nodeSize = 3), "grown with other arguments")
   expect_error(grow(dir, trees = 16, seed = 10), "grown from another seed")
+  # one genotype changed among a million
+  changed <- study$genotypes
+  one <- (as.integer(changed[517, 333]) + 1L) %% 3L
+  changed[517, 333] <- if (is.raw(changed)) as.raw(one) else one
+  set.seed(9)
+  expect_error(snpForest(changed, study$status, xLinked = study$xLinked, trees = 16, blocks = 8,
+                         importance = TRUE, checkpoint = dir), "grown with other arguments")
   manifest <- file.path(dir, "checkpoint.rds")
   key <- readRDS(manifest)
   key$version <- "0.0.1"
