@@ -91,6 +91,6 @@ if (nzchar(Sys.getenv("SLURM_CONF")) && requireNamespace("future.batchtools", qu
   slurm <- run(blocks(sprintf('options(future.cache.path = "%s"); Sys.setenv(R_LIBS = "%s")
     future::plan(future.batchtools::batchtools_slurm, template = system.file("templates", "slurm.tmpl", package = "future.batchtools"))',
     tempfile("batchtools-"), paste(.libPaths(), collapse = ":"))))
-  cat(sprintf("\n8 blocks of 1 tree: %.1f s on Slurm, %.1f s here one after the other: %.2f s more per block (jobs start, load R and quorvel, read the .bed, return)\n",
+  cat(sprintf("\n8 blocks of 1 tree: %.1f s on Slurm (the 8 jobs at once), %.1f s here one after the other; (Slurm - here) / 8 = %.2f s per block (submitting, starting R and quorvel in the job, reading its part of the .bed, returning the result)\n",
               slurm[["seconds"]], local[["seconds"]], (slurm[["seconds"]] - local[["seconds"]]) / 8))
 }

@@ -1,6 +1,9 @@
 // Decoding and imputing PLINK genotypes.
 #include "plink/bed.h"
 
+#include <cstddef>
+#include <cstdint>
+
 int decodeAutosomal(const unsigned char *snpBytes, const int *keep, int keepCount, int *out) {
     int missing = 0;
     for (int k = 0; k < keepCount; ++k) {
@@ -95,13 +98,74 @@ int codeMode(const int *codeTally, bool maleX) {
 
 }  // namespace
 
+namespace {
+
+// The four 2-bit codes' counts in one .bed byte, in 16-bit lanes (code c in bits 16c..16c+15).
+constexpr std::uint64_t codeCounts(unsigned byte) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 4; ++k) lanes += std::uint64_t{1} << (16 * ((byte >> (2 * k)) & 3));
+    return lanes;
+}
+
+struct ByteCounts {
+    std::uint64_t of[256];
+};
+
+constexpr ByteCounts byteCounts() {
+    ByteCounts t{};
+    for (unsigned b = 0; b < 256; ++b) t.of[b] = codeCounts(b);
+    return t;
+}
+
+constexpr ByteCounts kByteCounts = byteCounts();
+
+// Every sample of the file in order: the codes counted a byte at a time, then each byte
+// decoded into its four samples' bytes through a table built from the SNP's table.
+void decodeInOrder(const unsigned char *snpBytes, int count, int *tally,
+                   const unsigned char *table, unsigned char *out, bool countOnly) {
+    const int full = count / 4;
+    if (countOnly) {
+        for (int start = 0; start < full; start += 8192) {
+            // 8,192 bytes add at most 32,768 to a lane
+            std::uint64_t lanes = 0;
+            const int end = full - start < 8192 ? full : start + 8192;
+            for (int j = start; j < end; ++j) lanes += kByteCounts.of[snpBytes[j]];
+            for (int c = 0; c < 4; ++c) tally[c] += static_cast<int>((lanes >> (16 * c)) & 0xffff);
+        }
+        for (int i = 4 * full; i < count; ++i) ++tally[bedCode(snpBytes, i)];
+        return;
+    }
+    std::uint32_t quad[256];
+    for (unsigned b = 0; b < 256; ++b)
+        quad[b] = static_cast<std::uint32_t>(table[b & 3]) |
+                  static_cast<std::uint32_t>(table[(b >> 2) & 3]) << 8 |
+                  static_cast<std::uint32_t>(table[(b >> 4) & 3]) << 16 |
+                  static_cast<std::uint32_t>(table[b >> 6]) << 24;
+    for (int j = 0; j < full; ++j) {
+        // little-endian order: the first sample of the byte in the lowest output byte
+        const std::uint32_t v = quad[snpBytes[j]];
+        unsigned char *o = out + 4 * static_cast<std::size_t>(j);
+        o[0] = static_cast<unsigned char>(v);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v >> 16);
+        o[3] = static_cast<unsigned char>(v >> 24);
+    }
+    for (int i = 4 * full; i < count; ++i) out[i] = table[bedCode(snpBytes, i)];
+}
+
+}  // namespace
+
 int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int keepCount,
                          bool impute, unsigned char *out, bool *noCall) {
     int tally[4] = {0, 0, 0, 0};
-    for (int k = 0; k < keepCount; ++k) {
-        const unsigned char c = bedCode(snpBytes, keep[k]);
-        out[k] = c;
-        ++tally[c];
+    if (keep) {
+        for (int k = 0; k < keepCount; ++k) {
+            const unsigned char c = bedCode(snpBytes, keep[k]);
+            out[k] = c;
+            ++tally[c];
+        }
+    } else {
+        decodeInOrder(snpBytes, keepCount, tally, nullptr, out, true);
     }
     unsigned char table[4] = {2, kMissingCode, 1, 0};
     *noCall = false;
@@ -110,7 +174,11 @@ int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int kee
         if (fill < 0) *noCall = true;
         else table[1] = static_cast<unsigned char>(fill);
     }
-    for (int k = 0; k < keepCount; ++k) out[k] = table[out[k]];
+    if (keep) {
+        for (int k = 0; k < keepCount; ++k) out[k] = table[out[k]];
+    } else {
+        decodeInOrder(snpBytes, keepCount, tally, table, out, false);
+    }
     return tally[1];
 }
 

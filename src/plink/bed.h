@@ -36,8 +36,9 @@ bool imputeXLinked(int *copy1, int *copy2, const int *male, int count);
 // One SNP of a mapped .bed decoded through a per-SNP table from PLINK's four 2-bit codes to
 // what the forests read, a byte per kept sample (keep: 0-based file samples): the A1 count
 // (0, 1, 2), or kMissingCode. With impute the missing code's entry is the SNP's most frequent
-// genotype among the kept samples (as imputeAutosomal). Returns the missing count; *noCall is
-// set when a missing call had no observed genotype to be imputed from.
+// genotype among the kept samples (as imputeAutosomal). keep nullptr: the keepCount samples of
+// the file in order, decoded a byte (four samples) at a time. Returns the missing count;
+// *noCall is set when a missing call had no observed genotype to be imputed from.
 constexpr unsigned char kMissingCode = 3;
 int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int keepCount,
                          bool impute, unsigned char *out, bool *noCall);

@@ -199,7 +199,7 @@ struct MappedView {
     std::size_t length;
     int fileSamples, snpCount, keepCount;
     const int *snpIndex, *isX, *keep, *male;
-    bool impute;
+    bool impute, inOrder;   // inOrder: keep is every sample of the file in order
     Rbyte *autos, *copy1, *copy2;
     int *missing, *noCall;
 };
@@ -219,8 +219,8 @@ SEXP decodeView(void *data) {
                                               &noCall);
             ++xColumn;
         } else {
-            v.missing[s] = decodeAutosomalCodes(snp, v.keep, v.keepCount, v.impute,
-                                                v.autos + m * autoColumn, &noCall);
+            v.missing[s] = decodeAutosomalCodes(snp, v.inOrder ? nullptr : v.keep, v.keepCount,
+                                                v.impute, v.autos + m * autoColumn, &noCall);
             ++autoColumn;
         }
         v.noCall[s] = noCall;
@@ -254,9 +254,12 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
         if (INTEGER(snpIndex)[s] < 0) Rf_error("plinkReadView: invalid SNP index.");
         if (INTEGER(snpIndex)[s] > largest) largest = INTEGER(snpIndex)[s];
     }
-    for (int k = 0; k < keepCount; ++k)
+    bool inOrder = keepCount == samples;
+    for (int k = 0; k < keepCount; ++k) {
         if (INTEGER(keep)[k] < 0 || INTEGER(keep)[k] >= samples)
             Rf_error("plinkReadView: invalid sample index.");
+        inOrder = inOrder && INTEGER(keep)[k] == k;
+    }
     const char *name = Rf_translateChar(STRING_ELT(path, 0));
     SEXP genotypes = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, snpCount - xCount));
     SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, xCount));
@@ -265,7 +268,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
     MappedView view{-1, MAP_FAILED, 0, samples, snpCount, keepCount, INTEGER(snpIndex),
                     INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
-                    RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing), LOGICAL(noCall)};
+                    inOrder, RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing), LOGICAL(noCall)};
     view.descriptor = open(name, O_RDONLY);
     if (view.descriptor < 0) {
         UNPROTECT(5);
