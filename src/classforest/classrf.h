@@ -3,6 +3,8 @@
 #ifndef QUORVEL_CLASSRF_H
 #define QUORVEL_CLASSRF_H
 
+#include "frame/arguments.h"
+
 struct ClassRFArgs {
     int *genotypeDims;
     int *classLabel;
@@ -64,25 +66,19 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args);
 
-// classForest over genotype codes laid out as classRFCoded's (every variable numeric), and
-// over the double matrices, on threadCount threads (the votes, classes, nodes and proximities
-// of one thread). interruptible: a user interrupt is looked for between chunks of trees (the R
-// interface's prediction; the .C() entry has none).
+// classForest's arguments, a member per argument of the exported routine with its name (the
+// table of frame/arguments.h; the spare one is never read).
+struct ClassForestArgs {
+    QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_MEMBER)
+};
+
+// classForest over the double matrices (args.autoMatrix, args.pairMatrix), and over genotype
+// codes laid out as classRFCoded's (every variable numeric; the matrices are then not read),
+// on threadCount threads (the votes, classes, nodes and proximities of one thread).
+// interruptible: a user interrupt is looked for between chunks of trees (the R interface's
+// prediction; the .C() entry has none).
+void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible);
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      int *genotypeDims, int classCount, int maxCategories, int nodeCapacity,
-                      int ntree, double *splitValue, double *classCutoff, double *classVotes,
-                      int *childMap, int *nodeState, int *catCount, int *leafClass,
-                      int *treePrediction, int *predictedClass, int *splitVar,
-                      int *terminalNode, int *nodeCount, int keepTreePrediction,
-                      int withProximity, double *proximity, int keepTerminalNodes,
-                      int threadCount, bool interruptible);
-void classForestDoubles(int *genotypeDims, double *autoMatrix, double *pairMatrix,
-                        int classCount, int maxCategories, int nodeCapacity, int ntree,
-                        double *splitValue, double *classCutoff, double *classVotes,
-                        int *childMap, int *nodeState, int *catCount, int *leafClass,
-                        int *treePrediction, int *predictedClass, int *splitVar,
-                        int *terminalNode, int *nodeCount, int keepTreePrediction,
-                        int withProximity, double *proximity, int keepTerminalNodes,
-                        int threadCount, bool interruptible);
+                      const ClassForestArgs &args, int threadCount, bool interruptible);
 
 #endif

@@ -90,22 +90,19 @@ template <class Reader> void runProximity(void *context, int task, int) {
     run.proximityRows(from, from + kProximityRows < run.n ? from + kProximityRows : run.n);
 }
 
-// The chunk on threadCount threads (the caller's included); the threads live only here, where
-// nothing calls the host.
-template <class Reader> void runChunk(const ChunkRun<Reader> &run, int threadCount) {
+// The chunk on the pool's threads (the caller's included).
+template <class Reader> void runChunk(const ChunkRun<Reader> &run, ThreadPool *pool) {
     const int blocks = (run.n + run.blockSize - 1) / run.blockSize;
     const int rows = run.proximityNodes ? (run.n + kProximityRows - 1) / kProximityRows : 0;
     const int most = blocks > rows ? blocks : rows;
-    if (threadCount <= 1 || most <= 1) {
+    if (poolThreads(pool) <= 1 || most <= 1) {
         run.block(0, run.n);
         if (rows) run.proximityRows(0, run.n);
         return;
     }
     void *context = const_cast<ChunkRun<Reader> *>(&run);
-    withThreads(threadCount < most ? threadCount : most, [blocks, rows, context](ThreadPool *pool) {
-        runTasks(pool, blocks, &runBlock<Reader>, context);
-        if (rows) runTasks(pool, rows, &runProximity<Reader>, context);
-    });
+    runTasks(pool, blocks, &runBlock<Reader>, context);
+    if (rows) runTasks(pool, rows, &runProximity<Reader>, context);
 }
 
 // Votes of every stored tree over the samples; the checks come first, before any buffer is
@@ -117,13 +114,19 @@ template <class Reader> void runChunk(const ChunkRun<Reader> &run, int threadCou
 // a user interrupt is looked for before every chunk (nothing is held then but the call's
 // scratch).
 template <class Reader>
-void predictClassForest(const Reader &reader, const int *genotypeDims, int classCount,
-                        int maxCategories, int nodeCapacity, int ntree, double *splitValue,
-                        double *classCutoff, double *classVotes, int *childMap, int *nodeState,
-                        int *catCount, int *leafClass, int *treePrediction, int *predictedClass,
-                        int *splitVar, int *terminalNode, int *nodeCount,
-                        int keepTreePrediction, int withProximity, double *proximity,
-                        int keepTerminalNodes, int threadCount, bool interruptible) {
+void predictClassForest(const Reader &reader, const ClassForestArgs &a, int threadCount,
+                        bool interruptible) {
+    const int *genotypeDims = a.genotypeDims;
+    const int classCount = *a.classCount, maxCategories = *a.maxCategories;
+    const int nodeCapacity = *a.nodeCapacity, ntree = *a.ntree;
+    const int *nodeState = a.nodeState, *splitVar = a.splitVar, *childMap = a.childMap;
+    const int *nodeCount = a.nodeCount, *leafClass = a.leafClass, *catCount = a.catCount;
+    const double *splitValue = a.splitValue;
+    double *classVotes = a.classVotes, *proximity = a.proximity;
+    int *treePrediction = a.treePrediction, *terminalNode = a.terminalNode;
+    const bool keepTreePrediction = *a.keepTreePrediction != 0;
+    const bool withProximity = *a.withProximity != 0;
+    const bool keepTerminalNodes = *a.keepTerminalNodes != 0;
     checkGenotypeDims(genotypeDims, "classForest");
     const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
     const int sampleCount = genotypeDims[2];
@@ -144,36 +147,39 @@ void predictClassForest(const Reader &reader, const int *genotypeDims, int class
         proximityNodes = hostTransient<int>(cellCount(chunkTrees, n > 0 ? n : 1));
 
     hostRngLoad();
-    for (int first = 0; first < ntree;) {
-        if (interruptible) hostCheckInterrupt();
-        const int end = chunkEnd(first, ntree, nodeCount, n);
-        std::size_t used = 0;
-        for (int t = first; t < end; ++t) {
-            const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-            unsigned char *coin = coins + at(0, t - first, n);
-            for (int i = 0; i < n; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
-            const int *children = childMap + 2 * o;
-            packTree(records + used, nodeCount[t], nodeState + o, -1, splitVar + o,
-                     splitValue + o, catCount, maxCategories,
-                     [children](int slot, bool left) { return children[2 * slot + (left ? 0 : 1)]; });
-            tree[t - first] = records + used;
-            leaf[t - first] = leafClass + o;
-            used += static_cast<std::size_t>(nodeCount[t]);
+    // one pool for every chunk; the coins are drawn on this thread between the runs
+    withThreads(threadCount, [&](ThreadPool *pool) {
+        for (int first = 0; first < ntree;) {
+            if (interruptible) hostCheckInterrupt();
+            const int end = chunkEnd(first, ntree, nodeCount, n);
+            std::size_t used = 0;
+            for (int t = first; t < end; ++t) {
+                const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
+                unsigned char *coin = coins + at(0, t - first, n);
+                for (int i = 0; i < n; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
+                const int *children = childMap + 2 * o;
+                packTree(records + used, nodeCount[t], nodeState + o, -1, splitVar + o,
+                         splitValue + o, catCount, maxCategories,
+                         [children](int slot, bool left) { return children[2 * slot + (left ? 0 : 1)]; });
+                tree[t - first] = records + used;
+                leaf[t - first] = leafClass + o;
+                used += static_cast<std::size_t>(nodeCount[t]);
+            }
+            int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
+            const ChunkRun<Reader> run{reader, n, runBlockSize(n, threadCount), end - first, classCount, maxCategories,
+                                       tree, leaf, coins, classVotes,
+                                       keepTreePrediction ? treePrediction + at(0, first, n) : treePrediction,
+                                       nodes, keepTreePrediction, keepTerminalNodes,
+                                       withProximity ? (keepTerminalNodes ? nodes : proximityNodes) : nullptr,
+                                       proximity};
+            runChunk(run, pool);
+            first = end;
         }
-        int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
-        const ChunkRun<Reader> run{reader, n, runBlockSize(n, threadCount), end - first, classCount, maxCategories,
-                                   tree, leaf, coins, classVotes,
-                                   keepTreePrediction ? treePrediction + at(0, first, n) : treePrediction,
-                                   nodes, keepTreePrediction != 0, keepTerminalNodes != 0,
-                                   withProximity ? (keepTerminalNodes ? nodes : proximityNodes) : nullptr,
-                                   proximity};
-        runChunk(run, threadCount);
-        first = end;
-    }
+    });
     for (int i = 0; i < sampleCount; ++i)
-        predictedClass[i] = chooseClass(classVotes + at(0, i, classCount),
-                                        static_cast<double>(ntree), classCutoff, classCount,
-                                        predictedClass[i]);
+        a.predictedClass[i] = chooseClass(classVotes + at(0, i, classCount),
+                                          static_cast<double>(ntree), a.classCutoff, classCount,
+                                          a.predictedClass[i]);
     hostRngStore();
 
     if (withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));
@@ -191,51 +197,27 @@ void predictClassTree(double *x, int n, int varCount, int *childMap, int *nodeSt
                    leafClass, nodeCount, catCount, treePrediction, terminalNode, maxCategories);
 }
 
-void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int *pClassCount,
-                 int *pMaxCategories, int *pNodeCapacity, int *pNtree, double *splitValue,
-                 void * /*spareArgument*/, double *classCutoff, double *classVotes,
-                 int *childMap, int *nodeState, int *catCount, int *leafClass,
-                 int *treePrediction, int *predictedClass, int *splitVar, int *terminalNode,
-                 int *nodeCount, int *keepTreePrediction, int *withProximity, double *proximity,
+void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int *classCount,
+                 int *maxCategories, int *nodeCapacity, int *ntree, double *splitValue,
+                 void *spareArgument, double *classCutoff, double *classVotes, int *childMap,
+                 int *nodeState, int *catCount, int *leafClass, int *treePrediction,
+                 int *predictedClass, int *splitVar, int *terminalNode, int *nodeCount,
+                 int *keepTreePrediction, int *withProximity, double *proximity,
                  int *keepTerminalNodes) {
-    classForestDoubles(genotypeDims, autoMatrix, pairMatrix, *pClassCount, *pMaxCategories,
-                       *pNodeCapacity, *pNtree, splitValue, classCutoff, classVotes, childMap,
-                       nodeState, catCount, leafClass, treePrediction, predictedClass, splitVar,
-                       terminalNode, nodeCount, *keepTreePrediction, *withProximity, proximity,
-                       *keepTerminalNodes, 1, false);
+    classForestDoubles(ClassForestArgs{QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_NAME)}, 1, false);
 }
 
 }  // extern "C"
 
-void classForestDoubles(int *genotypeDims, double *autoMatrix, double *pairMatrix,
-                        int classCount, int maxCategories, int nodeCapacity, int ntree,
-                        double *splitValue, double *classCutoff, double *classVotes,
-                        int *childMap, int *nodeState, int *catCount, int *leafClass,
-                        int *treePrediction, int *predictedClass, int *splitVar,
-                        int *terminalNode, int *nodeCount, int keepTreePrediction,
-                        int withProximity, double *proximity, int keepTerminalNodes,
-                        int threadCount, bool interruptible) {
+void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible) {
     // the autosomal values are read in place, the X-linked member a coin picks from the pairs
-    const DoubleReader reader{autoMatrix, pairMatrix, genotypeDims[0], genotypeDims[1]};
-    predictClassForest(reader, genotypeDims, classCount, maxCategories, nodeCapacity, ntree,
-                       splitValue, classCutoff, classVotes, childMap, nodeState, catCount,
-                       leafClass, treePrediction, predictedClass, splitVar, terminalNode,
-                       nodeCount, keepTreePrediction, withProximity, proximity,
-                       keepTerminalNodes, threadCount, interruptible);
+    const DoubleReader reader{args.autoMatrix, args.pairMatrix, args.genotypeDims[0],
+                              args.genotypeDims[1]};
+    predictClassForest(reader, args, threadCount, interruptible);
 }
 
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      int *genotypeDims, int classCount, int maxCategories, int nodeCapacity,
-                      int ntree, double *splitValue, double *classCutoff, double *classVotes,
-                      int *childMap, int *nodeState, int *catCount, int *leafClass,
-                      int *treePrediction, int *predictedClass, int *splitVar,
-                      int *terminalNode, int *nodeCount, int keepTreePrediction,
-                      int withProximity, double *proximity, int keepTerminalNodes,
-                      int threadCount, bool interruptible) {
-    const CodedReader reader{genotypes, pairs, genotypeDims[0], genotypeDims[2]};
-    predictClassForest(reader, genotypeDims, classCount, maxCategories, nodeCapacity, ntree,
-                       splitValue, classCutoff, classVotes, childMap, nodeState, catCount,
-                       leafClass, treePrediction, predictedClass, splitVar, terminalNode,
-                       nodeCount, keepTreePrediction, withProximity, proximity,
-                       keepTerminalNodes, threadCount, interruptible);
+                      const ClassForestArgs &args, int threadCount, bool interruptible) {
+    const CodedReader reader{genotypes, pairs, args.genotypeDims[0], args.genotypeDims[2]};
+    predictClassForest(reader, args, threadCount, interruptible);
 }

@@ -218,11 +218,6 @@ ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list) {
     return s;
 }
 
-// classForest's arguments, a member per argument (the spare one unread).
-struct ClassForestArgs {
-    QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_MEMBER)
-};
-
 struct ClassForestSizes {
     double n, p, k, trees, cells;
     bool perTree, proximity, nodes;
@@ -336,26 +331,19 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
     QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
     const ClassForestSizes s = classForestSizes(record, list);
     QV_CLASSFOREST_ARGUMENTS(QV_NEED)
-    const ClassForestArgs &a = record;
-    int *dims = a.genotypeDims;
+    const int *dims = record.genotypeDims;
     const void *g = genotypeArgument(genotypes, dims[0], s.n, coded, false, "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], s.n, coded, true, "the X-linked pairs");
     const int threadCount = threadArgument(threads, "classForest");
+    double spare = 0.0;
+    record.spareArgument = &spare;
     if (coded) {
         classForestCoded(static_cast<const unsigned char *>(g),
-                         static_cast<const unsigned char *>(x), dims, *a.classCount,
-                         *a.maxCategories, *a.nodeCapacity, *a.ntree, a.splitValue,
-                         a.classCutoff, a.classVotes, a.childMap, a.nodeState, a.catCount,
-                         a.leafClass, a.treePrediction, a.predictedClass, a.splitVar,
-                         a.terminalNode, a.nodeCount, *a.keepTreePrediction, *a.withProximity,
-                         a.proximity, *a.keepTerminalNodes, threadCount, true);
+                         static_cast<const unsigned char *>(x), record, threadCount, true);
     } else {
-        classForestDoubles(dims, writable(g), writable(x), *a.classCount, *a.maxCategories,
-                           *a.nodeCapacity, *a.ntree, a.splitValue, a.classCutoff, a.classVotes,
-                           a.childMap, a.nodeState, a.catCount, a.leafClass, a.treePrediction,
-                           a.predictedClass, a.splitVar, a.terminalNode, a.nodeCount,
-                           *a.keepTreePrediction, *a.withProximity, a.proximity,
-                           *a.keepTerminalNodes, threadCount, true);
+        record.autoMatrix = writable(g);
+        record.pairMatrix = writable(x);
+        classForestDoubles(record, threadCount, true);
     }
     UNPROTECT(2);
     return list.out;
@@ -449,20 +437,15 @@ SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads) {
     QV_REGFOREST_ARGUMENTS(QV_TAKE)
     const RegForestSizes s = regForestSizes(record);
     QV_REGFOREST_ARGUMENTS(QV_NEED)
-    const RegForestArgs &a = record;
-    if (*a.varCount < 0 || *a.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
+    if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
     const int threadCount = threadArgument(threads, "regForest");
     const bool isCoded = TYPEOF(predictors) == RAWSXP;
     const void *given = genotypeArgument(predictors, s.n, s.p, isCoded, false,
                                          isCoded ? "the genotypes" : "the predictors");
     const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr};
     double spare = 0.0;
-    regForestFrom(isCoded ? &coded : nullptr, isCoded ? &spare : writable(given),
-                  a.meanPrediction, a.varCount, a.sampleCount, a.ntree, a.leftChild,
-                  a.rightChild, a.nodeState, a.nodeCapacity, a.splitValue, a.leafValue,
-                  a.splitVar, a.nodeCount, a.catCount, a.maxCategories, a.keepTreePrediction,
-                  a.perTreePrediction, a.withProximity, a.proximity, a.keepTerminalNodes,
-                  a.terminalNode, threadCount, true);
+    record.predictorMatrix = isCoded ? &spare : writable(given);
+    regForestFrom(record, isCoded ? &coded : nullptr, threadCount, true);
     UNPROTECT(2);
     return list.out;
 }

@@ -75,15 +75,23 @@ void runRows(void *context, int task, int) {
 
 }  // namespace
 
-void predictRegTreeThreaded(ThreadPool *pool, double *x, int n, int varCount, int *leftChild,
-                            int *rightChild, int *nodeState, double *prediction,
-                            double *splitValue, double *leafValue, int *splitVar, int nodeCount,
-                            int *catCount, int maxCategories, int *terminalNode,
-                            const GenotypeColumns *coded) {
-    int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
-                                    catCount, kTerminal);
-    const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState, splitVar, catCount,
-                      flags, splitValue, leafValue, maxCategories, prediction, terminalNode};
+namespace {
+
+TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *flags,
+                double *prediction, int *terminalNode) {
+    return {samples.x, samples.coded, samples.n, samples.varCount, tree.leftChild,
+            tree.rightChild, tree.nodeState, tree.splitVar, tree.catCount, flags,
+            tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode};
+}
+
+}  // namespace
+
+void predictRegTreeThreaded(ThreadPool *pool, const RegSamples &samples, const RegTreeView &tree,
+                            double *prediction, int *terminalNode) {
+    int *flags = buildCategoryFlags(tree.nodeCount, tree.maxCategories, tree.nodeState,
+                                    tree.splitValue, tree.splitVar, tree.catCount, kTerminal);
+    const TreeRun run = treeRun(samples, tree, flags, prediction, terminalNode);
+    const int n = samples.n;
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
     if (poolThreads(pool) > 1 && tasks > 1) {
         // the flags are built and nothing is allocated while the threads run
@@ -94,15 +102,9 @@ void predictRegTreeThreaded(ThreadPool *pool, double *x, int n, int varCount, in
     if (flags) hostHeapFree(flags);
 }
 
-void predictRegSubtree(double *x, const GenotypeColumns *coded, int n, int varCount,
-                       const int *leftChild, const int *rightChild, const int *nodeState,
-                       const double *splitValue, const double *leafValue, const int *splitVar,
-                       const int *catCount, const int *flags, int maxCategories, int start,
-                       const int *list, int from, int to, double *prediction) {
-    const TreeRun run{x, coded, n, varCount, leftChild, rightChild, nodeState,
-                      splitVar, catCount, flags, splitValue, leafValue, maxCategories,
-                      prediction, nullptr};
-    run.rowsBelow(list, from, to, start);
+void predictRegSubtree(const RegSamples &samples, const RegTreeView &tree, const int *flags,
+                       int start, const int *list, int from, int to, double *prediction) {
+    treeRun(samples, tree, flags, prediction, nullptr).rowsBelow(list, from, to, start);
 }
 
 extern "C" {
@@ -111,22 +113,19 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
                     int *nodeState, double *prediction, double *splitValue, double *leafValue,
                     int *splitVar, int nodeCount, int *catCount, int maxCategories,
                     int *terminalNode) {
-    predictRegTreeThreaded(nullptr, x, n, varCount, leftChild, rightChild, nodeState, prediction,
-                           splitValue, leafValue, splitVar, nodeCount, catCount, maxCategories,
-                           terminalNode);
+    predictRegTreeThreaded(nullptr, RegSamples{x, nullptr, n, varCount},
+                           RegTreeView{leftChild, rightChild, nodeState, splitVar, splitValue,
+                                       leafValue, nodeCount, catCount, maxCategories},
+                           prediction, terminalNode);
 }
 
-void regForest(double *predictorMatrix, double *meanPrediction, int *pVarCount,
-               int *pSampleCount, int *pNtree, int *leftChild, int *rightChild, int *nodeState,
-               int *pNodeCapacity, double *splitValue, double *leafValue, int *splitVar,
-               int *nodeCount, int *catCount, int *pMaxCategories, int *keepTreePrediction,
+void regForest(double *predictorMatrix, double *meanPrediction, int *varCount, int *sampleCount,
+               int *ntree, int *leftChild, int *rightChild, int *nodeState, int *nodeCapacity,
+               double *splitValue, double *leafValue, int *splitVar, int *nodeCount,
+               int *catCount, int *maxCategories, int *keepTreePrediction,
                double *perTreePrediction, int *withProximity, double *proximity,
                int *keepTerminalNodes, int *terminalNode) {
-    regForestFrom(nullptr, predictorMatrix, meanPrediction, pVarCount, pSampleCount, pNtree,
-                  leftChild, rightChild, nodeState, pNodeCapacity, splitValue, leafValue,
-                  splitVar, nodeCount, catCount, pMaxCategories, keepTreePrediction,
-                  perTreePrediction, withProximity, proximity, keepTerminalNodes, terminalNode,
-                  1, false);
+    regForestFrom(RegForestArgs{QV_REGFOREST_ARGUMENTS(QV_ARGUMENT_NAME)}, nullptr, 1, false);
 }
 
 }  // extern "C"
@@ -200,34 +199,37 @@ void runProximity(void *context, int task, int) {
         addProximityRows(run.proximity, run.proximityNodes + at(0, c, run.n), run.n, from, to);
 }
 
-// The chunk on threadCount threads (the caller's included).
-void runChunk(const ChunkRun &run, int threadCount) {
+// The chunk on the pool's threads (the caller's included).
+void runChunk(const ChunkRun &run, ThreadPool *pool) {
     const int blocks = (run.n + run.blockSize - 1) / run.blockSize;
     const int rows = run.proximity ? (run.n + kProximityRows - 1) / kProximityRows : 0;
     const int most = blocks > rows ? blocks : rows;
-    if (threadCount <= 1 || most <= 1) {
+    if (poolThreads(pool) <= 1 || most <= 1) {
         run.block(0, run.n);
         for (int r = 0; r < rows; ++r) runProximity(const_cast<ChunkRun *>(&run), r, 0);
         return;
     }
     void *context = const_cast<ChunkRun *>(&run);
-    withThreads(threadCount < most ? threadCount : most, [blocks, rows, context](ThreadPool *pool) {
-        runTasks(pool, blocks, &runBlock, context);
-        if (rows) runTasks(pool, rows, &runProximity, context);
-    });
+    runTasks(pool, blocks, &runBlock, context);
+    if (rows) runTasks(pool, rows, &runProximity, context);
 }
 
 }  // namespace
 
-void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double *meanPrediction,
-                   int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
-                   int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
-                   double *leafValue, int *splitVar, int *nodeCount, int *catCount,
-                   int *pMaxCategories, int *keepTreePrediction, double *perTreePrediction,
-                   int *withProximity, double *proximity, int *keepTerminalNodes,
-                   int *terminalNode, int threadCount, bool interruptible) {
-    const int varCount = *pVarCount, sampleCount = *pSampleCount, ntree = *pNtree;
-    const int nodeCapacity = *pNodeCapacity, maxCategories = *pMaxCategories;
+void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
+                   bool interruptible) {
+    const int varCount = *args.varCount, sampleCount = *args.sampleCount, ntree = *args.ntree;
+    const int nodeCapacity = *args.nodeCapacity, maxCategories = *args.maxCategories;
+    const int *leftChild = args.leftChild, *rightChild = args.rightChild;
+    const int *nodeState = args.nodeState, *splitVar = args.splitVar;
+    const int *nodeCount = args.nodeCount, *catCount = args.catCount;
+    const double *splitValue = args.splitValue, *leafValue = args.leafValue;
+    double *meanPrediction = args.meanPrediction, *perTreePrediction = args.perTreePrediction;
+    double *proximity = args.proximity;
+    int *terminalNode = args.terminalNode;
+    const bool keepTreePrediction = *args.keepTreePrediction != 0;
+    const bool withProximity = *args.withProximity != 0;
+    const bool keepTerminalNodes = *args.keepTerminalNodes != 0;
     checkStoredForest(StoredForest{"regForest", ntree, nodeCapacity, varCount, nodeCount,
                                    nodeState, splitVar, leftChild, rightChild, 1, kSplit,
                                    nullptr, 0});
@@ -238,42 +240,45 @@ void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double
                          v + 1);
 
     const int n = sampleCount;
-    clearInts(terminalNode, cellCount(sampleCount, *keepTerminalNodes ? ntree : 1));
-    if (*withProximity) clearDoubles(proximity, cellCount(sampleCount, sampleCount));
-    if (*keepTreePrediction) clearDoubles(perTreePrediction, cellCount(sampleCount, ntree));
+    clearInts(terminalNode, cellCount(sampleCount, keepTerminalNodes ? ntree : 1));
+    if (withProximity) clearDoubles(proximity, cellCount(sampleCount, sampleCount));
+    if (keepTreePrediction) clearDoubles(perTreePrediction, cellCount(sampleCount, ntree));
     const int chunkTrees = chunkTreeCapacity(ntree, 0);
     RunNode *records = hostTransient<RunNode>(chunkNodeCapacity(ntree, nodeCount));
     const RunNode **tree = hostTransient<const RunNode *>(chunkTrees);
     const double **leaf = hostTransient<const double *>(chunkTrees);
     int *proximityNodes = nullptr;
-    if (*withProximity && !*keepTerminalNodes)
+    if (withProximity && !keepTerminalNodes)
         proximityNodes = hostTransient<int>(cellCount(chunkTrees, n > 0 ? n : 1));
 
-    // samples are run down a chunk of trees at a time (no coins: chunks bounded by their nodes)
-    for (int first = 0; first < ntree;) {
-        if (interruptible) hostCheckInterrupt();
-        const int end = chunkEnd(first, ntree, nodeCount, 0);
-        std::size_t used = 0;
-        for (int t = first; t < end; ++t) {
-            const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
-            const int *left = leftChild + o, *right = rightChild + o;
-            packTree(records + used, nodeCount[t], nodeState + o, kTerminal, splitVar + o,
-                     splitValue + o, catCount, maxCategories,
-                     [left, right](int slot, bool goLeft) { return goLeft ? left[slot] : right[slot]; });
-            tree[t - first] = records + used;
-            leaf[t - first] = leafValue + o;
-            used += static_cast<std::size_t>(nodeCount[t]);
+    // samples are run down a chunk of trees at a time (no coins: chunks bounded by their
+    // nodes), on one pool for every chunk
+    withThreads(threadCount, [&](ThreadPool *pool) {
+        for (int first = 0; first < ntree;) {
+            if (interruptible) hostCheckInterrupt();
+            const int end = chunkEnd(first, ntree, nodeCount, 0);
+            std::size_t used = 0;
+            for (int t = first; t < end; ++t) {
+                const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
+                const int *left = leftChild + o, *right = rightChild + o;
+                packTree(records + used, nodeCount[t], nodeState + o, kTerminal, splitVar + o,
+                         splitValue + o, catCount, maxCategories,
+                         [left, right](int slot, bool goLeft) { return goLeft ? left[slot] : right[slot]; });
+                tree[t - first] = records + used;
+                leaf[t - first] = leafValue + o;
+                used += static_cast<std::size_t>(nodeCount[t]);
+            }
+            int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
+            const ChunkRun run{args.predictorMatrix, coded, n, runBlockSize(n, threadCount), varCount, end - first, maxCategories, tree,
+                               leaf, meanPrediction,
+                               keepTreePrediction ? perTreePrediction + at(0, first, n) : nullptr,
+                               nodes, keepTerminalNodes,
+                               withProximity ? (keepTerminalNodes ? nodes : proximityNodes) : nullptr,
+                               withProximity ? proximity : nullptr};
+            runChunk(run, pool);
+            first = end;
         }
-        int *nodes = *keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
-        const ChunkRun run{predictorMatrix, coded, n, runBlockSize(n, threadCount), varCount, end - first, maxCategories, tree,
-                           leaf, meanPrediction,
-                           *keepTreePrediction ? perTreePrediction + at(0, first, n) : nullptr,
-                           nodes, *keepTerminalNodes != 0,
-                           *withProximity ? (*keepTerminalNodes ? nodes : proximityNodes) : nullptr,
-                           *withProximity ? proximity : nullptr};
-        runChunk(run, threadCount);
-        first = end;
-    }
+    });
     for (int i = 0; i < sampleCount; ++i) meanPrediction[i] /= static_cast<double>(ntree);
-    if (*withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));
+    if (withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));
 }

@@ -87,34 +87,40 @@ void releaseGrowWorkspace(RegGrowWorkspace *workspace);
 void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out,
                         RegGrowWorkspace *workspace, ThreadPool *pool);
 
-// predictRegTree with the samples run down the tree on the pool's threads (the same results),
-// from x or, when coded is given, from the codes (x is then not read).
-void predictRegTreeThreaded(ThreadPool *pool, double *x, int n, int varCount, int *leftChild,
-                            int *rightChild, int *nodeState, double *prediction,
-                            double *splitValue, double *leafValue, int *splitVar, int nodeCount,
-                            int *catCount, int maxCategories, int *terminalNode,
-                            const GenotypeColumns *coded = nullptr);
+// Samples as prediction reads them: x (varCount x n, one sample per column) or, when coded
+// is given, its genotype codes (x is then not read).
+struct RegSamples {
+    double *x;
+    const GenotypeColumns *coded;
+    int n, varCount;
+};
+
+// One stored tree as prediction reads it: its slots, node count and the variables' category
+// counts.
+struct RegTreeView {
+    const int *leftChild, *rightChild, *nodeState, *splitVar;
+    const double *splitValue, *leafValue;
+    int nodeCount;
+    const int *catCount;
+    int maxCategories;
+};
+
+// predictRegTree with the samples run down the tree on the pool's threads (the same results).
+void predictRegTreeThreaded(ThreadPool *pool, const RegSamples &samples, const RegTreeView &tree,
+                            double *prediction, int *terminalNode);
 
 // The samples list[from..to) run down the tree from slot start (0-based), which their paths
 // reach: prediction[list[s]] gets the value of the leaf each reaches. flags: the tree's
-// category flags (buildCategoryFlags), or nullptr; values as for predictRegTreeThreaded.
-void predictRegSubtree(double *x, const GenotypeColumns *coded, int n, int varCount,
-                       const int *leftChild, const int *rightChild, const int *nodeState,
-                       const double *splitValue, const double *leafValue, const int *splitVar,
-                       const int *catCount, const int *flags, int maxCategories, int start,
-                       const int *list, int from, int to, double *prediction);
+// category flags (buildCategoryFlags), or nullptr.
+void predictRegSubtree(const RegSamples &samples, const RegTreeView &tree, const int *flags,
+                       int start, const int *list, int from, int to, double *prediction);
 
-// regForest from the samples coded gives (predictorMatrix is then not read), or from
-// predictorMatrix when coded is nullptr, on threadCount threads (the results of one thread).
+// regForest from the samples coded gives (args.predictorMatrix is then not read), or from
+// args.predictorMatrix when coded is nullptr, on threadCount threads (the results of one).
 // interruptible: a user interrupt is looked for between chunks of trees (the R interface's
 // prediction; the .C() entry has none).
-void regForestFrom(const GenotypeColumns *coded, double *predictorMatrix, double *meanPrediction,
-                   int *pVarCount, int *pSampleCount, int *pNtree, int *leftChild,
-                   int *rightChild, int *nodeState, int *pNodeCapacity, double *splitValue,
-                   double *leafValue, int *splitVar, int *nodeCount, int *catCount,
-                   int *pMaxCategories, int *keepTreePrediction, double *perTreePrediction,
-                   int *withProximity, double *proximity, int *keepTerminalNodes,
-                   int *terminalNode, int threadCount = 1, bool interruptible = false);
+void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
+                   bool interruptible);
 
 // The progress line after tree t: out-of-bag MSE and % of the variance, with a labelled test
 // set (test: MSE and %) the same for it; on long runs the time so far and what is left.

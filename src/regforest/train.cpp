@@ -306,6 +306,16 @@ RegTreeSlots treeSlots(const RegForestRun &f, int j) {
             f.w->varInTree};
 }
 
+// The call's samples as prediction reads them (coded: their codes, or nullptr), and tree
+// slots as a stored tree.
+RegSamples samples(const RegForestRun &f, const GenotypeColumns *coded) {
+    return {f.a->predictorMatrix, coded, f.s->sampleCount, f.s->varCount};
+}
+RegTreeView view(const RegForestRun &f, const RegTreeSlots &t) {
+    return {t.leftChild, t.rightChild, t.nodeState, t.splitVar, t.splitValue, t.leafValue,
+            *t.nodeCount, f.a->catCount, f.s->maxCategories};
+}
+
 // The tree's cases, one draw each, copied in draw order (the tree reads the drawn columns
 // where they are).
 void drawBag(const RegForestRun &f, int j) {
@@ -356,11 +366,8 @@ void runTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool) 
         for (int i = 0; i < s.sampleCount; ++i)
             if (s.heldOut[i] == 0) w.inBag[i] = 1;
     const GenotypeColumns coded{s.genotypeCodes, -1, nullptr};
-    predictRegTreeThreaded(pool, f.a->predictorMatrix, s.sampleCount, s.varCount,
-                           tree.leftChild, tree.rightChild, tree.nodeState, w.treePrediction,
-                           tree.splitValue, tree.leafValue, tree.splitVar, *tree.nodeCount,
-                           f.a->catCount, s.maxCategories, w.terminalNode,
-                           s.genotypeCodes ? &coded : nullptr);
+    predictRegTreeThreaded(pool, samples(f, s.genotypeCodes ? &coded : nullptr), view(f, tree),
+                           w.treePrediction, w.terminalNode);
 }
 
 // The tree's out-of-bag samples: its squared error and their count.
@@ -452,13 +459,10 @@ struct RegScorer {
         else
             permuteOOB(v, f->a->predictorMatrix, w.inBag, s.sampleCount, s.varCount);
     }
-    void rerun(int k, const int *samples, int from, int to) {
+    void rerun(int k, const int *list, int from, int to) {
         const RegSettings &s = *f->s;
-        const RegTreeSlots &t = *tree;
-        predictRegSubtree(f->a->predictorMatrix, s.genotypeCodes ? &permuted : nullptr,
-                          s.sampleCount, s.varCount, t.leftChild, t.rightChild, t.nodeState,
-                          t.splitValue, t.leafValue, t.splitVar, f->a->catCount, flags,
-                          s.maxCategories, k, samples, from, to, f->w->permutedPrediction);
+        predictRegSubtree(samples(*f, s.genotypeCodes ? &permuted : nullptr), view(*f, *tree),
+                          flags, k, list, from, to, f->w->permutedPrediction);
     }
     void score(int v) {
         const RegSettings &s = *f->s;

@@ -351,10 +351,12 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
     auto run = [&](int threads, double *matrix, const GenotypeColumns *samples) {
         std::pair<DblVec, IntVec> out{DblVec(n), IntVec(n)};
         withThreads(threads, [&](ThreadPool *pool) {
-            predictRegTreeThreaded(pool, matrix, n, vars, plain.left.data(), plain.right.data(),
-                                   plain.state.data(), out.first.data(), plain.splitValue.data(),
-                                   plain.leafValue.data(), plain.splitVar.data(), plain.nodes,
-                                   catCount.data(), 1, out.second.data(), samples);
+            predictRegTreeThreaded(pool, RegSamples{matrix, samples, n, vars},
+                                   RegTreeView{plain.left.data(), plain.right.data(),
+                                               plain.state.data(), plain.splitVar.data(),
+                                               plain.splitValue.data(), plain.leafValue.data(),
+                                               plain.nodes, catCount.data(), 1},
+                                   out.first.data(), out.second.data());
         });
         return out;
     };
