@@ -97,6 +97,14 @@ test_that("missing calls, views without a phenotype and changed files are clear 
   # a fileset is read by its path when it is used: a file changed since is refused
   copy <- file.path(dir, "copy")
   file.copy(paste0(prefix, c(".bed", ".bim", ".fam")), paste0(copy, c(".bed", ".bim", ".fam")))
+  # samples of unknown sex cannot be read on X, but can without X
+  fam <- readLines(paste0(copy, ".fam"))
+  fam[4] <- sub("^(\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s+)\\S+", "\\10", fam[4])
+  writeLines(fam, paste0(copy, ".fam"))
+  unknown <- plinkFileset(copy)
+  expect_identical(as.character(filesetSamples(unknown)$sex[4]), "unknown")
+  expect_error(snpForest(unknown, missing = "impute"), "1 sample of unknown sex \\(per3\\)")
+  expect_s3_class(snpForest(unknown[, 1:32], trees = 2, missing = "impute"), "snpForest")
   fc <- plinkFileset(copy)
   bed <- readBin(paste0(copy, ".bed"), "raw", file.size(paste0(copy, ".bed")))
   writeBin(bed[-length(bed)], paste0(copy, ".bed"))
