@@ -20,6 +20,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     }
     if (!is.data.frame(data)) stop_arg("data", "must be a data frame holding the formula's variables.")
     if (!is.null(y)) stop_arg("y", "comes from the formula; leave it out.")
+    if (length(x) == 3L && is.null(x[[2L]]))
+      stop_arg("x", "is a formula with NULL as its response; for an unsupervised forest give the predictors alone (snpForest(df)).")
     model <- formula_inputs(x, data)
     x <- model$x
     y <- model$y
@@ -306,6 +308,9 @@ class_native_args <- function(s, options) {
     check_size(as.double(varCount) * sampleCount, "casewise importance of this many samples and variables")
   if (!is.null(test) && is.null(s$codes))
     check_size(as.double(testCount) * max(autoCount, pairRows, classCount), "the test set")
+  check_size(as.double(testCount) * classCount, "the votes of this many test samples")
+  if (options$proximity)
+    check_size(as.double(testCount) * (testCount + n), "a test-set proximity matrix of this many samples")
   capacity <- as.integer(capacity)
   stratified <- !is.null(s$strata)
   weightsGiven <- !is.null(s$classWeights)
@@ -333,12 +338,13 @@ class_native_args <- function(s, options) {
     nodeState = integer(slots), splitVar = integer(slots),
     childMap = integer(2 * slots), leafClass = integer(slots), splitValue = double(slots),
     oobErrorTrace = double((classCount + 1) * trees),
-    hasTestSet = as.integer(!is.null(test)),
+    # an empty test set reaches the library as none; its results are empty (class_fit)
+    hasTestSet = as.integer(testCount > 0L),
     testGenotypeDims = as.integer(c(autoCount, pairRows)),
-    testLabel = if (is.null(test$labels)) integer(1) else test$labels,
+    testLabel = if (length(test$labels)) test$labels else integer(1),
     testCount = testCount, testVotes = double(classCount * max(1L, testCount)),
     testPrediction = integer(max(1L, testCount)),
-    testLabelled = as.integer(!is.null(test$labels)),
+    testLabelled = as.integer(length(test$labels) > 0L),
     testProximity = double(if (options$proximity && testCount) testCount * (testCount + n) else 1),
     testErrorTrace = double((classCount + 1) * trees),
     inBagRecord = integer(if (options$keepInBag) n * trees else 1))
@@ -379,17 +385,24 @@ class_fit <- function(out, s, call, options) {
   if (options$keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
   test <- s$test
   if (!is.null(test)) {
-    testVotes <- matrix(out$testVotes, classCount, dimnames = list(classes, rownames(test$x)))
+    m <- test$n
+    predicted <- out$testPrediction[seq_len(m)]
+    testVotes <- matrix(out$testVotes[seq_len(classCount * m)], classCount, m,
+                        dimnames = list(classes, rownames(test$x)))
     fit$test <- list(y = if (is.null(test$labels)) NULL else
                        factor(test$labels, levels = seq_len(classCount), labels = classes),
                      votes = t(testVotes),
-                     predicted = factor(out$testPrediction, levels = seq_len(classCount), labels = classes))
+                     predicted = factor(predicted, levels = seq_len(classCount), labels = classes))
     if (!is.null(test$labels)) {
-      fit$test$errorTrace <- matrix(out$testErrorTrace, trees, classCount + 1L, byrow = TRUE,
+      # no test samples, no error rates
+      fit$test$errorTrace <- matrix(if (m) out$testErrorTrace else NA_real_, trees,
+                                    classCount + 1L, byrow = TRUE,
                                     dimnames = list(NULL, c("Test", classes)))
-      fit$test$confusion <- confusion_table(test$labels, out$testPrediction, TRUE, classes)
+      fit$test$confusion <- confusion_table(test$labels, predicted, TRUE, classes)
+      if (!m) fit$test$confusion[, "class.error"] <- NA_real_
     }
-    if (options$proximity) fit$test$proximity <- matrix(out$testProximity, test$n)
+    if (options$proximity)
+      fit$test$proximity <- matrix(out$testProximity[seq_len(m * (m + n))], m, m + n)
   }
   if (options$keepForest)
     fit$forest <- compact_forest(out, trees, c("nodeState", "splitVar", "childMap", "leafClass", "splitValue"))
@@ -466,6 +479,8 @@ reg_native_args <- function(s, options) {
   if (casewise)
     check_size(as.double(varCount) * n, "casewise importance of this many samples and variables")
   if (!is.null(test)) check_size(as.double(testCount) * varCount, "the test set")
+  if (options$proximity)
+    check_size(as.double(testCount) * (testCount + n), "a test-set proximity matrix of this many samples")
   capacity <- as.integer(capacity)
   slots <- capacity * storedTrees
   list(
@@ -489,9 +504,9 @@ reg_native_args <- function(s, options) {
     splitValue = double(slots), oobMse = double(trees),
     keepOptions = as.integer(c(options$keepForest, options$keepInBag)),
     withReplacement = as.integer(options$replace),
-    hasTestSet = as.integer(!is.null(test)), testCount = testCount,
-    testResponse = if (is.null(test$y)) double(max(1L, testCount)) else as.double(test$y),
-    testLabelled = as.integer(!is.null(test$y)), testPrediction = double(max(1L, testCount)),
+    hasTestSet = as.integer(testCount > 0L), testCount = testCount,
+    testResponse = if (length(test$y)) as.double(test$y) else double(1),
+    testLabelled = as.integer(length(test$y) > 0L), testPrediction = double(max(1L, testCount)),
     testProximity = double(if (options$proximity && testCount) testCount * (testCount + n) else 1),
     testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
     inBagRecord = integer(if (options$keepInBag) n * trees else 1))
@@ -528,13 +543,17 @@ reg_fit <- function(out, s, call, options) {
   if (options$keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)
   test <- s$test
   if (!is.null(test)) {
-    fit$test <- list(predicted = out$testPrediction,
+    m <- test$n
+    fit$test <- list(predicted = out$testPrediction[seq_len(m)],
                      y = if (is.null(test$y)) NULL else as.double(test$y))
     if (!is.null(test$y)) {
-      fit$test$mse <- out$testSetMse
-      fit$test$rsq <- 1 - out$testSetMse / mean((test$y - mean(test$y))^2)
+      # no test samples, no error
+      fit$test$mse <- if (m) out$testSetMse else rep(NA_real_, trees)
+      fit$test$rsq <- if (m) 1 - out$testSetMse / mean((test$y - mean(test$y))^2)
+                      else rep(NA_real_, trees)
     }
-    if (options$proximity) fit$test$proximity <- matrix(out$testProximity, test$n)
+    if (options$proximity)
+      fit$test$proximity <- matrix(out$testProximity[seq_len(m * (m + n))], m, m + n)
   }
   if (options$keepForest)
     fit$forest <- compact_forest(out, trees, c("nodeState", "leftChild", "rightChild",

@@ -83,11 +83,12 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  keepTerminalNodes = as.integer(nodes),
                  terminalNode = integer(if (nodes) n * trees else n))
     codes <- coded_inputs(object$catCount, prep)
-    out <- .Call(C_quorvelRegForest, if (is.null(codes)) sample_major(prep$x) else codes$x, args,
-                 threads)
+    out <- if (n == 0L) no_samples(args)
+           else .Call(C_quorvelRegForest, if (is.null(codes)) sample_major(prep$x) else codes$x,
+                      args, threads)
     result <- setNames(out$meanPrediction, rownames(prep$x))
     extra <- list()
-    if (perTree) extra$perTree <- matrix(out$perTreePrediction, n)
+    if (perTree) extra$perTree <- matrix(out$perTreePrediction, n, trees)
   } else {
     pairs <- pair_matrix(xLinked, n, "xLinked", rownames(prep$x))
     if (length(pairs$names) != length(object$xLinkedVariables))
@@ -101,6 +102,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                else "the same columns in another order")
     }
     k <- length(object$classes)
+    check_size(as.double(k) * n, "the votes of this many samples")
     args <- list(genotypeDims = as.integer(c(ncol(prep$x), 2L * pairs$count, n)),
                  classCount = as.integer(k), maxCategories = f$maxCategories,
                  nodeCapacity = f$nodeCapacity, ntree = as.integer(trees),
@@ -113,7 +115,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
     codes <- coded_inputs(object$catCount, prep, pairs)
-    out <- if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args, threads)
+    out <- if (n == 0L) no_samples(args)
+           else if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args, threads)
            else .Call(C_quorvelClassForest, sample_major(prep$x), as.double(pair_rows(pairs)), args,
                       threads)
     votes <- matrix(out$classVotes, n, k, byrow = TRUE,
@@ -123,10 +126,13 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                                                 labels = object$classes), rownames(prep$x)),
                      prob = votes / trees, votes = votes)
     extra <- list()
-    if (perTree) extra$perTree <- matrix(object$classes[out$treePrediction], n)
+    if (perTree) extra$perTree <- matrix(object$classes[out$treePrediction], n, trees)
   }
-  if (nodes) extra$nodes <- matrix(out$terminalNode, n)
+  if (nodes) extra$nodes <- matrix(out$terminalNode, n, trees)
   if (proximity) extra$proximity <- matrix(out$proximity, n)
   if (length(extra) == 0L) return(result)
   c(list(predicted = result), extra)
 }
+
+# What the library returns for zero samples, without a call: every output empty.
+no_samples <- function(args) lapply(args, function(v) v[0])

@@ -145,3 +145,54 @@ test_that("unclear failures get errors that name their cause", {
   expect_error(snpForest(tamperX, factor(rep(c("a", "b"), 30)), trees = 4, blocks = 2, cluster = cl),
                "`cluster` cannot be reached")
 })
+
+test_that("no samples give empty results of the usual shape, in both families", {
+  none <- tamperX[0, , drop = FALSE]
+  noneXl <- lapply(tamperXl, function(m) m[0, , drop = FALSE])
+  trees <- classFit$trees
+  p <- predict(classFit, none, xLinked = noneXl)
+  expect_true(is.factor(p) && length(p) == 0L)
+  expect_identical(levels(p), classFit$classes)
+  all <- predict(classFit, none, xLinked = noneXl, type = "prob", perTree = TRUE, nodes = TRUE,
+                 proximity = TRUE)
+  expect_identical(lapply(all, dim), list(predicted = c(0L, 2L), perTree = c(0L, trees),
+                                          nodes = c(0L, trees), proximity = c(0L, 0L)))
+  expect_identical(colnames(all$predicted), classFit$classes)
+  expect_identical(predict(regFit, none), numeric(0))
+  expect_identical(dim(predict(regFit, as.data.frame(none), perTree = TRUE)$perTree), c(0L, trees))
+
+  y <- factor(rep(c("a", "b"), 30))
+  for (labelled in c(FALSE, TRUE)) {
+    fit <- snpForest(tamperX, y, trees = 3, xTest = none, yTest = if (labelled) y[0],
+                     proximity = TRUE)
+    expect_length(fit$test$predicted, 0L)
+    expect_identical(dim(fit$test$votes), c(0L, 2L))
+    expect_identical(dim(fit$test$proximity), c(0L, 60L))
+    if (labelled) expect_true(all(is.na(fit$test$errorTrace)))
+  }
+  fit <- snpForest(tamperX, rnorm(60), trees = 3, xTest = none, yTest = numeric(0))
+  expect_identical(fit$test$predicted, numeric(0))
+  expect_true(all(is.na(fit$test$mse)))
+  # a test set grown beside an empty one's forest is the forest grown without it
+  set.seed(2); withEmpty <- snpForest(tamperX, y, trees = 3, xTest = none)
+  set.seed(2); without <- snpForest(tamperX, y, trees = 3)
+  expect_identical(withEmpty$forest, without$forest)
+})
+
+test_that("size products of test-set proximities and votes, and a NULL response, are clear errors", {
+  y <- factor(rep(c("a", "b"), 30))
+  many <- tamperX[rep_len(1:60, 46341), ]
+  storage.mode(many) <- "raw"
+  for (response in list(y, rnorm(60)))
+    expect_error(snpForest(tamperX, response, trees = 1, xTest = many, proximity = TRUE,
+                           xLinked = if (is.factor(response)) tamperXl,
+                           xLinkedTest = if (is.factor(response)) lapply(tamperXl, function(m) m[rep_len(1:60, 46341), ])),
+                 "test-set proximity matrix of this many samples would need 2,150,268,741 elements")
+  # classes x samples past the limit in prediction
+  classes <- factor(rep(sprintf("c%d", 1:1000), 2))
+  wide <- snpForest(tamperX[rep_len(1:60, 2000), 1, drop = FALSE], classes, trees = 1)
+  newdata <- matrix(as.raw(0), 2147484, 1, dimnames = list(NULL, "rs1"))
+  expect_error(predict(wide, newdata), "votes of this many samples would need 2,147,484,000 elements")
+  df <- as.data.frame(tamperX)
+  expect_error(snpForest(NULL ~ ., data = df), "formula with NULL as its response")
+})
