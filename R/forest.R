@@ -7,7 +7,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-                      threads = 1L, missing = c("error", "impute"), data = NULL,
+                      threads = 1L, missing = c("error", "impute"),
+                      uncertainCalls = c("missing", "mostLikely"), data = NULL,
                       checkpoint = NULL) {
   call <- match.call()
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
@@ -32,10 +33,11 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   if (inherits(x, "plinkFileset"))
     return(fileset_forest(mget(names(formals(sys.function()))), call))
   missing <- check_choice(missing, c("error", "impute"), "missing")
-  snp <- snpstats_inputs(x, xLinked, missing)
+  uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
+  snp <- snpstats_inputs(x, xLinked, missing, uncertainCalls = uncertainCalls)
   x <- snp$x
   xLinked <- snp$xLinked
-  snp <- snpstats_inputs(xTest, xLinkedTest, missing, "xTest", "xLinkedTest")
+  snp <- snpstats_inputs(xTest, xLinkedTest, missing, "xTest", "xLinkedTest", uncertainCalls)
   xTest <- snp$x
   xLinkedTest <- snp$xLinked
   if (missing == "impute") {

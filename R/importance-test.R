@@ -41,7 +41,9 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
   # the genotypes are made into codes once, here: every forest reads the same matrices
   missing <- check_choice(if (is.null(args$missing)) "error" else args$missing,
                           c("error", "impute"), "missing")
-  snp <- snpstats_inputs(x, args$xLinked, missing)
+  uncertainCalls <- check_choice(if (is.null(args$uncertainCalls)) "missing" else args$uncertainCalls,
+                                 uncertain_choices, "uncertainCalls")
+  snp <- snpstats_inputs(x, args$xLinked, missing, uncertainCalls = uncertainCalls)
   x <- snp$x
   xLinked <- snp$xLinked
   if (missing == "impute") {

@@ -3,7 +3,8 @@
 predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
                               nodes = FALSE, proximity = FALSE, seed = NULL,
-                              missing = c("error", "impute"), threads = 1L, ...) {
+                              missing = c("error", "impute"), threads = 1L,
+                              uncertainCalls = c("missing", "mostLikely"), ...) {
   refuse_partial_names(sys.call(), sys.function(), "predict")
   if (!is.null(seed)) {
     # the coins of this prediction come from their own stream; the caller's is left as it was
@@ -15,7 +16,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
               rm(".Random.seed", envir = globalenv()))
     set.seed(seed)
     return(predict.snpForest(object, newdata, xLinked, type, perTree, nodes, proximity, NULL,
-                             missing, threads = threads, ...))
+                             missing, threads = threads, uncertainCalls = uncertainCalls, ...))
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
   threads <- check_count(threads, "threads", min = 1, max = 64)
@@ -26,7 +27,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     newdata <- read$genotypes
     xLinked <- read$xLinked
   }
-  snp <- snpstats_inputs(newdata, xLinked, missing, "newdata")
+  uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
+  snp <- snpstats_inputs(newdata, xLinked, missing, "newdata", uncertainCalls = uncertainCalls)
   newdata <- snp$x
   xLinked <- snp$xLinked
   if (missing == "impute") {

@@ -11,7 +11,8 @@
 \usage{
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
-        proximity = FALSE, seed = NULL, missing = c("error", "impute"), threads = 1, ...)
+        proximity = FALSE, seed = NULL, missing = c("error", "impute"), threads = 1,
+        uncertainCalls = c("missing", "mostLikely"), ...)
 }
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
@@ -32,6 +33,13 @@
     smallest value, or the first level of a factor) among the new samples, the rule
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
     X-linked copies are filled copy by copy.}
+  \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
+    in \code{newdata} and \code{xLinked} are read: its bytes 4 to 253 are no call but posterior probabilities of the three
+    genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).
+    \code{"missing"} (the default) takes them as missing calls, which \code{missing} then
+    refuses or imputes; \code{"mostLikely"} takes each as the genotype of the highest
+    probability (missing where two genotypes are equally likely). Messages count them apart
+    from the calls that are missing in the matrix.}
   \item{seed}{\code{NULL} (the default) draws the X-linked coins from the caller's random
     stream, as every other random step in R does. A number draws them from their own stream
     started by \code{set.seed(seed)}: the same seed gives the same predictions every time, and

@@ -14,7 +14,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-          threads = 1L, missing = c("error", "impute"), data = NULL,
+          threads = 1L, missing = c("error", "impute"),
+          uncertainCalls = c("missing", "mostLikely"), data = NULL,
           checkpoint = NULL)
 }
 \arguments{
@@ -94,6 +95,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     smallest value, or the first level of a factor) among these samples, the rule
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
     X-linked copies are filled copy by copy.}
+  \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
+    are read: its bytes 4 to 253 are no call but posterior probabilities of the three
+    genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).
+    \code{"missing"} (the default) takes them as missing calls, which \code{missing} then
+    refuses or imputes; \code{"mostLikely"} takes each as the genotype of the highest
+    probability (missing where two genotypes are equally likely). Messages count them apart
+    from the calls that are missing in the matrix.}
   \item{data}{With a formula: the data frame holding the response and the predictors (SNP
     columns beside covariates); it may also be given second, \code{snpForest(status ~ ., df)}.
     The predictors are the formula's terms: \code{status ~ . - batch} leaves \code{batch}

@@ -58,3 +58,57 @@ test_that("readPlink(as = \"snpStats\") gives the objects whose counts are readP
   set.seed(6); b <- snpForest(plain$genotypes, plain$phenotype, xLinked = plain$xLinked, trees = 8)
   expect_identical(a$forest, b$forest)
 })
+
+test_that("uncertain calls are counted apart and read as missing or as their most likely genotype", {
+  skip_if_not_installed("snpStats")
+  suppressPackageStartupMessages(library(snpStats))
+  set.seed(9)
+  n <- 40
+  codes <- matrix(as.raw(sample(1:3, n * 5, TRUE)), n, 5,
+                  dimnames = list(sprintf("s%d", 1:n), sprintf("rs%d", 1:5)))
+  y <- factor(rep(c("a", "b"), n / 2))
+  # AA likely, BB likely, AA and BB equally likely
+  unsure <- post2g(rbind(c(0.9, 0.1, 0), c(0.05, 0.15, 0.8), c(0.5, 0, 0.5)))
+  holed <- codes
+  holed[1, 1] <- unsure[1]; holed[2, 2] <- unsure[2]; holed[3, 3] <- unsure[3]
+  holed[4, 4] <- as.raw(0)
+  x <- new("SnpMatrix", holed)
+  expect_error(snpForest(x, y),
+               "`x` holds 4 missing genotype calls \\(3 of them uncertain, taken as missing\\); give missing = \"impute\" to fill them, or uncertainCalls = \"mostLikely\"")
+  expect_error(snpForest(x, y, uncertainCalls = "mostLikely"),
+               "`x` holds 2 missing genotype calls \\(1 of them uncertain, taken as missing\\)")
+  expect_error(snpForest(x, y, uncertainCalls = "dosage"), "`uncertainCalls` must be one of")
+  # most likely: the forest of the certain calls AA and BB there (the tie and the hole imputed)
+  likely <- holed
+  likely[1, 1] <- as.raw(1); likely[2, 2] <- as.raw(3); likely[3, 3] <- as.raw(0)
+  expect_message(
+    { set.seed(4); a <- snpForest(x, y, trees = 5, missing = "impute", uncertainCalls = "mostLikely") },
+    "2 uncertain genotype calls taken as their most likely genotype \\(1 with two equally likely")
+  set.seed(4); b <- suppressMessages(snpForest(new("SnpMatrix", likely), y, trees = 5, missing = "impute"))
+  expect_identical(a$forest, b$forest)
+  # as missing: every uncertain call imputed like a hole
+  asHoles <- holed
+  asHoles[1:3 + (0:2) * n] <- as.raw(0)
+  expect_message({ set.seed(4); m <- snpForest(x, y, trees = 5, missing = "impute") },
+                 "3 uncertain genotype calls imputed like missing calls")
+  set.seed(4); h <- suppressMessages(snpForest(new("SnpMatrix", asHoles), y, trees = 5, missing = "impute"))
+  expect_identical(m$forest, h$forest)
+  expect_error(predict(b, x[1:3, ]), "`newdata` holds 3 missing genotype calls \\(3 of them uncertain")
+  expect_identical(predict(b, x[1:2, ], uncertainCalls = "mostLikely"),
+                   predict(b, new("SnpMatrix", likely[1:2, ])))
+
+  # X: a female's uncertain call, most likely heterozygous, gives copies (1, 0)
+  male <- rep(c(TRUE, FALSE), n / 2)
+  xcodes <- matrix(as.raw(sample(c(1, 3), n * 2, TRUE)), n, 2,
+                   dimnames = list(rownames(codes), c("x1", "x2")))
+  xcodes[2, 1] <- post2g(rbind(c(0.1, 0.7, 0.2)))
+  xchr <- new("XSnpMatrix", xcodes, diploid = !male)
+  auto <- new("SnpMatrix", codes)
+  expect_error(snpForest(auto, y, xLinked = xchr),
+               "`xLinked` holds 1 missing genotype call \\(1 of them uncertain, taken as missing\\)")
+  het <- xcodes
+  het[2, 1] <- as.raw(2)
+  set.seed(7); u <- suppressMessages(snpForest(auto, y, xLinked = xchr, uncertainCalls = "mostLikely", trees = 5))
+  set.seed(7); v <- snpForest(auto, y, xLinked = new("XSnpMatrix", het, diploid = !male), trees = 5)
+  expect_identical(u$forest, v$forest)
+})
