@@ -2,6 +2,11 @@
 # variableImportance() with malformed or extreme inputs, each batch in a child R process so
 # that a crash or a hang is seen. Every call must return a sensible result or stop with a
 # clear error of the package's own; never crash, hang, or answer with NaN or garbage.
+# Beside malformed arguments, the cases hold damaged forests with factor splits, the native
+# entries' argument lists with wrong lengths or counts (any error will do there), zero
+# samples (an empty result is due, an error fails), snpStats matrices with uncertain calls,
+# and formulas with removed and transformed terms (the fit must leave the removed ones out
+# and predict its own data).
 #   fuzz_run(cases, seed)   runs cases generated from seed, returns the failures
 # tools/fuzz runs it from the shell (a long run: tools/fuzz 5000).
 
@@ -201,13 +206,232 @@ fuzz_plink_args <- function(dir) {
   args
 }
 
-# One case: the function's name and its arguments.
+# ---- damaged forests with categorical splits ------------------------------------------
+
+# A small fit with a factor column (classification or regression) and its data frame.
+fuzz_factor_fit <- function() {
+  n <- 40
+  df <- data.frame(a = sample(0:2, n, TRUE), f = factor(sample(c(letters, LETTERS)[1:fuzz_pick(3, 6, 32)], n, TRUE)),
+                   b = sample(0:2, n, TRUE))
+  y <- if (runif(1) < 0.5) factor(sample(c("u", "v"), n, TRUE)) else rnorm(n)
+  list(fit = snpForest(df, y, trees = 3), data = df)
+}
+
+# Damage of the kind a hand edit or a broken file gives a forest with factor splits: a slot
+# past a tree's node count taken into use, split variables and category sets out of range,
+# node states and children that point nowhere.
+fuzz_tamper_categorical <- function(fit) {
+  f <- fit$forest
+  cap <- f$nodeCapacity
+  t <- sample.int(length(f$nodeCount), 1L)
+  slots <- (t - 1L) * cap + seq_len(f$nodeCount[t])
+  split <- slots[f$nodeState[slots] != f$nodeState[slots[length(slots)]]]
+  slot <- if (length(split)) split[sample.int(length(split), 1L)] else slots[1]
+  badVar <- fuzz_pick(1e9L, 0L, -1L, length(fit$catCount) + 1L, NA_integer_, 2L)
+  switch(sample.int(6L, 1L),
+    { if (f$nodeCount[t] < cap) {
+        f$nodeCount[t] <- f$nodeCount[t] + 1L
+        f$splitVar[(t - 1L) * cap + f$nodeCount[t]] <- badVar
+      } },
+    f$splitVar[slot] <- badVar,
+    f$splitValue[slot] <- fuzz_pick(NaN, -1, 2^40, 1e300, Inf, 2^31, 0.5),
+    fit$catCount[2] <- fuzz_pick(33L, 0L, 1L, 2L, NA_integer_),
+    f$nodeState[slot] <- fuzz_pick(99L, -7L, NA_integer_, 0L),
+    { children <- if (is.null(f$childMap)) "leftChild" else "childMap"
+      at <- if (children == "childMap") 2L * slot - sample(0:1, 1L) else slot
+      f[[children]][at] <- fuzz_pick(0L, -1L, 1e9L, cap + 1L, as.integer(slot - (t - 1L) * cap)) })
+  fit$forest <- f
+  fit
+}
+
+fuzz_categorical_args <- function() {
+  base <- fuzz_factor_fit()
+  list(object = fuzz_tamper_categorical(base$fit), newdata = base$data)
+}
+
+# ---- the .Call entries' argument lists with wrong lengths -------------------------------
+
+# The .Call() of a native entry that fun(...) makes, captured instead of made: every function
+# of the package runs in an environment whose .Call() records the first call that passes an
+# argument list (the growing and predicting entries) and stops there. Returns list(entry,
+# args) or NULL.
+fuzz_capture <- function(fun, ...) {
+  ns <- asNamespace("quorvel")
+  env <- new.env(parent = ns)
+  captured <- NULL
+  env$.Call <- function(.NAME, ...) {
+    args <- list(...)
+    if (any(vapply(args, is.list, logical(1)))) {
+      captured <<- list(entry = .NAME$name, args = args)
+      stop("captured")
+    }
+    base::.Call(.NAME, ...)
+  }
+  for (name in ls(ns, all.names = TRUE)) {
+    f <- get(name, envir = ns)
+    if (is.function(f) && !is.primitive(f) && identical(environment(f), ns)) {
+      environment(f) <- env
+      assign(name, f, envir = env)
+    }
+  }
+  try(suppressWarnings(do.call(get(fun, envir = env), list(...))), silent = TRUE)
+  captured
+}
+
+# One element of an argument list with another length or value.
+fuzz_wrong_length <- function(v) {
+  if (is.list(v) || is.null(v) || is.character(v)) return(v)
+  scalar <- length(v) == 1L
+  if (scalar && is.integer(v) && runif(1) < 0.6)
+    return(fuzz_pick(0L, -1L, 1000000000L, .Machine$integer.max, v + 1L, 2L * v + 7L))
+  fuzz_pick(v[-length(v)], v[1], v[0], c(v, v), if (length(v) > 2) v[seq_len(length(v) %/% 2)] else v[0])
+}
+
+fuzz_native_args <- function() {
+  x <- fuzz_genotypes(30, 5)
+  xl <- list(matrix(sample(0:1, 60, TRUE), 30, 2), matrix(sample(0:1, 60, TRUE), 30, 2))
+  covariate <- function(m) { d <- as.data.frame(m); d$z <- rnorm(nrow(m)); d }
+  doubles <- runif(1) < 0.4
+  train <- if (doubles) covariate(x) else x
+  test <- if (doubles) covariate(x[1:6, ]) else x[1:6, ]
+  call <- switch(sample.int(4L, 1L),
+    fuzz_capture("snpForest", train, factor(sample(c("a", "b"), 30, TRUE)), xLinked = if (!doubles) xl,
+                 trees = 2, xTest = test, xLinkedTest = if (!doubles) lapply(xl, function(m) m[1:6, ]),
+                 proximity = runif(1) < 0.3, importance = runif(1) < 0.5),
+    fuzz_capture("snpForest", train, rnorm(30), trees = 2, xTest = test,
+                 proximity = runif(1) < 0.3, importance = runif(1) < 0.5),
+    fuzz_capture("predict.snpForest", snpForest(train, factor(sample(c("a", "b"), 30, TRUE)), trees = 2),
+                 test, perTree = runif(1) < 0.5, nodes = runif(1) < 0.5, proximity = runif(1) < 0.3),
+    fuzz_capture("predict.snpForest", snpForest(train, rnorm(30), trees = 2), test,
+                 perTree = runif(1) < 0.5, nodes = runif(1) < 0.5, proximity = runif(1) < 0.3))
+  if (is.null(call)) stop("fuzz_native_args: no native entry was reached")
+  args <- call$args
+  listAt <- which(vapply(args, is.list, logical(1)))[1]
+  if (runif(1) < 0.8) {
+    a <- args[[listAt]]
+    for (k in sample.int(length(a), sample(1:2, 1L))) a[k] <- list(fuzz_wrong_length(a[[k]]))
+    if (runif(1) < 0.1) a <- a[-length(a)]
+    args[[listAt]] <- a
+  } else {
+    # the genotypes or another matrix argument of another size
+    k <- sample(setdiff(seq_along(args), listAt), 1L)
+    args[k] <- list(if (is.null(args[[k]])) raw(5) else fuzz_wrong_length(as.vector(args[[k]])))
+  }
+  list(entry = call$entry, args = args)
+}
+
+# ---- empty inputs ---------------------------------------------------------------------
+
+# Zero samples where a result is defined: prediction of no samples, an empty test set. An
+# empty result is what these give; an error is a failure.
+fuzz_empty_args <- function() {
+  x <- fuzz_genotypes(30, 4)
+  x <- switch(sample.int(3L, 1L), x, x + 0, { storage.mode(x) <- "raw"; x })
+  regression <- runif(1) < 0.5
+  y <- if (regression) rnorm(30) else factor(sample(c("a", "b", "c"), 30, TRUE))
+  none <- x[0, , drop = FALSE]
+  if (runif(1) < 0.5) {
+    fit <- snpForest(x, y, trees = 3)
+    list(what = "predict", args = c(list(object = fit, newdata = none),
+                                    if (runif(1) < 0.5) list(perTree = TRUE),
+                                    if (runif(1) < 0.5) list(nodes = TRUE),
+                                    if (runif(1) < 0.3) list(proximity = TRUE),
+                                    if (!regression && runif(1) < 0.5) list(type = fuzz_pick("prob", "votes"))))
+  } else {
+    list(what = "snpForest", args = c(list(x = x, y = y, trees = 3, xTest = none),
+                                      if (runif(1) < 0.6) list(yTest = y[0]),
+                                      if (runif(1) < 0.3) list(proximity = TRUE)))
+  }
+}
+
+# An empty result: nothing for no samples, and everything else of the call's usual shape.
+fuzz_empty_result <- function(what, value) {
+  if (what == "predict") {
+    p <- if (is.list(value) && !is.null(value$predicted)) value$predicted else value
+    return(NROW(p) == 0L && (!is.list(value) || is.null(value$perTree) || nrow(value$perTree) == 0L))
+  }
+  inherits(value, "snpForest") && length(value$test$predicted) == 0L &&
+    (is.null(value$test$votes) || nrow(value$test$votes) == 0L)
+}
+
+# ---- snpStats matrices with uncertain calls -------------------------------------------
+
+# A SnpMatrix (and sometimes an XSnpMatrix) whose bytes are mostly certain calls 1..3, with
+# missing calls (0) and uncertain ones (4..253, posterior probabilities) among them.
+fuzz_snpstats_args <- function() {
+  n <- fuzz_pick(6L, 30L, 30L)
+  p <- fuzz_pick(1L, 4L)
+  bytes <- function(k) as.raw(sample(c(1:3, 0L, 4:253), k, TRUE,
+                                     prob = c(rep(0.8 / 3, 3), 0.05, rep(0.15 / 250, 250))))
+  raw <- matrix(bytes(n * p), n, p, dimnames = list(sprintf("s%d", seq_len(n)), sprintf("rs%d", seq_len(p))))
+  class <- function(name) methods::getClassDef(name, package = "snpStats")
+  x <- methods::new(class("SnpMatrix"), raw)
+  xl <- NULL
+  if (runif(1) < 0.4) {
+    xraw <- matrix(bytes(n * 2L), n, 2L, dimnames = list(rownames(raw), c("x1", "x2")))
+    xl <- suppressWarnings(methods::new(class("XSnpMatrix"), xraw, diploid = runif(n) < 0.5))
+  }
+  y <- if (runif(1) < 0.6) factor(rep(c("a", "b"), length.out = n)) else rnorm(n)
+  options <- c(if (runif(1) < 0.6) list(missing = fuzz_pick("impute", "error")),
+               if (runif(1) < 0.6) list(uncertainCalls = fuzz_pick("missing", "mostLikely", "dosage")))
+  if (runif(1) < 0.6)
+    return(list(what = "snpForest", args = c(list(x = x, y = y, xLinked = if (is.factor(y)) xl, trees = 3), options)))
+  copy <- function() matrix(sample(0:1, 2L * n, TRUE), n, 2L, dimnames = list(NULL, c("x1", "x2")))
+  fit <- snpForest(fuzz_genotypes(n, p), y, trees = 3,
+                   xLinked = if (is.factor(y) && !is.null(xl)) list(copy(), copy()))
+  list(what = "predict", args = c(list(object = fit, newdata = x, xLinked = if (is.factor(y)) xl), options))
+}
+
+# ---- formulas with removed and transformed terms --------------------------------------
+
+# A formula call on a data frame of SNPs and covariates, then prediction of the same data
+# frame: the fit must leave out what the formula removes and predict its own data.
+fuzz_formula_args <- function() {
+  n <- 40
+  df <- data.frame(fuzz_genotypes(n, 4), age = runif(n, 20, 70),
+                   batch = factor(sample(c("p", "q"), n, TRUE)))
+  df$status <- factor(sample(c("case", "control"), n, TRUE))
+  df$trait <- rnorm(n)
+  response <- fuzz_pick("status", "trait")
+  others <- setdiff(c("status", "trait"), response)
+  rhs <- fuzz_pick(". - batch", ". - rs1 - age", "log(abs(age)) + rs1", "I(rs2^2) + rs3",
+                   "rs1:rs2 + rs3", "scale(age) + rs1 + batch", "0 + rs1 + rs2", ". - rs9",
+                   "poly(age, 2) + rs4", "factor(rs1) + rs2", "rs1 + offset(age)",
+                   ". + log(age)", "nonexistent + rs1")
+  lhs <- fuzz_pick(response, response, response, sprintf("log(abs(%s) + 1)", "trait"), "NULL", "")
+  formula <- stats::as.formula(sprintf("%s ~ %s%s", lhs, rhs,
+                                       if (grepl("^\\.", rhs)) paste0(" - ", others) else ""))
+  removed <- regmatches(rhs, gregexpr("(?<=- )[A-Za-z0-9]+", rhs, perl = TRUE))[[1]]
+  list(formula = formula, data = df, removed = intersect(removed, names(df)))
+}
+
+fuzz_judge_formula <- function(args) {
+  fit <- tryCatch(suppressWarnings(snpForest(args$formula, data = args$data, trees = 3)),
+                  error = function(e) e)
+  if (inherits(fit, "error")) return(fuzz_error_verdict(conditionMessage(fit)))
+  if (any(args$removed %in% fit$variables)) return("a term the formula removes was used")
+  p <- tryCatch(suppressWarnings(stats::predict(fit, args$data)), error = function(e) e)
+  if (inherits(p, "error"))
+    return(paste("predict() of the training data failed:", conditionMessage(p)))
+  if (NROW(p) != nrow(args$data)) "unsensible result" else "ok"
+}
+
+# One case: the function's name and its arguments (empty inputs: with expectEmpty, an error
+# is a failure).
 fuzz_case <- function(dir) {
-  what <- sample(c("snpForest", "snpForest", "snpForest", "predict", "readPlink",
-                   "variableImportance"), 1L)
-  args <- switch(what, snpForest = fuzz_forest_args(), predict = fuzz_predict_args(),
-                 readPlink = fuzz_plink_args(dir), variableImportance = fuzz_importance_args())
-  list(what = what, args = args)
+  kinds <- c("snpForest", "snpForest", "snpForest", "predict", "readPlink", "variableImportance",
+             "categorical", "native", "empty", "formula",
+             if (requireNamespace("snpStats", quietly = TRUE)) "snpStats")
+  kind <- sample(kinds, 1L)
+  switch(kind,
+    categorical = list(what = "predict", args = fuzz_categorical_args()),
+    native = list(what = "native", args = fuzz_native_args()),
+    empty = c(fuzz_empty_args(), list(expectEmpty = TRUE)),
+    formula = list(what = "formula", args = fuzz_formula_args()),
+    snpStats = fuzz_snpstats_args(),
+    list(what = kind, args = switch(kind, snpForest = fuzz_forest_args(), predict = fuzz_predict_args(),
+                                    readPlink = fuzz_plink_args(dir),
+                                    variableImportance = fuzz_importance_args())))
 }
 
 # ---- judging one call ------------------------------------------------------------------
@@ -236,20 +460,35 @@ fuzz_sensible <- function(what, value) {
     variableImportance = is.data.frame(value) && finite(value$importance))
 }
 
+fuzz_error_verdict <- function(message) {
+  if (any(vapply(fuzz_unclear, grepl, logical(1), message, fixed = TRUE)))
+    paste("unclear error:", message)
+  else "error"
+}
+
 fuzz_judge <- function(case) {
+  if (case$what == "native") {
+    # internal entries: any error is fine, only a crash (seen by the parent) is not
+    entry <- getNativeSymbolInfo(case$args$entry, "quorvel")
+    return(tryCatch({ do.call(base::.Call, c(list(entry), case$args$args)); "ok" },
+                    error = function(e) "error"))
+  }
+  if (case$what == "formula") return(fuzz_judge_formula(case$args))
+  if (any(vapply(case$args, isS4, logical(1)))) suppressMessages(loadNamespace("snpStats"))
   result <- tryCatch(
     withCallingHandlers({
       value <- switch(case$what,
         predict = do.call(stats::predict, case$args),
         evaluate = return(if (isTRUE(eval(case$args$expr))) "ok" else "unsensible result"),
         do.call(getExportedValue("quorvel", case$what), case$args))
+      if (isTRUE(case$expectEmpty))
+        return(if (fuzz_empty_result(case$what, value)) "ok" else "unsensible result for no samples")
       if (fuzz_sensible(case$what, value)) "ok" else "unsensible result"
-    }, warning = function(w) invokeRestart("muffleWarning")),
+    }, warning = function(w) invokeRestart("muffleWarning"),
+       message = function(m) invokeRestart("muffleMessage")),
     error = function(e) {
-      message <- conditionMessage(e)
-      if (any(vapply(fuzz_unclear, grepl, logical(1), message, fixed = TRUE)))
-        paste("unclear error:", message)
-      else "error"
+      if (isTRUE(case$expectEmpty)) return(paste("error for no samples:", conditionMessage(e)))
+      fuzz_error_verdict(conditionMessage(e))
     })
   result
 }
