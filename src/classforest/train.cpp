@@ -228,6 +228,12 @@ struct DoubleTraining {
         if (m < values.autoCount) permuteOOB(m, values.autos, inBag, samples.n, values.autoCount);
         else permuteOOB(m - values.autoCount, values.xs, inBag, samples.n, values.xCount);
     }
+    // variable m's values at the count samples moved[] taken from the samples donor[]
+    void moveValues(int m, const int *moved, const int *donor, int count) {
+        const PairedValues values = view();
+        for (int i = 0; i < samples.n; ++i) savedColumn[i] = values(m, i);
+        for (int j = 0; j < count; ++j) values(m, moved[j]) = savedColumn[donor[j]];
+    }
     void restore(int m) {
         const PairedValues values = view();
         for (int i = 0; i < samples.n; ++i) values(m, i) = savedColumn[i];
@@ -315,6 +321,12 @@ struct CodedTraining {
         held = samples.column[m];
         std::memcpy(permuted, held, samples.draws);
         permuteOutOfBag(permuted, 1, inBag, samples.draws, pool);
+        samples.column[m] = permuted;
+    }
+    void moveValues(int m, const int *moved, const int *donor, int count) {
+        held = samples.column[m];
+        std::memcpy(permuted, held, samples.draws);
+        for (int j = 0; j < count; ++j) permuted[moved[j]] = held[donor[j]];
         samples.column[m] = permuted;
     }
     void restore(int m) { samples.column[m] = held; }
@@ -451,6 +463,16 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     // permutation importance runs again only the samples a permutation can move
     PermutationPlan plan{};
     if (withImportance) plan.take(nodeCapacity, sampleCount, varCount);
+    // with held-out samples, a permuted variable's values are drawn only for the samples it
+    // moves, from all held-out ones (drawDonors: the law of a full shuffle at those samples)
+    int *movedSample = nullptr, *donorPool = nullptr;
+    int heldCount = 0;
+    if (withImportance && args.heldOut) {
+        movedSample = hostTransient<int>(sampleCount);
+        donorPool = hostTransient<int>(sampleCount);
+        for (int i = 0; i < realCount; ++i)
+            if (args.heldOut[i] != 0) donorPool[heldCount++] = i;
+    }
     int *treeTestPrediction = hostTransient<int>(testSlots);
     int *testTerminalNode = hostTransient<int>(testSlots);
     int *splitLow = hostTransient<int>(nodeCapacity);
@@ -675,9 +697,19 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             std::memcpy(permutedPrediction, treePrediction, sizeof(int) * sampleCount);
             for (int m = 0; m < varCount; ++m) {
                 if (varInTree[m] == 0) continue;
-                zeroInt(permCorrectByClass, classCount);
                 int permCorrect = 0;
-                train.permute(m, inBag);
+                if (donorPool) {
+                    int moved = 0;
+                    for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
+                        const int k = plan.topNodes[u];
+                        for (int q = plan.first(k); q < plan.end(k); ++q)
+                            movedSample[moved++] = plan.samples[q];
+                    }
+                    drawDonors(donorPool, heldCount, moved);
+                    train.moveValues(m, movedSample, donorPool, moved);
+                } else {
+                    train.permute(m, inBag);
+                }
                 for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
                     const int k = plan.topNodes[u];
                     for (int q = plan.first(k); q < plan.end(k); ++q) {
@@ -689,15 +721,25 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                     }
                 }
                 train.restore(m);
-                for (int n = 0; n < sampleCount; ++n) {
-                    if (inBag[n] != 0) continue;
-                    const int p = permutedPrediction[n];
-                    if (p == classLabel[n]) {
-                        ++permCorrectByClass[p - 1];
-                        ++permCorrect;
+                // only the samples run again can change their vote (whole counts: exact)
+                std::memcpy(permCorrectByClass, oobCorrectByClass, sizeof(int) * classCount);
+                permCorrect = oobCorrect;
+                for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
+                    const int k = plan.topNodes[u];
+                    for (int q = plan.first(k); q < plan.end(k); ++q) {
+                        const int n = plan.samples[q];
+                        const int p = permutedPrediction[n], before = treePrediction[n];
+                        if (p == before) continue;
+                        if (before == classLabel[n]) {
+                            --permCorrectByClass[before - 1];
+                            --permCorrect;
+                        } else if (p == classLabel[n]) {
+                            ++permCorrectByClass[p - 1];
+                            ++permCorrect;
+                        }
+                        if (withCasewise)
+                            casewiseImportance[at(m, n, varCount)] += p == classLabel[n] ? -1.0 : 1.0;
                     }
-                    if (withCasewise && p != treePrediction[n])
-                        casewiseImportance[at(m, n, varCount)] += p == classLabel[n] ? -1.0 : 1.0;
                 }
                 for (int k = 0; k < classCount; ++k) {
                     if (oobClassCount[k] <= 0) continue;

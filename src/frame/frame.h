@@ -32,6 +32,18 @@ void permuteOutOfBag(T *column, std::size_t stride, const int *inBag, int n, T *
         if (inBag[i] == 0) column[i * stride] = pool[next++];
 }
 
+// Shuffles the first count entries of pool (size entries) in from the whole pool, a draw each:
+// pool[0..count) is then a draw without replacement, the law a full shuffle of the pool gives
+// any count of its places, for count draws in place of size. The pool stays a permutation.
+inline void drawDonors(int *pool, int size, int count) {
+    for (int j = 0; j < count; ++j) {
+        const int k = j + static_cast<int>(hostUniform() * (size - j));
+        const int d = pool[k];
+        pool[k] = pool[j];
+        pool[j] = d;
+    }
+}
+
 // Product of two counts as an array size, in size_t arithmetic.
 inline std::size_t cellCount(long long a, long long b) {
     return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) : 0;
