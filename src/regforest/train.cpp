@@ -127,6 +127,8 @@ struct RegSettings {
     bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
     const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
     const int *heldOut;                   // or nullptr
+    // permutation importance draws a permuted variable's values only for the samples it moves
+    bool movedDraws;
 };
 
 // The settings, and the checks that keep the call inside its arrays (before any block).
@@ -157,6 +159,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.showTime = run.showTime;
     s.genotypeCodes = run.genotypeCodes;
     s.heldOut = run.heldOut;
+    s.movedDraws = s.heldOut != nullptr;
     if (s.genotypeCodes)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
@@ -187,8 +190,10 @@ struct RegWorkspace {
     // themselves), a column per variable, and sample-major (rowCodes, or nullptr)
     const unsigned char *codes, *rowCodes;
     unsigned char *codeCount;
-    // permutation importance: a variable's permuted codes, the draws' pool, the predictions
+    // permutation importance: a variable's permuted codes, the draws' pool, the predictions;
+    // with movedDraws the samples a variable moves and the pool of out-of-bag samples
     unsigned char *permutedCodes, *codePool;
+    int *movedSample, *donorPool;
     double *permutedPrediction;
     PermutationPlan plan;
     ProximityRecord proximity;
@@ -254,6 +259,10 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
         }
         w.plan.take(s.nodeCapacity, n, p);
         w.permutedPrediction = hostTransient<double>(n);
+        if (s.movedDraws) {
+            w.movedSample = hostTransient<int>(n);
+            w.donorPool = hostTransient<int>(n);
+        }
     }
     w.grow = takeGrowWorkspace(s.sampleDraws, p, s.nodeCapacity, s.varsPerSplit, s.threadCount,
                                true);
@@ -430,7 +439,9 @@ double testSet(const RegForestRun &f, const RegTreeSlots &tree, int j) {
 
 // Permutation importance of one tree, scored by the out-of-bag squared error: a variable's
 // out-of-bag values permuted (its codes in a copy, or its doubles in place and restored),
-// the samples they can move run again from its topmost nodes.
+// the samples they can move run again from its topmost nodes. With movedDraws only those
+// samples get values, drawn from the tree's out-of-bag samples (drawDonors: donors of them,
+// the law a full shuffle gives those samples).
 struct RegScorer {
     const RegForestRun *f;
     const RegTreeSlots *tree;
@@ -438,6 +449,7 @@ struct RegScorer {
     TreeError plain;
     double permutedSse;
     GenotypeColumns permuted;
+    int donors, moved;   // movedDraws: the pool's size, the samples the variable moves
 
     void begin(int v) {
         const RegSettings &s = *f->s;
@@ -450,11 +462,27 @@ struct RegScorer {
             for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
         permuted = GenotypeColumns{s.genotypeCodes, v, w.permutedCodes};
         permutedSse = 0.0;
+        if (!s.movedDraws) return;
+        const PermutationPlan &plan = w.plan;
+        moved = 0;
+        for (int t = plan.topStart[v]; t < plan.topStart[v + 1]; ++t) {
+            const int k = plan.topNodes[t];
+            for (int q = plan.first(k); q < plan.end(k); ++q) w.movedSample[moved++] = plan.samples[q];
+        }
     }
     void permute(int v) {
         const RegSettings &s = *f->s;
         const RegWorkspace &w = *f->w;
-        if (s.genotypeCodes)
+        if (s.movedDraws) {
+            drawDonors(w.donorPool, donors, moved);
+            const std::size_t n = static_cast<std::size_t>(s.sampleCount);
+            const unsigned char *column = s.genotypeCodes ? s.genotypeCodes + v * n : nullptr;
+            for (int j = 0; j < moved; ++j) {
+                const int c = w.movedSample[j], d = w.donorPool[j];
+                if (column) w.permutedCodes[c] = column[d];
+                else f->a->predictorMatrix[at(v, c, s.varCount)] = w.savedColumn[d];
+            }
+        } else if (s.genotypeCodes)
             permuteOutOfBag(w.permutedCodes, 1, w.inBag, s.sampleCount, w.codePool);
         else
             permuteOOB(v, f->a->predictorMatrix, w.inBag, s.sampleCount, s.varCount);
@@ -500,7 +528,10 @@ void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeE
                  tree.nodeState, tree.splitVar, nodes, w.terminalNode, w.inBag, s.sampleCount,
                  s.varCount);
     std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(double) * s.sampleCount);
-    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeColumns{nullptr, -1, nullptr}};
+    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeColumns{nullptr, -1, nullptr}, 0, 0};
+    if (s.movedDraws)   // the pool: the tree's out-of-bag samples, ascending
+        for (int i = 0; i < s.sampleCount; ++i)
+            if (w.inBag[i] == 0) w.donorPool[scorer.donors++] = i;
     permutationImportance(w.plan, scorer, w.varInTree, s.varCount, s.permRepeats,
                           w.permutedPrediction, w.treePrediction);
     if (flags) hostHeapFree(flags);
