@@ -67,28 +67,56 @@ test_that("a forest with held-out samples grows on the others and is measured on
   alone <- snpForest(x[train, ], y[train], trees = 1, sampleSize = sum(train), nodeSize = 3)
   expect_identical(fit$forest, alone$forest)
   expect_identical(fit$oobTimes, flags)
-  # each variable of the tree permuted among the held-out samples alone, the last draws
+  # a variable's values are drawn only for the held-out samples it moves (those under its
+  # topmost nodes, by the preorder of their leaves), from all held-out samples' values by a
+  # partial shuffle of the held-out samples: the tree's last draws
+  f <- fit$forest
+  nodes <- f$nodeCount[1]
+  split <- f$nodeState[seq_len(nodes)] != -1
+  leaf <- apply(x, 1, function(row) {
+    k <- 1
+    while (f$nodeState[k] != -1)
+      k <- if (as.integer(row[f$splitVar[k]]) <= f$splitValue[k]) f$leftChild[k] else f$rightChild[k]
+    k
+  })
+  pre <- end <- integer(nodes)
+  top <- logical(nodes)
+  counter <- 0L
+  visit <- function(k, above) {   # preorder: a node, its left subtree, its right subtree
+    pre[k] <<- counter
+    counter <<- counter + 1L
+    if (split[k]) {
+      top[k] <<- !(f$splitVar[k] %in% above)
+      visit(f$leftChild[k], c(above, f$splitVar[k]))
+      visit(f$rightChild[k], c(above, f$splitVar[k]))
+    }
+    end[k] <<- counter
+  }
+  visit(1L, integer(0))
   held <- which(!train)
-  used <- sort(unique(fit$forest$splitVar[fit$forest$nodeState == -3]))
+  byLeaf <- held[order(pre[leaf[held]], held)]
+  used <- sort(unique(f$splitVar[which(split)]))
   expect_gt(length(used), 1)
-  u <- tail(uniforms_after(seed, total), length(held) * length(used))
+  movedBy <- lapply(used, function(m) unlist(lapply(which(split & top & f$splitVar[seq_len(nodes)] == m),
+    function(k) byLeaf[pre[leaf[byLeaf]] >= pre[k] & pre[leaf[byLeaf]] < end[k]])))
+  u <- tail(uniforms_after(seed, total), sum(lengths(movedBy)))
+  pool <- held
   base <- predict(fit, x[held, ])
   for (m in seq_len(ncol(x))) {
     if (!(m %in% used)) {
       expect_identical(fit$importance$permutation[[m]], 0)
       next
     }
-    draws <- u[seq_along(held)]
-    u <- u[-seq_along(held)]
-    values <- x[held, m]
-    for (last in length(values):1) {
-      k <- floor(draws[length(values) - last + 1] * last) + 1
-      values[c(last, k)] <- values[c(k, last)]
+    moved <- movedBy[[match(m, used)]]
+    for (j in seq_along(moved)) {
+      k <- j + floor(u[j] * (length(pool) - j + 1))
+      pool[c(j, k)] <- pool[c(k, j)]
     }
-    permuted <- x[held, ]
-    permuted[, m] <- values
+    u <- u[-seq_along(moved)]
+    permuted <- x
+    permuted[moved, m] <- x[pool[seq_along(moved)], m]
     expect_equal(fit$importance$permutation[[m]],
-                 mean((predict(fit, permuted) - y[held])^2) - mean((base - y[held])^2))
+                 mean((predict(fit, permuted[held, ]) - y[held])^2) - mean((base - y[held])^2))
   }
 
   # classification: the held-out samples are a stratum drawn 0 times (each tree still draws a
