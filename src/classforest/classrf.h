@@ -52,6 +52,9 @@ struct ClassRFArgs {
     // counting as in bag in every tree; the caller keeps them out of every bag (a stratum
     // drawn 0 times)
     const int *heldOut = nullptr;
+    // permutation importance draws a permuted variable's values only for the samples it
+    // moves, from the tree's out-of-bag samples (always so with held-out samples)
+    bool movedDraws = false;
 };
 
 // classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a

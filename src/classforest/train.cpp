@@ -463,15 +463,13 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     // permutation importance runs again only the samples a permutation can move
     PermutationPlan plan{};
     if (withImportance) plan.take(nodeCapacity, sampleCount, varCount);
-    // with held-out samples, a permuted variable's values are drawn only for the samples it
-    // moves, from all held-out ones (drawDonors: the law of a full shuffle at those samples)
+    // with held-out samples (or movedDraws), a permuted variable's values are drawn only for
+    // the samples it moves, from all out-of-bag ones of the tree (drawDonors: the law of a full
+    // shuffle at those samples)
     int *movedSample = nullptr, *donorPool = nullptr;
-    int heldCount = 0;
-    if (withImportance && args.heldOut) {
+    if (withImportance && (args.heldOut || args.movedDraws)) {
         movedSample = hostTransient<int>(sampleCount);
         donorPool = hostTransient<int>(sampleCount);
-        for (int i = 0; i < realCount; ++i)
-            if (args.heldOut[i] != 0) donorPool[heldCount++] = i;
     }
     int *treeTestPrediction = hostTransient<int>(testSlots);
     int *testTerminalNode = hostTransient<int>(testSlots);
@@ -695,6 +693,10 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             plan.build(child, treeState, treeSplitVar, treeNodes, terminalNode, inBag, sampleCount,
                        varCount);
             std::memcpy(permutedPrediction, treePrediction, sizeof(int) * sampleCount);
+            int heldCount = 0;
+            if (donorPool)
+                for (int i = 0; i < sampleCount; ++i)
+                    if (inBag[i] == 0) donorPool[heldCount++] = i;
             for (int m = 0; m < varCount; ++m) {
                 if (varInTree[m] == 0) continue;
                 int permCorrect = 0;
