@@ -133,12 +133,15 @@ void printRegProgressLine(int t, double mse, double percentVar, const double *te
 // predictor matrix is then not read and may be nullptr), with progress lines that tell the
 // time on long runs, and heldOut (one flag per sample, or none): the flagged samples are never
 // drawn, and every out-of-bag result is measured on them alone (the others count as in bag
-// in every tree). The exported regRF runs {1, nullptr, false, nullptr}.
+// in every tree); movedDraws: permutation importance draws a permuted variable's values only
+// for the samples it moves, from the tree's out-of-bag samples (always so with held-out
+// samples). The exported regRF runs {1, nullptr, false, nullptr, false}.
 struct RegRFRun {
     int threadCount;
     const unsigned char *genotypeCodes;
     bool showTime;
     const int *heldOut;
+    bool movedDraws;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

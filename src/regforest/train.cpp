@@ -159,7 +159,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.showTime = run.showTime;
     s.genotypeCodes = run.genotypeCodes;
     s.heldOut = run.heldOut;
-    s.movedDraws = s.heldOut != nullptr;
+    s.movedDraws = run.movedDraws || s.heldOut != nullptr;
     if (s.genotypeCodes)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
@@ -628,7 +628,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *sampleD
            double *testResponse, int *testLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
            int *inBagRecord) {
-    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, RegRFRun{1, nullptr, false, nullptr});
+    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, RegRFRun{1, nullptr, false, nullptr, false});
 }
 
 }  // extern "C"
