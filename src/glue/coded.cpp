@@ -53,16 +53,18 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // table (frame/arguments.h) names, of its type and with at least one element, copied into
 // out (a new list of the table's arguments, in its order and with its names, which the entry
 // returns as .C() returns its arguments); then every array checked against the length the
-// call may touch. The list may hold one more element, an option only the R interface gives
-// (read with option(), not copied).
+// call may touch. The list may hold more elements, options only the R interface gives (named
+// in kOptions; read with option(), not copied).
+constexpr const char *kOptions[] = {"heldOut", "movedDraws"};
+
 struct ArgumentList {
     SEXP given, names, out, outNames;
     const char *routine;
     int taken;
 
-    // Starts the copy of args, a list of count arguments and perhaps the option named
-    // optional; out is protected (two PROTECTs).
-    void start(SEXP args, int count, const char *what, const char *optional) {
+    // Starts the copy of args, a list of count arguments and, withOptions, perhaps options
+    // (kOptions); out is protected (two PROTECTs).
+    void start(SEXP args, int count, const char *what, bool withOptions) {
         routine = what;
         given = args;
         taken = 0;
@@ -70,7 +72,9 @@ struct ArgumentList {
         names = Rf_getAttrib(args, R_NamesSymbol);
         if (TYPEOF(names) != STRSXP) Rf_error("%s: the list of arguments has no names.", what);
         const int length = Rf_length(args);
-        if (length != count && !(length == count + 1 && optional && at(optional) >= 0))
+        int options = 0;
+        for (const char *name : kOptions) options += withOptions && at(name) >= 0;
+        if (length != count + options)
             Rf_error("%s: a list of %d arguments is needed.", what, count);
         out = PROTECT(Rf_allocVector(VECSXP, count));
         outNames = PROTECT(Rf_allocVector(STRSXP, count));
@@ -122,6 +126,12 @@ const int *heldOutFlags(const ArgumentList &list, double samples) {
         if (flags[i] != 0 && flags[i] != 1)
             Rf_error("%s: heldOut flags must be 0 or 1.", list.routine);
     return flags;
+}
+
+// Whether the option movedDraws is given as TRUE.
+bool movedDrawsOption(const ArgumentList &list) {
+    SEXP v = list.option("movedDraws");
+    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
 }
 
 // The expansions of a table's rows: take every list argument into its record member, then
@@ -270,7 +280,7 @@ double *writable(const void *v) { return static_cast<double *>(const_cast<void *
 SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
                  SEXP labels, bool coded) {
     ArgumentList list;
-    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", "heldOut");
+    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
     ClassRFArgs record{};
     QV_CLASSRF_ARGUMENTS(QV_TAKE)
     const ClassRFSizes s = classRFSizes(record, list);
@@ -285,6 +295,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     }
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     record.heldOut = heldOutFlags(list, s.n);
+    record.movedDraws = movedDrawsOption(list);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
     if (coded)
@@ -326,7 +337,7 @@ int threadArgument(SEXP threads, const char *routine) {
 // without the matrices and the spare argument, named as in the table.
 SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded) {
     ArgumentList list;
-    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", nullptr);
+    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", false);
     ClassForestArgs record{};
     QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
     const ClassForestSizes s = classForestSizes(record, list);
@@ -355,7 +366,7 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
 // (samples in rows, read in place and never written).
 SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     ArgumentList list;
-    list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", "heldOut");
+    list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
     RegRFArgs record{};
     QV_REGRF_ARGUMENTS(QV_TAKE)
     const RegRFSizes s = regRFSizes(record, list);
@@ -373,7 +384,8 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
         genotypeArgument(testPredictors, s.test, s.p, false, false, "the test predictors"));
     double spare = 0.0;
     record.testPredictorMatrix = testX ? testX : &spare;
-    regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n)});
+    regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
+                                   movedDrawsOption(list)});
     UNPROTECT(2);
     return list.out;
 }
@@ -432,7 +444,7 @@ SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
 // matrix, named as in the table.
 SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads) {
     ArgumentList list;
-    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", nullptr);
+    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", false);
     RegForestArgs record{};
     QV_REGFOREST_ARGUMENTS(QV_TAKE)
     const RegForestSizes s = regForestSizes(record);
