@@ -64,7 +64,9 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
 }
 
 # One forest from the data (x, y, xLinked, the test set; heldOut: samples left out of every
-# tree and the only ones the out-of-bag results are measured on, or NULL) and the options.
+# tree and the only ones the out-of-bag results are measured on, or NULL; movedDraws: TRUE for
+# permutation importance that draws a permuted variable's values only for the samples it can
+# move, the law of permuting all out-of-bag values with fewer draws) and the options.
 grow_forest <- function(data, options) {
   x <- data$x
   y <- data$y
@@ -137,6 +139,7 @@ grow_classification <- function(data, options) {
   s <- class_setting(data, options)
   args <- class_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
+  if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   out <- if (!is.null(s$codes)) {
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
           args, s$classes)
@@ -419,6 +422,7 @@ grow_regression <- function(data, options) {
   s <- reg_setting(data, options)
   args <- reg_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
+  if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))

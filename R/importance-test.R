@@ -73,7 +73,8 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
     if (min(tabulate(half, 2L)) < 2L) stop_arg("x", "needs at least four samples for the holdout method.")
   }
   seeds <- sample.int(.Machine$integer.max, if (method == "holdout") 2L else permutations + 1L)
-  data <- list(x = x, y = y, xLinked = xLinked, call = match.call())
+  # the permuted values are drawn only for the samples they can move (movedDraws)
+  data <- list(x = x, y = y, xLinked = xLinked, call = match.call(), movedDraws = TRUE)
   task <- forest_task(method, data, options, half, seeds, RNGkind(), classification)
   rm(x, xLinked, snp, data)
   state <- .Random.seed   # the forests' own seeds must not move the caller's stream

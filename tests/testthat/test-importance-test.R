@@ -38,7 +38,9 @@ test_that("the permuted forests are the ones their seeds grow, the p-values coun
   grow <- function(i) {
     set.seed(seeds[i])
     y <- if (i == 1L) study$status else study$status[sample.int(length(study$status))]
-    fit <- snpForest(study$genotypes, y, xLinked = study$xLinked, trees = 15, importance = TRUE)
+    fit <- quorvel:::grow_forest(list(x = study$genotypes, y = y, xLinked = study$xLinked,
+                                      movedDraws = TRUE),
+                                 quorvel:::forest_options(trees = 15, importance = TRUE))
     variableImportance(fit)[match(result$variable, variableImportance(fit)$variable), "importance"]
   }
   forests <- lapply(seq_len(S + 1L), grow)
