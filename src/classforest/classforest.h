@@ -7,24 +7,33 @@
 #include "frame/host.h"
 #include "genotypes/samples.h"
 
+// One stored classification tree as prediction reads it: children of slot k at
+// childMap[2k], childMap[2k + 1]; its node count and the variables' category counts.
+struct ClassTreeView {
+    const int *childMap, *nodeState, *splitVar, *leafClass;
+    const double *splitValue;
+    int nodeCount;
+    const int *catCount;
+    int maxCategories;
+};
+
 // predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples; with
 // inBag given, only the samples out of bag (inBag[i] == 0), the others' entries left as they
 // are.
 template <class Values>
-void predictSamples(const Values &values, int n, const int *childMap, const int *nodeState,
-                    const double *splitValue, const int *splitVar, const int *leafClass,
-                    int nodeCount, const int *catCount, int *treePrediction, int *terminalNode,
-                    int maxCategories, const int *inBag = nullptr) {
-    int *flags = buildCategoryFlags(nodeCount, maxCategories, nodeState, splitValue, splitVar,
-                                    catCount, -1);
+void predictSamples(const Values &values, int n, const ClassTreeView &tree, int *treePrediction,
+                    int *terminalNode, const int *inBag = nullptr) {
+    const int *childMap = tree.childMap;
+    int *flags = buildCategoryFlags(tree.nodeCount, tree.maxCategories, tree.nodeState,
+                                    tree.splitValue, tree.splitVar, tree.catCount, -1);
     for (int i = 0; i < n; ++i) {
         if (inBag && inBag[i] != 0) continue;
-        const int k = terminalSlot([&values, i](int m) { return values(m, i); }, nodeState,
-                                   splitVar, splitValue, catCount, flags, maxCategories,
-                                   [childMap](int slot, bool left) {
+        const int k = terminalSlot([&values, i](int m) { return values(m, i); }, tree.nodeState,
+                                   tree.splitVar, tree.splitValue, tree.catCount, flags,
+                                   tree.maxCategories, [childMap](int slot, bool left) {
                                        return childMap[2 * slot + (left ? 0 : 1)];
                                    });
-        treePrediction[i] = leafClass[k];
+        treePrediction[i] = tree.leafClass[k];
         terminalNode[i] = k + 1;
     }
     if (flags) hostHeapFree(flags);

@@ -193,8 +193,10 @@ void predictClassTree(double *x, int n, int varCount, int *childMap, int *nodeSt
                       double *splitValue, int *splitVar, int *leafClass, int nodeCount,
                       int *catCount, int /*classCount*/, int *treePrediction, int *terminalNode,
                       int maxCategories) {
-    predictSamples(SampleValues{x, varCount}, n, childMap, nodeState, splitValue, splitVar,
-                   leafClass, nodeCount, catCount, treePrediction, terminalNode, maxCategories);
+    predictSamples(SampleValues{x, varCount}, n,
+                   ClassTreeView{childMap, nodeState, splitVar, leafClass, splitValue, nodeCount,
+                                 catCount, maxCategories},
+                   treePrediction, terminalNode);
 }
 
 void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int *classCount,

@@ -634,19 +634,19 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                 if (args.heldOut[i] == 0) inBag[i] = 1;
         translateSplits(assembled, treeSplitVar, splitLow, splitHigh, treeSplitValue, treeState,
                         catCount, treeNodes);
+        const ClassTreeView treeView{treeChildren, treeState, treeSplitVar, treeLeafClass,
+                                     treeSplitValue, treeNodes, catCount, maxCategories};
 
         if (hasTestSet) {
-            predictSamples(testAssembled, testCount, treeChildren, treeState, treeSplitValue,
-                           treeSplitVar, treeLeafClass, treeNodes, catCount, treeTestPrediction,
-                           testTerminalNode, maxCategories);
+            predictSamples(testAssembled, testCount, treeView, treeTestPrediction,
+                           testTerminalNode);
             TestSetError(testVotes, treeTestPrediction, testLabel, testPrediction, testCount,
                          classCount, t, testErrorTrace + at(0, t - 1, resultRows),
                          *pTestLabelled, testClassSize, classCutoff);
         }
         // the in-bag samples' predictions are read by nothing but the proximities
-        predictSamples(assembled, sampleCount, treeChildren, treeState, treeSplitValue,
-                       treeSplitVar, treeLeafClass, treeNodes, catCount, treePrediction,
-                       terminalNode, maxCategories, withProximity ? nullptr : inBag);
+        predictSamples(assembled, sampleCount, treeView, treePrediction, terminalNode,
+                       withProximity ? nullptr : inBag);
 
         // out-of-bag tally
         zeroInt(oobClassCount, classCount);
