@@ -205,3 +205,20 @@ fileset_forest <- function(args, call) {
   fit$call <- call
   fit
 }
+
+# New samples from a fileset for a forest: the forest's SNPs picked from the fileset by name
+# (the autosomal ones, then the X-linked ones, each in the forest's order) when the forest
+# knows their names, then read as for growing.
+fileset_newdata <- function(fileset, object, missing) {
+  named <- isTRUE(object$namedVariables) &&
+    (length(object$xLinkedVariables) == 0L || !isFALSE(object$namedXLinked))
+  if (named) {
+    wanted <- c(object$autoVariables, object$xLinkedVariables)
+    ids <- fileset$bim$snp[fileset$snps]
+    absent <- setdiff(wanted, ids)
+    if (length(absent))
+      stop_arg("newdata", "lacks %d of the forest's SNPs (first: %s).", length(absent), absent[1])
+    if (!identical(ids, wanted)) fileset <- fileset[, wanted]
+  }
+  fileset_genotypes(fileset, missing, "newdata")
+}

@@ -23,7 +23,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (inherits(newdata, "plinkFileset")) {
     # the genotypes read from the .bed, the X-linked pairs from its chromosome 23
     if (!is.null(xLinked)) stop_arg("xLinked", "comes from the fileset `newdata`; leave it out.")
-    read <- fileset_genotypes(newdata, missing, "newdata")
+    read <- fileset_newdata(newdata, object, missing)
     newdata <- read$genotypes
     xLinked <- read$xLinked
   }

@@ -51,7 +51,8 @@ filesetSnps(fileset)
   \code{readPlink(prefix, samples, snps, missing, as = "raw")} reads them, with one
   difference: every SNP of the view is kept (a SNP with no call to impute from is an error),
   so the forest is the one grown on those matrices, bit for bit, and \code{predict(fit,
-  fileset)} gives their predictions. With \code{missing = "error"} (the default) a missing
+  fileset)} gives their predictions (it picks the forest's SNPs from the fileset by name, so a
+  fileset of new samples may hold more SNPs, or the same in another order). With \code{missing = "error"} (the default) a missing
   call is an error; \code{missing = "impute"} fills it with \code{readPlink()}'s imputed value
   (the SNP's most frequent genotype among the view's samples, per sex on X).
 

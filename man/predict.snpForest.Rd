@@ -20,7 +20,8 @@
     training data; \code{NULL} returns the out-of-bag predictions. A forest grown from a
     formula makes its predictors from \code{newdata} (a data frame) by the formula's terms. A
     fileset from \code{\link{plinkFileset}} gives its samples, read from its \file{.bed} (its
-    X-linked SNPs as \code{xLinked}).}
+    X-linked SNPs as \code{xLinked}); the forest's SNPs are picked from it by name, so it may
+    hold others, or the same in another order.}
   \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
     matrices or an \code{XSnpMatrix}); \code{newdata} may likewise be a \code{SnpMatrix}.}
   \item{type}{Classification: classes, vote shares or vote counts. A regression forest

@@ -63,6 +63,13 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
                    predict(fromMemory, otherRead$genotypes, xLinked = otherRead$xLinked,
                            type = "votes", seed = 1))
 
+  # the forest's SNPs are found by name in a fileset that holds others too, in another order
+  expect_identical(predict(fromFile, fs[-keepSamples, ], type = "votes", missing = "impute",
+                           seed = 1),
+                   predict(fromFile, others, type = "votes", missing = "impute", seed = 1))
+  expect_error(predict(fromFile, fs[, 1:30], missing = "impute"),
+               "`newdata` lacks 8 of the forest's SNPs \\(first: snp30\\)")
+
   # a regression on the same view, with y given
   y <- as.numeric(seq_along(keepSamples)) %% 7
   set.seed(4)
