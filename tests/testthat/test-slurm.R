@@ -46,8 +46,11 @@ test_that("eight blocks of a fileset on a Slurm cluster give the local forest", 
     list(fit = fit, seed = .Random.seed)
   }
   local <- grow()
+  # the jobs also save their blocks in a checkpoint directory (this host's, which they see)
+  saved <- file.path(dir, "blocks")
   remote <- on_slurm(list(job = future::value(future::future(Sys.getenv("SLURM_JOB_ID"))),
-                          grown = grow(cluster = "future")))
+                          grown = grow(cluster = "future", checkpoint = saved)))
   expect_match(remote$job, "^[0-9]+$")   # the futures ran as Slurm jobs
   expect_identical(remote$grown, local)
+  expect_length(list.files(saved, pattern = "^block-"), 8L)
 })
