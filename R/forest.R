@@ -86,8 +86,6 @@ grow_forest <- function(data, options) {
               "give a factor for classification.", call. = FALSE)
     return(grow_regression(data, options))
   }
-  if (options$threads > 1L)
-    stop_arg("threads", "is used by regression forests; classification grows on one thread.")
   grow_classification(data, options)
 }
 
@@ -135,6 +133,11 @@ count_option <- function(value, arg, default, max = .Machine$integer.max) {
 
 # ---- classification (and the unsupervised mode) ----
 
+# The threads of a classification call; options(quorvel.tallyAheadAlways = TRUE) (for tests)
+# makes the tallies ahead at every node whatever the data's size.
+class_threads <- function(options)
+  c(as.integer(options$threads), if (isTRUE(getOption("quorvel.tallyAheadAlways"))) 1L)
+
 grow_classification <- function(data, options) {
   s <- class_setting(data, options)
   args <- class_native_args(s, options)
@@ -142,7 +145,7 @@ grow_classification <- function(data, options) {
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   out <- if (!is.null(s$codes)) {
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
-          args, s$classes)
+          args, s$classes, class_threads(options))
   } else {
     auto <- sample_major(s$prep$x)
     pairMatrix <- pair_rows(s$pairs)
@@ -155,7 +158,8 @@ grow_classification <- function(data, options) {
     test <- s$test
     .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
           if (is.null(test)) NULL else sample_major(test$x),
-          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, s$classes)
+          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, s$classes,
+          class_threads(options))
   }
   if (any(out$nodeCount >= args$nodeCapacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)

@@ -112,8 +112,14 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     of a tree are searched at once, a big node alone shares its candidate variables, and the
     out-of-bag samples run down the tree in blocks. The forest, and the random state after it, are exactly the same for every value;
     only SNP-like predictors (at most 8 distinct values) are searched in parallel, and only in
-    nodes big enough to gain from it. Classification grows on one thread (use \code{blocks}
-    and \code{cores}).}
+    nodes big enough to gain from it. Classification: the search draws every number on the
+    calling thread in its order, and the other threads tally ahead the candidate SNPs a copy
+    of R's default generator forecasts (used only where the forecast proves right), on data
+    whose packed genotypes exceed the cache (about 7 x 10^7 genotypes) and in nodes of 256
+    cases or more; the forest is exactly that of one thread, the speed-up small (see the
+    README). Which to choose: \code{threads} gives the one-thread forest on one machine;
+    \code{blocks} gives a forest that depends on \code{blocks} only, grown across cores or
+    machines.}
   \item{checkpoint}{With \code{blocks} (an error without): a directory (made if needed) where
     every finished block is saved as it is done, written to a temporary file and renamed, so a
     block's file is complete or absent. Run the same call again after an interruption (the

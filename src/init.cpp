@@ -17,10 +17,10 @@ extern "C" SEXP quorvelChecksum(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
-                                    SEXP testPairs, SEXP args, SEXP labels);
+                                    SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
-                               SEXP testPairMatrix, SEXP args, SEXP labels);
+                               SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads);
 extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
 extern "C" SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads);
@@ -99,9 +99,9 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
-    {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 6},
+    {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
-    {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 6},
+    {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 7},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 4},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
     {"quorvelRegForest", AS_DL_FUNC(quorvelRegForest), 3},

@@ -55,6 +55,10 @@ struct ClassRFArgs {
     // permutation importance draws a permuted variable's values only for the samples it
     // moves, from the tree's out-of-bag samples (always so with held-out samples)
     bool movedDraws = false;
+    // 1 or more: the R interface's call, the coming candidates' tallies made ahead on this
+    // many threads (the same forest); 0: the .C() entry's plain search
+    int threadCount = 0;
+    bool aheadAlways = false;
 };
 
 // classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a

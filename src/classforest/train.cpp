@@ -9,6 +9,7 @@
 #include "classforest/progress.h"
 #include "classforest/sampling.h"
 #include "classtree/classtree.h"
+#include "classtree/lookahead.h"
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
@@ -542,6 +543,19 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     int *position = hostTransient<int>(cells);
     double *tallyWeight = hostTransient<double>(static_cast<std::size_t>(kMaxCodes) * classCount);
     int *tallyCases = hostTransient<int>(kMaxCodes);
+    // the tallies made ahead (the R interface's calls)
+    const int threadCount = args.threadCount;
+    double *slotWeight = threadCount > 0 ? hostTransient<double>(static_cast<std::size_t>(TallyAhead::kSlots) * kMaxCodes * classCount) : nullptr;
+    int *slotCases = threadCount > 0 ? hostTransient<int>(static_cast<std::size_t>(TallyAhead::kSlots) * kMaxCodes) : nullptr;
+    // codes fetched ahead pay when the packed codes (a quarter byte per genotype) exceed the
+    // cache
+    // (below that the other threads' tallies reach the search no sooner than its own: they
+    // are left out)
+    // (args.aheadAlways, for tests: at every node, on any data)
+    const bool fetchAhead = args.aheadAlways ||
+                            cellCount(sampleCount, varCount) / 4 > (std::size_t{16} << 20);
+    const int searchThreads = fetchAhead ? threadCount : 1;
+    const int shareCases = args.aheadAlways ? 0 : 256;
 
     // ---- clearing of accumulating outputs
     if (hasTestSet) clearDoubles(testVotes, cellCount(classCount, testCount));
@@ -615,12 +629,20 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                               CodeTally{tallyWeight, tallyCases}, train.packedColumn,
                               drawnAt, drawCounts};
             int classes = classCount, vars = varCount;
-            growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes, treeChildren,
-                     treeSplitVar, splitLow, splitHigh, varGiniDecrease, treeState, nodeSpan,
-                     nodeFirst, nodeClassTable, nodeClassWeight, catClassWeight, pNodeCapacity,
-                     goesLeft, pNodeSizeLimit, nodeCases, pVarsPerSplit, varInTree,
-                     treeLeafClass, nodeCount + (t - 1), caseWeight, rightClassWeight,
-                     leftClassWeight, &vars, &inBagCount, candidatePool);
+            auto grow = [&]() {
+                growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes,
+                         treeChildren, treeSplitVar, splitLow, splitHigh, varGiniDecrease,
+                         treeState, nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight,
+                         catClassWeight, pNodeCapacity, goesLeft, pNodeSizeLimit, nodeCases,
+                         pVarsPerSplit, varInTree, treeLeafClass, nodeCount + (t - 1),
+                         caseWeight, rightClassWeight, leftClassWeight, &vars, &inBagCount,
+                         candidatePool);
+            };
+            if (threadCount > 0)
+                growWithTallyAhead(searchThreads, fetchAhead, shareCases, rows, classLabel, catCount,
+                                   classCount, slotWeight, slotCases, grow);
+            else
+                grow();
             if (nodeCount[t - 1] != 1) break;
             if (attempt == kMaxGrowingAttempts)
                 hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "

@@ -100,6 +100,8 @@ struct CodeTally {
 // byCount every node's class totals are formed so as well (the in-bag sample's weights come
 // so from drawInBag); otherwise they are the sums of the case weights in node order, which
 // equal them exactly when every case weight is a whole number (DEVELOPING.md).
+struct TallyAhead;
+
 struct DrawCounts {
     const double *caseDraws = nullptr;    // per case, its in-bag draws; nullptr: none
     const double *classWeight = nullptr;  // per class
@@ -130,6 +132,7 @@ template <class Layout> struct PartitionedRows {
     CodeTally tally(int, int, int, const int *, int) const { return {}; }
     int *poolRecord() const { return nullptr; }
     const DrawCounts *drawCounts() const { return nullptr; }
+    TallyAhead *lookahead() const { return nullptr; }
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const {
         const auto seg = segment(m, rangeStart, rangeEnd, node);
@@ -165,7 +168,10 @@ struct OnDemandRows {
     // search of a tree; every search then leaves it so (it undoes its draws' swaps)
     int *drawnAt = nullptr;
     DrawCounts counts = {};   // caseDraws set: the counted search weighs by draws
+    // with it, the tallies of the coming candidates are made ahead (classtree/lookahead.h)
+    TallyAhead *ahead = nullptr;
     int *poolRecord() const { return drawnAt; }
+    TallyAhead *lookahead() const { return ahead; }
     const DrawCounts *drawCounts() const { return counts.caseDraws ? &counts : nullptr; }
 
     using One = std::integral_constant<std::size_t, 1>;
@@ -180,6 +186,11 @@ struct OnDemandRows {
     // coded variable m, in the scratch tally: their draws per code and class, and cases.
     CodeTally tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
                     int classCount) const;
+    // The same into out (any thread may tally into a tally of its own).
+    CodeTally tallyInto(int m, int rangeStart, int rangeEnd, const int *classLabel,
+                        int classCount, CodeTally out) const;
+    // Asks the cache for the codes of the node's cases in the coded variable m.
+    void fetch(int m, int rangeStart, int rangeEnd) const;
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const;
     void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node, int *goesLeft,

@@ -1,5 +1,6 @@
 // The Gini split search of one node of a classification tree.
 #include "classtree/classtree.h"
+#include "classtree/lookahead.h"
 #include "frame/frame.h"
 #include "quorvel.h"
 
@@ -53,6 +54,8 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
     if (!drawnAt)
         for (int p = 0; p < poolSize; ++p) candidatePool[p] = p + 1;
     int remaining = poolSize;
+    // with it, the coming candidates' tallies are made ahead; it sees every number drawn here
+    TallyAhead *const ahead = rows.lookahead();
     // a split of variable v after position i: a larger criterion is kept, an equal one replaces
     // the kept split with probability tieAcceptance(tieCount) (one draw per tie)
     auto offer = [&](double crit, int i, int v, int &tieCount) {
@@ -65,6 +68,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
         if (crit == bestCrit) {
             double u;
             rrand_(&u);
+            if (ahead) ahead->drew(u);
             if (tieAcceptance(tieCount) > u) {
                 bestCrit = crit;
                 *bestSplit = i;
@@ -77,6 +81,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
     for (int draw = 0; draw < varsPerSplit; ++draw) {
         double u;
         rrand_(&u);
+        if (ahead) ahead->drew(u);
         const int p = static_cast<int>(remaining * u);
         if (drawnAt) drawnAt[draw] = p;
         const int v = candidatePool[p];
@@ -92,7 +97,10 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
             const int codeCount = rows.codeCount(m);
             const DrawCounts &counts = *rows.drawCounts();
             const double *nodeDraws = counts.nodeDraws + at(0, node - 1, classCount);
-            const CodeTally tally = rows.tally(m, rangeStart, rangeEnd, classLabel, classCount);
+            const CodeTally tally =
+                ahead ? ahead->tally(node, rangeStart, rangeEnd, v, candidatePool, remaining,
+                                     varsPerSplit - 1 - draw)
+                      : rows.tally(m, rangeStart, rangeEnd, classLabel, classCount);
             int lastCode = codeCount - 1;
             while (lastCode > 0 && tally.cases[lastCode] == 0) --lastCode;
             double *leftDraws = leftClassWeight;
@@ -178,6 +186,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
         if (improved == 1) *bestVar = v;
     }
 
+    if (ahead) ahead->endNode();
     if (drawnAt)
         for (int draw = varsPerSplit - 1; draw >= 0; --draw) {
             const int p = drawnAt[draw], last = poolSize - 1 - draw;

@@ -287,28 +287,40 @@ Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rang
 
 CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
                               int classCount) const {
+    return tallyInto(m, rangeStart, rangeEnd, classLabel, classCount, scratch);
+}
+
+void OnDemandRows::fetch(int m, int rangeStart, int rangeEnd) const {
+    const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
+    const unsigned char *column = packed ? packed : codeColumn[m];
+    const int shift = packed ? 2 : 0;
+    for (int i = rangeStart; i <= rangeEnd; ++i) prefetch(column + ((nodeCases[i - 1] - 1) >> shift));
+}
+
+CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int *classLabel,
+                                  int classCount, CodeTally out) const {
     const double *caseDraws = counts.caseDraws;
     const int codeCount = codeCounts[m];
-    for (int c = 0; c < codeCount * classCount; ++c) scratch.weight[c] = 0.0;
-    for (int c = 0; c < codeCount; ++c) scratch.cases[c] = 0;
+    for (int c = 0; c < codeCount * classCount; ++c) out.weight[c] = 0.0;
+    for (int c = 0; c < codeCount; ++c) out.cases[c] = 0;
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
     if (packed) {
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1] - 1;
             const int c = packedCode(packed, k);
-            scratch.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
-            ++scratch.cases[c];
+            out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
+            ++out.cases[c];
         }
-        return scratch;
+        return out;
     }
     const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1] - 1;
         const int c = column[k];
-        scratch.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
-        ++scratch.cases[c];
+        out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
+        ++out.cases[c];
     }
-    return scratch;
+    return out;
 }
 
 int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low,

@@ -24,6 +24,18 @@ void hostRngLoad() { GetRNGstate(); }
 void hostRngStore() { PutRNGstate(); }
 double hostUniform() { return unif_rand(); }
 
+bool hostRngSnapshot(unsigned int *state) {
+    // the saved seed is the generator's state only once stored; loading it again leaves the
+    // stream where it was
+    PutRNGstate();
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    bool ok = TYPEOF(seed) == INTSXP && XLENGTH(seed) == 626 && INTEGER(seed)[0] % 100 == 3;
+    if (ok)
+        for (int k = 0; k < 625; ++k) state[k] = static_cast<unsigned int>(INTEGER(seed)[k + 1]);
+    GetRNGstate();
+    return ok;
+}
+
 void hostPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);

@@ -24,6 +24,9 @@ void hostHeapFree(void *block);
 void hostRngLoad();
 void hostRngStore();
 double hostUniform();   // strictly inside (0, 1)
+// The state of the host's uniform generator (its position and 624 words) when it is the
+// default one (a Mersenne twister), for a copy to run beside it; false for any other kind.
+bool hostRngSnapshot(unsigned int *state);
 
 void hostPrintf(const char *format, ...)
 #if defined(__GNUC__)

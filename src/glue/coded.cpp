@@ -275,10 +275,18 @@ double *writable(const void *v) { return static_cast<double *>(const_cast<void *
 #define QV_LISTED_A
 #define QV_LISTED(kind, name, field, length) QV_LISTED_##kind
 
-// classRF on genotypes of either kind; args as .C() would take them without the matrices,
-// named as in the table.
+// The number of threads a call is given: a whole number from 1 to 64.
+int threadArgument(SEXP threads, const char *routine) {
+    const int count = Rf_asInteger(threads);
+    if (count == NA_INTEGER || count < 1 || count > 64)
+        Rf_error("%s: the number of threads must be a whole number from 1 to 64.", routine);
+    return count;
+}
+
+// classRF on genotypes of either kind, the tallies of coming candidates made ahead on threads
+// threads; args as .C() would take them without the matrices, named as in the table.
 SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
-                 SEXP labels, bool coded) {
+                 SEXP labels, SEXP threads, bool coded) {
     ArgumentList list;
     list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
     ClassRFArgs record{};
@@ -293,6 +301,10 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
         if (k >= (*record.pClassCount == 1 ? 2 : *record.pClassCount)) record.classNames = names;
         record.showTime = true;
     }
+    record.threadCount = threadArgument(threads, "classRF");
+    // a second element 1: the tallies made ahead at every node, on any data (the tests' switch)
+    record.aheadAlways =
+        TYPEOF(threads) == INTSXP && XLENGTH(threads) > 1 && INTEGER(threads)[1] == 1;
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     record.heldOut = heldOutFlags(list, s.n);
     record.movedDraws = movedDrawsOption(list);
@@ -323,14 +335,6 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     }
     UNPROTECT(2);
     return list.out;
-}
-
-// The number of threads a call is given: a whole number from 1 to 64.
-int threadArgument(SEXP threads, const char *routine) {
-    const int count = Rf_asInteger(threads);
-    if (count == NA_INTEGER || count < 1 || count > 64)
-        Rf_error("%s: the number of threads must be a whole number from 1 to 64.", routine);
-    return count;
 }
 
 // classForest on genotypes of either kind and threads threads; args as .C() would take them
@@ -502,14 +506,14 @@ SEXP quorvelPackPairs(SEXP first, SEXP second) {
 }
 
 SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
-                         SEXP args, SEXP labels) {
-    return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, labels, true);
+                         SEXP args, SEXP labels, SEXP threads) {
+    return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, labels, threads, true);
 }
 
 SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
-                    SEXP testPairMatrix, SEXP args, SEXP labels) {
+                    SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads) {
     return classRFCall(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args, labels,
-                       false);
+                       threads, false);
 }
 
 SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads) {

@@ -68,3 +68,33 @@ test_that("predict() takes one whole number of threads from 1 to 64", {
   for (bad in list(0, 65, 1.5, "2", c(1, 2), NA))
     expect_error(predict(fit, s$genotypes, threads = bad), "`threads`")
 })
+
+test_that("classification on several threads grows exactly the one-thread forest", {
+  set.seed(21)
+  s <- simulateSnpStudy(300, 60, 8)
+  df <- data.frame(s$genotypes[, 1:20], site = factor(sample(letters[1:12], 300, TRUE)),
+                   age = round(rnorm(300, 50, 9)))
+  grow <- function(threads, ...) {
+    set.seed(8)
+    fit <- snpForest(..., trees = 12, importance = TRUE, proximity = TRUE, threads = threads)
+    fit$call <- NULL
+    list(fit = fit, seed = .Random.seed)
+  }
+  # the tallies are made ahead at every node (on data this small they would not be)
+  old <- options(quorvel.tallyAheadAlways = TRUE)
+  on.exit(options(old))
+  for (threads in c(1L, 3L)) {
+    ahead <- grow(threads, s$genotypes, s$status, xLinked = s$xLinked)
+    options(quorvel.tallyAheadAlways = FALSE)
+    expect_identical(ahead, grow(1L, s$genotypes, s$status, xLinked = s$xLinked))
+    options(quorvel.tallyAheadAlways = TRUE)
+  }
+  # covariates (a many-level factor among them) and the unsupervised mode
+  plain <- function(...) {
+    options(quorvel.tallyAheadAlways = FALSE)
+    on.exit(options(quorvel.tallyAheadAlways = TRUE))
+    grow(1L, ...)
+  }
+  expect_identical(grow(4L, df, s$status), plain(df, s$status))
+  expect_identical(grow(2L, s$genotypes, NULL), plain(s$genotypes, NULL))
+})
