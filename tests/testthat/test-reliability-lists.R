@@ -45,7 +45,8 @@ local({
   entries <<- list(
     classRF = list(args = classArgs, call = function(a) {
       set.seed(3)
-      .Call(quorvel:::C_quorvelClassRF, as.double(x), double(0), as.double(xt), double(0), a, NULL)
+      .Call(quorvel:::C_quorvelClassRF, as.double(x), double(0), as.double(xt), double(0), a, NULL,
+            1L)
     }),
     regRF = list(args = regArgs, call = function(a) {
       set.seed(3)
