@@ -115,7 +115,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     nodes big enough to gain from it. Classification: the search draws every number on the
     calling thread in its order, and the other threads tally ahead the candidate SNPs a copy
     of R's default generator forecasts (used only where the forecast proves right), on data
-    whose packed genotypes exceed the cache (about 7 x 10^7 genotypes) and in nodes of 256
+    whose packed genotypes exceed the cache (about 7 x 10^7 genotypes) and in nodes of 64
     cases or more; the forest is exactly that of one thread, the speed-up small (see the
     README). Which to choose: \code{threads} gives the one-thread forest on one machine;
     \code{blocks} gives a forest that depends on \code{blocks} only, grown across cores or

@@ -555,7 +555,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     const bool fetchAhead = args.aheadAlways ||
                             cellCount(sampleCount, varCount) / 4 > (std::size_t{16} << 20);
     const int searchThreads = fetchAhead ? threadCount : 1;
-    const int shareCases = args.aheadAlways ? 0 : 256;
+    const int shareCases = args.aheadAlways ? 0 : 64;
 
     // ---- clearing of accumulating outputs
     if (hasTestSet) clearDoubles(testVotes, cellCount(classCount, testCount));
