@@ -378,6 +378,96 @@ void printClassProgressLine(int t, int classCount, const double *oobRates,
 
 namespace {
 
+// Permutation importance of one classification tree (permutationImportance, one
+// permutation per variable), scored by the out-of-bag samples it classes right, per class and
+// overall: the variable's values permuted among the out-of-bag samples (train.permute), or
+// with donorPool drawn only for the samples it moves, from the tree's out-of-bag samples
+// (drawDonors); those samples run again from its topmost nodes, the values restored before
+// the count. Only the samples run again can change their vote (whole counts: exact).
+template <class Training, class Values, class Child> struct ClassScorer {
+    Training &train;
+    const Values &values;
+    Child child;
+    const PermutationPlan &plan;
+    const int *state, *splitVar;
+    const double *splitValue;
+    const int *catCount, *flags;
+    int maxCategories;
+    const int *leafClass;
+    int *inBag;   // as the training source's permute takes it (read only)
+    const int *classLabel, *treePrediction;
+    int *permuted;
+    int classCount, varCount;
+    const int *oobClassCount, *oobCorrectByClass;
+    int oobCorrect, oobCount;
+    int *permCorrectByClass;
+    int permCorrect;
+    double *importance, *importanceSE, *casewise;   // casewise: nullptr without
+    int *movedSample, *donorPool;                    // donorPool: nullptr for a full permutation
+    int donors, moved;
+
+    void begin(int m) {
+        if (!donorPool) return;
+        moved = 0;
+        for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
+            const int k = plan.topNodes[u];
+            for (int q = plan.first(k); q < plan.end(k); ++q) movedSample[moved++] = plan.samples[q];
+        }
+    }
+    void permute(int m) {
+        if (donorPool) {
+            drawDonors(donorPool, donors, moved);
+            train.moveValues(m, movedSample, donorPool, moved);
+        } else {
+            train.permute(m, inBag);
+        }
+    }
+    void rerun(int k, const int *list, int from, int to) {
+        for (int q = from; q < to; ++q) {
+            const int i = list[q];
+            const Values &v = values;
+            permuted[i] = leafClass[terminalSlot([&v, i](int m) { return v(m, i); }, state,
+                                                 splitVar, splitValue, catCount, flags,
+                                                 maxCategories, child, k)];
+        }
+    }
+    void score(int m) {
+        train.restore(m);
+        std::memcpy(permCorrectByClass, oobCorrectByClass, sizeof(int) * classCount);
+        permCorrect = oobCorrect;
+        for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
+            const int k = plan.topNodes[u];
+            for (int q = plan.first(k); q < plan.end(k); ++q) {
+                const int n = plan.samples[q];
+                const int p = permuted[n], before = treePrediction[n];
+                if (p == before) continue;
+                if (before == classLabel[n]) {
+                    --permCorrectByClass[before - 1];
+                    --permCorrect;
+                } else if (p == classLabel[n]) {
+                    ++permCorrectByClass[p - 1];
+                    ++permCorrect;
+                }
+                if (casewise) casewise[at(m, n, varCount)] += p == classLabel[n] ? -1.0 : 1.0;
+            }
+        }
+    }
+    void end(int m) {
+        for (int k = 0; k < classCount; ++k) {
+            if (oobClassCount[k] <= 0) continue;
+            const double delta =
+                static_cast<double>(oobCorrectByClass[k] - permCorrectByClass[k]) / oobClassCount[k];
+            importance[at(m, k, varCount)] += delta;
+            importanceSE[at(m, k, varCount)] += delta * delta;
+        }
+        if (oobCount != 0) {
+            const double delta = static_cast<double>(oobCorrect - permCorrect) / oobCount;
+            importance[at(m, classCount, varCount)] += delta;
+            importanceSE[at(m, classCount, varCount)] += delta * delta;
+        }
+    }
+};
+
 // The forest over either kind of training and test samples; autoMatrix and pairMatrix are the
 // double-valued call's (nullptr for codes), read by the input checks only.
 template <class Training, class Test>
@@ -715,75 +805,18 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             plan.build(child, treeState, treeSplitVar, treeNodes, terminalNode, inBag, sampleCount,
                        varCount);
             std::memcpy(permutedPrediction, treePrediction, sizeof(int) * sampleCount);
-            int heldCount = 0;
+            ClassScorer<Training, decltype(assembled), decltype(child)> scorer{
+                train, assembled, child, plan, treeState, treeSplitVar, treeSplitValue,
+                catCount, flags, maxCategories, treeLeafClass, inBag, classLabel,
+                treePrediction, permutedPrediction, classCount, varCount, oobClassCount,
+                oobCorrectByClass, oobCorrect, oobCount, permCorrectByClass, 0, importance,
+                importanceSE, withCasewise ? casewiseImportance : nullptr, movedSample,
+                donorPool, 0, 0};
             if (donorPool)
                 for (int i = 0; i < sampleCount; ++i)
-                    if (inBag[i] == 0) donorPool[heldCount++] = i;
-            for (int m = 0; m < varCount; ++m) {
-                if (varInTree[m] == 0) continue;
-                int permCorrect = 0;
-                if (donorPool) {
-                    int moved = 0;
-                    for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
-                        const int k = plan.topNodes[u];
-                        for (int q = plan.first(k); q < plan.end(k); ++q)
-                            movedSample[moved++] = plan.samples[q];
-                    }
-                    drawDonors(donorPool, heldCount, moved);
-                    train.moveValues(m, movedSample, donorPool, moved);
-                } else {
-                    train.permute(m, inBag);
-                }
-                for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
-                    const int k = plan.topNodes[u];
-                    for (int q = plan.first(k); q < plan.end(k); ++q) {
-                        const int i = plan.samples[q];
-                        permutedPrediction[i] = treeLeafClass[terminalSlot(
-                            [&assembled, i](int v) { return assembled(v, i); }, treeState,
-                            treeSplitVar, treeSplitValue, catCount, flags, maxCategories, child,
-                            k)];
-                    }
-                }
-                train.restore(m);
-                // only the samples run again can change their vote (whole counts: exact)
-                std::memcpy(permCorrectByClass, oobCorrectByClass, sizeof(int) * classCount);
-                permCorrect = oobCorrect;
-                for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
-                    const int k = plan.topNodes[u];
-                    for (int q = plan.first(k); q < plan.end(k); ++q) {
-                        const int n = plan.samples[q];
-                        const int p = permutedPrediction[n], before = treePrediction[n];
-                        if (p == before) continue;
-                        if (before == classLabel[n]) {
-                            --permCorrectByClass[before - 1];
-                            --permCorrect;
-                        } else if (p == classLabel[n]) {
-                            ++permCorrectByClass[p - 1];
-                            ++permCorrect;
-                        }
-                        if (withCasewise)
-                            casewiseImportance[at(m, n, varCount)] += p == classLabel[n] ? -1.0 : 1.0;
-                    }
-                }
-                for (int k = 0; k < classCount; ++k) {
-                    if (oobClassCount[k] <= 0) continue;
-                    const double delta =
-                        static_cast<double>(oobCorrectByClass[k] - permCorrectByClass[k]) /
-                        oobClassCount[k];
-                    importance[at(m, k, varCount)] += delta;
-                    importanceSE[at(m, k, varCount)] += delta * delta;
-                }
-                if (oobCount != 0) {
-                    const double delta = static_cast<double>(oobCorrect - permCorrect) / oobCount;
-                    importance[at(m, classCount, varCount)] += delta;
-                    importanceSE[at(m, classCount, varCount)] += delta * delta;
-                }
-                for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
-                    const int k = plan.topNodes[u];
-                    for (int q = plan.first(k); q < plan.end(k); ++q)
-                        permutedPrediction[plan.samples[q]] = treePrediction[plan.samples[q]];
-                }
-            }
+                    if (inBag[i] == 0) donorPool[scorer.donors++] = i;
+            permutationImportance(plan, scorer, varInTree, varCount, 1, permutedPrediction,
+                                  treePrediction);
             if (flags) hostHeapFree(flags);
         }
 
