@@ -172,8 +172,6 @@ fileset_forest <- function(args, call) {
                sum(is.na(y)))
     args$y <- y
   }
-  if (is.numeric(args$y) && any(fileset$bim$chromosome[fileset$snps] == 23L))
-    stop_arg("x", "holds X-linked SNPs, which a regression forest does not take as pairs; leave them out of the view (x[, !filesetSnps(x)$xLinked]).")
   missing <- check_choice(args$missing, c("error", "impute"), "missing")
   if (missing == "impute") fileset$missing <- "impute"
   args$x <- fileset

@@ -9,7 +9,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
                       threads = 1L, missing = c("error", "impute"),
                       uncertainCalls = c("missing", "mostLikely"), data = NULL,
-                      checkpoint = NULL) {
+                      checkpoint = NULL, xLinkedAs = c("pairs", "counts")) {
   call <- match.call()
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
   formulaTerms <- NULL
@@ -68,25 +68,48 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
 # permutation importance that draws a permuted variable's values only for the samples it can
 # move, the law of permuting all out-of-bag values with fewer draws) and the options.
 grow_forest <- function(data, options) {
-  x <- data$x
   y <- data$y
-  data$prep <- predictor_matrix(x, "x")
-  n <- nrow(data$prep$x)
-  if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   data$type <- if (is.null(y)) "unsupervised" else if (is.factor(y) || is.character(y) || is.logical(y))
     "classification" else if (is.numeric(y)) "regression" else
     stop_arg("y", "must be a factor (classification), numeric (regression) or NULL (unsupervised).")
+  # regression counts X-linked alleles always, classification when asked
+  data$xLinkedAs <- if (data$type == "regression") "counts" else options$xLinkedAs
+  if (data$xLinkedAs == "counts") data <- count_xlinked(data)
+  data$prep <- predictor_matrix(data$x, "x")
+  n <- nrow(data$prep$x)
+  if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
     stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
   if (data$type == "regression") {
-    if (!is.null(data$xLinked))
-      stop_arg("xLinked", "is used by classification only; give X-linked allele counts as columns of `x` for regression.")
     if (length(unique(y)) <= 2L)
       warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
               "give a factor for classification.", call. = FALSE)
     return(grow_regression(data, options))
   }
   grow_classification(data, options)
+}
+
+# X-linked SNPs as allele counts: columns of the predictors (and of the test set) after the
+# others; data$counted names them.
+count_xlinked <- function(data) {
+  data$counted <- character(0)
+  if (is.null(data$xLinked)) return(data)
+  counted <- with_xlinked_counts(data$x, data$xLinked, "xLinked")
+  data$x <- counted$x
+  data$counted <- counted$names
+  data$countedNamed <- counted$named
+  if (!is.null(data$xTest)) {
+    if (is.null(data$xLinkedTest))
+      stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", length(counted$names))
+    xTest <- data$xTest
+    if (is.list(data$xLinkedTest) && length(data$xLinkedTest) == 2L && counted$named)
+      data$xLinkedTest <- lapply(data$xLinkedTest, match_columns, counted$names, TRUE,
+                                 "xLinkedTest", "`xLinked`'s")
+    data$xTest <- with_xlinked_counts(xTest, data$xLinkedTest, "xLinkedTest")$x
+  }
+  # kept as NULL entries: `$` would match xLinkedAs to a missing xLinked
+  data[c("xLinked", "xLinkedTest")] <- list(NULL)
+  data
 }
 
 # The options of a forest, checked once, in the manner of glm.control(): everything
@@ -100,7 +123,8 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
                            cutoff = NULL, importance = FALSE, casewiseImportance = FALSE,
                            permutations = 1, proximity = FALSE, oobProximity = FALSE,
                            progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
-                           biasCorrection = FALSE, threads = 1L) {
+                           biasCorrection = FALSE, threads = 1L,
+                           xLinkedAs = c("pairs", "counts")) {
   trees <- check_count(trees, "trees", min = 1)
   for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
                  "keepForest", "keepInBag", "biasCorrection"))
@@ -108,12 +132,13 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
   permutations <- check_count(permutations, "permutations", min = 1)
   threads <- check_count(threads, "threads", min = 1, max = 64)
   progress_interval(progress, trees)
+  xLinkedAs <- check_choice(xLinkedAs, c("pairs", "counts"), "xLinkedAs")
   list(trees = trees, varsPerSplit = varsPerSplit, nodeSize = nodeSize, replace = replace,
        sampleSize = sampleSize, strata = strata, classWeights = classWeights, cutoff = cutoff,
        importance = importance, casewiseImportance = casewiseImportance,
        permutations = permutations, proximity = proximity, oobProximity = oobProximity,
        progress = progress, keepForest = keepForest, keepInBag = keepInBag,
-       biasCorrection = biasCorrection, threads = threads)
+       biasCorrection = biasCorrection, threads = threads, xLinkedAs = xLinkedAs)
 }
 
 progress_interval <- function(progress, trees) {
@@ -163,7 +188,7 @@ grow_classification <- function(data, options) {
   }
   if (any(out$nodeCount >= args$nodeCapacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)
-  class_fit(out, s, data$call, options)
+  class_fit(out, s, data, options)
 }
 
 # Everything a classification call settles before it grows: the X-linked pairs, the classes,
@@ -175,6 +200,7 @@ class_setting <- function(data, options) {
             pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x)),
             autoNames = variable_names(prep$x))
   s$names <- c(s$autoNames, s$pairs$names)
+  s$counted <- if (is.null(data$counted)) character(0) else data$counted
   s$catCount <- c(prep$catCount, rep(1L, length(s$pairs$names)))
   if (s$unsupervised) {
     s$classes <- c("real", "synthetic")
@@ -197,6 +223,7 @@ class_setting <- function(data, options) {
   if (!s$unsupervised) check_two_classes_drawn(s, y)
   s$test <- class_test_set(data, s)
   s$codes <- coded_inputs(s$catCount, prep, s$pairs, s$test$prep, s$test$pairs)
+  s$imputation <- training_modes(prep, s$pairs)
   s
 }
 
@@ -275,7 +302,11 @@ class_test_set <- function(data, s) {
   }
   test <- test_predictors(data$xTest, s$prep)
   xCount <- length(s$pairs$names)
-  test$pairs <- pair_matrix(data$xLinkedTest, test$n, "xLinkedTest", rownames(test$x))
+  xLinkedTest <- data$xLinkedTest
+  if (s$pairs$named && is.list(xLinkedTest) && length(xLinkedTest) == 2L)
+    xLinkedTest <- lapply(xLinkedTest, match_columns, s$pairs$names, TRUE, "xLinkedTest",
+                          "`xLinked`'s")
+  test$pairs <- pair_matrix(xLinkedTest, test$n, "xLinkedTest", rownames(test$x))
   if (length(test$pairs$names) != xCount)
     stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
   if (s$pairs$named && test$pairs$named && !identical(test$pairs$names, s$pairs$names))
@@ -359,7 +390,8 @@ class_native_args <- function(s, options) {
     inBagRecord = integer(if (options$keepInBag) n * trees else 1))
 }
 
-class_fit <- function(out, s, call, options) {
+class_fit <- function(out, s, data, options) {
+  call <- data$call
   trees <- options$trees
   classes <- s$classes
   classCount <- length(classes)
@@ -367,12 +399,16 @@ class_fit <- function(out, s, call, options) {
   fit <- list(call = call, type = if (s$unsupervised) "unsupervised" else "classification",
               trees = trees, varsPerSplit = as.integer(s$varsPerSplit),
               nodeSize = s$nodeSize, classes = classes, variables = s$names,
-              autoVariables = s$autoNames, xLinkedVariables = s$pairs$names,
-              namedVariables = !is.null(colnames(s$prep$x)), namedXLinked = s$pairs$named,
-              catCount = as.integer(s$catCount), levels = s$prep$levels,
+              autoVariables = head(s$autoNames, length(s$autoNames) - length(s$counted)),
+              xLinkedVariables = c(s$pairs$names, s$counted),
+              namedVariables = !is.null(colnames(s$prep$x)),
+              namedXLinked = s$pairs$named || isTRUE(data$countedNamed),
+              catCount = as.integer(s$catCount),
+              levels = head(s$prep$levels, length(s$autoNames) - length(s$counted)),
               cutoff = as.double(s$cutoff),
               classWeights = if (is.null(s$classWeights)) NULL else setNames(out$classWeight, classes),
-              sampleSize = s$sampleSize, replace = options$replace)
+              sampleSize = s$sampleSize, replace = options$replace,
+              xLinkedAs = data$xLinkedAs, imputation = s$imputation)
 
   votes <- matrix(out$oobVotes, classCount, dimnames = list(classes, NULL))
   oobTimes <- colSums(votes)
@@ -432,7 +468,7 @@ grow_regression <- function(data, options) {
                args, as.integer(options$threads))
   if (any(out$nodeCount >= args$nodeCapacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)
-  reg_fit(out, s, data$call, options)
+  reg_fit(out, s, data, options)
 }
 
 # Everything a regression call settles before it grows.
@@ -467,6 +503,8 @@ reg_setting <- function(data, options) {
     stop_arg("xTest", "is needed with `yTest`.")
   }
   s$codes <- coded_inputs(prep$catCount, prep)
+  s$counted <- if (is.null(data$counted)) character(0) else data$counted
+  s$imputation <- training_modes(prep, pair_matrix(NULL, n, "xLinked"))
   s
 }
 
@@ -522,7 +560,8 @@ reg_native_args <- function(s, options) {
     inBagRecord = integer(if (options$keepInBag) n * trees else 1))
 }
 
-reg_fit <- function(out, s, call, options) {
+reg_fit <- function(out, s, data, options) {
+  call <- data$call
   trees <- options$trees
   y <- s$y
   n <- s$n
@@ -531,14 +570,17 @@ reg_fit <- function(out, s, call, options) {
   importance <- options$importance
   fit <- list(call = call, type = "regression", trees = trees,
               varsPerSplit = as.integer(s$varsPerSplit), nodeSize = s$nodeSize, variables = varNames,
-              autoVariables = varNames, xLinkedVariables = character(0),
-              namedVariables = !is.null(colnames(s$prep$x)),
-              catCount = as.integer(s$prep$catCount), levels = s$prep$levels,
+              autoVariables = head(varNames, varCount - length(s$counted)),
+              xLinkedVariables = s$counted, namedVariables = !is.null(colnames(s$prep$x)),
+              namedXLinked = isTRUE(data$countedNamed),
+              catCount = as.integer(s$prep$catCount),
+              levels = head(s$prep$levels, varCount - length(s$counted)),
               sampleSize = s$sampleSize, replace = options$replace, y = as.double(y),
               predicted = ifelse(out$oobTimes > 0, out$oobPrediction, NA_real_),
               oobTimes = out$oobTimes, mse = out$oobMse,
               rsq = 1 - out$oobMse / (mean((y - mean(y))^2)),
-              biasCorrection = if (options$biasCorrection) out$biasCoef else NULL)
+              biasCorrection = if (options$biasCorrection) out$biasCoef else NULL,
+              xLinkedAs = "counts", imputation = s$imputation)
   impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
   fit$importance <- list(impurity = setNames(impurity, varNames))
   if (importance) {
@@ -577,6 +619,8 @@ reg_fit <- function(out, s, call, options) {
 
 # The predictors of a test set, checked against the training predictors.
 test_predictors <- function(xTest, prep) {
+  xTest <- match_columns(xTest, variable_names(prep$x), !is.null(colnames(prep$x)), "xTest",
+                         "`x`'s")
   testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
   check_same_variables(testPrep$x, variable_names(prep$x), !is.null(colnames(prep$x)),
                        "xTest", "`x`")

@@ -28,13 +28,11 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     xLinked <- read$xLinked
   }
   uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
-  snp <- snpstats_inputs(newdata, xLinked, missing, "newdata", uncertainCalls = uncertainCalls)
+  # missing calls of snpStats input stay missing here: new_samples() fills them
+  snp <- snpstats_inputs(newdata, xLinked, if (missing == "impute") "keep" else missing, "newdata",
+                         uncertainCalls = uncertainCalls)
   newdata <- snp$x
   xLinked <- snp$xLinked
-  if (missing == "impute") {
-    newdata <- impute_missing(newdata, "newdata")
-    if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")
-  }
   extra <- list(...)
   if (length(extra))
     stop(sprintf("unknown argument%s to predict(): %s; new samples go in `newdata`.",
@@ -59,19 +57,15 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (is.null(f))
     stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
          call. = FALSE)
-  # a forest grown from a formula makes its predictors from new data by its terms
-  if (!is.null(object$terms) && (is.data.frame(newdata) || is.matrix(newdata)))
-    newdata <- formula_frame(object$terms, newdata, "newdata")
-  prep <- predictor_matrix(newdata, "newdata", levels = object$levels)
-  check_same_variables(prep$x, object$autoVariables, isTRUE(object$namedVariables),
-                       "newdata", "the forest")
+  samples <- new_samples(object, newdata, xLinked, missing)
+  prep <- samples$prep
+  pairs <- samples$pairs
   n <- nrow(prep$x)
   trees <- as.integer(object$trees)
   if (perTree || nodes)
     check_size(as.double(n) * trees, "per-tree results of this many samples and trees")
   if (proximity) check_size(as.double(n) * n, "a proximity matrix of this many samples")
   if (object$type == "regression") {
-    if (!is.null(xLinked)) stop_arg("xLinked", "is used by classification forests only.")
     args <- list(meanPrediction = double(n),
                  varCount = as.integer(ncol(prep$x)), sampleCount = as.integer(n),
                  ntree = as.integer(trees), leftChild = f$leftChild, rightChild = f$rightChild,
@@ -92,17 +86,6 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     extra <- list()
     if (perTree) extra$perTree <- matrix(out$perTreePrediction, n, trees)
   } else {
-    pairs <- pair_matrix(xLinked, n, "xLinked", rownames(prep$x))
-    if (length(pairs$names) != length(object$xLinkedVariables))
-      stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.",
-               length(object$xLinkedVariables))
-    if (pairs$named && !isFALSE(object$namedXLinked) &&
-        !identical(pairs$names, object$xLinkedVariables)) {
-      other <- setdiff(pairs$names, object$xLinkedVariables)
-      stop_arg("xLinked", "has other X-linked SNPs than the forest (%s).",
-               if (length(other)) paste("columns", paste(utils::head(other, 3), collapse = ", "))
-               else "the same columns in another order")
-    }
     k <- length(object$classes)
     check_size(as.double(k) * n, "the votes of this many samples")
     args <- list(genotypeDims = as.integer(c(ncol(prep$x), 2L * pairs$count, n)),

@@ -89,7 +89,31 @@ predictor_matrix <- function(x, arg, levels = NULL) {
   if (is.logical(x)) storage.mode(x) <- "integer"
   # integer genotypes stay integer (half the memory); they become doubles on the way in
   check_finite(x, arg)
+  warn_genotype_like(x, arg)
   list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)))
+}
+
+# A numeric matrix that looks like genotypes (whole numbers, most columns 0/1/2) but holds
+# other values in some columns (3, -1, a missing-value code): those columns are numbers, not
+# SNPs, so the matrix is taken as covariates. Warns naming them; silent for 0..2 (genotypes,
+# dosages) and for matrices that are not genotype-like.
+warn_genotype_like <- function(x, arg) {
+  if (length(x) == 0L) return(invisible())
+  span <- range(x)
+  if (span[1] >= 0 && span[2] <= 2) return(invisible())
+  if (!is.integer(x) && any(x != round(x))) return(invisible())
+  outside <- colSums(x < 0 | x > 2) > 0
+  if (sum(outside) > sum(!outside)) return(invisible())
+  names <- variable_names(x)[outside]
+  values <- sort(unique(x[, outside, drop = FALSE][x[, outside, drop = FALSE] < 0 |
+                                                   x[, outside, drop = FALSE] > 2]))
+  one <- length(names) == 1L
+  warning(sprintf("`%s` looks like genotypes but %d column%s (%s%s) hold%s values outside 0/1/2 (%s): %s, not %s.",
+                  arg, length(names), if (one) "" else "s",
+                  paste(utils::head(names, 5), collapse = ", "), if (length(names) > 5) ", ..." else "",
+                  if (one) "s" else "", paste(utils::head(values, 5), collapse = ", "),
+                  if (one) "it is taken as a numeric covariate" else "they are taken as numeric covariates",
+                  if (one) "a SNP" else "SNPs"), call. = FALSE)
 }
 
 # X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), kept as
@@ -124,6 +148,19 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
         stop_arg(arg, "holds a raw matrix %d, so it must hold allele copies 0, 1, 2 only.", copy)
     } else {
       check_finite(copies[[copy]], sprintf("%s[[%d]]", arg, copy))
+    }
+    # each copy is one allele: present (1) or not (0)
+    m <- copies[[copy]]
+    if (is.integer(m) && length(m) && min(m) >= 0L && max(m) <= 1L) next
+    bad <- which(m != 0 & m != 1, arr.ind = TRUE)
+    if (length(bad)) {
+      if (is.null(dim(bad))) bad <- cbind(bad, 1L)
+      j <- bad[1, 2]
+      snp <- if (is.null(colnames(copies[[copy]]))) sprintf("%d", j)
+             else sprintf("'%s'", colnames(copies[[copy]])[j])
+      stop_arg(arg, "holds allele copies other than 0 and 1 in its matrix %d (%d value%s, first %s in column %s); each copy is one allele, present (1) or not (0).",
+               copy, nrow(bad), if (nrow(bad) > 1) "s" else "",
+               format(as.integer(copies[[copy]][bad[1, 1], j])), snp)
     }
   }
   snps <- ncol(copies[[1]])
@@ -294,4 +331,147 @@ formula_frame <- function(terms, newdata, arg) {
   frame <- stats::model.frame(terms, data = newdata, na.action = stats::na.pass)
   attr(frame, "terms") <- NULL
   frame
+}
+
+# New samples' columns in the order of the training variables: matched by name when both are
+# named (reordered; extra columns left out), by position otherwise (checked later by count).
+# reference names the training data in messages ("the forest", "`x`").
+match_columns <- function(x, variables, named, arg, reference) {
+  given <- colnames(x)
+  if (!named || is.null(given) || identical(given, variables)) return(x)
+  repeated <- intersect(unique(given[duplicated(given)]), variables)
+  if (length(repeated))
+    stop_arg(arg, "holds the column%s %s more than once.", if (length(repeated) > 1) "s" else "",
+             paste(utils::head(repeated, 3), collapse = ", "))
+  absent <- setdiff(variables, given)
+  if (length(absent))
+    stop_arg(arg, "lacks %d of %s variables: %s%s.", length(absent), reference,
+             paste(utils::head(absent, 3), collapse = ", "),
+             if (length(absent) > 3) sprintf(" and %d more", length(absent) - 3) else "")
+  x[, match(variables, given), drop = FALSE]
+}
+
+# X-linked SNPs as allele counts beside the other predictors: copy 1 + copy 2 (0, 1 or 2; a
+# male's two equal copies count 0 or 2), columns named by SNP after those of x, in x's kind
+# (raw codes stay raw, a data frame gains columns). Returns x and the counted SNPs' names.
+with_xlinked_counts <- function(x, xLinked, arg) {
+  if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1L)
+  pairs <- pair_matrix(xLinked, NROW(x), arg, rownames(x))
+  if (pairs$count == 0L) return(list(x = x, names = character(0), named = pairs$named))
+  as_int <- function(m) if (is.raw(m)) matrix(as.integer(m), nrow(m)) else m
+  counts <- as_int(pairs$copies[[1]]) + as_int(pairs$copies[[2]])
+  dimnames(counts) <- list(rownames(x), pairs$names)
+  if (any(pairs$names %in% colnames(x)))
+    stop_arg(arg, "names SNPs that are columns of the genotypes too (%s).",
+             paste(utils::head(intersect(pairs$names, colnames(x)), 3), collapse = ", "))
+  x <- if (is.data.frame(x)) cbind(x, as.data.frame(counts, optional = TRUE))
+       else if (is.raw(x)) cbind(x, `storage.mode<-`(counts, "raw"))
+       else cbind(x, counts)
+  list(x = x, names = pairs$names, named = pairs$named)
+}
+
+# Each column's most frequent value among the training samples (ties: the smallest; a factor
+# column's most frequent level code), the values predict(missing = "impute") fills in. SNP
+# columns are counted in native code; other columns here.
+column_modes <- function(x) {
+  modes <- as.double(.Call(C_quorvelColumnModes, x))
+  for (j in which(is.na(modes))) {
+    v <- x[, j]
+    values <- sort(unique(v))
+    modes[j] <- values[which.max(tabulate(match(v, values), length(values)))]
+  }
+  modes
+}
+
+# The training values kept in the fit for imputing new samples: the modes of the predictors
+# and, with X-linked pairs, of each copy.
+training_modes <- function(prep, pairs) {
+  list(x = column_modes(prep$x),
+       xLinked = if (pairs$count) lapply(pairs$copies, column_modes))
+}
+
+# Missing values of new samples filled with the training data's values (one per column, in
+# column order; levels: the training levels of factor columns). Says how many it filled.
+impute_with <- function(x, values, levels, arg) {
+  if (is.null(x) || is.raw(x) || !anyNA(x)) return(x)
+  filled <- 0
+  columns <- 0
+  if (is.data.frame(x)) {
+    for (j in seq_along(x)) {
+      lost <- is.na(x[[j]])
+      if (!any(lost)) next
+      column <- x[[j]]
+      if (is.factor(column) || is.character(column)) {
+        column <- as.character(column)
+        column[lost] <- levels[[j]][values[j]]
+      } else {
+        column[lost] <- values[j]
+      }
+      x[[j]] <- column
+      filled <- filled + sum(lost)
+      columns <- columns + 1
+    }
+  } else {
+    for (start in seq(1L, ncol(x), by = 1000L)) {
+      block <- start:min(ncol(x), start + 999L)
+      counts <- colSums(is.na(x[, block, drop = FALSE]))
+      for (j in block[counts > 0]) {
+        x[is.na(x[, j]), j] <- if (is.integer(x)) as.integer(values[j]) else values[j]
+        columns <- columns + 1
+      }
+      filled <- filled + sum(counts)
+    }
+  }
+  message(sprintf("`%s`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
+                  arg, filled, if (filled > 1) "s" else "", columns, if (columns > 1) "s" else ""))
+  x
+}
+
+# New samples as a forest's predictors: a formula's terms applied, the columns and X-linked
+# SNPs matched to the training ones by name, X-linked SNPs counted as in training, and with
+# missing = "impute" the gaps filled from the training values stored in the fit. Returns the
+# prepared predictors and the X-linked pairs (none when counted).
+new_samples <- function(object, newdata, xLinked, missing) {
+  if (!is.null(object$terms) && (is.data.frame(newdata) || is.matrix(newdata)))
+    newdata <- formula_frame(object$terms, newdata, "newdata")
+  newdata <- match_columns(newdata, object$autoVariables, isTRUE(object$namedVariables),
+                           "newdata", "the forest's")
+  xNames <- object$xLinkedVariables
+  if (!is.null(xLinked) && length(xNames) == 0L)
+    stop_arg("xLinked", "is given, but the forest was grown without X-linked SNPs; leave it out.")
+  if (is.list(xLinked) && length(xLinked) == 2L && !isFALSE(object$namedXLinked))
+    xLinked <- lapply(xLinked, match_columns, xNames, TRUE, "xLinked", "the forest's X-linked")
+  counted <- identical(object$xLinkedAs, "counts") && length(xNames) > 0L
+  fill <- object$imputation
+  if (missing == "impute" && is.null(fill)) {
+    # a forest grown before fits kept their training values: the new samples' own
+    newdata <- impute_missing(newdata, "newdata")
+    if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")
+  } else if (missing == "impute") {
+    p <- length(object$autoVariables)
+    newdata <- impute_with(newdata, fill$x[seq_len(p)], object$levels, "newdata")
+    # a counted SNP's missing copy takes the copy of the training data's most frequent count
+    copyValues <- if (counted) list(as.double(fill$x[p + seq_along(xNames)] >= 1),
+                                    as.double(fill$x[p + seq_along(xNames)] == 2))
+                  else fill$xLinked
+    if (is.list(xLinked) && length(xLinked) == 2L && !is.null(copyValues))
+      xLinked <- lapply(1:2, function(k) impute_with(xLinked[[k]], copyValues[[k]], NULL, "xLinked"))
+  }
+  levels <- object$levels
+  variables <- object$autoVariables
+  if (counted) {
+    if (is.null(xLinked))
+      stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.", length(xNames))
+    newdata <- with_xlinked_counts(newdata, xLinked, "xLinked")$x
+    levels <- c(levels, vector("list", length(xNames)))
+    variables <- object$variables
+    xLinked <- NULL
+    xNames <- character(0)
+  }
+  prep <- predictor_matrix(newdata, "newdata", levels = levels)
+  check_same_variables(prep$x, variables, isTRUE(object$namedVariables), "newdata", "the forest")
+  pairs <- pair_matrix(xLinked, nrow(prep$x), "xLinked", rownames(prep$x))
+  if (length(pairs$names) != length(xNames))
+    stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.", length(xNames))
+  list(prep = prep, pairs = pairs)
 }

@@ -79,6 +79,14 @@ from_xsnp_matrix <- function(x, arg, missing, uncertainCalls = "missing") {
   for (k in 1:2) dimnames(copies[[k]]) <- dimnames(x)
   lost <- copies[[1]] == as.raw(255)
   if (!any(lost)) return(copies)
+  if (missing == "keep") {
+    # predict() fills them from the training data
+    return(lapply(copies, function(m) {
+      values <- matrix(as.integer(m), nrow(m), dimnames = dimnames(m))
+      values[lost] <- NA
+      values
+    }))
+  }
   if (missing == "error")
     stop_arg(arg, "holds %s (a male's heterozygous call counts as missing); %s",
              lost_calls(sum(lost), resolved$lost), missing_advice(resolved$lost, uncertainCalls))
@@ -114,6 +122,7 @@ fill_missing_codes <- function(codes, arg, missing, uncertain = 0, uncertainCall
                     arg, calls(uncertain, "uncertain genotype")))
   values <- matrix(as.integer(codes), nrow(codes), dimnames = dimnames(codes))
   values[lost] <- NA
+  if (missing == "keep") return(values)   # predict() fills them from the training data
   values <- impute_missing(values, arg)
   storage.mode(values) <- "raw"
   values

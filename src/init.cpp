@@ -15,6 +15,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelChecksum(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
+extern "C" SEXP quorvelColumnModes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                     SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
@@ -98,6 +99,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelChecksum", AS_DL_FUNC(quorvelChecksum), 1},
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
+    {"quorvelColumnModes", AS_DL_FUNC(quorvelColumnModes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},

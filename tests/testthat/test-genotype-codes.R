@@ -50,7 +50,8 @@ test_that("raw genotypes grow the forest integer genotypes grow, and predict ali
   # other values take the double-valued path; a raw matrix must hold codes
   x3 <- x; x3[1, 1] <- 3L
   set.seed(9)
-  expect_s3_class(snpForest(x3, y, trees = 3), "snpForest")
+  expect_warning(three <- snpForest(x3, y, trees = 3), "column \\(rs1\\) holds values outside 0/1/2 \\(3\\)")
+  expect_s3_class(three, "snpForest")
   bad <- as_raw(x); bad[2, 2] <- as.raw(7)
   expect_error(snpForest(bad, y), "`x` is a raw matrix, so it must hold genotype codes 0, 1, 2 only")
   expect_error(predict(a, bad, xLinked = list(c1, c2)), "`newdata` is a raw matrix")

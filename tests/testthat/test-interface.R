@@ -139,21 +139,25 @@ test_that("bad input gives a clear error that names the argument", {
          "`sampleSize` must lie in 0..100"),
     list(quote(snpForest(x, y, cutoff = c(0.9, 0.9))), "`cutoff` must give 2 positive values"),
     list(quote(snpForest(x, y, classWeights = c(1, -1))), "`classWeights` must give 2 non-negative"),
-    list(quote(snpForest(x, y, xTest = x[, 1:10])), "`xTest` has 10 columns but `x` has 60"),
+    list(quote(snpForest(x, y, xTest = x[, 1:10])), "`xTest` lacks 50 of `x`'s variables: rs000011, rs000012, rs000013 and 47 more"),
+    list(quote(snpForest(x, y, xTest = unname(x[, 1:10]))), "`xTest` has 10 columns but `x` has 60"),
     list(quote(snpForest(x, y, trees = 0)), "`trees` must lie in 1"),
-    list(quote(snpForest(x, as.numeric(y), xLinked = study$xLinked)), "classification only"))
+    list(quote(snpForest(x, y, xLinked = lapply(study$xLinked, `+`, 1L))), "copies other than 0 and 1 in its matrix 1"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 
   set.seed(9)
   fit <- snpForest(x, y, xLinked = study$xLinked, trees = 5)
-  expect_error(predict(fit, x[, 1:10], xLinked = study$xLinked), "has 10 columns but the forest has 60")
-  swapped <- x[, c(2, 1, 3:60)]
-  expect_error(predict(fit, swapped, xLinked = study$xLinked), "the same columns in another order")
-  expect_error(snpForest(x, y, trees = 2, xTest = renamed_x(x)), "other variables than `x`")
+  expect_error(predict(fit, unname(x[, 1:10]), xLinked = study$xLinked), "has 10 columns but the forest has 60")
+  # columns are matched by name: another order (or extra columns) predicts alike
+  swapped <- cbind(x[, c(60:1)], extra = 1L)
+  expect_identical(predict(fit, swapped, xLinked = study$xLinked, type = "votes", seed = 3),
+                   predict(fit, x, xLinked = study$xLinked, type = "votes", seed = 3))
+  expect_error(snpForest(x, y, trees = 2, xTest = renamed_x(x)), "`xTest` lacks 1 of `x`'s variables: rs000001")
   expect_warning(snpForest(x[, 1:5], as.integer(y) - 1L, trees = 2), "regression forest is grown")
-  renamed <- x
-  colnames(renamed)[1] <- "rs999999"
-  expect_error(predict(fit, renamed, xLinked = study$xLinked), "other variables than the forest")
+  expect_error(predict(fit, renamed_x(x), xLinked = study$xLinked),
+               "`newdata` lacks 1 of the forest's variables: rs000001")
+  expect_error(predict(fit, cbind(x, rs000002 = 1L), xLinked = study$xLinked),
+               "holds the column rs000002 more than once")
   expect_error(predict(fit, x), "must hold the 10 X-linked SNPs")
   noForest <- snpForest(x, y, trees = 5, keepForest = FALSE)
   expect_error(predict(noForest, x), "keepForest = FALSE")
@@ -386,4 +390,63 @@ test_that("plots: the error legend above the curves, importance from 0 with its 
   usr <- graphics::par("usr")
   expect_lte(usr[1], min(0, shown$importance - shown$se))
   expect_gte(usr[2], max(shown$importance + shown$se))
+})
+
+test_that("predict(missing = \"impute\") fills a single new sample from the training data", {
+  x <- study$genotypes
+  set.seed(7)
+  fit <- snpForest(x, study$status, xLinked = study$xLinked, trees = 20)
+  one <- x[5, , drop = FALSE]
+  one[1, 3] <- NA
+  # the training column's most frequent genotype, not anything of the one new sample
+  mode <- as.integer(names(which.max(table(x[, 3]))))
+  filled <- one
+  filled[1, 3] <- mode
+  newX <- rows(study$xLinked, 5)
+  expect_message(p <- predict(fit, one, xLinked = newX, type = "votes", seed = 1, missing = "impute"),
+                 "1 missing value imputed in 1 column \\(each column's most frequent value in the training data\\)")
+  expect_identical(p, predict(fit, filled, xLinked = newX, type = "votes", seed = 1))
+  expect_error(predict(fit, one, xLinked = newX), "missing")
+
+  # a factor column takes the training data's most frequent level
+  df <- data.frame(site = factor(c(rep("b", 120), rep("a", 80))), x[, 1:5])
+  set.seed(8)
+  byFrame <- snpForest(df, study$status, trees = 10)
+  gap <- df[1:2, ]
+  gap$site[2] <- NA
+  full <- df[1:2, ]
+  full$site[2] <- "b"
+  expect_identical(suppressMessages(predict(byFrame, gap, type = "votes", missing = "impute")),
+                   predict(byFrame, full, type = "votes"))
+})
+
+test_that("X-linked SNPs as allele counts: regression always, classification with xLinkedAs", {
+  x <- study$genotypes
+  xl <- study$xLinked
+  counts <- cbind(x, xl[[1]] + xl[[2]])
+  q <- as.double(x[, 1]) + (xl[[1]] + xl[[2]])[, 1] + stats::rnorm(200)
+  raw <- function(m) `storage.mode<-`(m, "raw")
+  set.seed(9)
+  reg <- snpForest(raw(x), q, xLinked = lapply(xl, raw), trees = 15, importance = TRUE)
+  set.seed(9)
+  byHand <- snpForest(counts, q, trees = 15, importance = TRUE)
+  expect_identical(reg$forest, byHand$forest)
+  expect_identical(reg$importance, byHand$importance)
+  expect_identical(reg$xLinkedVariables, colnames(xl[[1]]))
+  expect_identical(predict(reg, x[1:9, ], xLinked = rows(xl, 1:9)), predict(byHand, counts[1:9, ]))
+  expect_true(all(variableImportance(reg)$xLinked == (variableImportance(reg)$variable %in% colnames(xl[[1]]))))
+  expect_error(predict(reg, x[1:9, ]), "must hold the 10 X-linked SNPs")
+
+  set.seed(10)
+  cls <- snpForest(x, study$status, xLinked = xl, xLinkedAs = "counts", trees = 15)
+  set.seed(10)
+  same <- snpForest(counts, study$status, trees = 15)
+  expect_identical(cls$forest, same$forest)
+  expect_identical(cls$votes, same$votes)
+  expect_identical(predict(cls, x[1:9, ], xLinked = rows(xl, 1:9), type = "votes"),
+                   predict(same, counts[1:9, ], type = "votes"))
+  expect_output(print(cls), "10 X-linked SNPs and 60 other predictors")
+  expect_error(snpForest(x, study$status, xLinked = xl, xLinkedAs = "sums"),
+               "`xLinkedAs` must be one of \"pairs\", \"counts\"")
+  expect_error(snpForest(x, q, xLinked = xl, xTest = x), "`xLinkedTest` must hold the 10 X-linked SNPs")
 })

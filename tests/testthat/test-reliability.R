@@ -72,11 +72,13 @@ test_that("counts past the int range and sizes whose products overflow are refus
 
 test_that("X-linked columns are checked by name and order, and so are the samples", {
   shuffled <- lapply(tamperXl, function(m) m[, c(2, 1, 3)])
-  expect_error(predict(classFit, tamperX, xLinked = shuffled),
-               "other X-linked SNPs than the forest \\(the same columns in another order\\)")
+  # matched by name: the same X-linked SNPs in another order predict alike
+  expect_identical(predict(classFit, tamperX, xLinked = shuffled, type = "votes", seed = 1),
+                   predict(classFit, tamperX, xLinked = tamperXl, type = "votes", seed = 1))
   renamed <- tamperXl
   colnames(renamed[[1]])[1] <- colnames(renamed[[2]])[1] <- "other"
-  expect_error(predict(classFit, tamperX, xLinked = renamed), "columns other")
+  expect_error(predict(classFit, tamperX, xLinked = renamed),
+               "`xLinked` lacks 1 of the forest's X-linked variables: x1")
   mixed <- tamperXl
   colnames(mixed[[2]]) <- c("x2", "x1", "x3")
   expect_error(snpForest(tamperX, factor(rep(1:2, 30)), xLinked = mixed),
@@ -136,7 +138,9 @@ test_that("settings that leave a tree nothing to learn, or the forest no out-of-
 test_that("unclear failures get errors that name their cause", {
   df <- data.frame(tamperX[, 1:4], site = factor(rep(c("p", "q", "r"), 20)))
   fit <- snpForest(df, factor(rep(c("a", "b"), 30)), trees = 3)
-  expect_error(predict(fit, cbind(df, extra = 1)), "`newdata` has 6 columns but the forest was grown on 5")
+  # extra columns are left out, as those of the forest are taken by name
+  expect_identical(predict(fit, cbind(df, extra = 1), type = "votes"), predict(fit, df, type = "votes"))
+  expect_error(predict(fit, cbind(df[-1], df[1], df[1])), "holds the column rs1 more than once")
   dir <- withr_tempdir()
   for (ext in c(".bed", ".bim", ".fam")) dir.create(file.path(dir, paste0("set", ext)))
   expect_error(readPlink(file.path(dir, "set")), "is not a file")

@@ -1,0 +1,69 @@
+// R entry point: the most frequent genotype of every column of a samples x SNPs matrix, the
+// value predict(missing = "impute") gives a new sample's missing call.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstddef>
+
+namespace {
+
+// Counts the codes 0, 1 and 2 of one column; false when it holds any other value.
+template <class T>
+bool countCodes(const T *column, std::size_t n, std::size_t *count) {
+    std::size_t ones = 0, twos = 0, other = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = column[i];
+        ones += v == 1;
+        twos += v == 2;
+        other += !(v == 0 || v == 1 || v == 2);
+    }
+    count[0] = n - ones - twos - other;
+    count[1] = ones;
+    count[2] = twos;
+    return other == 0;
+}
+
+template <class T>
+void columnModes(const T *x, std::size_t n, std::size_t p, int *mode) {
+    for (std::size_t j = 0; j < p; ++j) {
+        std::size_t count[3];
+        if (!countCodes(x + j * n, n, count)) {
+            mode[j] = NA_INTEGER;
+            continue;
+        }
+        int best = 0;   // ties: the smallest code
+        for (int c = 1; c < 3; ++c)
+            if (count[c] > count[best]) best = c;
+        mode[j] = best;
+    }
+}
+
+}  // namespace
+
+// Per column of x (raw, integer, logical or double, no missing values): the code 0, 1 or 2
+// it holds most often (ties: the smallest), or NA for a column holding any other value.
+extern "C" SEXP quorvelColumnModes(SEXP x) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    if (Rf_length(dim) != 2) Rf_error("a matrix is needed.");
+    const std::size_t n = static_cast<std::size_t>(INTEGER(dim)[0]);
+    const std::size_t p = static_cast<std::size_t>(INTEGER(dim)[1]);
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p)));
+    switch (TYPEOF(x)) {
+    case RAWSXP:
+        columnModes(RAW(x), n, p, INTEGER(out));
+        break;
+    case INTSXP:
+    case LGLSXP:
+        columnModes(INTEGER(x), n, p, INTEGER(out));
+        break;
+    case REALSXP:
+        columnModes(REAL(x), n, p, INTEGER(out));
+        break;
+    default:
+        UNPROTECT(1);
+        Rf_error("a raw, integer or double matrix is needed.");
+    }
+    UNPROTECT(1);
+    return out;
+}
