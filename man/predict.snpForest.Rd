@@ -17,23 +17,28 @@
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
   \item{newdata}{Predictors of the new samples, with the columns (and factor levels) of the
-    training data; \code{NULL} returns the out-of-bag predictions. A forest grown from a
+    training data, matched by name when both are named (another order is reordered, extra
+    columns are left out; a missing or repeated column is an error); \code{NULL} returns
+    the out-of-bag predictions. A forest grown from a
     formula makes its predictors from \code{newdata} (a data frame) by the formula's terms. A
     fileset from \code{\link{plinkFileset}} gives its samples, read from its \file{.bed} (its
     X-linked SNPs as \code{xLinked}); the forest's SNPs are picked from it by name, so it may
     hold others, or the same in another order.}
   \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
-    matrices or an \code{XSnpMatrix}); \code{newdata} may likewise be a \code{SnpMatrix}.}
+    matrices or an \code{XSnpMatrix}, matched by SNP name), also for forests that count
+    them; \code{newdata} may likewise be a \code{SnpMatrix}.}
   \item{type}{Classification: classes, vote shares or vote counts. A regression forest
     predicts values: any other \code{type} than \code{"response"} is an error.}
   \item{perTree}{Also return every tree's prediction (samples x trees).}
   \item{nodes}{Also return every tree's terminal node of each sample.}
   \item{proximity}{Also return the proximities among the new samples.}
   \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
-    fills every missing value with its column's most frequent observed value (ties: the
-    smallest value, or the first level of a factor) among the new samples, the rule
-    \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
-    X-linked copies are filled copy by copy.}
+    fills every missing value with the most frequent value of its column in the training
+    data, kept in the fit (ties: the smallest value, or the first level of a factor), and
+    says how many it filled; so a single new sample with a missing call can be predicted.
+    X-linked copies are filled copy by copy (a counted SNP's copies from its most frequent
+    count). Forests saved before the fit kept these values fill from the new samples'
+    own.}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     in \code{newdata} and \code{xLinked} are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).

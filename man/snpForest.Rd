@@ -16,7 +16,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
           threads = 1L, missing = c("error", "impute"),
           uncertainCalls = c("missing", "mostLikely"), data = NULL,
-          checkpoint = NULL)
+          checkpoint = NULL, xLinkedAs = c("pairs", "counts"))
 }
 \arguments{
   \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
@@ -32,12 +32,22 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     "raw")}.}
   \item{y}{A factor (classification), a numeric vector (regression) or \code{NULL}
     (unsupervised).}
-  \item{xLinked}{Classification only: X-linked SNPs as a list of two matrices of equal shape
-    (one row per sample, one column per SNP), the two allele copies of every sample; for males
-    both copies are equal. Each tree sees one copy per sample, chosen by a coin. Integer,
-    double or raw matrices, or a snpStats \code{XSnpMatrix}: its haploid rows (males) give
-    equal copies, diploid ones (females) B-allele copies, and a male's heterozygous call is
-    missing.}
+  \item{xLinked}{X-linked SNPs as a list of two matrices of equal shape (one row per sample,
+    one column per SNP), the two allele copies of every sample, each 0 or 1 (an error
+    otherwise); for males both copies are equal. Integer, double or raw matrices, or a
+    snpStats \code{XSnpMatrix}: its haploid rows (males) give equal copies, diploid ones
+    (females) B-allele copies, and a male's heterozygous call is missing. How the trees see
+    them is \code{xLinkedAs}; regression always counts them.}
+  \item{xLinkedAs}{\code{"pairs"} (the default for classification): each tree sees one of the
+    two copies of every sample, chosen per sample and tree by a coin. This models an allele
+    that acts through one copy at a time, as under X inactivation, where a female's cells
+    express one copy or the other; a male's single allele is seen whatever the coin.
+    \code{"counts"}: every X-linked SNP is the allele count copy 1 + copy 2 (0, 1 or 2; a male
+    0 or 2), a column beside the autosomal SNPs, as regression always takes them. This
+    assumes an additive effect of the alleles with full dosage compensation (a male's one
+    allele weighs as a female's two), the coding of an additive test; a weak X-linked effect
+    is then often found more easily than through the coins' halved view. Counted SNPs are
+    listed in \code{xLinkedVariables} and marked in the importance table like pairs.}
   \item{trees}{Number of trees.}
   \item{varsPerSplit}{Variables tried at each split; default
     \eqn{\lfloor\sqrt{p}\rfloor}{floor(sqrt(p))} for classification and
@@ -67,7 +77,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{proximity}{Compute proximities between samples.}
   \item{oobProximity}{Count proximities only over trees where both samples are out of bag.}
   \item{xTest, xLinkedTest, yTest}{An optional test set (predictors as \code{x} and
-    \code{xLinked}, and optional labels) predicted after every tree.}
+    \code{xLinked}, and optional labels) predicted after every tree. Named columns are
+    matched to those of \code{x} and \code{xLinked} by name.}
   \item{progress}{\code{TRUE} for a progress line after every tenth of the trees, a number for
     a line every that many trees, \code{FALSE} for none. Classification lines give the
     out-of-bag error overall and per class (columns named by the classes), regression lines
@@ -94,7 +105,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     fills every missing value with its column's most frequent observed value (ties: the
     smallest value, or the first level of a factor) among these samples, the rule
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
-    X-linked copies are filled copy by copy.}
+    X-linked copies are filled copy by copy. Either way the fit keeps each variable's most
+    frequent training value (\code{imputation}), which \code{predict(missing = "impute")}
+    fills new samples with.}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).
@@ -144,6 +157,9 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \code{x} (and of \code{xLinked} and the test set) is 0, 1 or 2 and no column is a factor;
   the split search then counts genotypes instead of sorting them. Other predictors (covariates,
   other values) take the general path. Both give exactly the same forest for the same seed.
+  A matrix of whole numbers whose columns are mostly 0/1/2 but some hold other values (a 3,
+  a -1, a missing-value code) draws a warning naming those columns, which are then numbers,
+  not SNPs.
 }
 \value{
   An object of class \code{"snpForest"}: a list with, among others, \code{type},
