@@ -72,8 +72,11 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
 
   # a regression on the same view, with y given
   y <- as.numeric(seq_along(keepSamples)) %% 7
+  # the view's X-linked SNPs are allele counts in regression
+  whole <- suppressMessages(snpForest(view, y, trees = 3, missing = "impute"))
+  expect_identical(whole$xLinkedAs, "counts")
+  expect_gt(length(whole$xLinkedVariables), 0)
   set.seed(4)
-  expect_error(snpForest(view, y, missing = "impute"), "leave them out of the view")
   r1 <- snpForest(view[, 6:25], y, trees = 10, missing = "impute")
   set.seed(4)
   r2 <- snpForest(read$genotypes[, 1:20], y, trees = 10)
