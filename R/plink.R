@@ -3,8 +3,12 @@
 readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                       phenotypeColumn = NULL, missing = c("error", "impute"),
                       as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
-                      progress = interactive()) {
+                      progress = interactive(),
+                      phenotypeCoding = c("auto", "1/2", "0/1", "quantitative")) {
+  refuse_partial_names(sys.call(), sys.function(), "readPlink")
   missing <- check_choice(missing, c("error", "impute"), "missing")
+  phenotypeCoding <- check_choice(phenotypeCoding, c("auto", "1/2", "0/1", "quantitative"),
+                                  "phenotypeCoding")
   as <- check_choice(as, c("integer", "raw", "snpStats"), "as")
   if (as == "snpStats" && !requireNamespace("snpStats", quietly = TRUE))
     stop_arg("as", "is \"snpStats\", which needs Bioconductor's snpStats package.")
@@ -29,7 +33,7 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
 
   # samples are named by IID, or by FID:IID where one IID stands in several families
   sampleIds <- if (anyDuplicated(fam$IID)) paste(fam$FID, fam$IID, sep = ":") else fam$IID
-  keepSamples <- select_rows(samples, sampleIds, "samples")
+  keepSamples <- select_rows(samples, sampleIds, "samples", fam$IID)
   keepSnps <- select_rows(snps, bim$snp, "snps")
   isX <- bim$chromosome[keepSnps] == 23L
   sex <- fam$sex[keepSamples]
@@ -64,7 +68,8 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   # SNPs with no call in a group to impute from, or below the filters, are left out
   drop <- read$noCall | callRate < minCallRate | is.na(maf) | maf < minMaf
   if (missing == "error") drop <- drop & (callRate < minCallRate | (!is.na(maf) & maf < minMaf))
-  if (missing == "error" && any(read$missing[!drop] > 0L)) {
+  # a SnpMatrix holds missing calls as they are
+  if (missing == "error" && as != "snpStats" && any(read$missing[!drop] > 0L)) {
     bad <- which(read$missing > 0L & !drop)
     stop(sprintf("%d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
                  sum(read$missing[bad]), length(bad), snpIds[bad[1]], read$missing[bad[1]],
@@ -82,6 +87,15 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     message(sprintf("%d SNP%s left out by minCallRate = %s or minMaf = %s.", sum(filtered),
                     if (sum(filtered) > 1) "s" else "", format(minCallRate), format(minMaf)))
   if (all(drop)) stop("no SNP is left to read after the filters.", call. = FALSE)
+  lost <- sum(as.double(read$missing[!drop]))
+  if (lost > 0 && missing == "impute")
+    message(sprintf("%s missing genotype call%s imputed in %d SNP%s (each SNP's most frequent genotype%s).",
+                    format(lost, big.mark = ",", scientific = FALSE), if (lost > 1) "s" else "",
+                    sum(read$missing[!drop] > 0L), if (sum(read$missing[!drop] > 0L) > 1) "s" else "",
+                    if (any(isX & !drop)) ", within each sex on X" else ""))
+  if (lost > 0 && missing == "error")
+    message(sprintf("%s missing genotype call%s kept as missing in the SnpMatrix.",
+                    format(lost, big.mark = ",", scientific = FALSE), if (lost > 1) "s" else ""))
 
   # take the matrices out of the list first, so that naming them copies nothing
   ids <- sampleIds[keepSamples]
@@ -114,7 +128,7 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   }
   list(genotypes = genotypes,
        xLinked = xLinked,
-       phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam),
+       phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam, phenotypeCoding),
        sex = factor(c("unknown", "male", "female")[keptFam$sex + 1L],
                     levels = c("male", "female", "unknown")),
        samples = keptFam,
@@ -213,10 +227,20 @@ check_bed_header <- function(file, samples, snps) {
 
 # Rows to keep: NULL for all, identifiers, positive indices or a logical vector (the last in
 # file order).
-select_rows <- function(which, ids, arg) {
+# aliases: other names of the rows (the samples' IIDs where ids are FID:IID), each standing for
+# its row wherever it names one row only.
+select_rows <- function(which, ids, arg, aliases = NULL) {
   if (is.null(which)) return(seq_along(ids))
   if (is.character(which)) {
     index <- match(which, ids)
+    if (anyNA(index) && !is.null(aliases)) {
+      repeated <- unique(aliases[duplicated(aliases)])
+      ambiguous <- which[is.na(index) & which %in% repeated]
+      if (length(ambiguous))
+        stop_arg(arg, "names the IID %s, which stands in several families (%s); name it as FID:IID.",
+                 ambiguous[1], paste(ids[aliases == ambiguous[1]], collapse = ", "))
+      index[is.na(index)] <- match(which[is.na(index)], aliases)
+    }
     if (anyNA(index))
       stop_arg(arg, "names %d identifier%s not in the fileset (first: %s).", sum(is.na(index)),
                if (sum(is.na(index)) > 1) "s" else "", which[is.na(index)][1])
@@ -237,9 +261,14 @@ select_rows <- function(which, ids, arg) {
 }
 
 # The phenotype of the kept samples: from the .fam, or from a table (a data frame or a file
-# with a header) holding FID, IID and the phenotype. Codes -9 and 0 (and NA) are missing; a
-# phenotype of 1s and 2s is a case/control factor.
-read_phenotype <- function(phenotype, column, fam) {
+# with a header) holding FID, IID and the phenotype, read by plink 1.9's rules. -9 and values
+# that are not numbers are missing; a phenotype in words only is a factor of its words.
+# coding: "1/2" (1 control, 2 case, 0 missing), "0/1" (0 control, 1 case: plink's --1),
+# "quantitative" (0 a value), or "auto": 0/1 when the values are 0 and 1 (with a message), 1/2
+# when they lie in 0, 1, 2, quantitative otherwise. Every value read as missing is counted in
+# a message.
+read_phenotype <- function(phenotype, column, fam, coding = "auto") {
+  absent <- logical(nrow(fam))
   if (is.null(phenotype)) {
     values <- fam$phenotype
   } else {
@@ -254,19 +283,51 @@ read_phenotype <- function(phenotype, column, fam) {
     if (is.null(column)) column <- setdiff(names(table), c("FID", "IID"))[1]
     if (is.na(column) || !(column %in% names(table)))
       stop_arg("phenotypeColumn", "names no column of the phenotype table.")
-    values <- table[[column]][match(paste(fam$FID, fam$IID), paste(table$FID, table$IID))]
+    row <- match(paste(fam$FID, fam$IID), paste(table$FID, table$IID))
+    absent <- is.na(row)
+    values <- table[[column]][row]
   }
-  if (is.factor(values)) values <- as.character(values)
-  numeric <- suppressWarnings(as.numeric(values))
-  if (is.character(values)) {
+  text <- trimws(as.character(values))
+  blank <- !absent & (is.na(text) | text %in% c("", "NA"))
+  number <- suppressWarnings(as.numeric(text))
+  number[absent | blank] <- NA
+  word <- !absent & !blank & is.na(number)
+  minus9 <- number %in% -9
+  observed <- number[!is.na(number) & !minus9]
+  if (any(word) && !length(observed[observed != 0])) {
     # a phenotype in words (case/control, a subtype) is a factor of its words
-    text <- trimws(values)
-    text[text %in% c("-9", "0", "NA", "")] <- NA
-    if (any(is.na(numeric) & !is.na(text))) return(factor(text))
+    text[!word] <- NA
+    report_missing_phenotype(list("coded -9" = sum(minus9), "coded 0" = sum(number %in% 0),
+                                  "NA or empty" = sum(blank), "not in the phenotype table" = sum(absent)),
+                             length(text))
+    return(factor(text))
   }
-  numeric[numeric %in% c(-9, 0)] <- NA
-  observed <- numeric[!is.na(numeric)]
-  if (length(observed) && all(observed %in% c(1, 2)))
-    return(factor(numeric, levels = c(1, 2), labels = c("control", "case")))
-  numeric
+  if (coding == "auto") {
+    coding <- if (length(observed) && all(observed %in% c(0, 1)) && any(observed == 0)) "0/1"
+              else if (length(observed) && all(observed %in% c(0, 1, 2))) "1/2"
+              else "quantitative"
+    if (coding == "0/1")
+      message("the phenotype is coded 0/1: read as 0 = control, 1 = case (as plink's --1); give phenotypeCoding = \"1/2\" if 0 means missing.")
+  }
+  other <- switch(coding, "1/2" = !is.na(number) & !minus9 & !(number %in% c(0, 1, 2)),
+                  "0/1" = !is.na(number) & !minus9 & !(number %in% c(0, 1)),
+                  quantitative = logical(length(number)))
+  zero <- coding == "1/2" & number %in% 0
+  report_missing_phenotype(list("coded -9" = sum(minus9), "coded 0 (missing in a 1/2 case/control phenotype)" = sum(zero),
+                                "not numbers" = sum(word),
+                                "neither case nor control" = sum(other), "NA or empty" = sum(blank),
+                                "not in the phenotype table" = sum(absent)), length(number))
+  number[minus9 | zero | other] <- NA
+  switch(coding,
+         "1/2" = factor(number, levels = c(1, 2), labels = c("control", "case")),
+         "0/1" = factor(number, levels = c(0, 1), labels = c("control", "case")),
+         quantitative = number)
+}
+
+report_missing_phenotype <- function(counts, total) {
+  counts <- unlist(counts)
+  counts <- counts[counts > 0]
+  if (!length(counts)) return(invisible())
+  message(sprintf("the phenotype is missing for %d of %d samples: %s.", sum(counts), total,
+                  paste(sprintf("%d %s", counts, names(counts)), collapse = ", ")))
 }

@@ -9,23 +9,25 @@
 readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
           phenotypeColumn = NULL, missing = c("error", "impute"),
           as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
-          progress = interactive())
+          progress = interactive(),
+          phenotypeCoding = c("auto", "1/2", "0/1", "quantitative"))
 }
 \arguments{
   \item{prefix}{The fileset's name without extension (or the \file{.bed} file's name).}
   \item{samples}{Samples to keep: individual identifiers (\file{.fam} column 2, or
-    \code{"FID:IID"} when one IID stands in several families), indices or a logical vector;
-    \code{NULL} keeps all. Identifiers and indices are kept in the order given.}
+    \code{"FID:IID"} when one IID stands in several families; an IID that stands in one family
+    only names its sample either way), indices or a logical vector; \code{NULL} keeps all. Identifiers and indices are kept in the order given.}
   \item{snps}{SNPs to keep: identifiers (\file{.bim} column 2, made unique as below),
     indices or a logical vector; \code{NULL} keeps all. Kept in the order given.}
   \item{phenotype}{\code{NULL} for the \file{.fam} phenotype, or a data frame or a file (with a
     header line) holding columns \code{FID}, \code{IID} and the phenotype.}
   \item{phenotypeColumn}{The phenotype's column in that table; default the first column
     after \code{FID} and \code{IID}.}
-  \item{missing}{\code{"error"} stops with the number of missing genotypes;
-    \code{"impute"} fills each missing genotype with the SNP's most frequent genotype among
-    the kept samples (on the X chromosome, among the kept samples of the same sex; ties go to
-    the genotype with fewer A1 alleles). A SNP left with no call to impute from (no observed
+  \item{missing}{\code{"error"} stops with the number of missing genotypes (with
+    \code{as = "snpStats"}, whose matrices hold missing calls, they are kept as missing and
+    counted in a message); \code{"impute"} fills each missing genotype with the SNP's most
+    frequent genotype among the kept samples (on the X chromosome, among the kept samples of
+    the same sex; ties go to the genotype with fewer A1 alleles) and says how many it filled. A SNP left with no call to impute from (no observed
     genotype among the kept samples, or on X among the kept males or females) is left out
     with a warning.}
   \item{as}{\code{"integer"} returns integer matrices; \code{"raw"} returns raw matrices of
@@ -40,6 +42,12 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     before imputation; a message says how many).}
   \item{progress}{Show how far the reading is: a progress bar (with the \pkg{cli} package
     installed), or a line of text.}
+  \item{phenotypeCoding}{How a numeric phenotype is read. \code{"1/2"}: case/control, 1
+    control and 2 case, 0 missing (plink's default); \code{"0/1"}: case/control, 0 control
+    and 1 case (plink's \code{--1}); \code{"quantitative"}: numbers, 0 among them.
+    \code{"auto"} (the default) takes \code{"0/1"} when the values are 0 and 1 (with a
+    message), \code{"1/2"} when they lie among 0, 1 and 2, and \code{"quantitative"}
+    otherwise. In every coding -9 and values that are not numbers are missing.}
 }
 \details{
   The \file{.bed} file must be in SNP-major mode. Autosomal SNPs, and SNPs on the
@@ -56,9 +64,11 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   are unknown; blank lines are skipped; repeated SNP identifiers (\code{.} placeholders are
   common) are made unique with a suffix (\code{_1}, \code{_2}, ...) and a warning; samples
   are named by IID, or by \code{FID:IID} when an IID repeats in other families.
-  A phenotype of 1s and 2s becomes a control/case factor; -9 and 0 are missing. A phenotype in
-  words (\code{case}/\code{control}, subtypes) becomes a factor of its words; other numbers
-  stay numeric.
+  The phenotype follows plink 1.9's rules (see \code{phenotypeCoding}): -9 and values that
+  are not numbers are missing, 0 is missing only in a 1/2 case/control phenotype, and a
+  case/control phenotype becomes a factor with levels \code{control} and \code{case}. A
+  message counts every value read as missing, by reason. A phenotype in words only
+  (\code{case}/\code{control}, subtypes) becomes a factor of its words.
 }
 \value{
   A list with \code{genotypes} (integer, samples x SNPs), \code{xLinked} (a list of two integer

@@ -151,7 +151,9 @@ test_that("broken filesets give clear errors naming the file and line", {
   lines[2] <- sub("^(\\S+ \\S+ \\S+ \\S+) \\S+", "\\1 0", lines[2])
   writeLines(lines, paste0(unknown, ".fam"))
   expect_error(readPlink(unknown, missing = "impute"), "1 sample of unknown sex")
-  expect_silent(readPlink(unknown, missing = "impute", snps = 1:200))   # no X SNP kept
+  # no X SNP kept: no error, and no warning
+  expect_no_warning(expect_message(readPlink(unknown, missing = "impute", snps = 1:200),
+                                   "missing genotype calls imputed in"))
 
   expect_error(readPlink(file.path(dir, "absent")), "absent.bed' does not exist")
   expect_error(readPlink(study, samples = "nobody"), "`samples` names 1 identifier not in")
@@ -226,4 +228,66 @@ test_that("progress while reading is a bar (cli) or a line, and changes nothing 
   expect_error(.Call(quorvel:::C_plinkReadBed, normalizePath(paste0(fileset, ".bed")), 80L, 0:59,
                      rep(0L, 60), 0:79, rep(1L, 80), TRUE, function(done) stop("interrupted here"),
                      FALSE), "interrupted here")
+})
+
+test_that("phenotypes by plink 1.9's rules, every value read as missing counted", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_study(dir)
+  famFile <- paste0(study, ".fam")
+  fam <- utils::read.table(famFile, colClasses = "character")
+  n <- nrow(fam)
+  read <- function(values, ...) {
+    fam$V6 <- values
+    utils::write.table(fam, famFile, quote = FALSE, row.names = FALSE, col.names = FALSE)
+    said <- testthat::capture_messages(got <- readPlink(study, missing = "impute", ...))
+    list(phenotype = got$phenotype, said = paste(said, collapse = ""))
+  }
+  # quantitative: 0 is a value; -9 and what is not a number are missing
+  q <- read(c("0", "-9", "1.5", "abc", rep("2.25", n - 4)))
+  expect_identical(q$phenotype[1:4], c(0, NA, 1.5, NA))
+  expect_match(q$said, "the phenotype is missing for 2 of 240 samples: 1 coded -9, 1 not numbers")
+  # 0/1 is case/control as plink's --1 reads it, with a message; or as 1/2 when asked
+  zeroOne <- c(rep("0", 20), rep("1", 200), rep("-9", 20))
+  cc <- read(zeroOne)
+  expect_identical(as.vector(table(cc$phenotype)), c(20L, 200L))
+  expect_identical(levels(cc$phenotype), c("control", "case"))
+  expect_match(cc$said, "coded 0/1: read as 0 = control, 1 = case")
+  expect_match(cc$said, "missing for 20 of 240 samples: 20 coded -9")
+  asked <- read(zeroOne, phenotypeCoding = "1/2")
+  expect_identical(as.vector(table(asked$phenotype)), c(200L, 0L))
+  expect_match(asked$said, "missing for 40 of 240 samples: 20 coded -9, 20 coded 0")
+  # plink's default 1/2 coding, 0 missing
+  twelve <- read(c("0", "1", "2", rep("2", n - 3)))
+  expect_identical(as.character(twelve$phenotype[1:3]), c(NA, "control", "case"))
+  expect_match(twelve$said, "missing for 1 of 240 samples: 1 coded 0")
+  expect_error(readPlink(study, phenotypeCoding = "binary"), "`phenotypeCoding` must be one of")
+})
+
+test_that("samples by IID where it is unique, snpStats keeps missing calls, imputing is counted", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_study(dir)
+  famFile <- paste0(study, ".fam")
+  fam <- utils::read.table(famFile, colClasses = "character")
+  fam$V2[2] <- fam$V2[1]   # one IID in two families
+  fam$V1[2] <- "other"
+  utils::write.table(fam, famFile, quote = FALSE, row.names = FALSE, col.names = FALSE)
+  got <- suppressMessages(readPlink(study, samples = fam$V2[5:6], missing = "impute"))
+  expect_identical(got$samples$IID, fam$V2[5:6])
+  expect_identical(rownames(got$genotypes), paste(fam$V1[5:6], fam$V2[5:6], sep = ":"))
+  expect_error(readPlink(study, samples = fam$V2[1], missing = "impute"),
+               sprintf("names the IID %s, which stands in several families", fam$V2[1]))
+
+  said <- testthat::capture_messages(all <- readPlink(study, missing = "impute"))
+  lost <- sum(all$missing)
+  expect_gt(lost, 0)
+  expect_match(paste(said, collapse = ""),
+               sprintf("%s missing genotype calls imputed in", format(lost, big.mark = ",")))
+  skip_if_not_installed("snpStats")
+  said <- testthat::capture_messages(kept <- readPlink(study, as = "snpStats"))
+  expect_match(paste(said, collapse = ""), "missing genotype calls kept as missing in the SnpMatrix")
+  auto <- colnames(kept$genotypes)
+  expect_identical(sum(is.na(methods::as(kept$genotypes, "numeric"))), sum(all$missing[auto]))
+  expect_error(snpForest(kept$genotypes, kept$phenotype), "missing genotype calls")
 })
