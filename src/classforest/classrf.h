@@ -59,6 +59,8 @@ struct ClassRFArgs {
     // many threads (the same forest); 0: the .C() entry's plain search
     int threadCount = 0;
     bool aheadAlways = false;
+    // the in-bag record holds how often each sample was drawn (else 1 for drawn at all)
+    bool inBagCounts = false;
 };
 
 // classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a

@@ -520,6 +520,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     const bool withProximity = trainOptions[3] != 0, oobOnlyProximity = trainOptions[4] != 0;
     const bool storeForest = trainOptions[6] != 0, withReplacement = trainOptions[7] != 0;
     const bool stratified = trainOptions[8] != 0, storeInBag = trainOptions[9] != 0;
+    const bool inBagCounts = args.inBagCounts;
     const int sampleCount = syntheticClass ? 2 * realCount : realCount;
     const int classCount = *pClassCount == 1 ? 2 : *pClassCount;
     const int maxCategories = *pMaxCategories, ntree = *pNtree;
@@ -617,6 +618,8 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                                 hostTransient<double>(cellCount(classCount, nodeCapacity)),
                                 Training::kCountsEveryWeight};
     }
+    if (storeInBag && inBagCounts && !scheme.caseDraws)
+        scheme.caseDraws = hostTransient<double>(sampleCount);   // counted, never weighed by
     test.setUp();
     const auto assembled = train.view();
     const auto testAssembled = test.view();
@@ -705,7 +708,10 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
             clearInts(treeChildren, cellCount(2, nodeCapacity));
             zeroInt(varInTree, varCount);
             drawInBag(scheme, inBag, caseWeight, nodeClassWeight);
-            if (storeInBag)
+            if (storeInBag && inBagCounts)
+                for (int i = 0; i < realCount; ++i)
+                    inBagRecord[inBagOffset + i] = static_cast<int>(scheme.caseDraws[i]);
+            else if (storeInBag)
                 std::memcpy(inBagRecord + inBagOffset, inBag, sizeof(int) * realCount);
             // the root holds the in-bag cases, ascending
             int inBagCount = 0;
