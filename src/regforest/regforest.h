@@ -135,13 +135,15 @@ void printRegProgressLine(int t, double mse, double percentVar, const double *te
 // drawn, and every out-of-bag result is measured on them alone (the others count as in bag
 // in every tree); movedDraws: permutation importance draws a permuted variable's values only
 // for the samples it moves, from the tree's out-of-bag samples (always so with held-out
-// samples). The exported regRF runs {1, nullptr, false, nullptr, false}.
+// samples); inBagCounts: the in-bag record holds how often each case was drawn. The exported
+// regRF runs {1, nullptr, false, nullptr, false, false}.
 struct RegRFRun {
     int threadCount;
     const unsigned char *genotypeCodes;
     bool showTime;
     const int *heldOut;
     bool movedDraws;
+    bool inBagCounts;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

@@ -123,7 +123,8 @@ namespace {
 struct RegSettings {
     int sampleCount, varCount, sampleDraws, nodeCapacity, ntree, varsPerSplit, maxCategories;
     int nodeSizeLimit, permRepeats, testCount, trace, drawCount, threadCount;
-    bool withImportance, withCasewise, storeForest, storeInBag, withProximity, oobOnlyProximity;
+    bool withImportance, withCasewise, storeForest, storeInBag, inBagCounts, withProximity,
+        oobOnlyProximity;
     bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
     const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
     const int *heldOut;                   // or nullptr
@@ -147,6 +148,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.permRepeats = a.importanceOptions[2];
     s.storeForest = a.keepOptions[0] != 0;
     s.storeInBag = a.keepOptions[1] != 0;
+
     s.withProximity = *a.withProximity != 0;
     s.oobOnlyProximity = *a.oobOnlyProximity != 0;
     s.biasCorrection = *a.biasCorrectionOn != 0;
@@ -160,6 +162,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.genotypeCodes = run.genotypeCodes;
     s.heldOut = run.heldOut;
     s.movedDraws = run.movedDraws || s.heldOut != nullptr;
+    s.inBagCounts = run.inBagCounts;   // how often each case was drawn
     if (s.genotypeCodes)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
@@ -350,7 +353,13 @@ void drawBag(const RegForestRun &f, int j) {
         w.bagResponse[d] = f.a->response[c];
         w.drawnCase[d] = c;
     }
-    if (s.storeInBag) std::memcpy(f.a->inBagRecord + at(0, j, n), w.inBag, sizeof(int) * n);
+    if (s.storeInBag && s.inBagCounts) {
+        int *record = f.a->inBagRecord + at(0, j, n);
+        zeroInt(record, n);
+        for (int d = 0; d < s.sampleDraws; ++d) ++record[w.drawnCase[d]];
+    } else if (s.storeInBag) {
+        std::memcpy(f.a->inBagRecord + at(0, j, n), w.inBag, sizeof(int) * n);
+    }
 }
 
 // The tree grown on its drawn cases.
@@ -628,7 +637,7 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *sampleD
            double *testResponse, int *testLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
            int *inBagRecord) {
-    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, RegRFRun{1, nullptr, false, nullptr, false});
+    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, RegRFRun{1, nullptr, false, nullptr, false, false});
 }
 
 }  // extern "C"
