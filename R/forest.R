@@ -156,6 +156,18 @@ count_option <- function(value, arg, default, max = .Machine$integer.max) {
   if (is.null(value)) default else check_count(value, arg, min = 1, max = max)
 }
 
+# varsPerSplit: a count, NULL for the family's default, or a function of the number of
+# variables p giving the count (function(p) ceiling(p / 10)).
+vars_per_split <- function(value, varCount, default) {
+  if (!is.function(value)) return(count_option(value, "varsPerSplit", default, max = varCount))
+  count <- value(varCount)
+  if (!is.numeric(count) || length(count) != 1L || !is.finite(count) || count != round(count) ||
+      count < 1 || count > varCount)
+    stop_arg("varsPerSplit", "is a function of the number of variables; for p = %d it must give one whole number in 1..%d, not %s.",
+             varCount, varCount, paste(format(utils::head(count, 3)), collapse = ", "))
+  as.integer(count)
+}
+
 # ---- classification (and the unsupervised mode) ----
 
 # The threads of a classification call; options(quorvel.tallyAheadAlways = TRUE) (for tests)
@@ -168,6 +180,7 @@ grow_classification <- function(data, options) {
   args <- class_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
+  if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
   out <- if (!is.null(s$codes)) {
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
           args, s$classes, class_threads(options))
@@ -214,8 +227,7 @@ class_setting <- function(data, options) {
     s$labels <- as.integer(y)
   }
   varCount <- length(s$names)
-  s$varsPerSplit <- count_option(options$varsPerSplit, "varsPerSplit",
-                                 max(1L, floor(sqrt(varCount))), max = varCount)
+  s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(sqrt(varCount))))
   s$nodeSize <- count_option(options$nodeSize, "nodeSize", 1L)
   s <- c(s, class_draws(options, s$unsupervised, n))
   s$cutoff <- class_cutoff(options$cutoff, s$classes)
@@ -463,6 +475,7 @@ grow_regression <- function(data, options) {
   args <- reg_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
+  if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))
@@ -484,8 +497,7 @@ reg_setting <- function(data, options) {
              max(abs(y)))
   varCount <- ncol(prep$x)
   s <- list(prep = prep, n = n, y = y, names = variable_names(prep$x))
-  s$varsPerSplit <- count_option(options$varsPerSplit, "varsPerSplit",
-                                 max(1L, floor(varCount / 3)), max = varCount)
+  s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(varCount / 3)))
   s$nodeSize <- count_option(options$nodeSize, "nodeSize", 5L)
   sampleSize <- options$sampleSize
   if (is.null(sampleSize)) sampleSize <- default_sample_size(n, options$replace)

@@ -52,7 +52,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{varsPerSplit}{Variables tried at each split; default
     \eqn{\lfloor\sqrt{p}\rfloor}{floor(sqrt(p))} for classification and
     \eqn{\lfloor p/3\rfloor}{floor(p / 3)} for regression (at least 1), p the number of
-    variables.}
+    variables. Or a function of p giving the number, such as \code{function(p) ceiling(p / 10)}
+    (it must give a whole number in 1..p).}
   \item{nodeSize}{A node made by a split is not split further when it holds at most this many
     cases; the root of every tree is split whatever its size (with a warning when
     \code{nodeSize} is at least the draws per tree). Default 1 for classification and 5 for
@@ -88,7 +89,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{blocks} grown one after the other or on forked \code{cores}, a message as each block
     is done; on a cluster or a future plan, one when all are done.}
   \item{keepForest}{Keep the trees, which \code{predict()} needs.}
-  \item{keepInBag}{Keep which samples each tree drew: \code{inBag}, a samples x trees matrix
+  \item{keepInBag}{Keep how often each tree drew each sample: \code{inBag}, a samples x trees
+    matrix of draw counts (0: out of bag; above 1 only with \code{replace}).}{Keep which samples each tree drew: \code{inBag}, a samples x trees matrix
     of 1 (drawn, once or more) and 0 (out of bag); the number of draws is not kept.}
   \item{biasCorrection}{Regression: correct the out-of-bag and test predictions by a
     least-squares line of the response on them.}

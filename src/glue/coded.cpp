@@ -55,7 +55,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // returns as .C() returns its arguments); then every array checked against the length the
 // call may touch. The list may hold more elements, options only the R interface gives (named
 // in kOptions; read with option(), not copied).
-constexpr const char *kOptions[] = {"heldOut", "movedDraws"};
+constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -131,6 +131,13 @@ const int *heldOutFlags(const ArgumentList &list, double samples) {
 // Whether the option movedDraws is given as TRUE.
 bool movedDrawsOption(const ArgumentList &list) {
     SEXP v = list.option("movedDraws");
+    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+}
+
+// Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
+// sample was drawn, not only whether.
+bool inBagCountsOption(const ArgumentList &list) {
+    SEXP v = list.option("inBagCounts");
     return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
 }
 
@@ -308,6 +315,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     record.heldOut = heldOutFlags(list, s.n);
     record.movedDraws = movedDrawsOption(list);
+    record.inBagCounts = inBagCountsOption(list);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
     if (coded)
@@ -389,7 +397,7 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     double spare = 0.0;
     record.testPredictorMatrix = testX ? testX : &spare;
     regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
-                                   movedDrawsOption(list)});
+                                   movedDrawsOption(list), inBagCountsOption(list)});
     UNPROTECT(2);
     return list.out;
 }

@@ -44,7 +44,7 @@ test_that("a forest joined from blocks is a whole forest", {
   expect_identical(fit$blocks, c(10L, 10L, 10L))
   expect_length(fit$forest$nodeCount, 30)
   expect_identical(dim(fit$inBag), c(150L, 30L))
-  expect_identical(sum(fit$votes), sum(1L - fit$inBag))
+  expect_identical(sum(fit$votes), sum(fit$inBag == 0L))
   expect_identical(which(!is.na(fit$errorTrace[, "OOB"])), c(10L, 20L, 30L))
   expect_identical(unname(rowSums(fit$test$votes)), rep(30, 15))
   expect_identical(unname(diag(fit$proximity)), rep(1, 150))

@@ -450,3 +450,34 @@ test_that("X-linked SNPs as allele counts: regression always, classification wit
                "`xLinkedAs` must be one of \"pairs\", \"counts\"")
   expect_error(snpForest(x, q, xLinked = xl, xTest = x), "`xLinkedTest` must hold the 10 X-linked SNPs")
 })
+
+test_that("varsPerSplit as a function of the number of variables", {
+  x <- study$genotypes
+  grow <- function(v, ...) { set.seed(11); snpForest(x, study$status, xLinked = study$xLinked, trees = 6, varsPerSplit = v, ...) }
+  byFunction <- grow(function(p) ceiling(p / 10))
+  expect_identical(byFunction$varsPerSplit, 7L)          # p = 60 + 10 X-linked
+  expect_identical(byFunction$forest, grow(7)$forest)
+  expect_identical(grow(function(p) ceiling(p / 10), blocks = 2)$varsPerSplit, 7L)
+  set.seed(12)
+  reg <- snpForest(x, stats::rnorm(200), trees = 3, varsPerSplit = function(p) p %/% 2)
+  expect_identical(reg$varsPerSplit, 30L)
+  expect_error(grow(function(p) 0), "for p = 70 it must give one whole number in 1..70, not 0")
+  expect_error(grow(function(p) c(1, 2)), "not 1, 2")
+})
+
+test_that("keepInBag keeps how often every tree drew every sample", {
+  x <- study$genotypes
+  set.seed(13)
+  cls <- snpForest(x, study$status, xLinked = study$xLinked, trees = 8, keepInBag = TRUE)
+  set.seed(13)
+  reg <- snpForest(x, stats::rnorm(200), trees = 8, keepInBag = TRUE, sampleSize = 150)
+  set.seed(13)
+  once <- snpForest(x, study$status, trees = 8, keepInBag = TRUE, replace = FALSE)
+  for (fit in list(cls, reg, once)) {
+    expect_identical(unname(colSums(fit$inBag)), rep(as.double(sum(fit$sampleSize)), 8))
+    expect_identical(rowSums(fit$inBag == 0L), as.double(fit$oobTimes))
+  }
+  expect_gt(max(cls$inBag), 1L)
+  expect_gt(max(reg$inBag), 1L)
+  expect_identical(max(once$inBag), 1L)
+})
