@@ -61,6 +61,8 @@ struct ClassRFArgs {
     bool aheadAlways = false;
     // the in-bag record holds how often each sample was drawn (else 1 for drawn at all)
     bool inBagCounts = false;
+    // running sums of the samples' draw weights (with replacement, not stratified), or none
+    const double *cumulativeWeights = nullptr;
 };
 
 // classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a

@@ -120,7 +120,10 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
         const int draws = scheme.sampleDraws[0];
         if (scheme.withReplacement) {
             for (int d = 0; d < draws; ++d)
-                addDraw(scheme, drawIndex(n), inBag, caseWeight, nodeClassWeight);
+                addDraw(scheme,
+                        scheme.cumulativeWeights ? weightedDraw(scheme.cumulativeWeights, n)
+                                                 : drawIndex(n),
+                        inBag, caseWeight, nodeClassWeight);
         } else {
             int *pool = scheme.drawPool;
             for (int p = 0; p < n; ++p) pool[p] = p;

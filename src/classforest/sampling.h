@@ -30,6 +30,9 @@ struct InBagScheme {
     // weight of i's class, nodeClassWeight[c] = the draws of class c x its weight), which no
     // order of the draws changes; otherwise the class weight added at every draw
     bool weightByCount = false;
+    // sampleCount running sums of the samples' draw weights, or none (every sample alike):
+    // plain sampling with replacement then draws each sample in proportion to its weight
+    const double *cumulativeWeights = nullptr;
 };
 
 // Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).

@@ -600,6 +600,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     InBagScheme scheme{sampleCount, classCount, classLabel, classWeight, sampleDraws,
                        withReplacement, stratified, realCount, sampleStratum,
                        Strata{0, nullptr, nullptr, nullptr}, nullptr};
+    scheme.cumulativeWeights = args.cumulativeWeights;
     if (stratified) scheme.strata = makeStrata(sampleStratum, realCount);
     else if (!withReplacement) scheme.drawPool = hostTransient<int>(sampleCount);
 

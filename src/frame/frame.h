@@ -13,6 +13,20 @@ inline std::size_t at(int row, int col, int ld) {
            static_cast<std::size_t>(row);
 }
 
+// One draw of a sample in proportion to its weight: cumulative holds the running sums of the n
+// weights (non-negative, the last positive); the sample whose interval holds u x the total.
+inline int weightedDraw(const double *cumulative, int n) {
+    const double target = hostUniform() * cumulative[n - 1];
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (cumulative[mid] > target) hi = mid;
+        else lo = mid + 1;
+    }
+    while (lo > 0 && cumulative[lo] == cumulative[lo - 1]) --lo;   // never a weight of 0
+    return lo;
+}
+
 // Shuffles the out-of-bag entries of a column (column[i * stride] for the n samples with
 // inBag[i] == 0) among themselves: one draw per entry, from the last position down to the
 // first, the pool (n entries) holding them meanwhile.
