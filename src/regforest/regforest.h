@@ -144,6 +144,8 @@ struct RegRFRun {
     const int *heldOut;
     bool movedDraws;
     bool inBagCounts;
+    // running sums of the cases' draw weights (drawing with replacement), or none
+    const double *cumulativeWeights = nullptr;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

@@ -125,6 +125,7 @@ struct RegSettings {
     int nodeSizeLimit, permRepeats, testCount, trace, drawCount, threadCount;
     bool withImportance, withCasewise, storeForest, storeInBag, inBagCounts, withProximity,
         oobOnlyProximity;
+    const double *cumulativeWeights;   // or nullptr
     bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
     const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
     const int *heldOut;                   // or nullptr
@@ -163,6 +164,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.heldOut = run.heldOut;
     s.movedDraws = run.movedDraws || s.heldOut != nullptr;
     s.inBagCounts = run.inBagCounts;   // how often each case was drawn
+    s.cumulativeWeights = run.cumulativeWeights;
     if (s.genotypeCodes)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
@@ -340,7 +342,9 @@ void drawBag(const RegForestRun &f, int j) {
         for (int i = 0; i < from; ++i) w.drawPool[i] = w.drawFrom ? w.drawFrom[i] : i;
     for (int d = 0; d < s.sampleDraws; ++d) {
         int c;
-        if (s.withReplacement) {
+        if (s.withReplacement && s.cumulativeWeights) {
+            c = weightedDraw(s.cumulativeWeights, n);
+        } else if (s.withReplacement) {
             c = static_cast<int>(hostUniform() * from);
             if (w.drawFrom) c = w.drawFrom[c];
         } else {
