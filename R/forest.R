@@ -9,7 +9,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
                       threads = 1L, missing = c("error", "impute"),
                       uncertainCalls = c("missing", "mostLikely"), data = NULL,
-                      checkpoint = NULL, xLinkedAs = c("pairs", "counts")) {
+                      checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL) {
   call <- match.call()
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
   formulaTerms <- NULL
@@ -124,7 +124,7 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
                            permutations = 1, proximity = FALSE, oobProximity = FALSE,
                            progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                            biasCorrection = FALSE, threads = 1L,
-                           xLinkedAs = c("pairs", "counts")) {
+                           xLinkedAs = c("pairs", "counts"), caseWeights = NULL) {
   trees <- check_count(trees, "trees", min = 1)
   for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
                  "keepForest", "keepInBag", "biasCorrection"))
@@ -133,12 +133,22 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
   threads <- check_count(threads, "threads", min = 1, max = 64)
   progress_interval(progress, trees)
   xLinkedAs <- check_choice(xLinkedAs, c("pairs", "counts"), "xLinkedAs")
+  if (!is.null(caseWeights)) {
+    if (!is.numeric(caseWeights) || anyNA(caseWeights) || any(!is.finite(caseWeights)) ||
+        any(caseWeights < 0) || sum(caseWeights) <= 0)
+      stop_arg("caseWeights", "must give every sample a finite, non-negative weight, not all 0.")
+    if (!replace)
+      stop_arg("caseWeights", "weigh draws with replacement; leave `replace` TRUE with them.")
+    if (!is.null(strata))
+      stop_arg("caseWeights", "cannot be combined with `strata`.")
+  }
   list(trees = trees, varsPerSplit = varsPerSplit, nodeSize = nodeSize, replace = replace,
        sampleSize = sampleSize, strata = strata, classWeights = classWeights, cutoff = cutoff,
        importance = importance, casewiseImportance = casewiseImportance,
        permutations = permutations, proximity = proximity, oobProximity = oobProximity,
        progress = progress, keepForest = keepForest, keepInBag = keepInBag,
-       biasCorrection = biasCorrection, threads = threads, xLinkedAs = xLinkedAs)
+       biasCorrection = biasCorrection, threads = threads, xLinkedAs = xLinkedAs,
+       caseWeights = caseWeights)
 }
 
 progress_interval <- function(progress, trees) {
@@ -181,6 +191,7 @@ grow_classification <- function(data, options) {
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
+  args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
   out <- if (!is.null(s$codes)) {
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
           args, s$classes, class_threads(options))
@@ -476,6 +487,7 @@ grow_regression <- function(data, options) {
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
+  args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))
@@ -628,6 +640,19 @@ reg_fit <- function(out, s, data, options) {
 }
 
 # ---- shared by both families ----
+
+# caseWeights as the library takes them: running sums of one weight per sample (drawn in
+# proportion to it), or NULL.
+draw_weights <- function(caseWeights, n, data) {
+  if (is.null(caseWeights)) return(NULL)
+  if (length(caseWeights) != n)
+    stop_arg("caseWeights", "has %d values but there are %d samples.", length(caseWeights), n)
+  if (data$type == "unsupervised") stop_arg("caseWeights", "cannot be used in the unsupervised mode.")
+  if (!is.null(data$heldOut)) stop_arg("caseWeights", "cannot be combined with held-out samples.")
+  if (data$type != "regression" && length(unique(data$y[caseWeights > 0])) < 2L)
+    stop_arg("caseWeights", "must give a positive weight to samples of at least two classes.")
+  cumsum(as.double(caseWeights))
+}
 
 # The predictors of a test set, checked against the training predictors.
 test_predictors <- function(xTest, prep) {

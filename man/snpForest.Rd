@@ -16,7 +16,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
           threads = 1L, missing = c("error", "impute"),
           uncertainCalls = c("missing", "mostLikely"), data = NULL,
-          checkpoint = NULL, xLinkedAs = c("pairs", "counts"))
+          checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL)
 }
 \arguments{
   \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
@@ -59,6 +59,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{nodeSize} is at least the draws per tree). Default 1 for classification and 5 for
     regression (where repeated draws count).}
   \item{replace}{Draw each tree's sample with replacement.}
+  \item{caseWeights}{One non-negative weight per sample (not all 0): every draw of a tree's
+    sample picks a sample with probability proportional to its weight, so a sample of weight
+    0 is never drawn (and always out of bag). Draws with replacement only, and not with
+    \code{strata}; a classification forest needs positive weights in two classes. \code{NULL}
+    (the default) draws every sample alike.}
   \item{sampleSize}{Draws per tree (one per stratum with \code{strata}, matched by name when
     named); default the number of samples with replacement and 63.2\% of them without. A
     tree must be able to draw two classes.}

@@ -55,7 +55,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // returns as .C() returns its arguments); then every array checked against the length the
 // call may touch. The list may hold more elements, options only the R interface gives (named
 // in kOptions; read with option(), not copied).
-constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts"};
+constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -132,6 +132,22 @@ const int *heldOutFlags(const ArgumentList &list, double samples) {
 bool movedDrawsOption(const ArgumentList &list) {
     SEXP v = list.option("movedDraws");
     return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+}
+
+// The option cumulativeWeights: n running sums of the samples' draw weights, non-decreasing,
+// from at least 0 to a positive finite total; or nullptr when not given.
+const double *cumulativeWeightsOption(const ArgumentList &list, int n) {
+    SEXP v = list.option("cumulativeWeights");
+    if (Rf_isNull(v)) return nullptr;
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n || n < 1)
+        Rf_error("%s: cumulativeWeights must hold one double per sample.", list.routine);
+    const double *w = REAL(v);
+    for (int i = 0; i < n; ++i)
+        if (!(w[i] >= (i ? w[i - 1] : 0.0)) || !(w[i] < R_PosInf))
+            Rf_error("%s: cumulativeWeights must be finite running sums of non-negative weights.",
+                     list.routine);
+    if (!(w[n - 1] > 0.0)) Rf_error("%s: cumulativeWeights must end above 0.", list.routine);
+    return w;
 }
 
 // Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
@@ -316,6 +332,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     record.heldOut = heldOutFlags(list, s.n);
     record.movedDraws = movedDrawsOption(list);
     record.inBagCounts = inBagCountsOption(list);
+    record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
     if (coded)
@@ -397,7 +414,8 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     double spare = 0.0;
     record.testPredictorMatrix = testX ? testX : &spare;
     regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
-                                   movedDrawsOption(list), inBagCountsOption(list)});
+                                   movedDrawsOption(list), inBagCountsOption(list),
+                                   cumulativeWeightsOption(list, static_cast<int>(s.n))});
     UNPROTECT(2);
     return list.out;
 }

@@ -481,3 +481,30 @@ test_that("keepInBag keeps how often every tree drew every sample", {
   expect_gt(max(reg$inBag), 1L)
   expect_identical(max(once$inBag), 1L)
 })
+
+test_that("caseWeights weigh the bootstrap draws", {
+  x <- study$genotypes
+  y <- study$status
+  grow <- function(...) { set.seed(14); snpForest(x, y, trees = 10, keepInBag = TRUE, ...) }
+  plain <- grow()
+  # equal weights draw exactly as no weights; weight 0 is never drawn
+  expect_identical(grow(caseWeights = rep(2.5, 200))$forest, plain$forest)
+  w <- rep(1, 200)
+  w[1:20] <- 0
+  w[21:40] <- 50
+  weighed <- grow(caseWeights = w)
+  expect_true(all(weighed$inBag[1:20, ] == 0L))
+  expect_identical(weighed$oobTimes[1:20], rep(10L, 20))
+  expect_gt(mean(weighed$inBag[21:40, ]), 5 * mean(weighed$inBag[41:200, ]))
+  set.seed(15)
+  reg <- snpForest(x, stats::rnorm(200), trees = 10, keepInBag = TRUE, caseWeights = w)
+  expect_true(all(reg$inBag[1:20, ] == 0L))
+  expect_identical(grow(caseWeights = w, blocks = 2)$oobTimes[1:20], rep(10L, 20))
+  cases <- list(
+    list(quote(grow(caseWeights = w[-1])), "has 199 values but there are 200 samples"),
+    list(quote(grow(caseWeights = -w)), "finite, non-negative weight"),
+    list(quote(grow(caseWeights = w, replace = FALSE)), "leave `replace` TRUE"),
+    list(quote(grow(caseWeights = as.numeric(y == "case"))), "samples of at least two classes"),
+    list(quote(snpForest(x, trees = 2, caseWeights = w)), "unsupervised mode"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
