@@ -31,8 +31,9 @@ fuzz_x <- function(n, p) {
       { storage.mode(x) <- "raw"; x },                    # raw codes
       { d <- as.data.frame(x); if (p) d[[1]] <- factor(sample(letters[1:fuzz_pick(2, 5, 32)], n, TRUE)); d },
       { d <- as.data.frame(x); if (p) d[[p]] <- rnorm(n); d }))
-  switch(sample.int(9L, 1L),
-    { if (length(x)) x[sample.int(length(x), 1L)] <- fuzz_pick(NA, NaN, Inf, -Inf, 1e308, -1, 3, 0.5, -0); x },
+  switch(sample.int(10L, 1L),
+    { if (length(x)) x[sample.int(length(x), 1L)] <- fuzz_pick(NA, NaN, Inf, -Inf, 1e308, 1e300, -1, 3, 0.5, -0); x },
+    { if (length(x)) x[sample.int(length(x), 1L)] <- fuzz_pick(-1L, 3L); x },
     { storage.mode(x) <- "raw"; if (length(x)) x[1] <- as.raw(fuzz_pick(3, 7, 255)); x },
     { d <- as.data.frame(x); if (p) d[[1]] <- factor(sample(letters[1:fuzz_pick(1, 33)], n, TRUE)); d },
     { d <- as.data.frame(x); if (p) d[[1]] <- as.character(d[[1]]); d },
@@ -71,7 +72,7 @@ fuzz_xlinked <- function(n, p) {
     list(copy(), matrix(0L, n, p + 1L)),
     { a <- copy(); b <- copy(); if (p) colnames(b) <- rev(colnames(b)); list(a, b) },
     { a <- copy(); storage.mode(a) <- "raw"; list(a, a) },
-    { a <- copy(); if (length(a)) a[1] <- fuzz_pick(NA, 2, -1, Inf); list(a, copy()) })
+    { a <- copy(); if (length(a)) a[1] <- fuzz_pick(NA, 2, -1, 3L, -1L, Inf); list(a, copy()) })
 }
 
 fuzz_count <- function() {
@@ -460,6 +461,25 @@ fuzz_sensible <- function(what, value) {
     variableImportance = is.data.frame(value) && finite(value$importance))
 }
 
+# What a call with impossible genotype values must end in, whatever else it does: an error for
+# X-linked copies outside 0/1; for a genotype matrix with one whole value outside 0/1/2 (in one
+# column of several), the warning that names the column as taken for a covariate. NULL: no
+# demand.
+fuzz_genotype_demand <- function(what, args) {
+  if (!what %in% c("snpForest", "predict")) return(NULL)
+  xl <- args$xLinked
+  if (is.list(xl) && length(xl) == 2L && all(vapply(xl, is.numeric, logical(1)))) {
+    values <- c(xl[[1]], xl[[2]])
+    if (all(is.finite(values)) && any(!values %in% 0:1)) return("error")
+  }
+  x <- if (what == "predict") args$newdata else args$x
+  if (is.matrix(x) && is.numeric(x) && ncol(x) >= 2L && all(is.finite(x)) && all(x == round(x))) {
+    outside <- x < 0 | x > 2
+    if (sum(outside) == 1L) return("warning")
+  }
+  NULL
+}
+
 fuzz_error_verdict <- function(message) {
   if (any(vapply(fuzz_unclear, grepl, logical(1), message, fixed = TRUE)))
     paste("unclear error:", message)
@@ -475,6 +495,8 @@ fuzz_judge <- function(case) {
   }
   if (case$what == "formula") return(fuzz_judge_formula(case$args))
   if (any(vapply(case$args, isS4, logical(1)))) suppressMessages(loadNamespace("snpStats"))
+  demand <- fuzz_genotype_demand(case$what, case$args)
+  warned <- character(0)
   result <- tryCatch(
     withCallingHandlers({
       value <- switch(case$what,
@@ -483,8 +505,14 @@ fuzz_judge <- function(case) {
         do.call(getExportedValue("quorvel", case$what), case$args))
       if (isTRUE(case$expectEmpty))
         return(if (fuzz_empty_result(case$what, value)) "ok" else "unsensible result for no samples")
+      if (identical(demand, "error")) return("X-linked copies outside 0/1 accepted")
+      if (identical(demand, "warning") && !any(grepl("outside 0/1/2", warned, fixed = TRUE)))
+        return("a genotype outside 0/1/2 accepted without a warning")
       if (fuzz_sensible(case$what, value)) "ok" else "unsensible result"
-    }, warning = function(w) invokeRestart("muffleWarning"),
+    }, warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    },
        message = function(m) invokeRestart("muffleMessage")),
     error = function(e) {
       if (isTRUE(case$expectEmpty)) return(paste("error for no samples:", conditionMessage(e)))
