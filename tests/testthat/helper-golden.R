@@ -132,11 +132,12 @@ golden_as_raw <- function(d) {
 golden_all <- function(transform = identity, threads = 1L) {
   d <- transform(golden_data())
   configs <- golden_configs(d)
-  # regression may search on several threads, and every prediction run on them: every result
-  # must stay the same
+  # every forest may grow on several threads (classification with its tallies made ahead at
+  # every node, see test-golden.R), and every prediction run on them: every result must stay
+  # the same
   if (threads > 1L)
     for (name in names(configs)) {
-      if (is.numeric(configs[[name]]$fit$y)) configs[[name]]$fit$threads <- threads
+      configs[[name]]$fit$threads <- threads
       if (!is.null(configs[[name]]$predict)) configs[[name]]$predict$threads <- threads
     }
   mapply(golden_run, configs, seq_along(configs) + 100L, SIMPLIFY = FALSE)

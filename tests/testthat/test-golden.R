@@ -28,7 +28,11 @@ test_that("golden outputs of snpForest() and predict() are unchanged", {
   options(withr_option)
   expect_golden(golden_all(golden_as_raw), recorded, "raw matrices")
   # the call (and so the printed text) names the threads; every result stays as recorded
-  expect_golden(golden_all(threads = 3L), recorded, "regression and prediction on 3 threads",
+  # classification makes its tallies ahead at every node, on the threads (on data this small it
+  # would not)
+  ahead <- options(quorvel.tallyAheadAlways = TRUE)
+  on.exit(options(ahead), add = TRUE)
+  expect_golden(golden_all(threads = 3L), recorded, "growing and prediction on 3 threads",
                 except = c("call", "text"))
 })
 
