@@ -154,7 +154,8 @@ join_blocks <- function(parts) {
   ends <- cumsum(n)
   keep <- c("type", "varsPerSplit", "nodeSize", "classes", "variables", "autoVariables",
             "xLinkedVariables", "namedVariables", "namedXLinked", "catCount", "levels", "cutoff", "classWeights",
-            "sampleSize", "replace", "y", "xLinkedAs", "imputation")
+            "sampleSize", "replace", "y", "xLinkedAs", "imputation", "covariates",
+            "alwaysSplit")
   fit <- first[intersect(keep, names(first))]
   fit$trees <- sum(n)
   fit$oobTimes <- as.integer(Reduce(`+`, lapply(parts, `[[`, "oobTimes")))

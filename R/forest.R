@@ -9,7 +9,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
                       threads = 1L, missing = c("error", "impute"),
                       uncertainCalls = c("missing", "mostLikely"), data = NULL,
-                      checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL) {
+                      checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
+                      covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL) {
   call <- match.call()
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
   formulaTerms <- NULL
@@ -45,6 +46,10 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")
     xTest <- impute_missing(xTest, "xTest")
     if (is.list(xLinkedTest)) xLinkedTest <- lapply(xLinkedTest, impute_missing, "xLinkedTest")
+    if (is.data.frame(covariates) || is.matrix(covariates))
+      covariates <- impute_missing(covariates, "covariates")
+    if (is.data.frame(covariatesTest) || is.matrix(covariatesTest))
+      covariatesTest <- impute_missing(covariatesTest, "covariatesTest")
   }
   if (is.null(blocks) && (!is.null(cluster) || !identical(cores, 1L) && !identical(cores, 1)))
     stop_arg(if (is.null(cluster)) "cores" else "cluster",
@@ -53,7 +58,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
              else if (is.character(cluster)) "8" else length(cluster))
   options <- do.call(forest_options, mget(names(formals(forest_options))))
   data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
-               yTest = yTest)
+               yTest = yTest, covariates = covariates, covariatesTest = covariatesTest)
   if (is.null(blocks) && !is.null(checkpoint))
     stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
   fit <- if (!is.null(blocks)) grow_in_blocks(call, data, options, blocks, cores, cluster, checkpoint)
@@ -80,7 +85,14 @@ grow_forest <- function(data, options) {
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
     stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
+  data$cov <- covariate_columns(data$covariates, n, "covariates")
+  clash <- intersect(data$cov$names, variable_names(data$prep$x))
+  if (length(clash))
+    stop_arg("covariates", "has columns named as columns of `x` (%s); every variable needs its own name.",
+             paste(utils::head(clash, 3), collapse = ", "))
   if (data$type == "regression") {
+    if (!is.null(data$covariates))
+      stop_arg("covariates", "is used by classification; for regression give the covariates as columns of a data frame `x`.")
     if (length(unique(y)) <= 2L)
       warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
               "give a factor for classification.", call. = FALSE)
@@ -124,7 +136,8 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
                            permutations = 1, proximity = FALSE, oobProximity = FALSE,
                            progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                            biasCorrection = FALSE, threads = 1L,
-                           xLinkedAs = c("pairs", "counts"), caseWeights = NULL) {
+                           xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
+                           alwaysSplit = NULL) {
   trees <- check_count(trees, "trees", min = 1)
   for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
                  "keepForest", "keepInBag", "biasCorrection"))
@@ -148,7 +161,7 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
        permutations = permutations, proximity = proximity, oobProximity = oobProximity,
        progress = progress, keepForest = keepForest, keepInBag = keepInBag,
        biasCorrection = biasCorrection, threads = threads, xLinkedAs = xLinkedAs,
-       caseWeights = caseWeights)
+       caseWeights = caseWeights, alwaysSplit = alwaysSplit)
 }
 
 progress_interval <- function(progress, trees) {
@@ -192,11 +205,15 @@ grow_classification <- function(data, options) {
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
   args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
+  # options only the R interface gives, in the list when used
+  if (length(s$alwaysSplit)) args$alwaysSplit <- as.integer(s$alwaysSplit)
   out <- if (!is.null(s$codes)) {
+    args$covariates <- s$codes$covariates
+    args$testCovariates <- s$codes$testCovariates
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
           args, s$classes, class_threads(options))
   } else {
-    auto <- sample_major(s$prep$x)
+    auto <- autosomal_doubles(s$prep$x, s$cov)
     pairMatrix <- pair_rows(s$pairs)
     if (s$unsupervised) {
       # room for the synthetic samples, which the library writes anew before every tree from
@@ -206,7 +223,7 @@ grow_classification <- function(data, options) {
     }
     test <- s$test
     .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
-          if (is.null(test)) NULL else sample_major(test$x),
+          if (is.null(test)) NULL else autosomal_doubles(test$x, test$cov),
           if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, s$classes,
           class_threads(options))
   }
@@ -222,10 +239,10 @@ class_setting <- function(data, options) {
   n <- nrow(prep$x)
   s <- list(prep = prep, n = n, unsupervised = data$type == "unsupervised",
             pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x)),
-            autoNames = variable_names(prep$x))
-  s$names <- c(s$autoNames, s$pairs$names)
+            autoNames = variable_names(prep$x), cov = data$cov)
+  s$names <- c(s$autoNames, s$cov$names, s$pairs$names)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
-  s$catCount <- c(prep$catCount, rep(1L, length(s$pairs$names)))
+  s$catCount <- c(prep$catCount, s$cov$catCount, rep(1L, length(s$pairs$names)))
   if (s$unsupervised) {
     s$classes <- c("real", "synthetic")
     s$labels <- rep(1:2, each = n)
@@ -244,9 +261,8 @@ class_setting <- function(data, options) {
   s$cutoff <- class_cutoff(options$cutoff, s$classes)
   s$classWeights <- class_weights(options$classWeights, s$classes, s$unsupervised)
   if (!s$unsupervised) check_two_classes_drawn(s, y)
+  s$alwaysSplit <- forced_columns(options$alwaysSplit, s$names, s$varsPerSplit)
   s$test <- class_test_set(data, s)
-  s$codes <- coded_inputs(s$catCount, prep, s$pairs, s$test$prep, s$test$pairs)
-  s$imputation <- training_modes(prep, s$pairs)
   s
 }
 
@@ -319,11 +335,13 @@ check_two_classes_drawn <- function(s, y) {
 
 class_test_set <- function(data, s) {
   if (is.null(data$xTest)) {
-    if (!is.null(data$yTest) || !is.null(data$xLinkedTest))
-      stop_arg("xTest", "is needed with `yTest` or `xLinkedTest`.")
+    if (!is.null(data$yTest) || !is.null(data$xLinkedTest) || !is.null(data$covariatesTest))
+      stop_arg("xTest", "is needed with `yTest`, `xLinkedTest` or `covariatesTest`.")
     return(NULL)
   }
   test <- test_predictors(data$xTest, s$prep)
+  test$cov <- covariate_columns(data$covariatesTest, test$n, "covariatesTest",
+                                reference = covariate_record(s$cov))
   xCount <- length(s$pairs$names)
   xLinkedTest <- data$xLinkedTest
   if (s$pairs$named && is.list(xLinkedTest) && length(xLinkedTest) == 2L)
@@ -351,7 +369,7 @@ class_native_args <- function(s, options) {
   n <- s$n
   classCount <- length(s$classes)
   varCount <- length(s$names)
-  autoCount <- ncol(s$prep$x)
+  autoCount <- ncol(s$prep$x) + length(s$cov$names)
   sampleCount <- if (s$unsupervised) 2L * n else n
   pairRows <- 2L * length(s$pairs$names)
   capacity <- 2 * min(sampleCount, sum(as.double(s$sampleSize))) + 1
@@ -430,8 +448,6 @@ class_fit <- function(out, s, data, options) {
               levels = utils::head(s$prep$levels, length(s$autoNames) - length(s$counted)),
               cutoff = as.double(s$cutoff),
               classWeights = if (is.null(s$classWeights)) NULL else setNames(out$classWeight, classes),
-              sampleSize = s$sampleSize, replace = options$replace,
-              xLinkedAs = data$xLinkedAs, imputation = s$imputation)
 
   votes <- matrix(out$oobVotes, classCount, dimnames = list(classes, NULL))
   oobTimes <- colSums(votes)

@@ -1,5 +1,11 @@
 # Printing, plotting and importance of a grown forest.
 
+# Names for a printed line: the first eight, then how many more.
+name_list <- function(names) {
+  shown <- paste(utils::head(names, 8), collapse = ", ")
+  if (length(names) > 8L) sprintf("%s and %d more", shown, length(names) - 8L) else shown
+}
+
 print.snpForest <- function(x, ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("  %s forest of %d trees, %d variables tried at each split\n",
@@ -7,7 +13,13 @@ print.snpForest <- function(x, ...) {
                      unsupervised = "Unsupervised"), x$trees, x$varsPerSplit))
   if (length(x$xLinkedVariables))   # the others may be autosomal SNPs or covariates
     cat(sprintf("  %d X-linked SNPs and %d other predictors\n", length(x$xLinkedVariables),
-                length(x$autoVariables)))
+                length(x$autoVariables) + length(x$covariates$names)))
+  if (length(x$covariates$names))
+    cat(sprintf("  %d covariate%s beside the SNPs: %s\n", length(x$covariates$names),
+                if (length(x$covariates$names) > 1L) "s" else "", name_list(x$covariates$names)))
+  if (length(x$alwaysSplit))
+    cat(sprintf("  Searched at every node besides the %d drawn: %s\n", x$varsPerSplit,
+                name_list(x$alwaysSplit)))
   if (x$type == "classification") {
     cat(sprintf("\n  Out-of-bag error: %.2f%%\n\nConfusion matrix (rows observed, columns out-of-bag predicted):\n",
                 100 * x$errorTrace[x$trees, "OOB"]))

@@ -4,7 +4,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
                               nodes = FALSE, proximity = FALSE, seed = NULL,
                               missing = c("error", "impute"), threads = 1L,
-                              uncertainCalls = c("missing", "mostLikely"), ...) {
+                              uncertainCalls = c("missing", "mostLikely"), covariates = NULL,
+                              ...) {
   refuse_partial_names(sys.call(), sys.function(), "predict")
   if (!is.null(seed)) {
     # the coins of this prediction come from their own stream; the caller's is left as it was
@@ -16,7 +17,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
               rm(".Random.seed", envir = globalenv()))
     set.seed(seed)
     return(predict.snpForest(object, newdata, xLinked, type, perTree, nodes, proximity, NULL,
-                             missing, threads = threads, uncertainCalls = uncertainCalls, ...))
+                             missing, threads = threads, uncertainCalls = uncertainCalls,
+                             covariates = covariates, ...))
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
   threads <- check_count(threads, "threads", min = 1, max = 64)
@@ -47,7 +49,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   check_flag(nodes, "nodes")
   check_flag(proximity, "proximity")
   if (is.null(newdata)) {
-    if (!is.null(xLinked)) stop_arg("newdata", "is needed with `xLinked`.")
+    if (!is.null(xLinked) || !is.null(covariates))
+      stop_arg("newdata", "is needed with `xLinked` or `covariates`.")
     if (perTree || nodes || proximity)
       stop_arg("newdata", "is needed for per-tree predictions, nodes or proximities.")
     if (object$type == "regression" || type == "response") return(object$predicted)
@@ -61,6 +64,10 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   prep <- samples$prep
   pairs <- samples$pairs
   n <- nrow(prep$x)
+  if (!is.null(covariates) && is.null(object$covariates))
+    stop_arg("covariates", "cannot be used: the forest was grown without covariates.")
+  cov <- covariate_columns(covariates, n, "covariates", reference = object$covariates,
+                           missing = missing)
   trees <- as.integer(object$trees)
   if (perTree || nodes)
     check_size(as.double(n) * trees, "per-tree results of this many samples and trees")
@@ -88,7 +95,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   } else {
     k <- length(object$classes)
     check_size(as.double(k) * n, "the votes of this many samples")
-    args <- list(genotypeDims = as.integer(c(ncol(prep$x), 2L * pairs$count, n)),
+    args <- list(genotypeDims = as.integer(c(ncol(prep$x) + length(cov$names), 2L * pairs$count, n)),
                  classCount = as.integer(k), maxCategories = f$maxCategories,
                  nodeCapacity = f$nodeCapacity, ntree = as.integer(trees),
                  splitValue = f$splitValue, classCutoff = object$cutoff,
@@ -99,11 +106,14 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  terminalNode = integer(if (nodes) n * trees else n), nodeCount = f$nodeCount,
                  keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
-    codes <- coded_inputs(object$catCount, prep, pairs)
+    codes <- column_store(prep, cov, pairs)
     out <- if (n == 0L) no_samples(args)
-           else if (!is.null(codes)) .Call(C_quorvelClassForestCoded, codes$x, codes$pairs, args, threads)
-           else .Call(C_quorvelClassForest, sample_major(prep$x), as.double(pair_rows(pairs)), args,
-                      threads)
+           else if (!is.null(codes))
+             .Call(C_quorvelClassForestCoded, codes$x, codes$pairs,
+                   c(args, if (!is.null(codes$covariates)) list(covariates = codes$covariates)),
+                   threads)
+           else .Call(C_quorvelClassForest, autosomal_doubles(prep$x, cov),
+                      as.double(pair_rows(pairs)), args, threads)
     votes <- matrix(out$classVotes, n, k, byrow = TRUE,
                     dimnames = list(rownames(prep$x), object$classes))
     result <- switch(type,

@@ -24,7 +24,7 @@ treeInfo <- function(object, tree = 1) {
   categorical <- split & object$catCount[pmax(var, 1L)] > 1L
   leftCategories <- rep(NA_character_, count)
   for (k in which(categorical)) {
-    levels <- object$levels[[var[k]]]
+    levels <- c(object$levels, object$covariates$levels)[[var[k]]]
     if (is.null(levels)) levels <- as.character(seq_len(object$catCount[var[k]]))
     bits <- (value[k] %/% 2^(seq_along(levels) - 1)) %% 2
     leftCategories[k] <- paste(levels[bits == 1L], collapse = ",")

@@ -36,7 +36,8 @@ check_fit <- function(object) {
   if (!is.character(object$autoVariables) ||
       (!is.null(object$xLinkedVariables) && !is.character(object$xLinkedVariables)))
     damaged("the variable names are missing.")
-  varCount <- length(object$autoVariables) + length(object$xLinkedVariables)
+  varCount <- length(object$autoVariables) + length(object$covariates$names) +
+    length(object$xLinkedVariables)
   if (!is.integer(object$catCount) || length(object$catCount) != varCount ||
       anyNA(object$catCount) || any(object$catCount < 1L | object$catCount > 32L))
     damaged("`catCount` must hold one category count (1..32) per variable (%d).", varCount)

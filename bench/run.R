@@ -21,7 +21,12 @@ sizes <- list(
                         c(1000, 100000), c(16000, 1000)),
   regression = list(c(1000, 1000), c(5000, 200), c(4000, 1000), c(16000, 1000)),
   memory = list(c(10000, 100000), c(5000, 500000)),
-  regressionMemory = list(c(1000, 100000), c(10000, 100000), c(5000, 500000)))
+  regressionMemory = list(c(1000, 100000), c(10000, 100000), c(5000, 500000)),
+  # class weights and covariates: quorvel alone, genome-wide, the variants paired in one run
+  weights = list(c(10000, 100000)),
+  # and beside the peers, each row with its variant (bench/case.R)
+  weightsPeers = list(c(5000, 200, "sizes2644"), c(2000, 10000, ""), c(2000, 10000, "weights"),
+                      c(2000, 10000, "numeric10")))
 # QUORVEL_BENCH_SIZES="1000x1000,4000x1000" keeps only those cases of the chosen set
 only <- Sys.getenv("QUORVEL_BENCH_SIZES", "")
 if (nzchar(only)) {
@@ -30,7 +35,8 @@ if (nzchar(only)) {
     Filter(function(size) any(vapply(keep, function(k) all(as.numeric(k) == size), TRUE)), set))
 }
 families <- c(classification = "classification", regression = "regression", memory = "classification",
-              regressionMemory = "regression")
+              regressionMemory = "regression", weights = "classification",
+              weightsPeers = "classification")
 have <- c(ranger = requireNamespace("ranger", quietly = TRUE),
           sklearn = system2("/usr/bin/python3", c("-c", shQuote("import sklearn")),
                             stdout = FALSE, stderr = FALSE) == 0)
@@ -44,9 +50,9 @@ data_file <- function(n, p) {
   if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
   file
 }
-run_case <- function(tool, family, file, k, input = "integer") {
+run_case <- function(tool, family, file, k, input = "integer", variant = "") {
   out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, family, file, k, input),
-                 stdout = TRUE)
+                 stdout = TRUE, env = sprintf("QUORVEL_BENCH_VARIANT=%s", variant))
   v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]][-1])
   list(one = v[1], all = v[2], peak = v[3])
 }
@@ -57,13 +63,32 @@ for (set in if (what == "all") c("classification", "regression", "memory") else 
               if (set == "memory") 100L else trees, repeats))
   if (set == "regressionMemory") cat("(one run each, on 4 threads: wide regression trees are long work)\n")
   for (size in sizes[[set]]) {
-    n <- size[1]; p <- size[2]
+    variant <- if (length(size) > 2) size[3] else ""
+    n <- as.numeric(size[1]); p <- as.numeric(size[2])
     file <- data_file(n, p)
     base <- run_case("none", family, file, 1, input)$peak
     if (set == "memory") {
       r <- run_case("quorvel", family, file, 100, input)
       cat(sprintf("%6d x %7d  quorvel %.2f s in all, peak %.0f MB (%.2f bytes per genotype beyond the input)\n",
                   n, p, r$all, r$peak, (r$peak - base) * 2^20 / (n * p)))
+      next
+    }
+    if (set == "weights") {
+      # unweighted, weighted, with covariates: interleaved, the median of the repeats
+      variants <- c(unweighted = "", "classWeights = c(1, 3)" = "weights",
+                    "10 numeric + 2 factor covariates" = "covariates")
+      runs <- list()
+      for (r in seq_len(repeats))
+        for (v in names(variants))
+          runs[[v]] <- c(runs[[v]], list(run_case("quorvel", family, file, trees, input,
+                                                  variants[[v]])))
+      for (v in names(variants)) {
+        all <- median(sapply(runs[[v]], `[[`, "all"))
+        peak <- median(sapply(runs[[v]], `[[`, "peak"))
+        if (v == "unweighted") plain <- c(all, peak)
+        cat(sprintf("%6d x %7d %-33s quorvel %.2f s (%.2f x unweighted), peak %.0f MB (%+.0f MB)\n",
+                    n, p, v, all, all / plain[1], peak, peak - plain[2]))
+      }
       next
     }
     if (set == "regressionMemory") {
@@ -75,15 +100,16 @@ for (set in if (what == "all") c("classification", "regression", "memory") else 
     perTree <- list()
     ours <- if (family == "regression") c("quorvel", "quorvel4") else "quorvel"
     for (tool in c(ours, peers)) {
-      runs <- replicate(repeats, run_case(tool, family, file, trees, input), simplify = FALSE)
+      runs <- replicate(repeats, run_case(tool, family, file, trees, input, variant),
+                        simplify = FALSE)
       later <- median(sapply(runs, function(r) (r$all - r$one) / (trees - 1)))
       first <- median(sapply(runs, function(r) r$one))
       perTree[[tool]] <- c(total = median(sapply(runs, `[[`, "all")), later = later,
                            first = first, peak = median(sapply(runs, `[[`, "peak")))
     }
     q <- perTree$quorvel
-    line <- sprintf("%6d x %6d  quorvel %7.2f s (first tree %.1fx a later one, %.1f B/genotype)",
-                    n, p, q[["total"]], q[["first"]] / q[["later"]],
+    line <- sprintf("%6d x %6d %s quorvel %7.2f s (first tree %.1fx a later one, %.1f B/genotype)",
+                    n, p, variant, q[["total"]], q[["first"]] / q[["later"]],
                     (q[["peak"]] - base) * 2^20 / (n * p))
     for (tool in peers) line <- paste(line, sprintf(" %s %7.2f s", tool, perTree[[tool]][["total"]]))
     fastest <- if (length(peers)) min(sapply(peers, function(t) perTree[[t]][["total"]])) else NA

@@ -12,7 +12,7 @@
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
         proximity = FALSE, seed = NULL, missing = c("error", "impute"), threads = 1,
-        uncertainCalls = c("missing", "mostLikely"), ...)
+        uncertainCalls = c("missing", "mostLikely"), covariates = NULL, ...)
 }
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
@@ -32,6 +32,9 @@
   \item{perTree}{Also return every tree's prediction (samples x trees).}
   \item{nodes}{Also return every tree's terminal node of each sample.}
   \item{proximity}{Also return the proximities among the new samples.}
+  \item{covariates}{For a forest grown with \code{covariates}: the new samples' covariates,
+    one row per sample, with the training covariates' columns matched by name (others are
+    ignored), their kinds and factor levels; checked as \code{newdata} is.}
   \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
     fills every missing value with the most frequent value of its column in the training
     data, kept in the fit (ties: the smallest value, or the first level of a factor), and

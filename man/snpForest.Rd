@@ -16,7 +16,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
           threads = 1L, missing = c("error", "impute"),
           uncertainCalls = c("missing", "mostLikely"), data = NULL,
-          checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL)
+          checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
+          covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL)
 }
 \arguments{
   \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
@@ -72,8 +73,15 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{classWeights}{Classification: one non-negative weight per class, in the order of
     \code{levels(y)} or named by class (\code{c(case = 10, control = 1)}); at least two
     positive. The weights are rescaled by class size: a sample of class k weighs
-    \eqn{n w_k / (n_k \sum_j w_j)}{n w[k] / (n[k] sum(w))}, so equal weights give every sample
-    a weight of 1 (\code{fit$classWeights} holds the rescaled values).}
+    \eqn{n w_k / (n_k \sum_j w_j)}{n w[k] / (n[k] sum(w))} (n samples, \eqn{n_k}{n[k]} of
+    class k), and each class as a whole weighs n times its share of the weights. Equal weights
+    therefore give class k's samples \eqn{n / (K n_k)}{n / (K n[k])} each (K classes): they
+    balance the classes, the small class's samples weighing more. Without \code{classWeights}
+    every sample weighs 1 (\code{fit$classWeights} holds the rescaled values). A weight acts
+    on the split criterion and on the class of a terminal node; with small nodes (the default
+    \code{nodeSize} of 1 grows pure leaves) it changes little, so balance by weights together
+    with a larger \code{nodeSize}, or by \code{strata} with a \code{sampleSize} per class
+    (see the examples).}
   \item{cutoff}{Classification: one positive value per class (sum at most 1), in the order of
     \code{levels(y)} or named by class; a class's vote share is divided by its cutoff before
     the largest is chosen.}
@@ -128,6 +136,19 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     out, and a transformed term such as \code{log(age)} is a predictor of its own, made anew
     from new data by \code{predict()} (which takes a data frame holding the variables the
     terms use). Interactions (\code{a:b}, \code{a * b}) are refused: the trees find them.}
+  \item{covariates}{Classification: non-SNP predictors beside the genotypes (age, sex,
+    principal components), a data frame or a numeric matrix with one row per sample and named
+    columns, numeric, logical or factor (at most 32 levels). They follow the columns of
+    \code{x} (before the X-linked SNPs) in the variable order, so a genome-wide matrix never
+    has to become a data frame. \code{predict()} takes them by the same argument, matched by
+    name.}
+  \item{covariatesTest}{With \code{xTest} and \code{covariates}: the test samples'
+    covariates.}
+  \item{alwaysSplit}{Classification: columns (names, or numbers counting the columns of
+    \code{x}, then the covariates, then the X-linked SNPs) searched at every node besides the
+    \code{varsPerSplit} drawn from the other columns: after the drawn ones, in column order,
+    drawing nothing. Their importance is reported like any column's, and \code{print()} names
+    them. Without it nothing changes.}
   \item{threads}{Regression: grow each tree on this many threads (up to 64): the open nodes
     of a tree are searched at once, a big node alone shares its candidate variables, and the
     out-of-bag samples run down the tree in blocks. The forest, and the random state after it, are exactly the same for every value;
@@ -167,6 +188,19 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   A matrix of whole numbers whose columns are mostly 0/1/2 but some hold other values (a 3,
   a -1, a missing-value code) draws a warning naming those columns, which are then numbers,
   not SNPs.
+
+  Classification grows on one store of columns: every column holding only 0, 1 and 2 (and no
+  factor) travels as genotype codes, one byte each (a raw matrix is read in place), and the
+  split search counts its genotypes instead of sorting them; every other column (covariates,
+  factors, other values) lies beside them as its values, and only those are sorted (a numeric
+  column of at most 8 distinct values is counted too). X-linked SNPs need allele copies 0 or 1
+  (else everything takes the double-valued path). The counts weigh each class by in-bag draws
+  times the class weight, in no particular order of the samples: where every sample's weight
+  is a whole number (no \code{classWeights} and class sizes that leave the rescaled weight at
+  exactly 1, or weights that rescale to whole numbers) the forest is exactly the one the
+  double-valued routines grow; otherwise it can differ from theirs by floating-point rounding
+  alone. \code{options(quorvel.genotypeCodes = FALSE)} sends everything down the
+  double-valued path.
 }
 \value{
   An object of class \code{"snpForest"}: a list with, among others, \code{type},
@@ -189,6 +223,26 @@ head(variableImportance(fit))
 # regression on a data frame
 reg <- snpForest(mtcars[, -1], mtcars$mpg, trees = 100)
 reg
+
+# covariates beside the SNPs, two of them searched at every node
+pcs <- data.frame(PC1 = rnorm(200), PC2 = rnorm(200),
+                  sex = factor(sample(c("F", "M"), 200, TRUE)))
+adj <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 50,
+                 covariates = pcs, alwaysSplit = c("PC1", "PC2"))
+adj
+predict(adj, study$genotypes[1:3, ], xLinked = lapply(study$xLinked, head, 3),
+        covariates = pcs[1:3, ])
+
+# case/control imbalance: 40 cases, 160 controls
+status <- factor(rep(c("control", "case"), c(160, 40)), levels = c("control", "case"))
+# balanced by weights (equal weights balance the classes), with nodes large enough to vote
+byWeight <- snpForest(study$genotypes, status, trees = 50, classWeights = c(1, 1),
+                      nodeSize = 10)
+byWeight$classWeights   # a case weighs 2.5, a control 0.625
+# balanced by drawing as many controls as cases into every tree
+byStrata <- snpForest(study$genotypes, status, trees = 50, strata = status,
+                      sampleSize = c(control = 40, case = 40))
+rbind(byWeight = byWeight$errorTrace[50, ], byStrata = byStrata$errorTrace[50, ])
 
 # four blocks of 25 trees: the same forest on one core or on two
 set.seed(2)

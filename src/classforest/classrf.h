@@ -4,6 +4,7 @@
 #define QUORVEL_CLASSRF_H
 
 #include "frame/arguments.h"
+#include "genotypes/samples.h"
 
 struct ClassRFArgs {
     int *genotypeDims;
@@ -63,15 +64,22 @@ struct ClassRFArgs {
     bool inBagCounts = false;
     // running sums of the samples' draw weights (with replacement, not stratified), or none
     const double *cumulativeWeights = nullptr;
+    // the R interface's alwaysSplit: variables (1-based, ascending) every node searches after
+    // the varsPerSplit drawn from the others
+    const int *forced = nullptr;
+    int forcedCount = 0;
 };
 
-// classRF over genotype codes 0..2: genotypes holds realCount codes per autosomal SNP (a
-// column each), pairs a byte per sample per X-linked SNP (the first allele copy in bits 0-1,
-// the second in bits 2-3); the test set likewise. Every result is the one classRF gives on
-// the same values as doubles. Every variable must be numeric (catCount 1).
+// classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a
+// column each), covariates the values of the other autosomal variables (numeric, or a
+// factor's codes 1..k), pairs a byte per sample per X-linked SNP (the first allele copy in
+// bits 0-1, the second in bits 2-3); the test set likewise. SNP columns are counted whatever
+// the class weights: with whole-number case weights every result is the one classRF gives on
+// the same values as doubles, otherwise they differ by rounding alone (DEVELOPING.md).
 void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const unsigned char *testGenotypes, const unsigned char *testPairs,
-                  const ClassRFArgs &args);
+                  const ClassRFArgs &args, const Covariates &covariates,
+                  const Covariates &testCovariates);
 
 // classRF itself (the double matrices), with the arguments in one record.
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
@@ -84,12 +92,13 @@ struct ClassForestArgs {
 };
 
 // classForest over the double matrices (args.autoMatrix, args.pairMatrix), and over genotype
-// codes laid out as classRFCoded's (every variable numeric; the matrices are then not read),
+// codes and covariates laid out as classRFCoded's (the matrices are then not read),
 // on threadCount threads (the votes, classes, nodes and proximities of one thread).
 // interruptible: a user interrupt is looked for between chunks of trees (the R interface's
 // prediction; the .C() entry has none).
 void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible);
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      const ClassForestArgs &args, int threadCount, bool interruptible);
+                      const Covariates &covariates, const ClassForestArgs &args,
+                      int threadCount, bool interruptible);
 
 #endif

@@ -16,14 +16,40 @@ constexpr int kSplit = 1;
 // the X-linked SNPs (variables autoCount..) taking the member the sample's coin picks.
 // Genotype codes: autosomal SNPs a byte per sample (n per SNP), X-linked pairs packed a byte
 // per sample (the first member in bits 0-1, the second in bits 2-3).
+// With covariates (a column store), autosomal variable m is a covariate when value[m] is set
+// (its values) and otherwise SNP column snpColumn[m] of the codes.
 struct CodedReader {
     const unsigned char *genotypes, *pairs;
     int autoCount, n;
+    const double *const *value = nullptr;
+    const int *snpColumn = nullptr;
     double operator()(int m, int i, int coin) const {
-        if (m < autoCount) return static_cast<double>(genotypes[at(i, m, n)]);
+        if (m < autoCount) {
+            if (!value) return static_cast<double>(genotypes[at(i, m, n)]);
+            if (const double *v = value[m]) return v[i];
+            return static_cast<double>(genotypes[at(i, snpColumn[m], n)]);
+        }
         return static_cast<double>((pairs[at(i, m - autoCount, n)] >> (2 * coin)) & 3);
     }
 };
+
+CodedReader codedReader(const unsigned char *genotypes, const unsigned char *pairs,
+                        const Covariates &covariates, const int *genotypeDims) {
+    const int autoCount = genotypeDims[0], n = genotypeDims[2];
+    CodedReader reader{genotypes, pairs, autoCount, n};
+    if (covariates.count == 0) return reader;
+    const double **value = hostTransient<const double *>(autoCount);
+    int *snpColumn = hostTransient<int>(autoCount);
+    for (int v = 0, snp = 0, c = 0; v < autoCount; ++v) {
+        if (c < covariates.count && covariates.at[c] == v)
+            value[v] = covariates.values + static_cast<std::size_t>(c++) * n;
+        else
+            snpColumn[v] = snp++;
+    }
+    reader.value = value;
+    reader.snpColumn = snpColumn;
+    return reader;
+}
 
 // Doubles: the autosomal values autoCount x n, the pairs two rows per X-linked SNP.
 struct DoubleReader {
@@ -219,7 +245,8 @@ void classForestDoubles(const ClassForestArgs &args, int threadCount, bool inter
 }
 
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      const ClassForestArgs &args, int threadCount, bool interruptible) {
-    const CodedReader reader{genotypes, pairs, args.genotypeDims[0], args.genotypeDims[2]};
+                      const Covariates &covariates, const ClassForestArgs &args,
+                      int threadCount, bool interruptible) {
+    const CodedReader reader = codedReader(genotypes, pairs, covariates, args.genotypeDims);
     predictClassForest(reader, args, threadCount, interruptible);
 }

@@ -69,10 +69,8 @@ void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
         if (levels < 1 || levels > 32 || levels > maxCategories)
             hostFail("classRF: variable %d has %d categories; allowed are 1 (numeric) to "
                      "min(32, maxCategories = %d).", v + 1, levels, maxCategories);
-        if (levels == 1) continue;
-        if (autoMatrix == nullptr)
-            hostFail("classRF: variable %d is categorical, which genotype codes cannot hold.",
-                     v + 1);
+        // the column store checks its own factors (CodedTraining)
+        if (levels == 1 || autoMatrix == nullptr) continue;
         // a categorical variable's codes must truncate to 1..levels
         for (int i = 0; i < sampleCount; ++i)
             for (int member = 0; member < (v < autoCount ? 1 : 2); ++member) {
@@ -247,9 +245,11 @@ struct DoubleTraining {
     }
 };
 
-// The training samples as genotype codes (CodedSamples over realCount samples, coins for all
-// sampleCount). With synthetic samples every autosomal column is copied into one of
-// sampleCount entries that synthesize writes. Every column is counted.
+// The training samples as a column store (CodedSamples over realCount samples, coins for all
+// sampleCount). Every SNP column is counted; a numeric covariate of at most kMaxCodes distinct
+// values is coded and counted too, other covariates (many values, factors) keep a row of the
+// presorted index, built from their values. With synthetic samples every autosomal column is
+// copied into one of sampleCount entries that synthesize writes.
 struct CodedTraining {
     // the R interface's engine: SNP columns are counted whatever the class weights, every
     // class total formed as draws x class weight (DrawCounts)
@@ -257,37 +257,47 @@ struct CodedTraining {
     CodedSamples samples;
     int realCount;
     bool synthetic;
-    unsigned char **writable = nullptr;   // the columns synthesize writes
+    unsigned char **writable = nullptr;   // the code columns synthesize writes
+    double **writableValues = nullptr;    // the covariate columns synthesize writes
     unsigned char *codeCounts = nullptr, *permuted = nullptr, *pool = nullptr;
+    double *permutedValues = nullptr, *valuePool = nullptr;
     const unsigned char *held = nullptr;
-    const unsigned char *const *codeColumn = nullptr;
-    unsigned char **packedColumn = nullptr;   // the codes four a byte, for the split search
+    const double *heldValues = nullptr;
+    const unsigned char **codeColumn = nullptr;
+    unsigned char **packedColumn = nullptr;   // SNPs: the codes four a byte, for the search
 
     CodedValues view() const { return samples.view(); }
     std::size_t packedBytes() const { return (static_cast<std::size_t>(samples.draws) + 3) / 4; }
 
-    void setUp(bool /*counting: always*/, const int *) {
+    void setUp(bool /*counting: always*/, const int *catCount) {
         samples.setUp();
         const int autoCount = samples.autoCount;
         const int varCount = autoCount + samples.pairCount;
         const int sampleCount = samples.draws;
-        writable = hostTransient<unsigned char *>(varCount > 0 ? varCount : 1);
+        const int slots = varCount > 0 ? varCount : 1;
+        writable = hostTransient<unsigned char *>(slots);
+        writableValues = hostTransient<double *>(slots);
         for (int s = 0; s < samples.pairCount; ++s)
             writable[autoCount + s] = samples.xCodes + static_cast<std::size_t>(s) * sampleCount;
-        if (synthetic)
-            for (int v = 0; v < autoCount; ++v) {
-                writable[v] = hostTransient<unsigned char>(sampleCount);
-                std::memcpy(writable[v], samples.column[v], realCount);
-                samples.column[v] = writable[v];
-            }
+        checkCovariates(catCount);
+        if (synthetic) copyForSynthesis();
         permuted = hostTransient<unsigned char>(sampleCount);
         pool = hostTransient<unsigned char>(sampleCount);
-        codeCounts = hostTransient<unsigned char>(varCount > 0 ? varCount : 1);
-        for (int v = 0; v < varCount; ++v) codeCounts[v] = 3;
-        codeColumn = samples.column;
-        packedColumn = hostTransient<unsigned char *>(varCount > 0 ? varCount : 1);
+        if (samples.covariates.count > 0) {
+            permutedValues = hostTransient<double>(sampleCount);
+            valuePool = hostTransient<double>(sampleCount);
+        }
+        codeCounts = hostTransient<unsigned char>(slots);
+        codeColumn = hostTransient<const unsigned char *>(slots);
+        packedColumn = hostTransient<unsigned char *>(slots);
         unsigned char *packed = hostTransient<unsigned char>(cellCount(varCount, packedBytes()));
         for (int v = 0; v < varCount; ++v) {
+            if (samples.isCovariate(v)) {
+                if (catCount[v] == 1) codeCovariate(v);
+                continue;
+            }
+            codeCounts[v] = 3;
+            codeColumn[v] = samples.column[v];
             packedColumn[v] = packed + static_cast<std::size_t>(v) * packedBytes();
             // packing checks the codes too (the glue leaves that to this pass)
             if (v < autoCount && !packCodes(samples.column[v], realCount, packedColumn[v]))
@@ -296,11 +306,56 @@ struct CodedTraining {
         }
     }
 
+    // Only covariates may be factors; a factor's values must truncate to its codes 1..k.
+    void checkCovariates(const int *catCount) const {
+        for (int v = 0; v < samples.autoCount + samples.pairCount; ++v) {
+            const int levels = catCount[v];
+            if (levels == 1) continue;
+            if (!samples.isCovariate(v))
+                hostFail("classRF: variable %d is categorical, which genotype codes cannot "
+                         "hold.", v + 1);
+            for (int i = 0; i < realCount; ++i) {
+                const double x = samples.value[v][i];
+                if (!(x >= 1.0 && x < levels + 1.0))
+                    hostFail("classRF: sample %d has value %g for categorical variable %d, "
+                             "whose codes are 1..%d.", i + 1, x, v + 1, levels);
+            }
+        }
+    }
+
+    // The codes of a numeric covariate of few distinct values (ranks of its values, as
+    // codeColumns gives them), or none: it keeps its row of the index.
+    void codeCovariate(int v) {
+        unsigned char *codes = writable[v] ? writable[v] : hostTransient<unsigned char>(samples.draws);
+        const unsigned char use = 1;
+        codeColumns(samples.value[v], 1, realCount, 1, &use, codes, samples.draws,
+                    codeCounts + v);
+        if (codeCounts[v] == 0) return;
+        writable[v] = codes;
+        codeColumn[v] = codes;
+    }
+
+    void copyForSynthesis() {
+        const int sampleCount = samples.draws;
+        for (int v = 0; v < samples.autoCount; ++v) {
+            if (samples.isCovariate(v)) {
+                writableValues[v] = hostTransient<double>(sampleCount);
+                std::memcpy(writableValues[v], samples.value[v], sizeof(double) * realCount);
+                samples.value[v] = writableValues[v];
+                writable[v] = hostTransient<unsigned char>(sampleCount);   // codes, if any
+                continue;
+            }
+            writable[v] = hostTransient<unsigned char>(sampleCount);
+            std::memcpy(writable[v], samples.column[v], realCount);
+            samples.column[v] = writable[v];
+        }
+    }
+
     void assembleTree() {
         samples.assemble();
-        if (!packedColumn) return;
         for (int s = 0; s < samples.pairCount; ++s) {
             const int m = samples.autoCount + s;
+            codeColumn[m] = samples.column[m];
             packCodes(samples.column[m], realCount, packedColumn[m]);
         }
     }
@@ -308,9 +363,11 @@ struct CodedTraining {
     void synthesize(int varCount) {
         synthesizeBy(
             [this](int j, int i, int r) {
+                if (writableValues[j]) writableValues[j][i] = writableValues[j][r];
+                if (!codeColumn[j]) return;
                 const unsigned char code = writable[j][r];
                 writable[j][i] = code;
-                if (!packedColumn) return;
+                if (!packedColumn[j]) return;
                 unsigned char &byte = packedColumn[j][i >> 2];
                 const int shift = 2 * (i & 3);
                 byte = static_cast<unsigned char>((byte & ~(3 << shift)) | (code << shift));
@@ -318,19 +375,37 @@ struct CodedTraining {
             realCount, samples.draws, varCount);
     }
 
+    // the trees read a covariate's values and a SNP's codes: the column they read is permuted
     void permute(int m, int *inBag) {
+        if (samples.isCovariate(m)) {
+            heldValues = samples.value[m];
+            std::memcpy(permutedValues, heldValues, sizeof(double) * samples.draws);
+            permuteOutOfBag(permutedValues, 1, inBag, samples.draws, valuePool);
+            samples.value[m] = permutedValues;
+            return;
+        }
         held = samples.column[m];
         std::memcpy(permuted, held, samples.draws);
         permuteOutOfBag(permuted, 1, inBag, samples.draws, pool);
         samples.column[m] = permuted;
     }
     void moveValues(int m, const int *moved, const int *donor, int count) {
+        if (samples.isCovariate(m)) {
+            heldValues = samples.value[m];
+            std::memcpy(permutedValues, heldValues, sizeof(double) * samples.draws);
+            for (int j = 0; j < count; ++j) permutedValues[moved[j]] = heldValues[donor[j]];
+            samples.value[m] = permutedValues;
+            return;
+        }
         held = samples.column[m];
         std::memcpy(permuted, held, samples.draws);
         for (int j = 0; j < count; ++j) permuted[moved[j]] = held[donor[j]];
         samples.column[m] = permuted;
     }
-    void restore(int m) { samples.column[m] = held; }
+    void restore(int m) {
+        if (samples.isCovariate(m)) samples.value[m] = heldValues;
+        else samples.column[m] = held;
+    }
 
     void finish() {}
 };
@@ -531,6 +606,14 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     const int proximityDim = withProximity ? realCount : 1;
     const int resultRows = classCount + 1;
 
+    for (int f = 0; f < args.forcedCount; ++f)
+        if (args.forced[f] < 1 || args.forced[f] > varCount ||
+            (f > 0 && args.forced[f] <= args.forced[f - 1]))
+            hostFail("classRF: the columns searched at every node must ascend within 1..%d.",
+                     varCount);
+    if (args.forcedCount > 0 && varsPerSplit > varCount - args.forcedCount)
+        hostFail("classRF: %d variables tried per split, but only %d are not searched at every "
+                 "node.", varsPerSplit, varCount - args.forcedCount);
     checkTrainingInput(autoMatrix, pairMatrix, genotypeDims, classLabel, classCount, catCount,
                        maxCategories, sampleDraws, sampleStratum, trainOptions, varsPerSplit,
                        nodeCapacity, *pHasTestSet, testGenotypeDims, *pTestLabelled, testLabel,
@@ -578,7 +661,13 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     int *varInTree = hostTransient<int>(varCount);
     int *candidatePool = hostTransient<int>(varCount);
     int *drawnAt = hostTransient<int>(varCount);
-    for (int v = 0; v < varCount; ++v) candidatePool[v] = v + 1;   // and so after every search
+    // the variables drawn from, ascending (and so after every search); forced ones are not
+    int *forced = hostTransient<int>(args.forcedCount + 1);   // 0 after the last
+    int poolSize = 0;
+    for (int v = 1, f = 0; v <= varCount; ++v) {
+        if (f < args.forcedCount && args.forced[f] == v) forced[f++] = v;
+        else candidatePool[poolSize++] = v;
+    }
     int *classSize = hostTransient<int>(classCount);
     int *oobClassCount = hostTransient<int>(classCount);
     int *oobCorrectByClass = hostTransient<int>(classCount);
@@ -724,7 +813,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                               partitionBuffer, nodeCases, sampleCount,
                               filterThreshold(sampleCount), rowOf, codeColumn, codeCounts,
                               CodeTally{tallyWeight, tallyCases}, train.packedColumn,
-                              drawnAt, drawCounts};
+                              drawnAt, drawCounts, args.forcedCount > 0 ? forced : nullptr};
             int classes = classCount, vars = varCount;
             auto grow = [&]() {
                 growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes,
@@ -732,10 +821,11 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                          treeState, nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight,
                          catClassWeight, pNodeCapacity, goesLeft, pNodeSizeLimit, nodeCases,
                          pVarsPerSplit, varInTree, treeLeafClass, nodeCount + (t - 1),
-                         caseWeight, rightClassWeight, leftClassWeight, &vars, &inBagCount,
+                         caseWeight, rightClassWeight, leftClassWeight, &poolSize, &inBagCount,
                          candidatePool);
             };
-            if (threadCount > 0)
+            // forced columns are searched without the tallies made ahead
+            if (threadCount > 0 && args.forcedCount == 0)
                 growWithTallyAhead(searchThreads, fetchAhead, shareCases, rows, classLabel, catCount,
                                    classCount, slotWeight, slotCases, grow);
             else
@@ -902,15 +992,16 @@ void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatri
 
 void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const unsigned char *testGenotypes, const unsigned char *testPairs,
-                  const ClassRFArgs &args) {
+                  const ClassRFArgs &args, const Covariates &covariates,
+                  const Covariates &testCovariates) {
     const int *dims = args.genotypeDims, *testDims = args.testGenotypeDims;
     const int realCount = dims[2];
     const bool synthetic = args.trainOptions[0] != 0;
     const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
     CodedTraining train{CodedSamples{genotypes, dims[0], pairs, dims[1] / 2, realCount,
-                                     synthetic ? 2 * realCount : realCount},
+                                     synthetic ? 2 * realCount : realCount, covariates},
                         realCount, synthetic};
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
-                      testCount};
+                      testCount, testCovariates};
     growClassForest(train, test, nullptr, nullptr, args);
 }

@@ -133,6 +133,7 @@ template <class Layout> struct PartitionedRows {
     int *poolRecord() const { return nullptr; }
     const DrawCounts *drawCounts() const { return nullptr; }
     TallyAhead *lookahead() const { return nullptr; }
+    const int *forcedColumns() const { return nullptr; }
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const {
         const auto seg = segment(m, rangeStart, rangeEnd, node);
@@ -170,8 +171,12 @@ struct OnDemandRows {
     DrawCounts counts = {};   // caseDraws set: the counted search weighs by draws
     // with it, the tallies of the coming candidates are made ahead (classtree/lookahead.h)
     TallyAhead *ahead = nullptr;
+    // nullptr, or the variables (1-based, ascending, 0 after the last) every node searches
+    // after its drawn candidates; the pool then holds the other variables only
+    const int *forced = nullptr;
     int *poolRecord() const { return drawnAt; }
     TallyAhead *lookahead() const { return ahead; }
+    const int *forcedColumns() const { return forced; }
     const DrawCounts *drawCounts() const { return counts.caseDraws ? &counts : nullptr; }
 
     using One = std::integral_constant<std::size_t, 1>;

@@ -78,16 +78,9 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
         }
     };
 
-    for (int draw = 0; draw < varsPerSplit; ++draw) {
-        double u;
-        rrand_(&u);
-        if (ahead) ahead->drew(u);
-        const int p = static_cast<int>(remaining * u);
-        if (drawnAt) drawnAt[draw] = p;
-        const int v = candidatePool[p];
-        candidatePool[p] = candidatePool[remaining - 1];
-        candidatePool[remaining - 1] = v;
-        --remaining;
+    // one candidate variable v (1-based): its best split offered; drawsLeft >= 0 for a drawn
+    // one (its tally may come from the tallies made ahead), -1 for a forced one
+    auto examine = [&](int v, int drawsLeft) {
         const int m = v - 1;
 
         if (catCount[m] == 1 && rows.codeCount(m) > 0) {
@@ -98,9 +91,10 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
             const DrawCounts &counts = *rows.drawCounts();
             const double *nodeDraws = counts.nodeDraws + at(0, node - 1, classCount);
             const CodeTally tally =
-                ahead ? ahead->tally(node, rangeStart, rangeEnd, v, candidatePool, remaining,
-                                     varsPerSplit - 1 - draw)
-                      : rows.tally(m, rangeStart, rangeEnd, classLabel, classCount);
+                ahead && drawsLeft >= 0
+                    ? ahead->tally(node, rangeStart, rangeEnd, v, candidatePool, remaining,
+                                   drawsLeft)
+                    : rows.tally(m, rangeStart, rangeEnd, classLabel, classCount);
             int lastCode = codeCount - 1;
             while (lastCode > 0 && tally.cases[lastCode] == 0) --lastCode;
             double *leftDraws = leftClassWeight;
@@ -124,7 +118,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
                 const double crit = leftNum / leftWeight + rightNum / rightWeight;
                 offer(crit, rangeStart - 1 + leftCases, v, tieCount);
             }
-            continue;
+            return;
         }
 
         if (catCount[m] == 1) {
@@ -153,7 +147,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
                     continue;
                 offer(leftNum / leftWeight + rightNum / rightWeight, i, v, tieCount);
             }
-            continue;
+            return;
         }
 
         int levelCount = catCount[m];
@@ -173,7 +167,7 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
             if (sum > 0.0) ++weighted;
         }
         int improved = 0;
-        if (weighted < 2) continue;
+        if (weighted < 2) return;
         if (classCount == 2 && levelCount > 10) {
             catmaxb_(&nodeWeight, catClassWeight, nodeClassWeight, pClassCount, &levelCount,
                      bestSplit, &bestCrit, &improved, catWeight);
@@ -184,7 +178,24 @@ void searchNode(const Rows &rows, int node, int *classLabel, int *pClassCount, i
                     &randomSubsetCount);
         }
         if (improved == 1) *bestVar = v;
+    };
+
+    for (int draw = 0; draw < varsPerSplit; ++draw) {
+        double u;
+        rrand_(&u);
+        if (ahead) ahead->drew(u);
+        const int p = static_cast<int>(remaining * u);
+        if (drawnAt) drawnAt[draw] = p;
+        const int v = candidatePool[p];
+        candidatePool[p] = candidatePool[remaining - 1];
+        candidatePool[remaining - 1] = v;
+        --remaining;
+        examine(v, varsPerSplit - 1 - draw);
     }
+    // the columns searched at every node, after the drawn ones, in column order (no draw;
+    // the driver makes no tallies ahead with them)
+    const int *forced = rows.forcedColumns();
+    for (int f = 0; forced && forced[f] != 0; ++f) examine(forced[f], -1);
 
     if (ahead) ahead->endNode();
     if (drawnAt)

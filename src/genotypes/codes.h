@@ -62,11 +62,17 @@ bool codeInto(const T *in, unsigned char *out, std::size_t count) {
     return true;
 }
 
-// Genotype codes (allele counts 0, 1, 2) held one byte per sample in a column per variable:
-// value (m, i) is column[m][i]. The view the classification trees read coded samples through.
+// The column store as the classification trees read it: a SNP variable is a column of
+// genotype codes (allele counts 0, 1, 2), one byte per sample, and value (m, i) is
+// column[m][i]; a covariate is a column of its values (value[m] set: value (m, i) is
+// value[m][i]; a factor's values are its category codes 1..k).
 struct CodedValues {
     const unsigned char *const *column;
-    double operator()(int m, int i) const { return static_cast<double>(column[m][i]); }
+    const double *const *value;
+    double operator()(int m, int i) const {
+        const double *v = value[m];
+        return v ? v[i] : static_cast<double>(column[m][i]);
+    }
 };
 
 #endif

@@ -33,30 +33,49 @@ struct DoubleSamples {
     }
 };
 
-// CodedSamples: genotype codes 0..2, n per autosomal SNP, read in place; the X-linked SNPs
-// packed a byte per sample (n per SNP: the first member in bits 0-1, the second in bits 2-3),
-// unpacked by the coins into columns of draws entries. Coins are drawn for draws samples (n or
-// more: synthetic samples draw theirs too).
+// Covariates beside the SNP columns of a column store: count columns of n values each
+// (column-major, as R's matrix), covariate c being autosomal variable at[c] (0-based,
+// ascending); the other autosomal variables are the SNP columns, in their order.
+struct Covariates {
+    const double *values = nullptr;
+    const int *at = nullptr;
+    int count = 0;
+};
+
+// CodedSamples: the column store. Genotype codes 0..2, n per autosomal SNP, read in place,
+// and the covariates' values beside them, read in place; the X-linked SNPs packed a byte per
+// sample (n per SNP: the first member in bits 0-1, the second in bits 2-3), unpacked by the
+// coins into columns of draws entries. Coins are drawn for draws samples (n or more:
+// synthetic samples draw theirs too). autoCount counts the SNPs and the covariates.
 struct CodedSamples {
     const unsigned char *genotypes;
     int autoCount;
     const unsigned char *pairs;
     int pairCount;
     int n, draws;
-    const unsigned char **column = nullptr;   // per variable
+    Covariates covariates = {};
+    const unsigned char **column = nullptr;   // per variable: codes (nullptr: a covariate)
+    const double **value = nullptr;           // per variable: a covariate's values, or nullptr
     unsigned char *xCodes = nullptr, *coinBuffer = nullptr;   // coins, then coin masks
 
     void setUp() {
         const int varCount = autoCount + pairCount;
         column = hostTransient<const unsigned char *>(varCount > 0 ? varCount : 1);
-        for (int v = 0; v < autoCount; ++v)
-            column[v] = genotypes + static_cast<std::size_t>(v) * n;
+        value = hostTransient<const double *>(varCount > 0 ? varCount : 1);
+        for (int v = 0, snp = 0, c = 0; v < autoCount; ++v) {
+            if (c < covariates.count && covariates.at[c] == v) {
+                value[v] = covariates.values + static_cast<std::size_t>(c++) * n;
+                continue;
+            }
+            column[v] = genotypes + static_cast<std::size_t>(snp++) * n;
+        }
         xCodes = hostTransient<unsigned char>(cellCount(pairCount, draws));
         for (int s = 0; s < pairCount; ++s)
             column[autoCount + s] = xCodes + static_cast<std::size_t>(s) * draws;
         coinBuffer = hostTransient<unsigned char>(2 * static_cast<std::size_t>(draws) + 1);
     }
-    CodedValues view() const { return {column}; }
+    CodedValues view() const { return {column, value}; }
+    bool isCovariate(int v) const { return value[v] != nullptr; }
     void assemble(unsigned char *coins = nullptr) const {
         unsigned char *coin = coins ? coins : coinBuffer;
         for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin());

@@ -49,13 +49,15 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
     return RAW(v);
 }
 
+
 // The R interface's list of an entry's arguments, read by name: every element the entry's
 // table (frame/arguments.h) names, of its type and with at least one element, copied into
 // out (a new list of the table's arguments, in its order and with its names, which the entry
 // returns as .C() returns its arguments); then every array checked against the length the
 // call may touch. The list may hold more elements, options only the R interface gives (named
 // in kOptions; read with option(), not copied).
-constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights"};
+constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
+                                    "alwaysSplit", "covariates", "testCovariates"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -291,6 +293,31 @@ const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bo
 // A double matrix genotypeArgument returned, as the call takes it (writable: see above).
 double *writable(const void *v) { return static_cast<double *>(const_cast<void *>(v)); }
 
+// The covariates of a column store: NULL (none) or list(values, at), values a double matrix
+// of n rows and a column per covariate, at their 1-based positions among the autoCount
+// autosomal variables (ascending). The values are read in place, never written.
+Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what) {
+    if (Rf_isNull(v)) return {};
+    if (TYPEOF(v) != VECSXP || Rf_length(v) != 2 || TYPEOF(VECTOR_ELT(v, 0)) != REALSXP ||
+        TYPEOF(VECTOR_ELT(v, 1)) != INTSXP)
+        Rf_error("%s must be NULL or a list of a double matrix and integer positions.", what);
+    SEXP values = VECTOR_ELT(v, 0), at = VECTOR_ELT(v, 1);
+    const int count = Rf_length(at);
+    if (static_cast<double>(XLENGTH(values)) != n * count)
+        Rf_error("%s must hold %.0f values.", what, n * count);
+    int *where = reinterpret_cast<int *>(R_alloc(count > 0 ? count : 1, sizeof(int)));
+    for (int c = 0; c < count; ++c) {
+        const int k = INTEGER(at)[c];
+        if (k == NA_INTEGER || k < 1 || k > autoCount || (c > 0 && k <= INTEGER(at)[c - 1]))
+            Rf_error("%s: the positions must ascend within 1..%d.", what, autoCount);
+        where[c] = k - 1;
+    }
+    const double *x = REAL(values);
+    for (R_xlen_t i = 0; i < XLENGTH(values); ++i)
+        if (!std::isfinite(x[i])) Rf_error("%s hold a value that is not finite.", what);
+    return Covariates{x, where, count};
+}
+
 // The list arguments of a table, counted.
 #define QV_LISTED_I +1
 #define QV_LISTED_D +1
@@ -312,6 +339,8 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                  SEXP labels, SEXP threads, bool coded) {
     ArgumentList list;
     list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
+    const SEXP forced = list.option("alwaysSplit"), covariates = list.option("covariates");
+    const SEXP testCovariates = list.option("testCovariates");
     ClassRFArgs record{};
     QV_CLASSRF_ARGUMENTS(QV_TAKE)
     const ClassRFSizes s = classRFSizes(record, list);
@@ -335,25 +364,32 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
-    if (coded)
-        for (int v = 0; v < s.p; ++v)
-            if (record.catCount[v] != 1)
-                Rf_error("classRF on genotype codes: variable %d is categorical.", v + 1);
+    // the columns searched at every node (checked by the engine)
+    if (!Rf_isNull(forced)) {
+        if (TYPEOF(forced) != INTSXP) Rf_error("classRF: the forced columns must be integers.");
+        record.forced = INTEGER(forced);
+        record.forcedCount = Rf_length(forced);
+    }
+    // a column store's covariates may be factors (the engine checks that no SNP is one)
+    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
+    const Covariates testCov =
+        covariateArgument(testCovariates, testDims[0], s.test, "the test covariates");
     // the double matrices hold room for the synthetic samples; codes only the real ones
     const double rows = coded ? s.n : s.all;
     // the training genotypes' codes are checked by the engine as it packs them
-    const void *g = coded ? rawCodes(genotypes, dims[0] * rows, false, "the genotypes", false)
+    const void *g = coded ? rawCodes(genotypes, (dims[0] - cov.count) * rows, false,
+                                     "the genotypes", false)
                           : genotypeArgument(genotypes, dims[0], rows, coded, false,
                                              "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs");
-    const void *tg = genotypeArgument(testGenotypes, testDims[0], s.test, coded, false,
-                                      "the test genotypes");
+    const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, coded,
+                                      false, "the test genotypes");
     const void *tx = genotypeArgument(testPairs, testDims[1], s.test, coded, true,
                                       "the test X-linked pairs");
     if (coded) {
         classRFCoded(static_cast<const unsigned char *>(g), static_cast<const unsigned char *>(x),
                      static_cast<const unsigned char *>(tg),
-                     static_cast<const unsigned char *>(tx), record);
+                     static_cast<const unsigned char *>(tx), record, cov, testCov);
     } else {
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
         classRFDouble(writable(g), writable(x), writable(tg), writable(tx), record);
@@ -366,20 +402,24 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
 // without the matrices and the spare argument, named as in the table.
 SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded) {
     ArgumentList list;
-    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", false);
+    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", coded);
+    const SEXP covariates = list.option("covariates");
     ClassForestArgs record{};
     QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
     const ClassForestSizes s = classForestSizes(record, list);
     QV_CLASSFOREST_ARGUMENTS(QV_NEED)
     const int *dims = record.genotypeDims;
-    const void *g = genotypeArgument(genotypes, dims[0], s.n, coded, false, "the genotypes");
+    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
+    const void *g = genotypeArgument(genotypes, dims[0] - cov.count, s.n, coded, false,
+                                     "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], s.n, coded, true, "the X-linked pairs");
     const int threadCount = threadArgument(threads, "classForest");
     double spare = 0.0;
     record.spareArgument = &spare;
     if (coded) {
         classForestCoded(static_cast<const unsigned char *>(g),
-                         static_cast<const unsigned char *>(x), record, threadCount, true);
+                         static_cast<const unsigned char *>(x), cov, record, threadCount,
+                         true);
     } else {
         record.autoMatrix = writable(g);
         record.pairMatrix = writable(x);

@@ -1,0 +1,115 @@
+# Covariates beside the SNPs (snpForest(covariates = ), predict(covariates = )) and the column
+# store classification grows on: SNP columns as genotype codes, a byte each, and every other
+# column as its values beside them.
+
+# The covariates as the library reads them: a double matrix (one row per sample, one column per
+# covariate; a factor as its codes 1..k) with the category count of every column (1 numeric)
+# and a factor's levels. reference: the training covariates (names, catCount, levels), against
+# which new ones are matched by name and checked as the SNPs are.
+covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "error") {
+  if (is.null(covariates)) {
+    if (!is.null(reference) && length(reference$names))
+      stop_arg(arg, "is needed: the forest was grown with the covariates %s.",
+               paste(utils::head(reference$names, 3), collapse = ", "))
+    return(NULL)
+  }
+  if (is.matrix(covariates)) {
+    if (!(is.numeric(covariates) || is.logical(covariates)))
+      stop_arg(arg, "must be a numeric or logical matrix or a data frame (one row per sample).")
+    names <- colnames(covariates)
+    covariates <- as.data.frame(covariates)
+    if (is.null(names)) names(covariates) <- sprintf("C%d", seq_along(covariates))
+  } else if (!is.data.frame(covariates)) {
+    stop_arg(arg, "must be a data frame or a numeric matrix with one row per sample.")
+  }
+  if (ncol(covariates) == 0L) stop_arg(arg, "has no columns.")
+  if (nrow(covariates) != n)
+    stop_arg(arg, "has %d rows but there are %d samples.", nrow(covariates), n)
+  if (anyDuplicated(names(covariates)) || any(!nzchar(names(covariates))))
+    stop_arg(arg, "needs distinct, non-empty column names.")
+  if (!is.null(reference)) {
+    absent <- setdiff(reference$names, names(covariates))
+    if (length(absent))
+      stop_arg(arg, "lacks the forest's covariates %s.", paste(utils::head(absent, 3), collapse = ", "))
+    covariates <- covariates[reference$names]
+  }
+  if (missing == "impute") covariates <- impute_missing(covariates, arg)
+  prep <- predictor_matrix(covariates, arg, levels = reference$levels)
+  list(values = prep$x, catCount = prep$catCount, levels = prep$levels, names = names(covariates))
+}
+
+# The training covariates as a fit keeps them, for predict().
+covariate_record <- function(cov) {
+  if (is.null(cov)) return(NULL)
+  list(names = cov$names, catCount = cov$catCount, levels = cov$levels)
+}
+
+# The autosomal predictors as doubles, sample-major (the double-valued routines' matrix): the
+# columns of x, then the covariates.
+autosomal_doubles <- function(x, cov) {
+  if (is.null(cov)) return(sample_major(x))
+  if (is.raw(x)) storage.mode(x) <- "integer"
+  sample_major(cbind(x, cov$values))
+}
+
+# The column store of one set of samples, or NULL when it cannot hold them (X-linked copies
+# other than 0, 1, 2, or codes switched off): the columns of x that hold only the genotype
+# codes 0, 1, 2 and are no factor become codes (x, a raw matrix, read in place when x is one),
+# every other column of x and every covariate becomes values beside them (covariates: list of
+# the values and their 1-based positions among the autosomal variables, or NULL).
+column_store <- function(prep, cov, pairs = NULL) {
+  if (!getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
+  store <- list()
+  if (!is.null(pairs)) {
+    packed <- packed_pairs(pairs)
+    if (is.null(packed)) return(NULL)
+    store$pairs <- packed
+  }
+  x <- prep$x
+  all <- if (all(prep$catCount == 1L)) prepared_codes(prep)
+  if (!is.null(all)) {
+    store$x <- all
+    other <- integer(0)
+  } else {
+    coded <- vapply(seq_len(ncol(x)), function(j)
+      prep$catCount[j] == 1L && !is.null(genotype_codes(x[, j, drop = FALSE])), logical(1))
+    store$x <- genotype_codes(x[, coded, drop = FALSE])
+    if (is.null(store$x)) store$x <- raw(0)
+    other <- which(!coded)
+  }
+  values <- if (length(other)) {
+    v <- x[, other, drop = FALSE]
+    if (!is.double(v)) storage.mode(v) <- "double"
+    v
+  }
+  if (!is.null(cov)) values <- cbind(values, cov$values)
+  at <- c(other, ncol(x) + seq_len(if (is.null(cov)) 0L else ncol(cov$values)))
+  store["covariates"] <- list(if (length(at)) list(unname(values), as.integer(at)))
+  store
+}
+
+# The columns alwaysSplit names (variable names or numbers), as 1-based variable numbers in
+# column order; integer(0) without them. Every node searches them besides the varsPerSplit
+# drawn from the other columns, so at least varsPerSplit other columns must remain.
+forced_columns <- function(alwaysSplit, names, varsPerSplit) {
+  if (is.null(alwaysSplit) || length(alwaysSplit) == 0L) return(integer(0))
+  if (is.character(alwaysSplit)) {
+    at <- match(alwaysSplit, names)
+    if (anyNA(at))
+      stop_arg("alwaysSplit", "names columns that do not exist: %s.",
+               paste(utils::head(alwaysSplit[is.na(at)], 3), collapse = ", "))
+  } else if (is.numeric(alwaysSplit) && all(is.finite(alwaysSplit)) &&
+             all(alwaysSplit == round(alwaysSplit))) {
+    at <- as.integer(alwaysSplit)
+    if (any(at < 1L | at > length(names)))
+      stop_arg("alwaysSplit", "must number columns 1..%d (the SNPs, then the covariates, then the X-linked SNPs).",
+               length(names))
+  } else {
+    stop_arg("alwaysSplit", "must give column names or column numbers.")
+  }
+  if (anyDuplicated(at)) stop_arg("alwaysSplit", "names a column more than once.")
+  if (length(names) - length(at) < varsPerSplit)
+    stop_arg("alwaysSplit", "leaves %d other columns, fewer than the %d drawn at each node (`varsPerSplit`).",
+             length(names) - length(at), varsPerSplit)
+  sort(at)
+}
