@@ -813,7 +813,8 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                               partitionBuffer, nodeCases, sampleCount,
                               filterThreshold(sampleCount), rowOf, codeColumn, codeCounts,
                               CodeTally{tallyWeight, tallyCases}, train.packedColumn,
-                              drawnAt, drawCounts, args.forcedCount > 0 ? forced : nullptr};
+                              drawnAt, drawCounts};
+            rows.forced = args.forcedCount > 0 ? forced : nullptr;
             int classes = classCount, vars = varCount;
             auto grow = [&]() {
                 growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes,
