@@ -263,6 +263,13 @@ class_setting <- function(data, options) {
   if (!s$unsupervised) check_two_classes_drawn(s, y)
   s$alwaysSplit <- forced_columns(options$alwaysSplit, s$names, s$varsPerSplit)
   s$test <- class_test_set(data, s)
+  s$codes <- column_store(prep, s$cov, s$pairs)
+  if (!is.null(s$codes) && !is.null(s$test)) {
+    test <- column_store(s$test$prep, s$test$cov, s$test$pairs)
+    s$codes <- if (is.null(test)) NULL else
+      c(s$codes, list(testX = test$x, testPairs = test$pairs, testCovariates = test$covariates))
+  }
+  s$imputation <- training_modes(prep, s$pairs)
   s
 }
 
@@ -448,6 +455,11 @@ class_fit <- function(out, s, data, options) {
               levels = utils::head(s$prep$levels, length(s$autoNames) - length(s$counted)),
               cutoff = as.double(s$cutoff),
               classWeights = if (is.null(s$classWeights)) NULL else setNames(out$classWeight, classes),
+              sampleSize = s$sampleSize, replace = options$replace,
+              xLinkedAs = data$xLinkedAs, imputation = s$imputation)
+  # fields only a fit with covariates or forced columns has
+  fit$covariates <- covariate_record(s$cov)
+  if (length(s$alwaysSplit)) fit$alwaysSplit <- s$names[s$alwaysSplit]
 
   votes <- matrix(out$oobVotes, classCount, dimnames = list(classes, NULL))
   oobTimes <- colSums(votes)
