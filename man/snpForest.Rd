@@ -103,8 +103,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     is done; on a cluster or a future plan, one when all are done.}
   \item{keepForest}{Keep the trees, which \code{predict()} needs.}
   \item{keepInBag}{Keep how often each tree drew each sample: \code{inBag}, a samples x trees
-    matrix of draw counts (0: out of bag; above 1 only with \code{replace}).}{Keep which samples each tree drew: \code{inBag}, a samples x trees matrix
-    of 1 (drawn, once or more) and 0 (out of bag); the number of draws is not kept.}
+    matrix of draw counts (0: out of bag; above 1 only with \code{replace}).}
   \item{biasCorrection}{Regression: correct the out-of-bag and test predictions by a
     least-squares line of the response on them.}
   \item{blocks}{Grow the forest as this many blocks of trees, each from its own seed drawn
