@@ -11,7 +11,9 @@ checkpoint_open <- function(dir, args, perBlock, seeds, kind) {
   if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, showWarnings = FALSE))
     stop_arg("checkpoint", "names a directory that cannot be made: '%s'.", dir)
   dir <- normalizePath(dir)
-  args$progress <- NULL
+  # neither the progress lines nor the threads change a block's trees: a run may go on with
+  # other threads than the one before
+  args$progress <- args$threads <- NULL
   key <- list(version = as.character(utils::packageVersion("quorvel")),
               arguments = fingerprint(list(args, perBlock)),
               seed = fingerprint(list(seeds, kind)))

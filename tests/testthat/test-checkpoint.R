@@ -61,6 +61,8 @@ test_that("blocks of other arguments, another seed or another version are refuse
   unlink(blockFiles(dir)[c(2, 5, 6)])
   skip_on_os("windows")
   expect_identical(grow(dir, trees = 16, cores = 2), first)
+  # and on other threads (the same trees), from the saved blocks
+  expect_identical(grow(dir, trees = 16, threads = 2), first)
   expect_length(blockFiles(dir), 8L)
   expect_error(grow(dir, trees = 24), "grown with other arguments")
   expect_error(grow(dir, trees = 16, nodeSize = 3), "grown with other arguments")
