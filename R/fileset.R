@@ -102,7 +102,8 @@ check_fileset <- function(fileset, arg = "fileset") {
 # autosomal SNPs (chromosome other than 23) as a raw matrix of A1 counts, the X-linked ones as
 # two allele-copy matrices (males hemizygous), every SNP kept. Missing calls are an error, or
 # with missing = "impute" take readPlink()'s imputed value (the SNP's most frequent genotype,
-# per sex on X).
+# per sex on X). With missing = "keep" (prediction from a forest that kept its training
+# values) missing calls stay code 3 and their counts per SNP are returned beside the matrices.
 fileset_genotypes <- function(fileset, missing, arg) {
   if (!file.exists(fileset$bed))
     stop(sprintf("`%s`: '%s' does not exist (here: %s); a fileset is read by its path, which every R process growing or predicting from it must reach.",
@@ -135,7 +136,7 @@ fileset_genotypes <- function(fileset, missing, arg) {
                  if (any(isX)) ", heterozygous calls of males on X counting as missing" else ""),
          call. = FALSE)
   }
-  if (any(read$noCall))
+  if (missing != "keep" && any(read$noCall))
     stop(sprintf("`%s`: %d SNP%s ha%s no call to impute from among the view's samples%s (first: %s); leave %s out of the view (fileset[, -j]).",
                  arg, sum(read$noCall), if (sum(read$noCall) > 1) "s" else "",
                  if (sum(read$noCall) > 1) "ve" else "s",
@@ -153,7 +154,8 @@ fileset_genotypes <- function(fileset, missing, arg) {
     dimnames(copy1) <- dimnames(copy2) <- list(ids, snpIds[isX])
     xLinked <- list(copy1, copy2)
   }
-  list(genotypes = genotypes, xLinked = xLinked)
+  list(genotypes = genotypes, xLinked = xLinked,
+       missing = if (missing == "keep") list(x = read$missing[!isX], xLinked = read$missing[isX]))
 }
 
 # snpForest() on a fileset: the phenotype from the fileset unless `y` is given, the genotypes
@@ -218,5 +220,45 @@ fileset_newdata <- function(fileset, object, missing) {
       stop_arg("newdata", "lacks %d of the forest's SNPs (first: %s).", length(absent), absent[1])
     if (!identical(ids, wanted)) fileset <- fileset[, wanted]
   }
-  fileset_genotypes(fileset, missing, "newdata")
+  fill <- object$imputation
+  p <- length(object$autoVariables)
+  xNames <- object$xLinkedVariables
+  if (missing != "impute" || is.null(fill) || length(fill$x) != p + length(xNames) * is.null(fill$xLinked))
+    return(fileset_genotypes(fileset, missing, "newdata"))
+  # imputed from the training data's values kept in the fit, as predict() does for matrices
+  read <- fileset_genotypes(fileset, "keep", "newdata")
+  if (ncol(read$genotypes) != p || length(read$xLinked[[1]]) && ncol(read$xLinked[[1]]) != length(xNames))
+    stop_arg("newdata", "holds %d autosomal and %d X-linked SNPs, but the forest was grown on %d and %d.",
+             ncol(read$genotypes), NCOL(read$xLinked[[1]]), p, length(xNames))
+  copyValues <- if (is.null(fill$xLinked))
+    list(as.double(fill$x[p + seq_along(xNames)] >= 1), as.double(fill$x[p + seq_along(xNames)] == 2))
+  else fill$xLinked
+  filled <- c(0, 0)
+  read$genotypes <- fill_from_training(read$genotypes, read$missing$x, fill$x[seq_len(p)])
+  filled <- filled + attr(read$genotypes, "filled")
+  attr(read$genotypes, "filled") <- NULL
+  if (!is.null(read$xLinked))
+    read$xLinked <- lapply(1:2, function(k) {
+      copy <- fill_from_training(read$xLinked[[k]], read$missing$xLinked, copyValues[[k]])
+      filled <<- filled + attr(copy, "filled")
+      attr(copy, "filled") <- NULL
+      copy
+    })
+  if (filled[1] > 0)
+    message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
+                    filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
+  read[c("genotypes", "xLinked")]
+}
+
+# The missing calls (code 3) of the columns that have some, in a raw matrix of codes, set to the
+# column's value; attribute "filled": the values and the columns filled.
+fill_from_training <- function(x, missing, values) {
+  filled <- c(0, 0)
+  for (j in which(missing > 0L)) {
+    lost <- x[, j] == as.raw(3L)
+    x[lost, j] <- as.raw(values[j])
+    filled <- filled + c(sum(lost), 1)
+  }
+  attr(x, "filled") <- filled
+  x
 }

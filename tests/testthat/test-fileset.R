@@ -56,12 +56,29 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
   expect_identical(fromFile$xLinkedVariables, sprintf("snp%d", c(39:35, 32)))
 
   # predictions of other samples, from the file and from memory
+  # (missing calls imputed from the training values kept in the fit, as for matrices)
   others <- fs[-keepSamples, keepSnps]
-  otherRead <- readPlink(prefix, samples = setdiff(1:90, keepSamples), snps = keepSnps,
-                         missing = "impute", as = "raw")
-  expect_identical(predict(fromFile, others, type = "votes", missing = "impute", seed = 1),
-                   predict(fromMemory, otherRead$genotypes, xLinked = otherRead$xLinked,
-                           type = "votes", seed = 1))
+  kept <- quorvel:::fileset_genotypes(others, "keep", "newdata")
+  expect_gt(sum(kept$missing$x) + sum(kept$missing$xLinked), 0)
+  as_counts <- function(codes) {
+    m <- matrix(as.integer(codes), nrow(codes), dimnames = dimnames(codes))
+    m[m == 3L] <- NA
+    m
+  }
+  expect_identical(
+    predict(fromFile, others, type = "votes", missing = "impute", seed = 1),
+    suppressMessages(predict(fromMemory, as_counts(kept$genotypes),
+                             xLinked = lapply(kept$xLinked, as_counts), type = "votes",
+                             missing = "impute", seed = 1)))
+  # a single new sample with a missing call predicts, imputed from the training data
+  lone <- which(rowSums(as_counts(kept$genotypes)[, , drop = FALSE] |> is.na()) > 0)[1]
+  one <- others[lone, ]
+  expect_message(votes <- predict(fromFile, one, type = "votes", missing = "impute", seed = 1),
+                 "imputed .*training data")
+  expect_identical(votes, suppressMessages(
+    predict(fromMemory, as_counts(kept$genotypes)[lone, , drop = FALSE],
+            xLinked = lapply(kept$xLinked, function(m) as_counts(m)[lone, , drop = FALSE]),
+            type = "votes", missing = "impute", seed = 1)))
 
   # the forest's SNPs are found by name in a fileset that holds others too, in another order
   expect_identical(predict(fromFile, fs[-keepSamples, ], type = "votes", missing = "impute",
