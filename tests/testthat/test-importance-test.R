@@ -52,6 +52,64 @@ test_that("the permuted forests are the ones their seeds grow, the p-values coun
   expect_identical(unique(result$method), "permutation")
 })
 
+# Checks one tree's held-out importance (the tree's last draws): a variable's values are
+# drawn only for the held-out samples it moves (those under its topmost nodes, by the preorder
+# of their leaves), from all held-out samples' values by a partial shuffle of the held-out
+# samples. loss(predicted, observed) over the held-out samples; importance: the fit's.
+expect_held_out_importance <- function(fit, x, held, seed, total, loss, importance) {
+  f <- fit$forest
+  nodes <- f$nodeCount[1]
+  state <- f$nodeState[seq_len(nodes)]
+  split <- state != -1
+  left <- if (is.null(f$childMap)) f$leftChild else f$childMap[2 * seq_len(nodes) - 1]
+  right <- if (is.null(f$childMap)) f$rightChild else f$childMap[2 * seq_len(nodes)]
+  leaf <- apply(x, 1, function(row) {
+    k <- 1
+    while (state[k] != -1)
+      k <- if (as.integer(row[f$splitVar[k]]) <= f$splitValue[k]) left[k] else right[k]
+    k
+  })
+  pre <- end <- integer(nodes)
+  top <- logical(nodes)
+  counter <- 0L
+  visit <- function(k, above) {   # preorder: a node, its left subtree, its right subtree
+    pre[k] <<- counter
+    counter <<- counter + 1L
+    if (split[k]) {
+      top[k] <<- !(f$splitVar[k] %in% above)
+      visit(left[k], c(above, f$splitVar[k]))
+      visit(right[k], c(above, f$splitVar[k]))
+    }
+    end[k] <<- counter
+  }
+  visit(1L, integer(0))
+  byLeaf <- held[order(pre[leaf[held]], held)]
+  used <- sort(unique(f$splitVar[which(split)]))
+  expect_gt(length(used), 1)
+  movedBy <- lapply(used, function(m)
+    unlist(lapply(which(split & top & f$splitVar[seq_len(nodes)] == m), function(k)
+      byLeaf[pre[leaf[byLeaf]] >= pre[k] & pre[leaf[byLeaf]] < end[k]])))
+  u <- tail(uniforms_after(seed, total), sum(lengths(movedBy)))
+  pool <- held
+  observed <- fit$y[held]
+  base <- loss(predict(fit, x[held, ]), observed)
+  for (m in seq_len(ncol(x))) {
+    if (!(m %in% used)) {
+      expect_identical(importance[[m]], 0)
+      next
+    }
+    moved <- movedBy[[match(m, used)]]
+    for (j in seq_along(moved)) {
+      k <- j + floor(u[j] * (length(pool) - j + 1))
+      pool[c(j, k)] <- pool[c(k, j)]
+    }
+    u <- u[-seq_along(moved)]
+    permuted <- x
+    permuted[moved, m] <- x[pool[seq_along(moved)], m]
+    expect_equal(importance[[m]], loss(predict(fit, permuted[held, ]), observed) - base)
+  }
+}
+
 test_that("a forest with held-out samples grows on the others and is measured on them alone", {
   x <- study$genotypes
   y <- as.numeric(x[, 1:2] %*% c(1, 1)) + seq(-1, 1, length.out = nrow(x))
@@ -69,57 +127,9 @@ test_that("a forest with held-out samples grows on the others and is measured on
   alone <- snpForest(x[train, ], y[train], trees = 1, sampleSize = sum(train), nodeSize = 3)
   expect_identical(fit$forest, alone$forest)
   expect_identical(fit$oobTimes, flags)
-  # a variable's values are drawn only for the held-out samples it moves (those under its
-  # topmost nodes, by the preorder of their leaves), from all held-out samples' values by a
-  # partial shuffle of the held-out samples: the tree's last draws
-  f <- fit$forest
-  nodes <- f$nodeCount[1]
-  split <- f$nodeState[seq_len(nodes)] != -1
-  leaf <- apply(x, 1, function(row) {
-    k <- 1
-    while (f$nodeState[k] != -1)
-      k <- if (as.integer(row[f$splitVar[k]]) <= f$splitValue[k]) f$leftChild[k] else f$rightChild[k]
-    k
-  })
-  pre <- end <- integer(nodes)
-  top <- logical(nodes)
-  counter <- 0L
-  visit <- function(k, above) {   # preorder: a node, its left subtree, its right subtree
-    pre[k] <<- counter
-    counter <<- counter + 1L
-    if (split[k]) {
-      top[k] <<- !(f$splitVar[k] %in% above)
-      visit(f$leftChild[k], c(above, f$splitVar[k]))
-      visit(f$rightChild[k], c(above, f$splitVar[k]))
-    }
-    end[k] <<- counter
-  }
-  visit(1L, integer(0))
-  held <- which(!train)
-  byLeaf <- held[order(pre[leaf[held]], held)]
-  used <- sort(unique(f$splitVar[which(split)]))
-  expect_gt(length(used), 1)
-  movedBy <- lapply(used, function(m) unlist(lapply(which(split & top & f$splitVar[seq_len(nodes)] == m),
-    function(k) byLeaf[pre[leaf[byLeaf]] >= pre[k] & pre[leaf[byLeaf]] < end[k]])))
-  u <- tail(uniforms_after(seed, total), sum(lengths(movedBy)))
-  pool <- held
-  base <- predict(fit, x[held, ])
-  for (m in seq_len(ncol(x))) {
-    if (!(m %in% used)) {
-      expect_identical(fit$importance$permutation[[m]], 0)
-      next
-    }
-    moved <- movedBy[[match(m, used)]]
-    for (j in seq_along(moved)) {
-      k <- j + floor(u[j] * (length(pool) - j + 1))
-      pool[c(j, k)] <- pool[c(k, j)]
-    }
-    u <- u[-seq_along(moved)]
-    permuted <- x
-    permuted[moved, m] <- x[pool[seq_along(moved)], m]
-    expect_equal(fit$importance$permutation[[m]],
-                 mean((predict(fit, permuted[held, ]) - y[held])^2) - mean((base - y[held])^2))
-  }
+  expect_held_out_importance(fit, x, held = which(!train), seed = 8, total = total,
+                             loss = function(p, obs) mean((p - obs)^2),
+                             importance = fit$importance$permutation)
 
   # classification: the held-out samples are a stratum drawn 0 times (each tree still draws a
   # coin for every sample, so the forest is not the one grown on the others alone)
@@ -132,6 +142,14 @@ test_that("a forest with held-out samples grows on the others and is measured on
   expect_equal(as.vector(fit$confusion[, 1:2]),
                as.vector(table(study$status[!train], fit$predicted[!train])))
   expect_true(any(fit$importance$permutation[, "accuracy"] != 0))
+  # one tree: its importance from the partial shuffle's draws, by hand
+  set.seed(10)
+  fit <- heldOut(x, study$status, trees = 1, importance = TRUE,
+                 strata = factor(train, c(TRUE, FALSE)), sampleSize = c(sum(train), 0))
+  total <- draws_since(10)
+  expect_held_out_importance(fit, x, held = which(!train), seed = 10, total = total,
+                             loss = function(p, obs) mean(p != obs),
+                             importance = fit$importance$permutation[, "accuracy"])
 })
 
 test_that("the same p-values on one core, two cores, a cluster and a future plan", {
