@@ -75,6 +75,13 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
   stream moves by the seeds' draws only. The genotypes are turned into one byte of codes per
   genotype once and every forest reads them in place.
 
+  \strong{Fewer draws.} Permuting a column can only move the samples under its first splits
+  on each path; every forest here draws values for those samples alone, from all the samples
+  the importance is measured on (a partial shuffle, which gives those samples the values a
+  full shuffle would, in law). So the observed importance follows the distribution of
+  \code{snpForest(importance = TRUE)}'s, and costs a fraction of its draws, but is not the same
+  number for the same seed.
+
   \strong{What the q-values can reach.} The q-values are Benjamini--Hochberg adjusted p-values
   over all columns. With \eqn{m} columns, a column alone at the smallest p-value \eqn{p_0} gets
   \eqn{q = m p_0}; \eqn{k} columns there get \eqn{m p_0 / k}. With 100 permutations and 10,000
