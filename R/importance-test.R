@@ -14,11 +14,12 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
     stop_arg(unknown[1], "is not an argument of snpForest() or importanceTest().")
   own <- intersect(names(args), c("importance", "casewiseImportance", "proximity",
                                    "oobProximity", "xTest", "xLinkedTest", "yTest", "keepForest",
-                                   "keepInBag", "biasCorrection", "blocks"))
+                                   "keepInBag", "biasCorrection", "blocks", "checkpoint"))
   if (length(own))
     stop_arg(own[1], "is set by importanceTest() itself (every forest measures permutation importance and keeps nothing else); leave it out.")
-  if (method == "holdout" && !is.null(args$strata))
-    stop_arg("strata", "cannot be used by the holdout method: each forest draws from its own half of the samples (split by class).")
+  for (arg in c("strata", "caseWeights"))
+    if (method == "holdout" && !is.null(args[[arg]]))
+      stop_arg(arg, "cannot be used by the holdout method: each forest draws from its own half of the samples (split by class).")
   if (inherits(x, "formula")) {
     if (!is.data.frame(args$data)) stop_arg("data", "must be a data frame holding the formula's variables.")
     if (!missing(y)) stop_arg("y", "comes from the formula; leave it out.")

@@ -30,8 +30,9 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
     \code{classWeights}, \code{threads}, \code{missing}, \code{data} and so on, so the
     forests are the ones you would grow. \code{importance}, \code{keepForest},
     \code{blocks} and the test-set and proximity arguments are set by
-    \code{importanceTest} itself; the holdout method takes no \code{strata} (each forest
-    draws from its own half) and reads \code{sampleSize} as the draws from a half. For
+    \code{importanceTest} itself; the holdout method takes no \code{strata} or
+    \code{caseWeights} (each forest draws from its own half) and reads \code{sampleSize} as
+    the draws from a half. For
     \code{print}, unused.}
   \item{cores}{Forests grown at once in forked R processes (not on Windows), which share the
     genotypes with this one.}

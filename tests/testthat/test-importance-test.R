@@ -210,6 +210,7 @@ test_that("importanceTest() says what is wrong with its arguments", {
     list(quote(importanceTest(x, y, tres = 10)), "`tres` is not an argument"),
     list(quote(importanceTest(x, y, "holdout", 100, 10)), "`...` must name each argument"),
     list(quote(importanceTest(x, y, strata = y)), "`strata` cannot be used by the holdout"),
+    list(quote(importanceTest(x, y, caseWeights = rep(1, 120))), "`caseWeights` cannot be used by the holdout"),
     list(quote(importanceTest(x, y[-1])), "`y` has 119 values but `x` has 120"),
     list(quote(importanceTest(x, y, cluster = "here")), "`cluster` must be a cluster"),
     list(quote(importanceTest(x, y, trees = 0)), "`trees` must lie in"))
