@@ -424,7 +424,7 @@ fuzz_case <- function(dir) {
              "categorical", "native", "empty", "formula",
              if (requireNamespace("snpStats", quietly = TRUE)) "snpStats")
   kind <- sample(kinds, 1L)
-  switch(kind,
+  case <- switch(kind,
     categorical = list(what = "predict", args = fuzz_categorical_args()),
     native = list(what = "native", args = fuzz_native_args()),
     empty = c(fuzz_empty_args(), list(expectEmpty = TRUE)),
@@ -433,6 +433,7 @@ fuzz_case <- function(dir) {
     list(what = kind, args = switch(kind, snpForest = fuzz_forest_args(), predict = fuzz_predict_args(),
                                     readPlink = fuzz_plink_args(dir),
                                     variableImportance = fuzz_importance_args())))
+  c(case, list(kind = kind))
 }
 
 # ---- judging one call ------------------------------------------------------------------
@@ -577,7 +578,8 @@ fuzz_batch <- function(cases, timeout = getOption("quorvel.fuzzTimeout", 120)) {
 }
 
 # Generates cases from seed and runs them batchSize to a child; a batch that dies is run
-# again from its first unfinished case. Returns the failed cases with their verdicts.
+# again from its first unfinished case. Returns the failed cases with their verdicts (and, as
+# attribute "tally", the cases by kind and verdict).
 fuzz_run <- function(cases, seed, batchSize = 25L, dir = tempfile("fuzz")) {
   dir.create(dir, showWarnings = FALSE)
   set.seed(seed)
@@ -592,10 +594,13 @@ fuzz_run <- function(cases, seed, batchSize = 25L, dir = tempfile("fuzz")) {
     todo <- setdiff(todo, finished)
   }
   bad <- which(verdicts != "ok" & verdicts != "error")
-  lapply(bad, function(i) list(index = i, verdict = verdicts[i], case = all[[i]]))
+  failures <- lapply(bad, function(i) list(index = i, verdict = verdicts[i], case = all[[i]]))
+  attr(failures, "tally") <- table(kind = vapply(all, function(case) case$kind, ""),
+                                   verdict = ifelse(verdicts %in% c("ok", "error"), verdicts, "failed"))
+  failures
 }
 
 fuzz_report <- function(failures) {
   if (!length(failures)) return("no failures")
-  vapply(failures, function(f) sprintf("case %d (%s): %s", f$index, f$case$what, f$verdict), "")
+  vapply(failures, function(f) sprintf("case %d (%s): %s", f$index, f$case$kind, f$verdict), "")
 }
