@@ -5,14 +5,7 @@
 # genotypes.
 
 plinkFileset <- function(prefix, phenotype = NULL, phenotypeColumn = NULL) {
-  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
-    stop_arg("prefix", "must be one file name (with or without .bed).")
-  prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
-  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
-  for (f in files) {
-    if (!file.exists(f)) stop(sprintf("'%s' does not exist.", f), call. = FALSE)
-    if (!utils::file_test("-f", f)) stop(sprintf("'%s' is not a file (a directory?).", f), call. = FALSE)
-  }
+  files <- plink_files(prefix)
   bim <- read_bim(files[2])
   fam <- read_fam(files[3])
   check_bed_header(files[1], nrow(fam), nrow(bim))

@@ -18,14 +18,7 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
         value > if (limit == "minMaf") 0.5 else 1)
       stop_arg(limit, "must be one number in 0..%s.", if (limit == "minMaf") "0.5" else "1")
   }
-  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
-    stop_arg("prefix", "must be one file name (with or without .bed).")
-  prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
-  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
-  for (f in files) {
-    if (!file.exists(f)) stop(sprintf("'%s' does not exist.", f), call. = FALSE)
-    if (!utils::file_test("-f", f)) stop(sprintf("'%s' is not a file (a directory?).", f), call. = FALSE)
-  }
+  files <- plink_files(prefix)
 
   bim <- read_bim(files[2])
   fam <- read_fam(files[3])
@@ -330,4 +323,18 @@ report_missing_phenotype <- function(counts, total) {
   if (!length(counts)) return(invisible())
   message(sprintf("the phenotype is missing for %d of %d samples: %s.", sum(counts), total,
                   paste(sprintf("%d %s", counts, names(counts)), collapse = ", ")))
+}
+
+# The .bed, .bim and .fam of a fileset prefix (given with or without its extension), each
+# checked to be an existing file.
+plink_files <- function(prefix) {
+  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))
+    stop_arg("prefix", "must be one file name (with or without .bed).")
+  prefix <- sub("\\.(bed|bim|fam)$", "", prefix)
+  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
+  for (f in files) {
+    if (!file.exists(f)) stop(sprintf("'%s' does not exist.", f), call. = FALSE)
+    if (!utils::file_test("-f", f)) stop(sprintf("'%s' is not a file (a directory?).", f), call. = FALSE)
+  }
+  files
 }
