@@ -233,6 +233,8 @@ struct DoubleTraining {
         for (int i = 0; i < samples.n; ++i) savedColumn[i] = values(m, i);
         for (int j = 0; j < count; ++j) values(m, moved[j]) = savedColumn[donor[j]];
     }
+    // while m is permuted: whether sample i kept its value (it then keeps its path)
+    bool unchanged(int m, int i) const { return view()(m, i) == savedColumn[i]; }
     void restore(int m) {
         const PairedValues values = view();
         for (int i = 0; i < samples.n; ++i) values(m, i) = savedColumn[i];
@@ -389,6 +391,8 @@ struct CodedTraining {
         permuteOutOfBag(permuted, 1, inBag, samples.draws, pool);
         samples.column[m] = permuted;
     }
+    // only the moved samples' entries are written: no other sample reads the column until
+    // restore(m)
     void moveValues(int m, const int *moved, const int *donor, int count) {
         if (samples.isCovariate(m)) {
             heldValues = samples.value[m];
@@ -398,9 +402,13 @@ struct CodedTraining {
             return;
         }
         held = samples.column[m];
-        std::memcpy(permuted, held, samples.draws);
         for (int j = 0; j < count; ++j) permuted[moved[j]] = held[donor[j]];
         samples.column[m] = permuted;
+    }
+    // while m is permuted: whether sample i kept its value (it then keeps its path)
+    bool unchanged(int m, int i) const {
+        return samples.isCovariate(m) ? samples.value[m][i] == heldValues[i]
+                                      : samples.column[m][i] == held[i];
     }
     void restore(int m) {
         if (samples.isCovariate(m)) samples.value[m] = heldValues;
@@ -457,8 +465,9 @@ namespace {
 // permutation per variable), scored by the out-of-bag samples it classes right, per class and
 // overall: the variable's values permuted among the out-of-bag samples (train.permute), or
 // with donorPool drawn only for the samples it moves, from the tree's out-of-bag samples
-// (drawDonors); those samples run again from its topmost nodes, the values restored before
-// the count. Only the samples run again can change their vote (whole counts: exact).
+// (drawDonors); those samples run again from its topmost nodes (a sample that kept its value
+// keeps its path: not run again), the values restored before the count. Only the samples run
+// again can change their vote (whole counts: exact).
 template <class Training, class Values, class Child> struct ClassScorer {
     Training &train;
     const Values &values;
@@ -480,8 +489,10 @@ template <class Training, class Values, class Child> struct ClassScorer {
     double *importance, *importanceSE, *casewise;   // casewise: nullptr without
     int *movedSample, *donorPool;                    // donorPool: nullptr for a full permutation
     int donors, moved;
+    int variable;   // the variable permuted
 
     void begin(int m) {
+        variable = m;
         if (!donorPool) return;
         moved = 0;
         for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
@@ -500,6 +511,10 @@ template <class Training, class Values, class Child> struct ClassScorer {
     void rerun(int k, const int *list, int from, int to) {
         for (int q = from; q < to; ++q) {
             const int i = list[q];
+            if (train.unchanged(variable, i)) {   // its path, so the plain run's leaf
+                permuted[i] = treePrediction[i];
+                continue;
+            }
             const Values &v = values;
             permuted[i] = leafClass[terminalSlot([&v, i](int m) { return v(m, i); }, state,
                                                  splitVar, splitValue, catCount, flags,
@@ -909,7 +924,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                 treePrediction, permutedPrediction, classCount, varCount, oobClassCount,
                 oobCorrectByClass, oobCorrect, oobCount, permCorrectByClass, 0, importance,
                 importanceSE, withCasewise ? casewiseImportance : nullptr, movedSample,
-                donorPool, 0, 0};
+                donorPool, 0, 0, 0};
             if (donorPool)
                 for (int i = 0; i < sampleCount; ++i)
                     if (inBag[i] == 0) donorPool[scorer.donors++] = i;
