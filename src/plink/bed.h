@@ -33,7 +33,7 @@ int decodeXLinked(const unsigned char *snpBytes, const int *keep, const int *mal
 bool imputeAutosomal(int *genotypes, int count);
 bool imputeXLinked(int *copy1, int *copy2, const int *male, int count);
 
-// One SNP of a mapped .bed decoded through a per-SNP table from PLINK's four 2-bit codes to
+// One SNP of a .bed decoded through a per-SNP table from PLINK's four 2-bit codes to
 // what the forests read, a byte per kept sample (keep: 0-based file samples): the A1 count
 // (0, 1, 2), or kMissingCode. With impute the missing code's entry is the SNP's most frequent
 // genotype among the kept samples (as imputeAutosomal). keep nullptr: the keepCount samples of

@@ -1,14 +1,13 @@
 // R entry points of the PLINK reader: readPlink()'s streams the kept SNPs of a SNP-major .bed
 // file into integer matrices (samples in rows), or into raw matrices of genotype codes (one
 // byte per genotype, missing ones 3) that never exist as integers; a fileset's reads a view of
-// the .bed mapped into memory into such raw matrices. The file is closed however the call
-// ends, an interrupt included.
+// the .bed into such raw matrices. The file is closed however the call ends, an interrupt
+// included.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,55 +184,86 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
     return result;
 }
 
-// The genotypes of a view of a fileset, from the .bed mapped into memory (read in place, a
-// SNP at a time, through a per-SNP table from PLINK's 2-bit codes: decodeAutosomalCodes and
-// decodeXLinkedCodes). path, fileSamples, snpIndex (0-based, any order), isX, keep, male and
-// impute as plinkReadBed's. Returns list(genotypes, copy1, copy2: raw matrices, samples in
-// rows, missing codes 3; missing per SNP; no call per SNP). The mapping is released however the
-// call ends, an interrupt included.
+// The genotypes of a view of a fileset, from the .bed read a run of SNPs at a time (pread into
+// one buffer) and decoded through a per-SNP table from PLINK's 2-bit codes
+// (decodeAutosomalCodes and decodeXLinkedCodes). path, fileSamples, snpIndex (0-based, any
+// order), isX, keep, male and impute as plinkReadBed's. Returns list(genotypes, copy1, copy2:
+// raw matrices, samples in rows, missing codes 3; missing per SNP; no call per SNP). The file
+// is never mapped: a mapping faults (SIGBUS, the end of the R session) when another process
+// shortens the file while it is read, where a read that comes back short is an error here.
+// The file is closed however the call ends, an interrupt included.
 namespace {
 
-struct MappedView {
+struct ViewRead {
     int descriptor;
-    void *map;
-    std::size_t length;
+    const char *name;
     int fileSamples, snpCount, keepCount;
     const int *snpIndex, *isX, *keep, *male;
     bool impute, inOrder;   // inOrder: keep is every sample of the file in order
+    unsigned char *buffer;
+    std::size_t bufferSnps;   // SNPs the buffer holds
     Rbyte *autos, *copy1, *copy2;
     int *missing, *noCall;
 };
 
-SEXP decodeView(void *data) {
-    MappedView &v = *static_cast<MappedView *>(data);
+// Reads count whole SNPs from file SNP first on into the buffer; false on a short read.
+bool readRun(const ViewRead &v, int first, int count) {
     const std::size_t bytes = bedBytesPerSnp(v.fileSamples);
-    const unsigned char *first = static_cast<const unsigned char *>(v.map) + 3;
+    std::size_t want = bytes * static_cast<std::size_t>(count), done = 0;
+    const off_t at = static_cast<off_t>(3 + bytes * static_cast<std::size_t>(first));
+    while (done < want) {
+        const ssize_t got = pread(v.descriptor, v.buffer + done, want - done,
+                                  at + static_cast<off_t>(done));
+        if (got <= 0) return false;   // the end of the file (or an error) before the run's
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+SEXP decodeView(void *data) {
+    ViewRead &v = *static_cast<ViewRead *>(data);
+    const std::size_t bytes = bedBytesPerSnp(v.fileSamples);
     const std::size_t m = static_cast<std::size_t>(v.keepCount);
     std::size_t autoColumn = 0, xColumn = 0;
-    for (int s = 0; s < v.snpCount; ++s) {
-        const unsigned char *snp = first + static_cast<std::size_t>(v.snpIndex[s]) * bytes;
-        bool noCall = false;
-        if (v.isX[s]) {
-            v.missing[s] = decodeXLinkedCodes(snp, v.keep, v.male, v.keepCount, v.impute,
-                                              v.copy1 + m * xColumn, v.copy2 + m * xColumn,
-                                              &noCall);
-            ++xColumn;
-        } else {
-            v.missing[s] = decodeAutosomalCodes(snp, v.inOrder ? nullptr : v.keep, v.keepCount,
-                                                v.impute, v.autos + m * autoColumn, &noCall);
-            ++autoColumn;
+    int checked = 0;
+    for (int s = 0; s < v.snpCount;) {
+        // a run of SNPs that follow each other in the file, read at once
+        int run = 1;
+        while (s + run < v.snpCount && static_cast<std::size_t>(run) < v.bufferSnps &&
+               v.snpIndex[s + run] == v.snpIndex[s] + run)
+            ++run;
+        if (!readRun(v, v.snpIndex[s], run))
+            Rf_error("'%s' was shortened while it was read (by another process?): SNP %d of "
+                     "the file is no longer in it. Nothing was read; once the file is whole "
+                     "again, make the fileset again (plinkFileset()).",
+                     v.name, v.snpIndex[s] + 1);
+        for (int r = 0; r < run; ++r, ++s) {
+            const unsigned char *snp = v.buffer + static_cast<std::size_t>(r) * bytes;
+            bool noCall = false;
+            if (v.isX[s]) {
+                v.missing[s] = decodeXLinkedCodes(snp, v.keep, v.male, v.keepCount, v.impute,
+                                                  v.copy1 + m * xColumn, v.copy2 + m * xColumn,
+                                                  &noCall);
+                ++xColumn;
+            } else {
+                v.missing[s] = decodeAutosomalCodes(snp, v.inOrder ? nullptr : v.keep,
+                                                    v.keepCount, v.impute,
+                                                    v.autos + m * autoColumn, &noCall);
+                ++autoColumn;
+            }
+            v.noCall[s] = noCall;
         }
-        v.noCall[s] = noCall;
-        if ((s + 1) % 256 == 0) R_CheckUserInterrupt();
+        if (s - checked >= 256) {
+            checked = s;
+            R_CheckUserInterrupt();
+        }
     }
     return R_NilValue;
 }
 
-void unmapView(void *data) {
-    MappedView &v = *static_cast<MappedView *>(data);
-    if (v.map != MAP_FAILED) munmap(v.map, v.length);
+void closeView(void *data) {
+    ViewRead &v = *static_cast<ViewRead *>(data);
     if (v.descriptor >= 0) close(v.descriptor);
-    v.map = MAP_FAILED;
     v.descriptor = -1;
 }
 
@@ -266,9 +296,15 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     SEXP copy2 = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, xCount));
     SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
     SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
-    MappedView view{-1, MAP_FAILED, 0, samples, snpCount, keepCount, INTEGER(snpIndex),
-                    INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
-                    inOrder, RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing), LOGICAL(noCall)};
+    // runs of up to about a megabyte, at least one SNP
+    constexpr std::size_t kRunBytes = std::size_t{1} << 20;
+    const std::size_t bufferSnps = bytes > 0 && bytes < kRunBytes ? kRunBytes / bytes : 1;
+    unsigned char *buffer = reinterpret_cast<unsigned char *>(
+        R_alloc(bufferSnps * (bytes > 0 ? bytes : 1), 1));
+    ViewRead view{-1, name, samples, snpCount, keepCount, INTEGER(snpIndex), INTEGER(isX),
+                  INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE, inOrder, buffer,
+                  bufferSnps, RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing),
+                  LOGICAL(noCall)};
     view.descriptor = open(name, O_RDONLY);
     if (view.descriptor < 0) {
         UNPROTECT(5);
@@ -281,15 +317,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
         UNPROTECT(5);
         Rf_error("'%s' is shorter than its .bim and .fam say: it is truncated.", name);
     }
-    view.length = static_cast<std::size_t>(info.st_size);
-    if (view.length > 0)
-        view.map = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, view.descriptor, 0);
-    if (view.map == MAP_FAILED) {
-        close(view.descriptor);
-        UNPROTECT(5);
-        Rf_error("cannot map '%s' into memory.", name);
-    }
-    R_ExecWithCleanup(decodeView, &view, unmapView, &view);
+    R_ExecWithCleanup(decodeView, &view, closeView, &view);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
     SET_VECTOR_ELT(result, 0, genotypes);
     SET_VECTOR_ELT(result, 1, copy1);

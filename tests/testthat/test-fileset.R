@@ -141,6 +141,38 @@ test_that("missing calls, views without a phenotype and changed files are clear 
   expect_error(snpForest(fc, missing = "impute"), "does not exist .*every R process")
 })
 
+test_that("a .bed shortened by another process while it is read is an error, not a crash", {
+  skip_on_os("windows")
+  # a .bed of 4,000 samples x 5,000 SNPs (5 MB) written here, codes without missing calls
+  n <- 4000L
+  p <- 5000L
+  big <- file.path(withr_tempdir(), "big")
+  writeLines(sprintf("1\tsnp%d\t0\t%d\tA\tG", 1:p, 1:p), paste0(big, ".bim"))
+  writeLines(sprintf("f%d i%d 0 0 %d 1", 1:n, 1:n, 1L + (1:n %% 2L)), paste0(big, ".fam"))
+  nonMissing <- Filter(function(b) all(bitwAnd(bitwShiftR(b, c(0, 2, 4, 6)), 3L) != 1L), 0:255)
+  set.seed(3)
+  writeBin(as.raw(c(0x6c, 0x1b, 0x01, sample(nonMissing, n / 4 * p, TRUE))), paste0(big, ".bed"))
+  fs <- plinkFileset(big)[n:1, ]   # samples out of file order: the slower decoding
+  reading <- paste0(big, ".reading")
+  # a child reads the view again and again; the file is cut to half while it does
+  child <- parallel::mcparallel({
+    file.create(reading)
+    for (k in 1:5000) {
+      failed <- tryCatch({ quorvel:::fileset_genotypes(fs, "error", "x"); NULL },
+                         error = conditionMessage)
+      if (!is.null(failed)) break
+    }
+    failed
+  })
+  for (k in 1:500) if (!file.exists(reading)) Sys.sleep(0.01)
+  Sys.sleep(0.2)
+  writeBin(readBin(paste0(big, ".bed"), "raw", 3 + n / 4 * p / 2), paste0(big, ".bed"))
+  message <- parallel::mccollect(child, wait = TRUE)[[1]]
+  # a read under way ends in its own error; one started after in the size checks'
+  expect_type(message, "character")
+  expect_match(message, "shortened while it was read|has changed since plinkFileset|is truncated")
+})
+
 test_that("blocks of a fileset read it where they run and give the forest of its matrices", {
   skip_on_os("windows")
   fs <- plinkFileset(prefix)
