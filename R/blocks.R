@@ -154,7 +154,7 @@ join_blocks <- function(parts) {
   ends <- cumsum(n)
   keep <- c("type", "varsPerSplit", "nodeSize", "classes", "variables", "autoVariables",
             "xLinkedVariables", "namedVariables", "namedXLinked", "catCount", "levels", "cutoff", "classWeights",
-            "sampleSize", "replace", "y", "xLinkedAs", "imputation", "covariates",
+            "sampleSize", "replace", "y", "xLinkedAs", "imputation", "covariates", "maxDepth",
             "alwaysSplit")
   fit <- first[intersect(keep, names(first))]
   fit$trees <- sum(n)

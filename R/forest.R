@@ -10,7 +10,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       threads = 1L, missing = c("error", "impute"),
                       uncertainCalls = c("missing", "mostLikely"), data = NULL,
                       checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
-                      covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL) {
+                      covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL,
+                      maxDepth = NULL) {
   call <- match.call()
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
   formulaTerms <- NULL
@@ -137,7 +138,7 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
                            progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                            biasCorrection = FALSE, threads = 1L,
                            xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
-                           alwaysSplit = NULL) {
+                           alwaysSplit = NULL, maxDepth = NULL) {
   trees <- check_count(trees, "trees", min = 1)
   for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
                  "keepForest", "keepInBag", "biasCorrection"))
@@ -146,6 +147,11 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
   threads <- check_count(threads, "threads", min = 1, max = 64)
   progress_interval(progress, trees)
   xLinkedAs <- check_choice(xLinkedAs, c("pairs", "counts"), "xLinkedAs")
+  # the most splits from a tree's root to a leaf; NULL or 0 for none (kept as NULL)
+  if (!is.null(maxDepth)) {
+    maxDepth <- check_count(maxDepth, "maxDepth", min = 0)
+    if (maxDepth == 0L) maxDepth <- NULL
+  }
   if (!is.null(caseWeights)) {
     if (!is.numeric(caseWeights) || anyNA(caseWeights) || any(!is.finite(caseWeights)) ||
         any(caseWeights < 0) || sum(caseWeights) <= 0)
@@ -161,7 +167,7 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
        permutations = permutations, proximity = proximity, oobProximity = oobProximity,
        progress = progress, keepForest = keepForest, keepInBag = keepInBag,
        biasCorrection = biasCorrection, threads = threads, xLinkedAs = xLinkedAs,
-       caseWeights = caseWeights, alwaysSplit = alwaysSplit)
+       caseWeights = caseWeights, alwaysSplit = alwaysSplit, maxDepth = maxDepth)
 }
 
 progress_interval <- function(progress, trees) {
@@ -199,6 +205,8 @@ class_threads <- function(options)
   c(as.integer(options$threads), if (isTRUE(getOption("quorvel.tallyAheadAlways"))) 1L)
 
 grow_classification <- function(data, options) {
+  if (!is.null(options$maxDepth))
+    stop_arg("maxDepth", "limits regression trees only, for now; classification trees grow until their nodes are pure or `nodeSize` is reached.")
   s <- class_setting(data, options)
   args <- class_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
@@ -516,6 +524,7 @@ grow_regression <- function(data, options) {
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
   if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
   args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
+  if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))
@@ -633,6 +642,7 @@ reg_fit <- function(out, s, data, options) {
               rsq = 1 - out$oobMse / (mean((y - mean(y))^2)),
               biasCorrection = if (options$biasCorrection) out$biasCoef else NULL,
               xLinkedAs = "counts", imputation = s$imputation)
+  fit$maxDepth <- options$maxDepth   # only a fit with a depth limit has the field
   impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
   fit$importance <- list(impurity = setNames(impurity, varNames))
   if (importance) {

@@ -57,7 +57,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // call may touch. The list may hold more elements, options only the R interface gives (named
 // in kOptions; read with option(), not copied).
 constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
-                                    "alwaysSplit", "covariates", "testCovariates"};
+                                    "alwaysSplit", "covariates", "testCovariates", "maxDepth"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -150,6 +150,16 @@ const double *cumulativeWeightsOption(const ArgumentList &list, int n) {
                      list.routine);
     if (!(w[n - 1] > 0.0)) Rf_error("%s: cumulativeWeights must end above 0.", list.routine);
     return w;
+}
+
+// The option maxDepth: the most splits from a tree's root to a leaf, or 0 (no limit) when not
+// given.
+int maxDepthOption(const ArgumentList &list) {
+    SEXP v = list.option("maxDepth");
+    if (Rf_isNull(v)) return 0;
+    if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER || INTEGER(v)[0] < 0)
+        Rf_error("%s: maxDepth must be one integer, 0 (no limit) or more.", list.routine);
+    return INTEGER(v)[0];
 }
 
 // Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
@@ -455,7 +465,8 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     record.testPredictorMatrix = testX ? testX : &spare;
     regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
                                    movedDrawsOption(list), inBagCountsOption(list),
-                                   cumulativeWeightsOption(list, static_cast<int>(s.n))});
+                                   cumulativeWeightsOption(list, static_cast<int>(s.n)),
+                                   maxDepthOption(list)});
     UNPROTECT(2);
     return list.out;
 }

@@ -189,6 +189,7 @@ struct RegGrowWorkspace {
     BlockList blocks;
     int sampleCount, varCount, nodeCapacity, varsPerSplit, threads;
     int *nodeBegin, *nodeCaseCount, *nodeCases;
+    int *nodeDepth;   // splits from the root to each node
     SearchScratch scratch;
     CodedWork work[kMaxThreads];   // per thread
     NodeBatch batch;               // with threads
@@ -209,6 +210,7 @@ RegGrowWorkspace *takeGrowWorkspace(int sampleCount, int varCount, int nodeCapac
     BlockList &blocks = ws->blocks;
     ws->nodeBegin = blocks.take<int>(nodeCapacity);
     ws->nodeCaseCount = blocks.take<int>(nodeCapacity);
+    ws->nodeDepth = blocks.take<int>(nodeCapacity);
     ws->nodeCases = blocks.take<int>(slots);
     ws->scratch.take(blocks, sampleCount, varCount);
     ws->work[0] = CodedWork{ws->scratch.sortedCode, ws->scratch.sortPosition};
@@ -868,8 +870,12 @@ void apply(Growth &g, int k, const SplitChoice &c, double leftMean, double right
     ws.nodeBegin[right] = c.leftLast + 1;
     ws.nodeCaseCount[right] = end - c.leftLast;
     out.leafValue[right] = rightMean;
-    out.nodeState[left] = ws.nodeCaseCount[left] <= limit ? kTerminal : kOpen;
-    out.nodeState[right] = ws.nodeCaseCount[right] <= limit ? kTerminal : kOpen;
+    // children at the depth limit (maxDepth splits from the root; 0: none) are leaves
+    const int depth = ws.nodeDepth[k] + 1, maxDepth = g.in->maxDepth;
+    const bool deepest = maxDepth > 0 && depth >= maxDepth;
+    ws.nodeDepth[left] = ws.nodeDepth[right] = depth;
+    out.nodeState[left] = deepest || ws.nodeCaseCount[left] <= limit ? kTerminal : kOpen;
+    out.nodeState[right] = deepest || ws.nodeCaseCount[right] <= limit ? kTerminal : kOpen;
     out.leftChild[k] = g.top + 2;
     out.rightChild[k] = g.top + 3;
     g.top += 2;
@@ -961,6 +967,7 @@ void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out, RegGrow
     for (int i = 0; i < n; ++i) ws->nodeCases[i] = i + 1;
     ws->nodeBegin[0] = 0;
     ws->nodeCaseCount[0] = n;
+    ws->nodeDepth[0] = 0;
     out.nodeState[0] = kOpen;
     out.leafValue[0] = runningMean(in.response, ws->nodeCases, 0, n - 1);
 

@@ -53,13 +53,15 @@ struct PredictorLayout {
 
 // One tree as the grower reads it: the layout of its cases' predictors (the matrix, or codes
 // that are the values), their responses (one per case, in case order), the variables'
-// category counts, and the limits.
+// category counts, and the limits (maxDepth: the most splits from the root to a leaf, 0 for
+// no limit).
 struct RegTreeInput {
     const PredictorLayout *layout;
     double *predictorMatrix;
     double *response;
     const int *catCount;
     int varCount, sampleCount, nodeCapacity, nodeSizeLimit, varsPerSplit;
+    int maxDepth = 0;
 };
 
 // One tree's slots in the stored forest (nodeCapacity each), its node count, and the sums the
@@ -146,6 +148,8 @@ struct RegRFRun {
     bool inBagCounts;
     // running sums of the cases' draw weights (drawing with replacement), or none
     const double *cumulativeWeights = nullptr;
+    // the most splits from a tree's root to a leaf (0: no limit)
+    int maxDepth = 0;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

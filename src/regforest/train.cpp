@@ -122,7 +122,7 @@ namespace {
 // What a call of regRF is asked to do, read once from its arguments.
 struct RegSettings {
     int sampleCount, varCount, sampleDraws, nodeCapacity, ntree, varsPerSplit, maxCategories;
-    int nodeSizeLimit, permRepeats, testCount, trace, drawCount, threadCount;
+    int nodeSizeLimit, permRepeats, testCount, trace, drawCount, threadCount, maxDepth;
     bool withImportance, withCasewise, storeForest, storeInBag, inBagCounts, withProximity,
         oobOnlyProximity;
     const double *cumulativeWeights;   // or nullptr
@@ -165,6 +165,8 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.movedDraws = run.movedDraws || s.heldOut != nullptr;
     s.inBagCounts = run.inBagCounts;   // how often each case was drawn
     s.cumulativeWeights = run.cumulativeWeights;
+    s.maxDepth = run.maxDepth;
+    if (s.maxDepth < 0) hostFail("regRF: the depth limit must be 0 (none) or more, not %d.", s.maxDepth);
     if (s.genotypeCodes)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
@@ -376,7 +378,7 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
                                  s.genotypeCodes != nullptr};
     const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, f.a->catCount,
                           s.varCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
-                          s.varsPerSplit};
+                          s.varsPerSplit, s.maxDepth};
     growRegressionTree(in, tree, w.grow, pool);
 }
 

@@ -508,3 +508,34 @@ test_that("caseWeights weigh the bootstrap draws", {
     list(quote(snpForest(x, trees = 2, caseWeights = w)), "unsupervised mode"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("maxDepth cuts regression trees at a depth, and changes nothing unless used", {
+  x <- study$genotypes
+  q <- as.double(x[, 1] + x[, 2]) + stats::rnorm(200)
+  grow <- function(...) { set.seed(16); fit <- snpForest(x, q, trees = 6, ...); fit$call <- NULL; fit }
+  depths <- function(info) {
+    depth <- integer(nrow(info))
+    for (k in seq_len(nrow(info))) if (!info$terminal[k])
+      depth[c(info$leftChild[k], info$rightChild[k])] <- depth[k] + 1L
+    depth
+  }
+  plain <- grow()
+  expect_identical(grow(maxDepth = 0), plain)
+  expect_identical(grow(maxDepth = NULL), plain)
+  cut <- grow(maxDepth = 3)
+  expect_identical(cut$maxDepth, 3L)
+  for (t in 1:6) expect_identical(max(depths(treeInfo(cut, t))), 3L)
+  # breadth first: the first tree is the unlimited first tree cut at depth 3
+  limited <- treeInfo(cut, 1)
+  full <- treeInfo(plain, 1)[seq_len(nrow(limited)), ]
+  inner <- !limited$terminal
+  expect_identical(limited[inner, ], full[inner, ])
+  expect_true(all(limited$terminal[depths(limited) == 3L]))
+  expect_false(any(full$terminal[depths(full) < 3L] != limited$terminal[depths(limited) < 3L]))
+  expect_identical(grow(maxDepth = 3, threads = 3), cut)
+  expect_identical(grow(maxDepth = 1)$forest$nodeCount, rep(3L, 6))
+  expect_identical(grow(maxDepth = 2, blocks = 2)$maxDepth, 2L)
+  for (bad in list(-1, 1.5, "2", c(1, 2)))
+    expect_error(grow(maxDepth = bad), "`maxDepth` must")
+  expect_error(snpForest(x, study$status, trees = 2, maxDepth = 2), "`maxDepth` limits regression trees only")
+})
