@@ -122,13 +122,7 @@ fileset_genotypes <- function(fileset, missing, arg) {
                 missing == "impute")
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "noCall")
   snpIds <- fileset$bim$snp[snps]
-  if (missing == "error" && any(read$missing > 0L)) {
-    bad <- which(read$missing > 0L)
-    stop(sprintf("`%s`: %d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
-                 arg, sum(read$missing[bad]), length(bad), snpIds[bad[1]], read$missing[bad[1]],
-                 if (any(isX)) ", heterozygous calls of males on X counting as missing" else ""),
-         call. = FALSE)
-  }
+  if (missing == "error") refuse_missing_calls(read$missing, snpIds, any(isX), arg)
   if (missing != "keep" && any(read$noCall))
     stop(sprintf("`%s`: %d SNP%s ha%s no call to impute from among the view's samples%s (first: %s); leave %s out of the view (fileset[, -j]).",
                  arg, sum(read$noCall), if (sum(read$noCall) > 1) "s" else "",
@@ -149,6 +143,16 @@ fileset_genotypes <- function(fileset, missing, arg) {
   }
   list(genotypes = genotypes, xLinked = xLinked,
        missing = if (missing == "keep") list(x = read$missing[!isX], xLinked = read$missing[isX]))
+}
+
+# The error for missing calls (per SNP of the view, its ids) where missing = "error".
+refuse_missing_calls <- function(missing, snpIds, anyX, arg) {
+  if (!any(missing > 0L)) return(invisible())
+  bad <- which(missing > 0L)
+  stop(sprintf("`%s`: %d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
+               arg, sum(missing[bad]), length(bad), snpIds[bad[1]], missing[bad[1]],
+               if (anyX) ", heterozygous calls of males on X counting as missing" else ""),
+       call. = FALSE)
 }
 
 # snpForest() on a fileset: the phenotype from the fileset unless `y` is given, the genotypes
@@ -203,16 +207,7 @@ fileset_forest <- function(args, call) {
 # (the autosomal ones, then the X-linked ones, each in the forest's order) when the forest
 # knows their names, then read as for growing.
 fileset_newdata <- function(fileset, object, missing) {
-  named <- isTRUE(object$namedVariables) &&
-    (length(object$xLinkedVariables) == 0L || !isFALSE(object$namedXLinked))
-  if (named) {
-    wanted <- c(object$autoVariables, object$xLinkedVariables)
-    ids <- fileset$bim$snp[fileset$snps]
-    absent <- setdiff(wanted, ids)
-    if (length(absent))
-      stop_arg("newdata", "lacks %d of the forest's SNPs (first: %s).", length(absent), absent[1])
-    if (!identical(ids, wanted)) fileset <- fileset[, wanted]
-  }
+  fileset <- forest_view(fileset, object)
   fill <- object$imputation
   p <- length(object$autoVariables)
   xNames <- object$xLinkedVariables
@@ -241,6 +236,86 @@ fileset_newdata <- function(fileset, object, missing) {
     message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
                     filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
   read[c("genotypes", "xLinked")]
+}
+
+# The fileset's view of the forest's SNPs (the autosomal ones, then the X-linked ones, each in
+# the forest's order) when the forest knows their names; the view as it is otherwise.
+forest_view <- function(fileset, object) {
+  named <- isTRUE(object$namedVariables) &&
+    (length(object$xLinkedVariables) == 0L || !isFALSE(object$namedXLinked))
+  if (!named) return(fileset)
+  wanted <- c(object$autoVariables, object$xLinkedVariables)
+  ids <- fileset$bim$snp[fileset$snps]
+  absent <- setdiff(wanted, ids)
+  if (length(absent))
+    stop_arg("newdata", "lacks %d of the forest's SNPs (first: %s).", length(absent), absent[1])
+  if (!identical(ids, wanted)) fileset <- fileset[, wanted]
+  fileset
+}
+
+# New samples from a fileset read in place by prediction: the forest's autosomal SNPs from the
+# .bed (mapped for the call) through a table per SNP from PLINK's 2-bit codes to allele counts,
+# a missing call taking the training data's value the fit kept; the X-linked SNPs decoded as
+# for growing (a byte per sample: pairs packed for classification, allele counts for
+# regression). Returns list(bed, pairs or counts, n, ids), or NULL where the view is read into
+# matrices instead (fileset_newdata()): forests with covariates, categorical columns or
+# classification's X-linked counts, the column store switched off, no samples, imputation
+# without the training values, or SNPs that are not the forest's.
+fileset_source <- function(fileset, object, missing) {
+  regression <- identical(object$type, "regression")
+  xNames <- object$xLinkedVariables
+  p <- length(object$autoVariables)
+  fill <- object$imputation
+  if (!getOption("quorvel.genotypeCodes", TRUE) || !is.null(object$covariates) ||
+      !is.null(object$terms) || any(object$catCount != 1L) ||
+      (!regression && identical(object$xLinkedAs, "counts") && length(xNames) > 0L) ||
+      length(fileset$samples) == 0L || is.null(object$forest) ||
+      (missing == "impute" &&
+       (is.null(fill) || length(fill$x) != p + length(xNames) * is.null(fill$xLinked))))
+    return(NULL)
+  fileset <- forest_view(fileset, object)
+  isX <- fileset$bim$chromosome[fileset$snps] == 23L
+  if (sum(!isX) != p || sum(isX) != length(xNames)) return(NULL)
+  # the X-linked SNPs as bytes (this also checks the file and the samples' sexes), then the
+  # missing calls of the autosomal ones counted in the .bed
+  xRead <- fileset_genotypes(fileset[, isX], "keep", "newdata")
+  snps <- fileset$snps[!isX]
+  samples <- fileset$samples
+  counted <- .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
+                   integer(length(snps)), as.integer(samples - 1L), integer(length(samples)),
+                   NA)[[4]]
+  lost <- integer(length(isX))
+  lost[!isX] <- counted
+  lost[isX] <- xRead$missing$xLinked
+  if (missing == "error") refuse_missing_calls(lost, fileset$bim$snp[fileset$snps], any(isX), "newdata")
+  # PLINK's codes 00, 01 (missing), 10, 11 as 2, the training value (or 0: none missing), 1, 0
+  imputed <- if (missing == "impute") ifelse(counted > 0L, fill$x[seq_len(p)], 0) else numeric(p)
+  tables <- as.raw(rbind(2L, as.integer(imputed), 1L, 0L))
+  copies <- xRead$xLinked
+  filled <- c(sum(counted), sum(counted > 0L))
+  if (length(xNames) && missing == "impute") {
+    copyValues <- if (is.null(fill$xLinked))
+      list(as.double(fill$x[p + seq_along(xNames)] >= 1), as.double(fill$x[p + seq_along(xNames)] == 2))
+    else fill$xLinked
+    copies <- lapply(1:2, function(k) {
+      copy <- fill_from_training(copies[[k]], xRead$missing$xLinked, copyValues[[k]])
+      filled <<- filled + attr(copy, "filled")
+      attr(copy, "filled") <- NULL
+      copy
+    })
+  }
+  if (filled[1] > 0)
+    message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
+                    filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
+  inOrder <- length(samples) == nrow(fileset$fam) && identical(samples, seq_len(nrow(fileset$fam)))
+  bed <- list(fileset$bed, as.double(fileset$bedSize), nrow(fileset$fam), as.integer(snps - 1L),
+              tables, if (!inOrder) as.integer(samples - 1L))
+  x <- if (length(xNames) == 0L) raw(0)
+       else if (regression) `storage.mode<-`(matrix(as.integer(copies[[1]]) + as.integer(copies[[2]]),
+                                                    length(samples)), "raw")
+       else .Call(C_quorvelPackPairs, copies[[1]], copies[[2]])
+  list(bed = bed, x = x, n = length(samples), p = p, xCount = length(xNames),
+       ids = fileset$sampleIds[samples])
 }
 
 # The missing calls (code 3) of the columns that have some, in a raw matrix of codes, set to the

@@ -22,19 +22,27 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
   threads <- check_count(threads, "threads", min = 1, max = 64)
+  source <- NULL
   if (inherits(newdata, "plinkFileset")) {
-    # the genotypes read from the .bed, the X-linked pairs from its chromosome 23
+    # the autosomal SNPs read from the .bed in place where the forest allows it, else the
+    # view read into matrices; the X-linked pairs from its chromosome 23
     if (!is.null(xLinked)) stop_arg("xLinked", "comes from the fileset `newdata`; leave it out.")
-    read <- fileset_newdata(newdata, object, missing)
-    newdata <- read$genotypes
-    xLinked <- read$xLinked
+    check_fit(object)
+    source <- fileset_source(newdata, object, missing)
+    if (is.null(source)) {
+      read <- fileset_newdata(newdata, object, missing)
+      newdata <- read$genotypes
+      xLinked <- read$xLinked
+    }
   }
   uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
   # missing calls of snpStats input stay missing here: new_samples() fills them
-  snp <- snpstats_inputs(newdata, xLinked, if (missing == "impute") "keep" else missing, "newdata",
-                         uncertainCalls = uncertainCalls)
-  newdata <- snp$x
-  xLinked <- snp$xLinked
+  if (is.null(source)) {
+    snp <- snpstats_inputs(newdata, xLinked, if (missing == "impute") "keep" else missing, "newdata",
+                           uncertainCalls = uncertainCalls)
+    newdata <- snp$x
+    xLinked <- snp$xLinked
+  }
   extra <- list(...)
   if (length(extra))
     stop(sprintf("unknown argument%s to predict(): %s; new samples go in `newdata`.",
@@ -60,10 +68,20 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (is.null(f))
     stop("this forest was grown with keepForest = FALSE and cannot predict new samples.",
          call. = FALSE)
-  samples <- new_samples(object, newdata, xLinked, missing)
-  prep <- samples$prep
-  pairs <- samples$pairs
-  n <- nrow(prep$x)
+  if (is.null(source)) {
+    samples <- new_samples(object, newdata, xLinked, missing)
+    prep <- samples$prep
+    pairs <- samples$pairs
+    n <- nrow(prep$x)
+    p <- ncol(prep$x)
+    ids <- rownames(prep$x)
+  } else {
+    n <- source$n
+    ids <- source$ids
+    # regression's X-linked counts are variables after the autosomal SNPs
+    p <- source$p + if (object$type == "regression") source$xCount else 0L
+    pairs <- list(count = if (object$type == "regression") 0L else source$xCount)
+  }
   if (!is.null(covariates) && is.null(object$covariates))
     stop_arg("covariates", "cannot be used: the forest was grown without covariates.")
   cov <- covariate_columns(covariates, n, "covariates", reference = object$covariates,
@@ -74,7 +92,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (proximity) check_size(as.double(n) * n, "a proximity matrix of this many samples")
   if (object$type == "regression") {
     args <- list(meanPrediction = double(n),
-                 varCount = as.integer(ncol(prep$x)), sampleCount = as.integer(n),
+                 varCount = as.integer(p), sampleCount = as.integer(n),
                  ntree = as.integer(trees), leftChild = f$leftChild, rightChild = f$rightChild,
                  nodeState = f$nodeState, nodeCapacity = f$nodeCapacity,
                  splitValue = f$splitValue, leafValue = f$leafValue, splitVar = f$splitVar,
@@ -85,17 +103,18 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  proximity = double(if (proximity) n * n else 1),
                  keepTerminalNodes = as.integer(nodes),
                  terminalNode = integer(if (nodes) n * trees else n))
-    codes <- coded_inputs(object$catCount, prep)
+    codes <- if (is.null(source)) coded_inputs(object$catCount, prep)
     out <- if (n == 0L) no_samples(args)
+           else if (!is.null(source)) .Call(C_quorvelRegForestBed, source$bed, source$x, args, threads)
            else .Call(C_quorvelRegForest, if (is.null(codes)) sample_major(prep$x) else codes$x,
                       args, threads)
-    result <- setNames(out$meanPrediction, rownames(prep$x))
+    result <- setNames(out$meanPrediction, ids)
     extra <- list()
     if (perTree) extra$perTree <- matrix(out$perTreePrediction, n, trees)
   } else {
     k <- length(object$classes)
     check_size(as.double(k) * n, "the votes of this many samples")
-    args <- list(genotypeDims = as.integer(c(ncol(prep$x) + length(cov$names), 2L * pairs$count, n)),
+    args <- list(genotypeDims = as.integer(c(p + length(cov$names), 2L * pairs$count, n)),
                  classCount = as.integer(k), maxCategories = f$maxCategories,
                  nodeCapacity = f$nodeCapacity, ntree = as.integer(trees),
                  splitValue = f$splitValue, classCutoff = object$cutoff,
@@ -106,8 +125,9 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  terminalNode = integer(if (nodes) n * trees else n), nodeCount = f$nodeCount,
                  keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
-    codes <- column_store(prep, cov, pairs)
+    codes <- if (is.null(source)) column_store(prep, cov, pairs)
     out <- if (n == 0L) no_samples(args)
+           else if (!is.null(source)) .Call(C_quorvelClassForestBed, source$bed, source$x, args, threads)
            else if (!is.null(codes))
              .Call(C_quorvelClassForestCoded, codes$x, codes$pairs,
                    c(args, if (!is.null(codes$covariates)) list(covariates = codes$covariates)),
@@ -115,10 +135,10 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
            else .Call(C_quorvelClassForest, autosomal_doubles(prep$x, cov),
                       as.double(pair_rows(pairs)), args, threads)
     votes <- matrix(out$classVotes, n, k, byrow = TRUE,
-                    dimnames = list(rownames(prep$x), object$classes))
+                    dimnames = list(ids, object$classes))
     result <- switch(type,
                      response = setNames(factor(out$predictedClass, levels = seq_len(k),
-                                                labels = object$classes), rownames(prep$x)),
+                                                labels = object$classes), ids),
                      prob = votes / trees, votes = votes)
     extra <- list()
     if (perTree) extra$perTree <- matrix(object$classes[out$treePrediction], n, trees)

@@ -56,10 +56,16 @@ filesetSnps(fileset)
   call is an error; \code{missing = "impute"} fills it with \code{readPlink()}'s imputed value
   (the SNP's most frequent genotype among the view's samples, per sex on X).
 
-  The genotypes of the view are read from the \file{.bed} when the call starts, a byte per
-  genotype, and released when it returns: a handle saves the memory of keeping the study
-  loaded between calls and of sending it to other R processes, not the memory of the call
-  itself. With \code{blocks}, each block reads them where it runs, so every machine growing
+  To grow a forest, the genotypes of the view are read from the \file{.bed} when the call
+  starts, a byte per genotype, and released when it returns: there a handle saves the memory
+  of keeping the study loaded between calls and of sending it to other R processes, not the
+  memory of the call itself. \code{predict()} reads the forest's autosomal SNPs from the
+  \file{.bed} in place (the file mapped into memory for the call, no copy of the genotypes;
+  only the X-linked SNPs are read into a byte per genotype), for forests of SNPs alone; a
+  forest with covariates, or classification counting X-linked alleles, reads the view into
+  matrices first. A \file{.bed} shortened by another process while it is read is an error;
+  one shortened while \code{predict()} has it mapped ends the R session (check that no other
+  process writes the files). With \code{blocks}, each block reads them where it runs, so every machine growing
   blocks must reach the \file{.bed} by the same path (a shared file system).
 }
 \value{

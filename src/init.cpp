@@ -20,6 +20,8 @@ extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                     SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
+extern "C" SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads);
+extern "C" SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
                                SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads);
@@ -103,6 +105,8 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
+    {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},
+    {"quorvelRegForestBed", AS_DL_FUNC(quorvelRegForestBed), 4},
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 7},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 4},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},

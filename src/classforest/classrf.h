@@ -100,5 +100,9 @@ void classForestDoubles(const ClassForestArgs &args, int threadCount, bool inter
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       const Covariates &covariates, const ClassForestArgs &args,
                       int threadCount, bool interruptible);
+// The same over a fileset's samples: bed.count autosomal SNPs read from the .bed in place and
+// the X-linked pairs packed as classForestCoded's.
+void classForestBed(const BedColumns &bed, const unsigned char *pairs,
+                    const ClassForestArgs &args, int threadCount, bool interruptible);
 
 #endif

@@ -51,6 +51,18 @@ CodedReader codedReader(const unsigned char *genotypes, const unsigned char *pai
     return reader;
 }
 
+// A fileset's samples: the autosomal SNPs read from the .bed in place, the X-linked pairs
+// packed as CodedReader's.
+struct BedReader {
+    BedColumns bed;
+    const unsigned char *pairs;
+    int n;
+    double operator()(int m, int i, int coin) const {
+        if (m < bed.count) return static_cast<double>(bed.code(m, i));
+        return static_cast<double>((pairs[at(i, m - bed.count, n)] >> (2 * coin)) & 3);
+    }
+};
+
 // Doubles: the autosomal values autoCount x n, the pairs two rows per X-linked SNP.
 struct DoubleReader {
     const double *autos, *pairMatrix;
@@ -248,5 +260,11 @@ void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs
                       const Covariates &covariates, const ClassForestArgs &args,
                       int threadCount, bool interruptible) {
     const CodedReader reader = codedReader(genotypes, pairs, covariates, args.genotypeDims);
+    predictClassForest(reader, args, threadCount, interruptible);
+}
+
+void classForestBed(const BedColumns &bed, const unsigned char *pairs,
+                    const ClassForestArgs &args, int threadCount, bool interruptible) {
+    const BedReader reader{bed, pairs, args.genotypeDims[2]};
     predictClassForest(reader, args, threadCount, interruptible);
 }

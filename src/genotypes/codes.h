@@ -62,6 +62,23 @@ bool codeInto(const T *in, unsigned char *out, std::size_t count) {
     return true;
 }
 
+// SNP columns read in place from a PLINK .bed (SNP-major, four samples a byte, the first in the
+// low bits): the code of variable m for sample i is table[4 m + c], where c is the 2-bit code
+// of file sample row[i] (row nullptr: file sample i) among the bytes at snp[m]. The table
+// gives each of PLINK's codes the allele count the trees read (00: 2, 10: 1, 11: 0, and the
+// missing code 01 the value it is imputed with). Variables count .. read elsewhere.
+struct BedColumns {
+    const unsigned char *const *snp;   // per variable, the first byte of its SNP
+    const unsigned char *table;        // four entries per variable
+    const int *row;                    // per sample, its sample in the file, or nullptr
+    int count;                         // the variables read from the .bed: 0..count-1
+    int samples;                       // the samples read (row's entries)
+    int code(int m, int i) const {
+        const int r = row ? row[i] : i;
+        return table[4 * m + ((snp[m][r >> 2] >> (2 * (r & 3))) & 3)];
+    }
+};
+
 // The column store as the classification trees read it: a SNP variable is a column of
 // genotype codes (allele counts 0, 1, 2), one byte per sample, and value (m, i) is
 // column[m][i]; a covariate is a column of its values (value[m] set: value (m, i) is

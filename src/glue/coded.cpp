@@ -8,6 +8,11 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -410,7 +415,10 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
 
 // classForest on genotypes of either kind and threads threads; args as .C() would take them
 // without the matrices and the spare argument, named as in the table.
-SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded) {
+// With bed (a fileset's .bed mapped for the call) the autosomal SNPs are read from it in
+// place and genotypes is not read.
+SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded,
+                     const BedColumns *bed = nullptr) {
     ArgumentList list;
     list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", coded);
     const SEXP covariates = list.option("covariates");
@@ -420,13 +428,20 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
     QV_CLASSFOREST_ARGUMENTS(QV_NEED)
     const int *dims = record.genotypeDims;
     const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
-    const void *g = genotypeArgument(genotypes, dims[0] - cov.count, s.n, coded, false,
-                                     "the genotypes");
+    const void *g = bed ? nullptr
+                        : genotypeArgument(genotypes, dims[0] - cov.count, s.n, coded, false,
+                                           "the genotypes");
     const void *x = genotypeArgument(pairs, dims[1], s.n, coded, true, "the X-linked pairs");
     const int threadCount = threadArgument(threads, "classForest");
     double spare = 0.0;
     record.spareArgument = &spare;
-    if (coded) {
+    if (bed) {
+        if (bed->samples != s.n) Rf_error("classForest: the fileset holds %d samples, not %.0f.", bed->samples, s.n);
+        if (cov.count != 0 || bed->count != dims[0])
+            Rf_error("classForest: the fileset holds %d SNPs, but the genotypes are %d.",
+                     bed->count, dims[0]);
+        classForestBed(*bed, static_cast<const unsigned char *>(x), record, threadCount, true);
+    } else if (coded) {
         classForestCoded(static_cast<const unsigned char *>(g),
                          static_cast<const unsigned char *>(x), cov, record, threadCount,
                          true);
@@ -469,6 +484,119 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
                                    maxDepthOption(list)});
     UNPROTECT(2);
     return list.out;
+}
+
+// regForest on threads threads; with bed (a fileset's .bed mapped for the call) its first
+// bed->count variables are read from it in place and predictors holds the other variables'
+// codes (the X-linked allele counts).
+SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *bed) {
+    ArgumentList list;
+    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", false);
+    RegForestArgs record{};
+    QV_REGFOREST_ARGUMENTS(QV_TAKE)
+    const RegForestSizes s = regForestSizes(record);
+    QV_REGFOREST_ARGUMENTS(QV_NEED)
+    if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
+    const int threadCount = threadArgument(threads, "regForest");
+    const bool isCoded = bed || TYPEOF(predictors) == RAWSXP;
+    if (bed && bed->samples != s.n)
+        Rf_error("regForest: the fileset holds %d samples, not %.0f.", bed->samples, s.n);
+    if (bed && (bed->count > s.p || (bed->count < s.p && TYPEOF(predictors) != RAWSXP)))
+        Rf_error("regForest: the fileset holds %d SNPs of the %.0f variables.", bed->count, s.p);
+    const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, isCoded,
+                                         false, isCoded ? "the genotypes" : "the predictors");
+    const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr, bed};
+    double spare = 0.0;
+    record.predictorMatrix = isCoded ? &spare : writable(given);
+    regForestFrom(record, isCoded ? &coded : nullptr, threadCount, true);
+    UNPROTECT(2);
+    return list.out;
+}
+
+// A fileset's .bed mapped read-only for one call of a prediction entry, the columns read from
+// it, and the call. The size is checked (fstat) right before the mapping: a file changed
+// since the fileset was made is refused. A file shortened by another process while the call
+// runs would fault on a page past its new end; only reads are safe against that
+// (plinkReadView), and prediction reads too few codes of too many SNPs for them.
+struct MappedCall {
+    int descriptor;
+    void *map;
+    std::size_t length;
+    BedColumns columns;
+    SEXP genotypes, pairs, args, threads;
+    bool regression;
+};
+
+// bed: list(path, size (the fileset's), fileSamples, snps (0-based file SNP per variable),
+// tables (raw, four entries 0..2 per variable), rows (0-based file sample per sample, or NULL
+// for every sample of the file in order)).
+void mapFileset(SEXP bed, MappedCall *call) {
+    if (TYPEOF(bed) != VECSXP || Rf_length(bed) != 6) Rf_error("the fileset: invalid arguments.");
+    const SEXP path = VECTOR_ELT(bed, 0), snps = VECTOR_ELT(bed, 3);
+    const SEXP tables = VECTOR_ELT(bed, 4), rows = VECTOR_ELT(bed, 5);
+    const double size = Rf_asReal(VECTOR_ELT(bed, 1));
+    const int fileSamples = Rf_asInteger(VECTOR_ELT(bed, 2));
+    if (TYPEOF(path) != STRSXP || Rf_length(path) != 1 || TYPEOF(snps) != INTSXP ||
+        TYPEOF(tables) != RAWSXP || XLENGTH(tables) != 4 * XLENGTH(snps) ||
+        (!Rf_isNull(rows) && TYPEOF(rows) != INTSXP) || fileSamples == NA_INTEGER ||
+        fileSamples < 0 || !(size >= 3))
+        Rf_error("the fileset: invalid arguments.");
+    const std::size_t bytes = (static_cast<std::size_t>(fileSamples) + 3) / 4;
+    const double snpCount = (size - 3) / static_cast<double>(bytes > 0 ? bytes : 1);
+    const int count = Rf_length(snps);
+    for (int v = 0; v < count; ++v)
+        if (INTEGER(snps)[v] < 0 || INTEGER(snps)[v] >= snpCount)
+            Rf_error("the fileset: invalid SNP index.");
+    for (R_xlen_t e = 0; e < XLENGTH(tables); ++e)
+        if (RAW(tables)[e] > 2) Rf_error("the fileset: invalid table of codes.");
+    if (!Rf_isNull(rows))
+        for (R_xlen_t i = 0; i < XLENGTH(rows); ++i)
+            if (INTEGER(rows)[i] < 0 || INTEGER(rows)[i] >= fileSamples)
+                Rf_error("the fileset: invalid sample index.");
+    const char *name = Rf_translateChar(STRING_ELT(path, 0));
+    const unsigned char **snp =
+        reinterpret_cast<const unsigned char **>(R_alloc(count > 0 ? count : 1, sizeof(void *)));
+    call->descriptor = open(name, O_RDONLY);
+    if (call->descriptor < 0)
+        Rf_error("cannot open '%s' for reading.", name);
+    struct stat info;
+    if (fstat(call->descriptor, &info) != 0 || static_cast<double>(info.st_size) != size) {
+        close(call->descriptor);
+        Rf_error("'%s' has changed since plinkFileset() read its .bim and .fam; make the "
+                 "fileset again.", name);
+    }
+    call->length = static_cast<std::size_t>(info.st_size);
+    call->map = mmap(nullptr, call->length, PROT_READ, MAP_SHARED, call->descriptor, 0);
+    if (call->map == MAP_FAILED) {
+        close(call->descriptor);
+        Rf_error("cannot map '%s' into memory.", name);
+    }
+    const unsigned char *first = static_cast<const unsigned char *>(call->map) + 3;
+    for (int v = 0; v < count; ++v)
+        snp[v] = first + static_cast<std::size_t>(INTEGER(snps)[v]) * bytes;
+    call->columns = BedColumns{snp, RAW(tables), Rf_isNull(rows) ? nullptr : INTEGER(rows), count,
+                               Rf_isNull(rows) ? fileSamples : Rf_length(rows)};
+}
+
+SEXP runMapped(void *data) {
+    const MappedCall &c = *static_cast<const MappedCall *>(data);
+    return c.regression ? regForestCall(c.genotypes, c.args, c.threads, &c.columns)
+                        : classForestCall(R_NilValue, c.pairs, c.args, c.threads, true, &c.columns);
+}
+
+void unmapCall(void *data) {
+    MappedCall &c = *static_cast<MappedCall *>(data);
+    if (c.map != MAP_FAILED) munmap(c.map, c.length);
+    if (c.descriptor >= 0) close(c.descriptor);
+    c.map = MAP_FAILED;
+    c.descriptor = -1;
+}
+
+// A prediction entry over a fileset: the .bed mapped, the call run, the mapping released
+// however the call ends (an error or an interrupt included).
+SEXP onFileset(SEXP bed, MappedCall call) {
+    mapFileset(bed, &call);
+    return R_ExecWithCleanup(runMapped, &call, unmapCall, &call);
 }
 
 }  // namespace
@@ -524,23 +652,7 @@ SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
 // place) or from sample-major doubles; args as .C() would take them without the predictor
 // matrix, named as in the table.
 SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads) {
-    ArgumentList list;
-    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", false);
-    RegForestArgs record{};
-    QV_REGFOREST_ARGUMENTS(QV_TAKE)
-    const RegForestSizes s = regForestSizes(record);
-    QV_REGFOREST_ARGUMENTS(QV_NEED)
-    if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
-    const int threadCount = threadArgument(threads, "regForest");
-    const bool isCoded = TYPEOF(predictors) == RAWSXP;
-    const void *given = genotypeArgument(predictors, s.n, s.p, isCoded, false,
-                                         isCoded ? "the genotypes" : "the predictors");
-    const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr};
-    double spare = 0.0;
-    record.predictorMatrix = isCoded ? &spare : writable(given);
-    regForestFrom(record, isCoded ? &coded : nullptr, threadCount, true);
-    UNPROTECT(2);
-    return list.out;
+    return regForestCall(predictors, args, threads, nullptr);
 }
 
 SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
@@ -599,6 +711,18 @@ SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads
 
 SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads) {
     return classForestCall(autoMatrix, pairMatrix, args, threads, false);
+}
+
+// classForest and regForest over a fileset's samples, the autosomal SNPs read from the .bed
+// in place (mapped for the call; bed as mapFileset takes it): the X-linked pairs packed as
+// quorvelClassForestCoded's, or the X-linked counts as the raw matrix of regression's
+// variables after the autosomal ones.
+SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads) {
+    return onFileset(bed, MappedCall{-1, MAP_FAILED, 0, {}, R_NilValue, pairs, args, threads, false});
+}
+
+SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads) {
+    return onFileset(bed, MappedCall{-1, MAP_FAILED, 0, {}, counts, R_NilValue, args, threads, true});
 }
 
 }  // extern "C"

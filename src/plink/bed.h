@@ -43,6 +43,10 @@ constexpr unsigned char kMissingCode = 3;
 int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int keepCount,
                          bool impute, unsigned char *out, bool *noCall);
 
+// The missing calls (code 01) of one SNP among the kept samples (keep nullptr: the keepCount
+// samples of the file in order, counted a byte at a time).
+int countMissingCodes(const unsigned char *snpBytes, const int *keep, int keepCount);
+
 // One X-linked SNP as two allele-copy bytes per kept sample, by decodeXLinked's rules (males
 // hemizygous, a heterozygous call of a male missing), one table per sex; with impute the
 // missing entries take each sex's most frequent genotype (as imputeXLinked). Missing copies

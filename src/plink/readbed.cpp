@@ -188,7 +188,9 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
 // one buffer) and decoded through a per-SNP table from PLINK's 2-bit codes
 // (decodeAutosomalCodes and decodeXLinkedCodes). path, fileSamples, snpIndex (0-based, any
 // order), isX, keep, male and impute as plinkReadBed's. Returns list(genotypes, copy1, copy2:
-// raw matrices, samples in rows, missing codes 3; missing per SNP; no call per SNP). The file
+// raw matrices, samples in rows, missing codes 3; missing per SNP; no call per SNP). impute NA:
+// only the missing calls of every SNP are counted (no X-linked ones; the matrices are empty
+// and nothing else is set), as prediction reading the .bed in place needs them. The file
 // is never mapped: a mapping faults (SIGBUS, the end of the R session) when another process
 // shortens the file while it is read, where a read that comes back short is an error here.
 // The file is closed however the call ends, an interrupt included.
@@ -240,7 +242,9 @@ SEXP decodeView(void *data) {
         for (int r = 0; r < run; ++r, ++s) {
             const unsigned char *snp = v.buffer + static_cast<std::size_t>(r) * bytes;
             bool noCall = false;
-            if (v.isX[s]) {
+            if (!v.autos) {
+                v.missing[s] = countMissingCodes(snp, v.inOrder ? nullptr : v.keep, v.keepCount);
+            } else if (v.isX[s]) {
                 v.missing[s] = decodeXLinkedCodes(snp, v.keep, v.male, v.keepCount, v.impute,
                                                   v.copy1 + m * xColumn, v.copy2 + m * xColumn,
                                                   &noCall);
@@ -291,9 +295,12 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
         inOrder = inOrder && INTEGER(keep)[k] == k;
     }
     const char *name = Rf_translateChar(STRING_ELT(path, 0));
-    SEXP genotypes = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, snpCount - xCount));
-    SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, xCount));
-    SEXP copy2 = PROTECT(Rf_allocMatrix(RAWSXP, keepCount, xCount));
+    const bool countOnly = Rf_asLogical(impute) == NA_LOGICAL;
+    if (countOnly && xCount > 0) Rf_error("plinkReadView: X-linked SNPs are decoded, not counted.");
+    const int rows = countOnly ? 0 : keepCount;
+    SEXP genotypes = PROTECT(Rf_allocMatrix(RAWSXP, rows, snpCount - xCount));
+    SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, rows, xCount));
+    SEXP copy2 = PROTECT(Rf_allocMatrix(RAWSXP, rows, xCount));
     SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
     SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
     // runs of up to about a megabyte, at least one SNP
@@ -317,6 +324,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
         UNPROTECT(5);
         Rf_error("'%s' is shorter than its .bim and .fam say: it is truncated.", name);
     }
+    if (countOnly) view.autos = nullptr;   // the missing calls per SNP, nothing decoded
     R_ExecWithCleanup(decodeView, &view, closeView, &view);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
     SET_VECTOR_ELT(result, 0, genotypes);

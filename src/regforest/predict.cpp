@@ -43,7 +43,15 @@ struct TreeRun {
         for (int s = from; s < to; ++s) prediction[list[s]] = leafValue[leaf(value, list[s], start)];
     }
     template <class Body> void withValues(Body body) const {
-        if (coded) {
+        if (coded && coded->bed) {
+            const BedColumns bed = *coded->bed;
+            const unsigned char *codes = coded->codes;
+            const std::size_t stride = static_cast<std::size_t>(n);
+            body([bed, codes, stride](int m, int i) {
+                if (m < bed.count) return static_cast<double>(bed.code(m, i));
+                return static_cast<double>(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
+            });
+        } else if (coded) {
             const GenotypeColumns c = *coded;
             const std::size_t stride = static_cast<std::size_t>(n);
             body([c, stride](int m, int i) {
@@ -166,7 +174,16 @@ struct ChunkRun {
         }
     }
     void block(int from, int to) const {
-        if (coded) {
+        if (coded && coded->bed) {
+            // autosomal SNPs from the .bed, the X-linked counts from their columns
+            const BedColumns bed = *coded->bed;
+            const unsigned char *codes = coded->codes;
+            const std::size_t stride = static_cast<std::size_t>(n);
+            block(from, to, [bed, codes, stride](int m, int i) {
+                if (m < bed.count) return static_cast<double>(bed.code(m, i));
+                return static_cast<double>(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
+            });
+        } else if (coded) {
             const GenotypeColumns codes = *coded;
             const std::size_t stride = static_cast<std::size_t>(n);
             block(from, to, [codes, stride](int m, int i) {

@@ -100,6 +100,33 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
   expect_bitwise(strip_call(r1), strip_call(r2))
 })
 
+test_that("prediction reads the .bed in place and predicts as from the view's matrices", {
+  fs <- plinkFileset(prefix)
+  set.seed(6)
+  fits <- list(classification = snpForest(fs[1:60, ], trees = 15, missing = "impute"),
+               regression = snpForest(fs[1:60, ], seq_len(60) %% 5, trees = 15,
+                                      missing = "impute"))
+  views <- list(whole = fs, reversed = fs[90:31, ], shuffled = fs[c(7, 88, 2, 45, 61, 30), 40:1],
+                one = fs[17, ])
+  for (name in names(fits)) for (v in names(views)) {
+    fit <- fits[[name]]
+    view <- views[[v]]
+    # the in-place route is taken, and the view read into matrices is the reference
+    expect_false(is.null(quorvel:::fileset_source(view, fit, "impute")))
+    m <- suppressMessages(quorvel:::fileset_newdata(view, fit, "impute"))
+    both <- lapply(list(view, m$genotypes), function(x) suppressMessages(
+      predict(fit, x, xLinked = if (!inherits(x, "plinkFileset")) m$xLinked, missing = "impute",
+              perTree = TRUE, nodes = TRUE, proximity = nrow(m$genotypes) > 1, seed = 9)))
+    expect_identical(both[[1]], both[[2]], info = paste(name, v))
+  }
+  # a view with missing calls: the same error as the view's matrices give
+  expect_error(predict(fits$regression, fs[61:90, ]), "genotypes are missing in .* SNPs")
+  # the mapping is refused when the file's size is not the fileset's
+  spec <- list(fs$bed, fs$bedSize + 1, 90L, 0L, as.raw(c(2, 0, 1, 0)), NULL)
+  expect_error(.Call(quorvel:::C_quorvelClassForestBed, spec, raw(0), list(), 1L),
+               "has changed since plinkFileset")
+})
+
 test_that("the mapped .bed decodes every view as readPlink(as = \"raw\") reads it", {
   fs <- plinkFileset(prefix)
   views <- list(list(1:90, 1:40), list(90:1, c(40:30, 3, 1)), list(seq(2, 90, 3), 30:40))
