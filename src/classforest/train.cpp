@@ -830,15 +830,17 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                               CodeTally{tallyWeight, tallyCases}, train.packedColumn,
                               drawnAt, drawCounts};
             rows.forced = args.forcedCount > 0 ? forced : nullptr;
-            int classes = classCount, vars = varCount;
+            const TreeInput treeIn{classLabel, caseWeight, catCount, maxCategories, varCount,
+                                   classCount, nodeCapacity, *pNodeSizeLimit, varsPerSplit,
+                                   poolSize, inBagCount};
+            const TreeScratch treeScratch{nodeCases, goesLeft, nodeSpan, nodeFirst,
+                                          nodeClassTable, nodeClassWeight, catClassWeight,
+                                          leftClassWeight, rightClassWeight, candidatePool};
+            TreeResult treeOut{treeChildren, treeSplitVar, splitLow, splitHigh, treeState,
+                               treeLeafClass, varGiniDecrease, varInTree, 0};
             auto grow = [&]() {
-                growTree(rows, classLabel, catCount, pMaxCategories, &vars, &classes,
-                         treeChildren, treeSplitVar, splitLow, splitHigh, varGiniDecrease,
-                         treeState, nodeSpan, nodeFirst, nodeClassTable, nodeClassWeight,
-                         catClassWeight, pNodeCapacity, goesLeft, pNodeSizeLimit, nodeCases,
-                         pVarsPerSplit, varInTree, treeLeafClass, nodeCount + (t - 1),
-                         caseWeight, rightClassWeight, leftClassWeight, &poolSize, &inBagCount,
-                         candidatePool);
+                growTree(rows, treeIn, treeScratch, treeOut);
+                nodeCount[t - 1] = treeOut.nodeCount;
             };
             // forced columns are searched without the tallies made ahead
             if (threadCount > 0 && args.forcedCount == 0)

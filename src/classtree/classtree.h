@@ -77,7 +77,7 @@ void restrictToBag(int *sortIndex, int *inBagCount, int sampleCount, int varCoun
 // movedata_ over a presorted index in either layout.
 template <class Layout>
 void partitionNode(int *sortIndex, int *partitionBuffer, int *varCount, int *rangeStart,
-                   int *rangeEnd, int *goesLeft, int *nodeCases, int *bestVar, int *catCount,
+                   int *rangeEnd, int *goesLeft, int *nodeCases, int *bestVar, const int *catCount,
                    int *bestSplit, int *leftEnd, Layout idx);
 
 // A node's cases in one variable's order: seg[i - rangeStart] is the case at position i.
@@ -141,7 +141,7 @@ template <class Layout> struct PartitionedRows {
         *high = seg[bestSplit + 1 - rangeStart];
     }
     void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int, int *goesLeft,
-               int *nodeCases, int *catCount, int varCount, int *leftEnd) {
+               int *nodeCases, const int *catCount, int varCount, int *leftEnd) {
         partitionNode(sortIndex, partitionBuffer, &varCount, &rangeStart, &rangeEnd, goesLeft,
                       nodeCases, &bestVar, catCount, &bestSplit, leftEnd, idx);
     }
@@ -199,7 +199,7 @@ struct OnDemandRows {
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const;
     void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node, int *goesLeft,
-               int *nodeCases, int *catCount, int varCount, int *leftEnd);
+               int *nodeCases, const int *catCount, int varCount, int *leftEnd);
     // The largest code sent left by a split after position bestSplit of the coded variable m,
     // the first case of the node holding it and the first holding the next code present.
     int splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low, int *high) const;
@@ -210,24 +210,63 @@ struct OnDemandRows {
     }
 };
 
-// findbestsplit_ and buildtree_ over either view of the index; the other arguments are those
-// of the exported routines.
+// What one tree is grown from: the cases' classes and weights, the variables' kinds and the
+// sizes. The in-bag cases stand at the scratch's nodeCases[0..inBagCount-1] on entry.
+struct TreeInput {
+    const int *classLabel;      // per case, its class 1..classCount
+    const double *caseWeight;   // per case, its weight in this tree
+    const int *catCount;        // per variable: 1 numeric, else its categories
+    int maxCategories;
+    int varCount, classCount;
+    int nodeCapacity, nodeSizeLimit;
+    int varsPerSplit;           // candidates drawn per node ...
+    int poolSize;               // ... from the pool's first poolSize entries
+    int inBagCount;
+};
+
+// The grower's and the search's working blocks, taken by the caller (once per call in the
+// drivers); nodeClassWeight holds the root's class weights on entry.
+struct TreeScratch {
+    int *nodeCases;             // sampleCount: the cases, node by node
+    int *goesLeft;              // sampleCount: the side of a split's cases
+    int *nodeSpan, *nodeFirst;  // nodeCapacity: each node's cases in nodeCases
+    double *nodeClassTable;     // classCount x nodeCapacity: class weights per node
+    double *nodeClassWeight;    // classCount: the node searched
+    double *catClassWeight;     // classCount x 32: a categorical candidate's weights
+    double *leftClassWeight, *rightClassWeight;   // classCount: a scan's two sides
+    int *candidatePool;         // the variables drawn from (see OnDemandRows::drawnAt)
+};
+
+// The tree grown, in the stored layout (nodeState 1 split, -1 terminal, 0 empty; childMap
+// 2 x nodeCapacity), and what it adds to the forest's records.
+struct TreeResult {
+    int *childMap, *splitVar, *splitLow, *splitHigh, *nodeState, *leafClass;
+    double *varGiniDecrease;    // per variable, each split's decrease added
+    int *varInTree;             // per variable, 1 once the tree splits on it
+    int nodeCount;
+};
+
+// The node a search looks at: its number (1-based; 0 for the exported search, which keeps no
+// node numbers) and its cases' positions rangeStart..rangeEnd (1-based) in nodeCases.
+struct NodeRange {
+    int node, rangeStart, rangeEnd;
+};
+
+// A node's best split: its variable (1-based) and split (the last position sent left, or the
+// left categories' bit set), kept from before when nothing beats the search's start; the
+// Gini decrease and status 0 (found) or -1 (none).
+struct SplitChoice {
+    int bestVar = 0, bestSplit = 0;
+    double giniDecrease = 0.0;
+    int status = 0;
+};
+
+// findbestsplit_ and buildtree_ over either view of the index.
 template <class Rows>
-void searchNode(const Rows &rows, int node, int *classLabel, int *classCount, int *catCount,
-                int *maxCategories, int *rangeStart, int *rangeEnd, double *nodeClassWeight,
-                double *catClassWeight, int *bestVar, double *giniDecrease, int *bestSplit,
-                int *nodeCases, int *splitStatus, int *varsPerSplit, double *caseWeight,
-                double *rightClassWeight, double *leftClassWeight, int *poolSize,
-                int *candidatePool);
+void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,
+                const TreeScratch &scratch, SplitChoice &choice);
 
 template <class Rows>
-void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, int *varCount,
-              int *classCount, int *childMap, int *splitVar, int *splitLow, int *splitHigh,
-              double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
-              double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
-              int *nodeCapacity, int *goesLeft, int *nodeSizeLimit, int *nodeCases,
-              int *varsPerSplit, int *varInTree, int *leafClass, int *nodeCount,
-              double *caseWeight, double *rightClassWeight, double *leftClassWeight,
-              int *poolSize, int *inBagCount, int *candidatePool);
+void growTree(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeResult &out);
 
 #endif

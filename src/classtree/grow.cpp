@@ -70,7 +70,7 @@ void movedata_(int *sortIndex, int *partitionBuffer, int *varCount, int * /*samp
 
 template <class Layout>
 void partitionNode(int *sortIndex, int *partitionBuffer, int *pVarCount, int *pRangeStart,
-                   int *pRangeEnd, int *goesLeft, int *nodeCases, int *pBestVar, int *catCount,
+                   int *pRangeEnd, int *goesLeft, int *nodeCases, int *pBestVar, const int *catCount,
                    int *pBestSplit, int *leftEnd, Layout idx) {
     const int varCount = *pVarCount, rangeStart = *pRangeStart, rangeEnd = *pRangeEnd;
     const int m = *pBestVar - 1, bestSplit = *pBestSplit;
@@ -116,151 +116,178 @@ void buildtree_(int *sortIndex, int *tieRank, int *classLabel, int *catCount,
                 double *leftClassWeight, int *poolSize, int *inBagCount, int *candidatePool) {
     PartitionedRows<SampleMajor> rows{sortIndex, tieRank, partitionBuffer,
                                       SampleMajor{static_cast<std::size_t>(*varCount)}};
-    growTree(rows, classLabel, catCount, maxCategories, varCount, classCount, childMap, splitVar,
-             splitLow, splitHigh, varGiniDecrease, nodeState, nodeSpan, nodeFirst,
-             nodeClassTable, nodeClassWeight, catClassWeight, nodeCapacity, goesLeft,
-             nodeSizeLimit, nodeCases, varsPerSplit, varInTree, leafClass, nodeCount, caseWeight,
-             rightClassWeight, leftClassWeight, poolSize, inBagCount, candidatePool);
+    const TreeInput in{classLabel, caseWeight, catCount, *maxCategories, *varCount,
+                       *classCount, *nodeCapacity, *nodeSizeLimit, *varsPerSplit, *poolSize,
+                       *inBagCount};
+    const TreeScratch scratch{nodeCases, goesLeft, nodeSpan, nodeFirst, nodeClassTable,
+                              nodeClassWeight, catClassWeight, leftClassWeight,
+                              rightClassWeight, candidatePool};
+    TreeResult out{childMap, splitVar, splitLow, splitHigh, nodeState, leafClass,
+                   varGiniDecrease, varInTree, 0};
+    growTree(rows, in, scratch, out);
+    *nodeCount = out.nodeCount;
 }
 
 }  // extern "C"
 
-template <class Rows>
-void growTree(Rows &rows, int *classLabel, int *catCount, int *maxCategories, int *pVarCount,
-              int *pClassCount, int *childMap, int *splitVar, int *splitLow, int *splitHigh,
-              double *varGiniDecrease, int *nodeState, int *nodeSpan, int *nodeFirst,
-              double *nodeClassTable, double *nodeClassWeight, double *catClassWeight,
-              int *pNodeCapacity, int *goesLeft, int *pNodeSizeLimit, int *nodeCases,
-              int *varsPerSplit, int *varInTree, int *leafClass, int *nodeCount,
-              double *caseWeight, double *rightClassWeight, double *leftClassWeight,
-              int *poolSize, int *inBagCount, int *candidatePool) {
-    const int classCount = *pClassCount;
-    const int nodeCapacity = *pNodeCapacity, nodeSizeLimit = *pNodeSizeLimit;
-    if (nodeCapacity < 1) {
-        *nodeCount = 0;
-        return;
-    }
+namespace {
 
-    int bestVar = 0, bestSplit = 0, splitStatus = 0, leftEnd = 0;
-    double giniDecrease = 0.0;
-    zeroInt(nodeState, nodeCapacity);
-    zeroInt(nodeSpan, nodeCapacity);
-    zeroInt(nodeFirst, nodeCapacity);
+// The empty node table with the root open, holding every in-bag case and the root's class
+// weights (and with counted columns its draws per class).
+template <class Rows>
+void startTree(const Rows &rows, const TreeInput &in, const TreeScratch &scratch,
+               TreeResult &out) {
+    const int classCount = in.classCount, nodeCapacity = in.nodeCapacity;
+    zeroInt(out.nodeState, nodeCapacity);
+    zeroInt(scratch.nodeSpan, nodeCapacity);
+    zeroInt(scratch.nodeFirst, nodeCapacity);
     int tableRows = classCount, tableCols = nodeCapacity;
-    zermr_(nodeClassTable, &tableRows, &tableCols);
-    for (int j = 0; j < classCount; ++j) nodeClassTable[j] = nodeClassWeight[j];
+    zermr_(scratch.nodeClassTable, &tableRows, &tableCols);
+    for (int j = 0; j < classCount; ++j) scratch.nodeClassTable[j] = scratch.nodeClassWeight[j];
     const DrawCounts *counts = rows.drawCounts();
     if (counts) {
         clearDoubles(counts->nodeDraws, cellCount(classCount, nodeCapacity));
-        for (int i = 1; i <= *inBagCount; ++i) {
-            const int k = nodeCases[i - 1];
-            counts->nodeDraws[classLabel[k - 1] - 1] += counts->caseDraws[k - 1];
+        for (int i = 1; i <= in.inBagCount; ++i) {
+            const int k = scratch.nodeCases[i - 1];
+            counts->nodeDraws[in.classLabel[k - 1] - 1] += counts->caseDraws[k - 1];
         }
     }
+    out.nodeState[0] = kOpen;
+    scratch.nodeFirst[0] = 1;
+    scratch.nodeSpan[0] = in.inBagCount;
+}
 
-    nodeState[0] = kOpen;
-    nodeFirst[0] = 1;
-    nodeSpan[0] = *inBagCount;
-    int created = 1;
-
-    for (int t = 1;; ++t) {
-        if (nodeState[t - 1] == kOpen) {
-            // a split needs two free slots; without them the node stays open (and ends terminal)
-            if (created + 2 > nodeCapacity) break;
-            int rangeStart = nodeFirst[t - 1];
-            int rangeEnd = nodeFirst[t - 1] + nodeSpan[t - 1] - 1;
+// The class weights of the two children left and right of a node split at leftEnd (and with
+// counted columns their draws), then whether each is open: more cases than the size limit
+// and more than one class.
+template <class Rows>
+void settleChildren(const Rows &rows, const TreeInput &in, const TreeScratch &scratch,
+                    TreeResult &out, const NodeRange &range, int leftEnd, int left) {
+    const int classCount = in.classCount, right = left + 1;
+    const DrawCounts *counts = rows.drawCounts();
+    for (int i = range.rangeStart; i <= range.rangeEnd; ++i) {
+        const int k = scratch.nodeCases[i - 1];
+        const int child = i <= leftEnd ? left : right;
+        scratch.nodeClassTable[at(in.classLabel[k - 1] - 1, child - 1, classCount)] +=
+            in.caseWeight[k - 1];
+        if (counts)
+            counts->nodeDraws[at(in.classLabel[k - 1] - 1, child - 1, classCount)] +=
+                counts->caseDraws[k - 1];
+    }
+    if (counts && counts->byCount)
+        for (int child = left; child <= right; ++child)
             for (int j = 0; j < classCount; ++j)
-                nodeClassWeight[j] = nodeClassTable[at(j, t - 1, classCount)];
-            splitStatus = 0;
-            searchNode(rows, t, classLabel, pClassCount, catCount, maxCategories, &rangeStart,
-                       &rangeEnd, nodeClassWeight, catClassWeight, &bestVar, &giniDecrease,
-                       &bestSplit, nodeCases, &splitStatus, varsPerSplit, caseWeight,
-                       rightClassWeight, leftClassWeight, poolSize, candidatePool);
-            if (splitStatus == -1) {
-                nodeState[t - 1] = kTerminal;
-            } else {
-                const int m = bestVar - 1;
-                splitVar[t - 1] = bestVar;
-                varInTree[m] = 1;
-                if (giniDecrease < 0.0) giniDecrease = 0.0;
-                varGiniDecrease[m] += giniDecrease;
-                if (catCount[m] == 1) {
-                    rows.boundaryCases(m, bestSplit, rangeStart, rangeEnd, t, splitLow + (t - 1),
-                                       splitHigh + (t - 1));
-                } else {
-                    splitLow[t - 1] = bestSplit;
-                    splitHigh[t - 1] = 0;
-                }
-                rows.split(bestVar, bestSplit, rangeStart, rangeEnd, t, goesLeft, nodeCases,
-                           catCount, *pVarCount, &leftEnd);
-
-                const int left = created + 1, right = created + 2;
-                nodeSpan[left - 1] = leftEnd - rangeStart + 1;
-                nodeFirst[left - 1] = rangeStart;
-                nodeSpan[right - 1] = rangeEnd - leftEnd;
-                nodeFirst[right - 1] = leftEnd + 1;
-                for (int i = rangeStart; i <= rangeEnd; ++i) {
-                    const int k = nodeCases[i - 1];
-                    const int child = i <= leftEnd ? left : right;
-                    nodeClassTable[at(classLabel[k - 1] - 1, child - 1, classCount)] +=
-                        caseWeight[k - 1];
-                    if (counts)
-                        counts->nodeDraws[at(classLabel[k - 1] - 1, child - 1, classCount)] +=
-                            counts->caseDraws[k - 1];
-                }
-                if (counts && counts->byCount)
-                    for (int child = left; child <= right; ++child)
-                        for (int j = 0; j < classCount; ++j)
-                            nodeClassTable[at(j, child - 1, classCount)] =
-                                counts->nodeDraws[at(j, child - 1, classCount)] *
-                                counts->classWeight[j];
-                for (int child = left; child <= right; ++child) {
-                    nodeState[child - 1] = kOpen;
-                    if (nodeSpan[child - 1] <= nodeSizeLimit) nodeState[child - 1] = kTerminal;
-                    const double *table = nodeClassTable + at(0, child - 1, classCount);
-                    double total = 0.0;
-                    for (int j = 0; j < classCount; ++j) total += table[j];
-                    for (int j = 0; j < classCount; ++j)
-                        if (total == table[j]) nodeState[child - 1] = kTerminal;
-                }
-                rows.assign(nodeCases, rangeStart, leftEnd, rangeEnd, left, right);
-                childMap[2 * (t - 1)] = left;
-                childMap[2 * (t - 1) + 1] = right;
-                nodeState[t - 1] = kSplit;
-                created += 2;
-                if (created >= nodeCapacity) break;
-            }
-        }
-        if (t + 1 > created || t == nodeCapacity) break;
+                scratch.nodeClassTable[at(j, child - 1, classCount)] =
+                    counts->nodeDraws[at(j, child - 1, classCount)] * counts->classWeight[j];
+    for (int child = left; child <= right; ++child) {
+        out.nodeState[child - 1] = kOpen;
+        if (scratch.nodeSpan[child - 1] <= in.nodeSizeLimit) out.nodeState[child - 1] = kTerminal;
+        const double *table = scratch.nodeClassTable + at(0, child - 1, classCount);
+        double total = 0.0;
+        for (int j = 0; j < classCount; ++j) total += table[j];
+        for (int j = 0; j < classCount; ++j)
+            if (total == table[j]) out.nodeState[child - 1] = kTerminal;
     }
+}
 
-    int count = nodeCapacity;
-    for (int t = nodeCapacity; t >= 1; --t) {
-        if (nodeState[t - 1] == kEmpty) --count;
-        else if (nodeState[t - 1] == kOpen) nodeState[t - 1] = kTerminal;
+// Node t split by the search's choice into nodes left and left + 1: the split recorded,
+// the node's cases partitioned, the children settled.
+template <class Rows>
+void splitNode(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeResult &out,
+               const NodeRange &range, SplitChoice &choice, int left) {
+    const int t = range.node, m = choice.bestVar - 1;
+    const int rangeStart = range.rangeStart, rangeEnd = range.rangeEnd;
+    out.splitVar[t - 1] = choice.bestVar;
+    out.varInTree[m] = 1;
+    if (choice.giniDecrease < 0.0) choice.giniDecrease = 0.0;
+    out.varGiniDecrease[m] += choice.giniDecrease;
+    if (in.catCount[m] == 1) {
+        rows.boundaryCases(m, choice.bestSplit, rangeStart, rangeEnd, t, out.splitLow + (t - 1),
+                           out.splitHigh + (t - 1));
+    } else {
+        out.splitLow[t - 1] = choice.bestSplit;
+        out.splitHigh[t - 1] = 0;
     }
-    *nodeCount = count;
+    int leftEnd = 0;
+    rows.split(choice.bestVar, choice.bestSplit, rangeStart, rangeEnd, t, scratch.goesLeft,
+               scratch.nodeCases, in.catCount, in.varCount, &leftEnd);
+    const int right = left + 1;
+    scratch.nodeSpan[left - 1] = leftEnd - rangeStart + 1;
+    scratch.nodeFirst[left - 1] = rangeStart;
+    scratch.nodeSpan[right - 1] = rangeEnd - leftEnd;
+    scratch.nodeFirst[right - 1] = leftEnd + 1;
+    settleChildren(rows, in, scratch, out, range, leftEnd, left);
+    rows.assign(scratch.nodeCases, rangeStart, leftEnd, rangeEnd, left, right);
+    out.childMap[2 * (t - 1)] = left;
+    out.childMap[2 * (t - 1) + 1] = right;
+    out.nodeState[t - 1] = kSplit;
+}
 
-    // terminal classes, drawn among the classes of largest weight
+// The nodes counted (open ones become terminal), then every terminal node's class, drawn
+// among the classes of largest weight.
+void finishTree(const TreeInput &in, const TreeScratch &scratch, TreeResult &out) {
+    const int classCount = in.classCount;
+    int count = in.nodeCapacity;
+    for (int t = in.nodeCapacity; t >= 1; --t) {
+        if (out.nodeState[t - 1] == kEmpty) --count;
+        else if (out.nodeState[t - 1] == kOpen) out.nodeState[t - 1] = kTerminal;
+    }
+    out.nodeCount = count;
     for (int t = 1; t <= count; ++t) {
-        if (nodeState[t - 1] != kTerminal) continue;
+        if (out.nodeState[t - 1] != kTerminal) continue;
         double best = 0.0;
         int tieCount = 1;
         for (int j = 1; j <= classCount; ++j) {
-            const double w = nodeClassTable[at(j - 1, t - 1, classCount)];
+            const double w = scratch.nodeClassTable[at(j - 1, t - 1, classCount)];
             if (w > best) {
-                leafClass[t - 1] = j;
+                out.leafClass[t - 1] = j;
                 best = w;
                 tieCount = 1;
             }
             if (w == best) {
                 double u;
                 rrand_(&u);
-                if (tieAcceptance(tieCount) > u) leafClass[t - 1] = j;
+                if (tieAcceptance(tieCount) > u) out.leafClass[t - 1] = j;
                 ++tieCount;
             }
         }
     }
+}
+
+}  // namespace
+
+template <class Rows>
+void growTree(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeResult &out) {
+    const int classCount = in.classCount, nodeCapacity = in.nodeCapacity;
+    if (nodeCapacity < 1) {
+        out.nodeCount = 0;
+        return;
+    }
+    startTree(rows, in, scratch, out);
+    // the choice carries from node to node: a search that finds nothing leaves it
+    SplitChoice choice;
+    int created = 1;
+    for (int t = 1;; ++t) {
+        if (out.nodeState[t - 1] == kOpen) {
+            // a split needs two free slots; without them the node stays open (and ends terminal)
+            if (created + 2 > nodeCapacity) break;
+            const NodeRange range{t, scratch.nodeFirst[t - 1],
+                                  scratch.nodeFirst[t - 1] + scratch.nodeSpan[t - 1] - 1};
+            for (int j = 0; j < classCount; ++j)
+                scratch.nodeClassWeight[j] = scratch.nodeClassTable[at(j, t - 1, classCount)];
+            choice.status = 0;
+            searchNode(rows, in, range, scratch, choice);
+            if (choice.status == -1) {
+                out.nodeState[t - 1] = kTerminal;
+            } else {
+                splitNode(rows, in, scratch, out, range, choice, created + 1);
+                created += 2;
+                if (created >= nodeCapacity) break;
+            }
+        }
+        if (t + 1 > created || t == nodeCapacity) break;
+    }
+    finishTree(in, scratch, out);
 }
 
 Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rangeEnd,
@@ -355,7 +382,7 @@ void OnDemandRows::boundaryCases(int m, int bestSplit, int rangeStart, int range
 }
 
 void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node,
-                         int *goesLeft, int *cases, int *catCount, int, int *leftEnd) {
+                         int *goesLeft, int *cases, const int *catCount, int, int *leftEnd) {
     const int m = bestVar - 1;
     if (catCount[m] == 1 && codeCount(m) > 0) {
         // the codes up to the split's go left; each side keeps the node's order
@@ -387,10 +414,7 @@ void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEn
 }
 
 #define QV_GROW_TREE(Rows)                                                                    \
-    template void growTree<Rows>(Rows &, int *, int *, int *, int *, int *, int *, int *, int *, \
-                                 int *, double *, int *, int *, int *, double *, double *,       \
-                                 double *, int *, int *, int *, int *, int *, int *, int *,      \
-                                 int *, double *, double *, double *, int *, int *, int *)
+    template void growTree<Rows>(Rows &, const TreeInput &, const TreeScratch &, TreeResult &)
 QV_GROW_TREE(PartitionedRows<SampleMajor>);
 QV_GROW_TREE(PartitionedRows<VariableMajor>);
 QV_GROW_TREE(OnDemandRows);

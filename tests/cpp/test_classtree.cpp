@@ -421,13 +421,17 @@ TEST(Layouts, EveryViewOfTheIndexGrowsTheSameTree) {
         int inBagCount = 0;
         rngBegin(99);
         auto run = [&](auto &rows) {
-            growTree(rows, labels.data(), catCount.data(), &maxCategories, &varCount,
-                     &classCount, r.childMap.data(), r.splitVar.data(), r.low.data(),
-                     r.high.data(), r.gini.data(), r.state.data(), span.data(), first.data(),
-                     table.data(), nodeWeight.data(), catWeight.data(), &cap, goesLeft.data(),
-                     &nodeSize, nodeCases.data(), &mtry, r.inTree.data(), r.leafClass.data(),
-                     &r.nodeCount, weight.data(), right.data(), left.data(), &varCount,
-                     &inBagCount, pool.data());
+            const TreeInput in{labels.data(), weight.data(), catCount.data(), maxCategories,
+                               varCount, classCount, cap, nodeSize, mtry, varCount,
+                               inBagCount};
+            const TreeScratch scratch{nodeCases.data(), goesLeft.data(), span.data(),
+                                      first.data(), table.data(), nodeWeight.data(),
+                                      catWeight.data(), left.data(), right.data(), pool.data()};
+            TreeResult out{r.childMap.data(), r.splitVar.data(), r.low.data(), r.high.data(),
+                           r.state.data(), r.leafClass.data(), r.gini.data(), r.inTree.data(),
+                           0};
+            growTree(rows, in, scratch, out);
+            r.nodeCount = out.nodeCount;
         };
         if (view == 0) {
             const SampleMajor idx{static_cast<std::size_t>(vars)};
