@@ -32,6 +32,12 @@ if (variant == "sizes2644") {
   score <- as.integer(y) + stats::runif(length(y))
   y <- factor(ifelse(rank(-score) <= 2644, "case", "control"), levels = c("control", "case"))
 }
+# QUORVEL_BENCH_THREADS=k: quorvel's threads and ranger's num.threads (default 1; the tool
+# quorvel4 is regression on 4); QUORVEL_BENCH_BLOCKS=b and QUORVEL_BENCH_CORES=c: quorvel in b
+# blocks on c forked cores
+benchThreads <- as.integer(Sys.getenv("QUORVEL_BENCH_THREADS", "1"))
+benchBlocks <- if (nzchar(Sys.getenv("QUORVEL_BENCH_BLOCKS"))) as.integer(Sys.getenv("QUORVEL_BENCH_BLOCKS"))
+benchCores <- as.integer(Sys.getenv("QUORVEL_BENCH_CORES", "1"))
 peak_mb <- function() {
   status <- readLines("/proc/self/status")
   as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
@@ -42,10 +48,12 @@ timed <- function(k) {
     none = 0,
     quorvel = , quorvel4 = {
       xl <- if (family == "classification") d$xLinked else NULL
-      threads <- if (tool == "quorvel4") 4L else 1L
+      threads <- if (tool == "quorvel4") 4L else benchThreads
       system.time(quorvel::snpForest(d$genotypes, y, xLinked = xl, trees = k,
                                      threads = threads, classWeights = weights,
-                                     covariates = covariates))[["elapsed"]]
+                                     covariates = covariates,
+                                     blocks = if (!is.null(benchBlocks)) min(benchBlocks, k),
+                                     cores = benchCores))[["elapsed"]]
     },
     ranger = {
       # every SNP one column (X-linked ones as allele counts), one thread, sqrt(p) or p/3
@@ -53,7 +61,7 @@ timed <- function(k) {
       x <- if (family == "classification") cbind(d$genotypes, d$xLinked[[1]] + d$xLinked[[2]]) else d$genotypes
       if (!is.null(covariates)) x <- data.frame(x, covariates)
       mtry <- if (family == "classification") floor(sqrt(ncol(x))) else max(1, floor(ncol(x) / 3))
-      system.time(ranger::ranger(x = x, y = y, num.trees = k, mtry = mtry, num.threads = 1,
+      system.time(ranger::ranger(x = x, y = y, num.trees = k, mtry = mtry, num.threads = benchThreads,
                                  min.node.size = if (family == "classification") 1 else 5,
                                  replace = TRUE, sample.fraction = 1, class.weights = weights,
                                  verbose = FALSE))[["elapsed"]]
