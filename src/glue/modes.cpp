@@ -5,6 +5,8 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +24,30 @@ bool countCodes(const T *column, std::size_t n, std::size_t *count) {
     count[1] = ones;
     count[2] = twos;
     return other == 0;
+}
+
+// Bytes, eight at a time: a word whose bytes are all 0, 1 or 2 adds its bits 0 (ones) and 1
+// (twos), each summed over the bytes by one multiply; any other byte ends the count.
+bool countCodes(const unsigned char *column, std::size_t n, std::size_t *count) {
+    constexpr std::uint64_t kLow = 0x0101010101010101ull, kHigh = 0xfcfcfcfcfcfcfcfcull;
+    std::size_t ones = 0, twos = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, column + i, 8);
+        if ((w & kHigh) != 0 || (w & (w >> 1) & kLow) != 0) return false;   // 3 or above 3
+        ones += ((w & kLow) * kLow) >> 56;
+        twos += (((w >> 1) & kLow) * kLow) >> 56;
+    }
+    for (; i < n; ++i) {
+        const unsigned v = column[i];
+        if (v > 2) return false;
+        ones += v == 1;
+        twos += v == 2;
+    }
+    count[0] = n - ones - twos;
+    count[1] = ones;
+    count[2] = twos;
+    return true;
 }
 
 template <class T>
