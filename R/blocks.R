@@ -29,15 +29,23 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
   for (option in c("oobProximity", "biasCorrection"))
     if (isTRUE(options[[option]]))
       stop_arg(option, "cannot be joined over blocks; grow the forest without `blocks`.")
+  forked <- is.null(cluster) && !useFuture && cores > 1L && .Platform$OS.type != "windows"
+  if (forked) check_cores_threads(cores, options$threads)
   perBlock <- trees %/% blocks + (seq_len(blocks) <= trees %% blocks)
-  seeds <- sample.int(.Machine$integer.max, blocks)
-  kind <- RNGkind()
   report <- !isFALSE(options$progress)
   options$progress <- FALSE
+  seeds <- sample.int(.Machine$integer.max, blocks)
+  kind <- RNGkind()
   args <- c(data, options)
   saved <- if (!is.null(checkpoint)) checkpoint_open(checkpoint, args, perBlock, seeds, kind)
   parts <- if (is.null(saved)) vector("list", blocks) else checkpoint_load(saved, blocks)
   todo <- which(!vapply(parts, inherits, logical(1), "snpForest"))
+  # blocks grown in this process or its forks share one settled call: the predictors read,
+  # checked and coded once (forest_setting()), in memory the forks share; a cluster's or a
+  # future's workers, and blocks of a fileset, settle their own where they run
+  settled <- if (length(todo) && is.null(cluster) && !useFuture &&
+                 !inherits(data$x, "plinkFileset"))
+    list(set = pack_settled(forest_setting(data, options)), options = options)
   if (report && length(todo) < blocks)
     message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
                     blocks, saved$dir))
@@ -64,18 +72,18 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
                                 future.seed = TRUE, future.packages = "quorvel")
   } else if (!is.null(cluster)) {
     parallel::parLapply(cluster, todo, grow_saved_block, args, perBlock, seeds, kind, saved)
-  } else if (cores > 1L && .Platform$OS.type != "windows" && report) {
+  } else if (forked && report) {
     # forked, at most `cores` at a time, each block reported as it is done
     forked_blocks(length(todo), cores,
-                  function(k) grow_saved_block(todo[k], args, perBlock, seeds, kind, saved),
+                  function(k) grow_saved_block(todo[k], args, perBlock, seeds, kind, saved, settled),
                   function(k, part) tell(todo[k], part))
-  } else if (cores > 1L && .Platform$OS.type != "windows") {
-    parallel::mclapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved,
+  } else if (forked) {
+    parallel::mclapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved, settled,
                        mc.cores = cores, mc.preschedule = FALSE)
   } else {
     # one after the other: each block is reported as it is done
     lapply(todo, function(b) {
-      part <- grow_saved_block(b, args, perBlock, seeds, kind, saved)
+      part <- grow_saved_block(b, args, perBlock, seeds, kind, saved, settled)
       if (report) tell(b, part)
       part
     })
@@ -94,12 +102,44 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
   joined
 }
 
-# One block: snpForest() on the data and options with the block's seed and number of trees. A
-# function of the namespace, so that a cluster receives it without the caller's frame.
-grow_block <- function(b, args, perBlock, seeds, kind) {
+# One block: snpForest() on the data and options with the block's seed and number of trees,
+# or with a settled call (grow_in_blocks()), the forest it gives without settling again. A
+# function of the namespace, so that a cluster receives it without the caller's frame. The
+# block's fit comes without a call (the joined forest takes the caller's): one made by
+# do.call() would hold the data, which a fork or a worker would send back with every block.
+grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
   set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
-  args$trees <- perBlock[b]
-  do.call(quorvel::snpForest, args)
+  part <- if (is.null(settled)) {
+    args$trees <- perBlock[b]
+    do.call(quorvel::snpForest, args)
+  } else {
+    options <- settled$options
+    options$trees <- perBlock[b]
+    grow_set(settled$set, options)
+  }
+  part["call"] <- list(NULL)
+  part
+}
+
+# A settled classification call with its SNP codes checked and packed once for all its
+# blocks, which read them in place (the packing is otherwise each block's own).
+pack_settled <- function(set) {
+  s <- set$s
+  if (set$data$type == "classification" && !is.null(s$codes) && length(s$codes$x))
+    set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n)
+  set
+}
+
+# Blocks on forked cores, each with threads threads: at most as many threads as the machine
+# has cores.
+check_cores_threads <- function(cores, threads) {
+  available <- parallel::detectCores()
+  if (is.na(available) || cores * threads <= available) return(invisible())
+  if (threads == 1L)
+    stop_arg("cores", "is %d, more than the %d cores of this machine.", cores, available)
+  stop_arg("threads", "is %d in each of %d blocks at once (`cores`): %d threads, more than the %d cores of this machine; ask for cores x threads at most %d (for instance cores = %d, threads = %d).",
+           threads, cores, cores * threads, available, available, max(1L, available %/% threads),
+           threads)
 }
 
 # Mean and standard error over all trees from every block's mean and standard error of its
@@ -137,10 +177,16 @@ join_stored <- function(forests) {
 # uniformly from the caller's stream.
 vote_classes <- function(votes, cutoff) {
   share <- sweep(votes / pmax(rowSums(votes), 1), 2, cutoff, "/")
-  apply(share, 1, function(s) {
-    best <- which(s == max(s))
-    if (length(best) > 1L) best[ceiling(stats::runif(1) * length(best))] else best
-  })
+  top <- share[, 1]
+  for (j in seq_len(ncol(share))[-1]) top <- pmax(top, share[, j])
+  at <- share == top
+  best <- max.col(at, ties.method = "first")
+  # one draw per tied sample, in sample order, picks among its largest shares
+  ties <- rowSums(at)
+  tied <- which(ties > 1)
+  pick <- ceiling(stats::runif(length(tied)) * ties[tied])
+  best[tied] <- vapply(seq_along(tied), function(i) which(at[tied[i], ])[pick[i]], integer(1))
+  best
 }
 
 error_rates <- function(truth, predicted, use, k) {

@@ -54,8 +54,8 @@ checkpoint_load <- function(checkpoint, blocks) {
 
 # One block grown and, with a checkpoint, saved where it was grown (the directory must be one
 # that every process growing blocks reaches).
-grow_saved_block <- function(b, args, perBlock, seeds, kind, checkpoint) {
-  part <- grow_block(b, args, perBlock, seeds, kind)
+grow_saved_block <- function(b, args, perBlock, seeds, kind, checkpoint, settled = NULL) {
+  part <- grow_block(b, args, perBlock, seeds, kind, settled)
   if (!is.null(checkpoint))
     save_atomic(list(key = checkpoint$key, block = b, part = part), block_file(checkpoint, b))
   part

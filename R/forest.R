@@ -73,7 +73,13 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
 # tree and the only ones the out-of-bag results are measured on, or NULL; movedDraws: TRUE for
 # permutation importance that draws a permuted variable's values only for the samples it can
 # move, the law of permuting all out-of-bag values with fewer draws) and the options.
-grow_forest <- function(data, options) {
+grow_forest <- function(data, options) grow_set(forest_setting(data, options), options)
+
+# Everything a call settles before it grows, as list(data, s): the family, the predictors read
+# and checked, the setting of the family (class_setting(), reg_setting()). Nothing in it
+# depends on the number of trees or draws a random number, so blocks grown in this process or
+# its forks settle it once for all of them (R/blocks.R).
+forest_setting <- function(data, options) {
   y <- data$y
   data$type <- if (is.null(y)) "unsupervised" else if (is.factor(y) || is.character(y) || is.logical(y))
     "classification" else if (is.numeric(y)) "regression" else
@@ -97,9 +103,15 @@ grow_forest <- function(data, options) {
     if (length(unique(y)) <= 2L)
       warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
               "give a factor for classification.", call. = FALSE)
-    return(grow_regression(data, options))
+    return(list(data = data, s = reg_setting(data, options)))
   }
-  grow_classification(data, options)
+  list(data = data, s = class_setting(data, options))
+}
+
+# The forest of a settled call (forest_setting()), options$trees trees from the current seed.
+grow_set <- function(set, options) {
+  if (set$data$type == "regression") grow_regression(set$data, options, set$s)
+  else grow_classification(set$data, options, set$s)
 }
 
 # X-linked SNPs as allele counts: columns of the predictors (and of the test set) after the
@@ -204,10 +216,9 @@ vars_per_split <- function(value, varCount, default) {
 class_threads <- function(options)
   c(as.integer(options$threads), if (isTRUE(getOption("quorvel.tallyAheadAlways"))) 1L)
 
-grow_classification <- function(data, options) {
+grow_classification <- function(data, options, s = class_setting(data, options)) {
   if (!is.null(options$maxDepth))
     stop_arg("maxDepth", "limits regression trees only, for now; classification trees grow until their nodes are pure or `nodeSize` is reached.")
-  s <- class_setting(data, options)
   args <- class_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
@@ -218,6 +229,7 @@ grow_classification <- function(data, options) {
   out <- if (!is.null(s$codes)) {
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
+    args$packedCodes <- s$codes$packed   # packed once for every block (R/blocks.R)
     .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
           args, s$classes, class_threads(options))
   } else {
@@ -517,8 +529,7 @@ class_fit <- function(out, s, data, options) {
 
 # ---- regression ----
 
-grow_regression <- function(data, options) {
-  s <- reg_setting(data, options)
+grow_regression <- function(data, options, s = reg_setting(data, options)) {
   args <- reg_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE

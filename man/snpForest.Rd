@@ -121,7 +121,12 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     and proximities are the tree-weighted means of the blocks'. \code{NULL} grows one forest
     from the current stream. Not with \code{oobProximity} or \code{biasCorrection}.}
   \item{cores}{With \code{blocks} (an error without): grow the blocks on this many forked cores
-    (\code{\link[parallel]{mclapply}}; not on Windows).}
+    (\code{\link[parallel]{mclapply}}; not on Windows). The call reads and checks the genotypes
+    once (classification packs them once too), and the forks share them. Each block runs on \code{threads} threads, so
+    \code{cores * threads} may not exceed the machine's cores
+    (\code{\link[parallel]{detectCores}()}); an error says so. On a \code{cluster} or a future
+    plan, each worker reads the data itself, and \code{threads} is the number of threads
+    within each block on its worker's machine.}
   \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
     fills every missing value with its column's most frequent observed value (ties: the
     smallest value, or the first level of a factor) among these samples, the rule

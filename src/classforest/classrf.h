@@ -68,6 +68,10 @@ struct ClassRFArgs {
     // the varsPerSplit drawn from the others
     const int *forced = nullptr;
     int forcedCount = 0;
+    // the column store's SNP columns already packed four a byte ((n + 3) / 4 bytes a column,
+    // in their order), read in place (the blocks of one forest share them), or none: packed by
+    // the call; a supervised forest's only
+    const unsigned char *packedCodes = nullptr;
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a

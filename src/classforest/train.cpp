@@ -267,6 +267,7 @@ struct CodedTraining {
     const double *heldValues = nullptr;
     const unsigned char **codeColumn = nullptr;
     unsigned char **packedColumn = nullptr;   // SNPs: the codes four a byte, for the search
+    const unsigned char *packedCodes = nullptr;   // the SNP columns packed by the caller, or none
 
     CodedValues view() const { return samples.view(); }
     std::size_t packedBytes() const { return (static_cast<std::size_t>(samples.draws) + 3) / 4; }
@@ -292,15 +293,26 @@ struct CodedTraining {
         codeCounts = hostTransient<unsigned char>(slots);
         codeColumn = hostTransient<const unsigned char *>(slots);
         packedColumn = hostTransient<unsigned char *>(slots);
-        unsigned char *packed = hostTransient<unsigned char>(cellCount(varCount, packedBytes()));
-        for (int v = 0; v < varCount; ++v) {
+        // given packed SNP columns, only the X-linked ones are packed here (every tree)
+        const int ownPacked = packedCodes ? samples.pairCount : varCount;
+        unsigned char *packed =
+            hostTransient<unsigned char>(cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
+        for (int v = 0, snp = 0; v < varCount; ++v) {
             if (samples.isCovariate(v)) {
                 if (catCount[v] == 1) codeCovariate(v);
                 continue;
             }
             codeCounts[v] = 3;
             codeColumn[v] = samples.column[v];
-            packedColumn[v] = packed + static_cast<std::size_t>(v) * packedBytes();
+            if (packedCodes && v < autoCount) {
+                // read only: synthesize, their one writer, runs with synthetic samples, which
+                // are never given packed columns
+                packedColumn[v] = const_cast<unsigned char *>(packedCodes) +
+                                  static_cast<std::size_t>(snp++) * packedBytes();
+                continue;
+            }
+            packedColumn[v] =
+                packed + static_cast<std::size_t>(packedCodes ? v - autoCount : v) * packedBytes();
             // packing checks the codes too (the glue leaves that to this pass)
             if (v < autoCount && !packCodes(samples.column[v], realCount, packedColumn[v]))
                 hostFail("classRF: the genotypes of SNP %d hold a value other than 0, 1, 2.",
@@ -1019,6 +1031,7 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
     CodedTraining train{CodedSamples{genotypes, dims[0], pairs, dims[1] / 2, realCount,
                                      synthetic ? 2 * realCount : realCount, covariates},
                         realCount, synthetic};
+    if (!synthetic) train.packedCodes = args.packedCodes;
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
                       testCount, testCovariates};
     growClassForest(train, test, nullptr, nullptr, args);

@@ -23,6 +23,12 @@
 #include "quorvel.h"
 #include "regforest/regforest.h"
 
+// The packed codes of handle (made by quorvelPrepareCodes, src/glue/prepared.cpp) when they
+// were made from genotypes itself (the same R object), columns columns of bytes bytes; an
+// error otherwise (a handle saved or sent to another process comes back empty).
+const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t columns,
+                                      std::size_t bytes, const char *routine);
+
 namespace {
 
 // Codes of x (integer, logical, double or raw) into out; false when some value is no code.
@@ -62,7 +68,8 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // call may touch. The list may hold more elements, options only the R interface gives (named
 // in kOptions; read with option(), not copied).
 constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
-                                    "alwaysSplit", "covariates", "testCovariates", "maxDepth"};
+                                    "alwaysSplit", "covariates", "testCovariates", "maxDepth",
+                                    "packedCodes"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -396,6 +403,16 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                                      "the genotypes", false)
                           : genotypeArgument(genotypes, dims[0], rows, coded, false,
                                              "the genotypes");
+    // codes packed once for all blocks of a forest (the option packedCodes), checked as they
+    // were packed from these very genotypes; the engine reads them in place
+    const SEXP prepared = list.option("packedCodes");
+    if (!Rf_isNull(prepared)) {
+        if (!coded || record.trainOptions[0] != 0)
+            Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
+        record.packedCodes =
+            preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
+                             (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
+    }
     const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs");
     const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, coded,
                                       false, "the test genotypes");

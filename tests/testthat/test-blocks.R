@@ -77,3 +77,85 @@ test_that("regression forests join their blocks too", {
                          biasCorrection = TRUE), "cannot be joined over blocks")
   expect_error(snpForest(boston[, -14], boston$medv, trees = 10, blocks = 20), "`blocks` must lie in 1..10")
 })
+
+test_that("blocks grown here share one settled call and give the workers' forest", {
+  skip_if_not_installed("future.apply")
+  # a future plan's workers (here the sequential plan) settle the call in every block as
+  # snpForest() does; blocks grown here settle it once, the classification codes packed once
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  boston <- MASS::Boston
+  cases <- list(
+    classification = list(x = study$genotypes, y = study$status, xLinked = study$xLinked,
+                          alwaysSplit = colnames(study$genotypes)[2], classWeights = c(1, 2)),
+    unsupervised = list(x = study$genotypes[, 1:12]),
+    regression = list(x = boston[, -14], y = boston$medv, importance = TRUE),
+    covariates = list(x = study$genotypes, y = study$status,
+                      covariates = data.frame(age = seq_len(150) %% 7, site = factor(seq_len(150) %% 3))))
+  for (name in names(cases)) {
+    grow <- function(...) {
+      set.seed(5)
+      fit <- do.call(snpForest, c(cases[[name]], list(trees = 9, blocks = 3, ...)))
+      fit$call <- NULL
+      fit
+    }
+    here <- grow()
+    expect_identical(grow(cluster = "future"), here, info = name)
+    if (.Platform$OS.type != "windows") expect_identical(grow(cores = 2), here, info = name)
+  }
+  # no block sends the data back: its fit has no call (one made by do.call() holds them)
+  dir <- tempfile()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  snpForest(study$genotypes, study$status, trees = 4, blocks = 2, checkpoint = dir)
+  saved <- readRDS(file.path(dir, list.files(dir, "^block")[1]))
+  expect_s3_class(saved$part, "snpForest")
+  expect_null(saved$part$call)
+})
+
+test_that("prepared codes are read only by the genotypes they were packed from", {
+  codes <- study$genotypes
+  storage.mode(codes) <- "raw"
+  other <- codes
+  other[1, 1] <- as.raw(2L - as.integer(other[1, 1]))
+  prepared <- .Call(quorvel:::C_quorvelPrepareCodes, codes, nrow(codes))
+  settle <- function(x) quorvel:::forest_setting(
+    list(x = x, y = study$status, xLinked = NULL), quorvel:::forest_options(trees = 2))
+  set <- settle(codes)
+  options <- quorvel:::forest_options(trees = 2)
+  set$s$codes$packed <- prepared
+  set.seed(1)
+  withPacked <- quorvel:::grow_set(set, options)
+  set$s$codes$packed <- NULL
+  set.seed(1)
+  expect_identical(quorvel:::grow_set(set, options), withPacked)
+  wrong <- settle(other)
+  wrong$s$codes$packed <- prepared
+  expect_error(quorvel:::grow_set(wrong, options), "made from other genotypes")
+  set$s$codes$packed <- unserialize(serialize(prepared, NULL))
+  expect_error(quorvel:::grow_set(set, options), "saved or sent from another process")
+  bad <- codes
+  bad[3, 5] <- as.raw(3)
+  expect_error(.Call(quorvel:::C_quorvelPrepareCodes, bad, nrow(bad)), "SNP 5 hold a value other")
+})
+
+test_that("blocks on forked cores ask for at most as many threads as the machine has cores", {
+  skip_on_os("windows")
+  cores <- parallel::detectCores()
+  skip_if(is.na(cores) || cores > 120)
+  grow <- function(...) snpForest(study$genotypes, study$status, trees = 4, blocks = 2, ...)
+  expect_error(grow(cores = 2, threads = cores %/% 2 + 1),
+               sprintf("threads, more than the %d cores of this machine", cores))
+  expect_error(grow(cores = cores + 1), sprintf("more than the %d cores of this machine", cores))
+  # threads inside each block give the block's one-thread trees
+  old <- options(quorvel.tallyAheadAlways = TRUE)
+  on.exit(options(old))
+  one <- function(...) {
+    set.seed(3)
+    fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 6,
+                     blocks = 2, importance = TRUE, ...)
+    fit$call <- NULL
+    fit
+  }
+  expect_identical(one(threads = 2), one())
+  if (cores >= 4) expect_identical(one(threads = 2, cores = 2), one())
+})
