@@ -1,8 +1,15 @@
 // classRF: growing a classification forest on SNP data, with out-of-bag and test-set votes
 // and error rates, the progress table, permutation importance and proximities.
+//
+// growClassForest is a shell over steps: the settings read and checked once (ClassSettings),
+// one workspace taken once (ClassWorkspace), then per tree the coins and the index, the
+// in-bag draws, the grower, the test set and every sample down the tree, the out-of-bag
+// votes, progress, proximity and importance, all on one pool of threads started once; then
+// the forest's means.
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "classforest/classforest.h"
 #include "classforest/classrf.h"
@@ -13,6 +20,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
+#include "frame/threads.h"
 #include "quorvel.h"
 
 namespace {
@@ -26,50 +34,18 @@ constexpr int kMaxGrowingAttempts = 10000;
 inline int filterThreshold(int sampleCount) { return sampleCount / 24; }
 
 // Input checks that keep the call inside its arrays; all run before the random state is
-// fetched and before any heap block is taken.
-void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
-                        const int *genotypeDims, const int *classLabel, int classCount,
-                        const int *catCount, int maxCategories, const int *sampleDraws,
-                        const int *sampleStratum, const int *trainOptions, int varsPerSplit,
-                        int nodeCapacity, int hasTestSet, const int *testGenotypeDims,
-                        int testLabelled, const int *testLabel, int testCount) {
-    checkGenotypeDims(genotypeDims, "classRF");
-    const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
-    const int realCount = genotypeDims[2];
-    const int varCount = autoCount + pairColumnCount / 2;
-    const bool synthetic = trainOptions[0] != 0, withReplacement = trainOptions[7] != 0;
-    const bool stratified = trainOptions[8] != 0;
-    const int sampleCount = synthetic ? 2 * realCount : realCount;
-    if (realCount < 1) hostFail("classRF: there are no training samples.");
-    if (hasTestSet) {
-        checkGenotypeDims(testGenotypeDims, "classRF test set");
-        if (testGenotypeDims[0] + testGenotypeDims[1] / 2 != varCount)
-            hostFail("classRF: the test set has %d variables but the training set %d.",
-                     testGenotypeDims[0] + testGenotypeDims[1] / 2, varCount);
-    }
-    if (testLabelled)
-        for (int n = 0; n < testCount; ++n)
-            if (testLabel[n] < 1 || testLabel[n] > classCount)
-                hostFail("classRF: test sample %d has class %d, outside 1..%d.", n + 1,
-                         testLabel[n], classCount);
-    if (synthetic && stratified)
-        hostFail("classRF: stratified sampling cannot be combined with the synthetic class: the "
-                 "strata hold only real samples, so no in-bag sample could hold two classes.");
-    if (nodeCapacity < 3)
-        hostFail("classRF: the node capacity must be at least 3 (got %d).", nodeCapacity);
-    if (varsPerSplit < 1 || varsPerSplit > varCount)
-        hostFail("classRF: the number of variables tried per split must be 1..%d (got %d).",
-                 varCount, varsPerSplit);
-    for (int i = 0; i < sampleCount; ++i)
-        if (classLabel[i] < 1 || classLabel[i] > classCount)
-            hostFail("classRF: sample %d has class %d, outside 1..%d.", i + 1, classLabel[i],
-                     classCount);
+// fetched and before any heap block is taken. Every variable's categories, and a
+// categorical variable's codes in the double matrices (the column store checks its own
+// factors, CodedTraining).
+void checkCategories(const ClassRFArgs &a, int sampleCount, const double *autoMatrix,
+                     const double *pairMatrix) {
+    const int autoCount = a.genotypeDims[0], pairColumnCount = a.genotypeDims[1];
+    const int varCount = autoCount + pairColumnCount / 2, maxCategories = *a.pMaxCategories;
     for (int v = 0; v < varCount; ++v) {
-        const int levels = catCount[v];
+        const int levels = a.catCount[v];
         if (levels < 1 || levels > 32 || levels > maxCategories)
             hostFail("classRF: variable %d has %d categories; allowed are 1 (numeric) to "
                      "min(32, maxCategories = %d).", v + 1, levels, maxCategories);
-        // the column store checks its own factors (CodedTraining)
         if (levels == 1 || autoMatrix == nullptr) continue;
         // a categorical variable's codes must truncate to 1..levels
         for (int i = 0; i < sampleCount; ++i)
@@ -83,26 +59,72 @@ void checkTrainingInput(const double *autoMatrix, const double *pairMatrix,
                              "whose codes are 1..%d.", i + 1, x, v + 1, levels);
             }
     }
-    if (stratified) {
-        int stratumCount = 0;
-        for (int i = 0; i < realCount; ++i) {
-            if (sampleStratum[i] < 1)
-                hostFail("classRF: sample %d has stratum %d; strata are numbered from 1.", i + 1,
-                         sampleStratum[i]);
-            if (sampleStratum[i] > stratumCount) stratumCount = sampleStratum[i];
-        }
-        for (int s = 1; s <= stratumCount; ++s) {
-            int size = 0;
-            for (int i = 0; i < realCount; ++i) size += sampleStratum[i] == s;
-            const int draws = sampleDraws[s - 1];
-            if ((withReplacement && draws > 0 && size == 0) || (!withReplacement && draws > size))
-                hostFail("classRF: stratum %d has %d samples, too few for %d draws%s.", s, size,
-                         draws, withReplacement ? "" : " without replacement");
-        }
-    } else if (!withReplacement && sampleDraws[0] > sampleCount) {
-        hostFail("classRF: %d draws without replacement exceed the %d samples.", sampleDraws[0],
-                 sampleCount);
+}
+
+// The strata's numbers and sizes against their draws, or the draws against the samples.
+void checkDraws(const ClassRFArgs &a, int sampleCount) {
+    const int realCount = a.genotypeDims[2];
+    const bool withReplacement = a.trainOptions[7] != 0, stratified = a.trainOptions[8] != 0;
+    if (!stratified) {
+        if (!withReplacement && a.sampleDraws[0] > sampleCount)
+            hostFail("classRF: %d draws without replacement exceed the %d samples.",
+                     a.sampleDraws[0], sampleCount);
+        return;
     }
+    int stratumCount = 0;
+    for (int i = 0; i < realCount; ++i) {
+        if (a.sampleStratum[i] < 1)
+            hostFail("classRF: sample %d has stratum %d; strata are numbered from 1.", i + 1,
+                     a.sampleStratum[i]);
+        if (a.sampleStratum[i] > stratumCount) stratumCount = a.sampleStratum[i];
+    }
+    for (int s = 1; s <= stratumCount; ++s) {
+        int size = 0;
+        for (int i = 0; i < realCount; ++i) size += a.sampleStratum[i] == s;
+        const int draws = a.sampleDraws[s - 1];
+        if ((withReplacement && draws > 0 && size == 0) || (!withReplacement && draws > size))
+            hostFail("classRF: stratum %d has %d samples, too few for %d draws%s.", s, size,
+                     draws, withReplacement ? "" : " without replacement");
+    }
+}
+
+// The dimensions, the classes of the training and test samples, the options, the sizes, then
+// the categories and the draws. classCount: the classes the forest votes on.
+void checkTrainingInput(const ClassRFArgs &a, int classCount, const double *autoMatrix,
+                        const double *pairMatrix) {
+    const int *genotypeDims = a.genotypeDims, *testGenotypeDims = a.testGenotypeDims;
+    checkGenotypeDims(genotypeDims, "classRF");
+    const int realCount = genotypeDims[2];
+    const int varCount = genotypeDims[0] + genotypeDims[1] / 2;
+    const bool synthetic = a.trainOptions[0] != 0, stratified = a.trainOptions[8] != 0;
+    const int sampleCount = synthetic ? 2 * realCount : realCount;
+    const int nodeCapacity = *a.pNodeCapacity, varsPerSplit = *a.pVarsPerSplit;
+    if (realCount < 1) hostFail("classRF: there are no training samples.");
+    if (*a.pHasTestSet) {
+        checkGenotypeDims(testGenotypeDims, "classRF test set");
+        if (testGenotypeDims[0] + testGenotypeDims[1] / 2 != varCount)
+            hostFail("classRF: the test set has %d variables but the training set %d.",
+                     testGenotypeDims[0] + testGenotypeDims[1] / 2, varCount);
+    }
+    if (*a.pTestLabelled)
+        for (int n = 0; n < *a.pTestCount; ++n)
+            if (a.testLabel[n] < 1 || a.testLabel[n] > classCount)
+                hostFail("classRF: test sample %d has class %d, outside 1..%d.", n + 1,
+                         a.testLabel[n], classCount);
+    if (synthetic && stratified)
+        hostFail("classRF: stratified sampling cannot be combined with the synthetic class: the "
+                 "strata hold only real samples, so no in-bag sample could hold two classes.");
+    if (nodeCapacity < 3)
+        hostFail("classRF: the node capacity must be at least 3 (got %d).", nodeCapacity);
+    if (varsPerSplit < 1 || varsPerSplit > varCount)
+        hostFail("classRF: the number of variables tried per split must be 1..%d (got %d).",
+                 varCount, varsPerSplit);
+    for (int i = 0; i < sampleCount; ++i)
+        if (a.classLabel[i] < 1 || a.classLabel[i] > classCount)
+            hostFail("classRF: sample %d has class %d, outside 1..%d.", i + 1, a.classLabel[i],
+                     classCount);
+    checkCategories(a, sampleCount, autoMatrix, pairMatrix);
+    checkDraws(a, sampleCount);
 }
 
 // True when some variable takes two distinct values over the samples, so that some in-bag
@@ -473,6 +495,433 @@ void printClassProgressLine(int t, int classCount, const double *oobRates,
 
 namespace {
 
+// What a call of classRF is asked to do, read once from its arguments.
+struct ClassSettings {
+    int autoCount, pairColumnCount, realCount, varCount, sampleCount, classCount;
+    int maxCategories, ntree, nodeCapacity, varsPerSplit, nodeSizeLimit, testCount;
+    int traceInterval, resultRows;
+    bool syntheticClass, withImportance, withCasewise, withProximity, oobOnlyProximity;
+    bool storeForest, withReplacement, stratified, storeInBag, inBagCounts;
+    bool hasTestSet, testLabelled;
+};
+
+ClassSettings readSettings(const ClassRFArgs &a) {
+    const int *dims = a.genotypeDims, *options = a.trainOptions;
+    ClassSettings s;
+    s.autoCount = dims[0];
+    s.pairColumnCount = dims[1];
+    s.realCount = dims[2];
+    s.varCount = s.autoCount + s.pairColumnCount / 2;
+    s.syntheticClass = options[0] != 0;
+    s.withImportance = options[1] != 0;
+    s.withCasewise = s.withImportance && options[2] != 0;
+    s.withProximity = options[3] != 0;
+    s.oobOnlyProximity = options[4] != 0;
+    s.storeForest = options[6] != 0;
+    s.withReplacement = options[7] != 0;
+    s.stratified = options[8] != 0;
+    s.storeInBag = options[9] != 0;
+    s.inBagCounts = a.inBagCounts;
+    s.sampleCount = s.syntheticClass ? 2 * s.realCount : s.realCount;
+    s.classCount = *a.pClassCount == 1 ? 2 : *a.pClassCount;
+    s.maxCategories = *a.pMaxCategories;
+    s.ntree = *a.pNtree;
+    s.nodeCapacity = *a.pNodeCapacity;
+    s.varsPerSplit = *a.pVarsPerSplit;
+    s.nodeSizeLimit = *a.pNodeSizeLimit;
+    s.hasTestSet = *a.pHasTestSet != 0;
+    s.testLabelled = *a.pTestLabelled != 0;
+    s.testCount = *a.pTestCount;
+    s.traceInterval = options[5] != 0 ? options[5] : s.ntree + 1;
+    s.resultRows = s.classCount + 1;
+    return s;
+}
+
+// The forced columns' checks, then the input's (before any block is taken).
+void checkSettings(const ClassSettings &s, const ClassRFArgs &a, const double *autoMatrix,
+                   const double *pairMatrix) {
+    for (int f = 0; f < a.forcedCount; ++f)
+        if (a.forced[f] < 1 || a.forced[f] > s.varCount ||
+            (f > 0 && a.forced[f] <= a.forced[f - 1]))
+            hostFail("classRF: the columns searched at every node must ascend within 1..%d.",
+                     s.varCount);
+    if (a.forcedCount > 0 && s.varsPerSplit > s.varCount - a.forcedCount)
+        hostFail("classRF: %d variables tried per split, but only %d are not searched at every "
+                 "node.", s.varsPerSplit, s.varCount - a.forcedCount);
+    checkTrainingInput(a, s.classCount, autoMatrix, pairMatrix);
+}
+
+// Every block the trees of one call use, taken once.
+struct ClassWorkspace {
+    TreeScratch tree;   // the grower's blocks
+    double *varGiniDecrease, *caseWeight;
+    int *splitLow, *splitHigh, *varInTree, *inBag, *oobTimes, *oobMisclassified;
+    int *treePrediction, *terminalNode, *permutedPrediction, *treeTestPrediction,
+        *testTerminalNode;
+    int *classSize, *oobClassCount, *oobCorrectByClass, *permCorrectByClass, *testClassSize;
+    // permutation importance runs again only the samples a permutation can move; with
+    // held-out samples (or movedDraws) a permuted variable's values are drawn only for the
+    // samples it moves, from all out-of-bag ones of the tree (drawDonors: the law of a full
+    // shuffle at those samples)
+    PermutationPlan plan;
+    int *movedSample, *donorPool;
+    ProximityRecord proximity;
+    // the in-bag draws, and with counted columns the draws per class and node
+    InBagScheme scheme;
+    DrawCounts drawCounts;
+    // the presorted index, a contiguous row per variable that is not counted (rowOf), and
+    // the view the grower reads it through
+    int *rowOf, *sortIndex, *tieRank, *position;
+    MappedRows index;
+    int *nodeOf, *sequence, *sortKeys, *partitionBuffer, *drawnAt;
+    double *tallyWeight;
+    int *tallyCases;
+    int *forced;    // the columns searched at every node, 0 after the last
+    int poolSize;   // the variables drawn from, ascending (forced ones are not)
+    // the tallies made ahead (the R interface's calls): their slots, and where they pay
+    double *slotWeight;
+    int *slotCases;
+    bool withTallyAhead, fetchAhead;
+    int searchThreads, shareCases;
+};
+
+// The blocks every tree needs, whatever the samples.
+void takeTreeBlocks(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &w) {
+    const int n = s.sampleCount, p = s.varCount, classes = s.classCount;
+    const int capacity = s.nodeCapacity, testSlots = s.testCount > 0 ? s.testCount : 1;
+    w.varGiniDecrease = hostTransient<double>(p);
+    w.tree.nodeClassWeight = hostTransient<double>(classes);
+    w.tree.leftClassWeight = hostTransient<double>(classes);
+    w.tree.rightClassWeight = hostTransient<double>(classes);
+    w.tree.nodeClassTable = hostTransient<double>(static_cast<std::size_t>(classes) * capacity);
+    w.tree.catClassWeight = hostTransient<double>(static_cast<std::size_t>(classes) * 32);
+    w.caseWeight = hostTransient<double>(n);
+    w.inBag = hostTransient<int>(n);
+    w.oobTimes = hostTransient<int>(n);
+    w.oobMisclassified = hostTransient<int>(n);
+    w.treePrediction = hostTransient<int>(n);
+    w.terminalNode = hostTransient<int>(n);
+    w.permutedPrediction = hostTransient<int>(n);
+    if (s.withImportance) w.plan.take(capacity, n, p);
+    if (s.withImportance && (a.heldOut || a.movedDraws)) {
+        w.movedSample = hostTransient<int>(n);
+        w.donorPool = hostTransient<int>(n);
+    }
+    w.treeTestPrediction = hostTransient<int>(testSlots);
+    w.testTerminalNode = hostTransient<int>(testSlots);
+    w.splitLow = hostTransient<int>(capacity);
+    w.splitHigh = hostTransient<int>(capacity);
+    w.tree.nodeSpan = hostTransient<int>(capacity);
+    w.tree.nodeFirst = hostTransient<int>(capacity);
+    w.partitionBuffer = hostTransient<int>(n);
+    w.tree.goesLeft = hostTransient<int>(n);
+    w.tree.nodeCases = hostTransient<int>(n);
+    w.nodeOf = hostTransient<int>(n);
+    w.sequence = hostTransient<int>(n);
+    w.sortKeys = hostTransient<int>(n);
+    w.varInTree = hostTransient<int>(p);
+    w.tree.candidatePool = hostTransient<int>(p);
+    w.drawnAt = hostTransient<int>(p);
+    w.forced = hostTransient<int>(a.forcedCount + 1);
+    w.poolSize = 0;
+    for (int v = 1, f = 0; v <= p; ++v) {
+        if (f < a.forcedCount && a.forced[f] == v) w.forced[f++] = v;
+        else w.tree.candidatePool[w.poolSize++] = v;
+    }
+    w.forced[a.forcedCount] = 0;
+    w.classSize = hostTransient<int>(classes);
+    w.oobClassCount = hostTransient<int>(classes);
+    w.oobCorrectByClass = hostTransient<int>(classes);
+    w.permCorrectByClass = hostTransient<int>(classes);
+    const int proximityDim = s.withProximity ? s.realCount : 1;
+    int *oobPairCount = s.oobOnlyProximity ? hostTransient<int>(cellCount(proximityDim, proximityDim))
+                                           : nullptr;
+    w.testClassSize = hostTransient<int>(classes);
+    w.proximity = ProximityRecord{a.proximity, s.oobOnlyProximity, oobPairCount, s.realCount,
+                                  s.hasTestSet ? a.testProximity : nullptr, s.testCount};
+}
+
+// The class weights (held-out samples are not the forest's: the weights come from the
+// others' classes) and the in-bag sampling scheme.
+void takeSampling(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &w) {
+    int weighed = 0;
+    for (int i = 0; i < s.sampleCount; ++i)
+        if (!a.heldOut || a.heldOut[i] == 0) {
+            ++w.classSize[a.classLabel[i] - 1];
+            ++weighed;
+        }
+    normClassWt(a.classLabel, weighed, s.classCount, *a.pWeightsGiven, a.classWeight,
+                w.classSize);
+    w.scheme = InBagScheme{s.sampleCount, s.classCount, a.classLabel, a.classWeight,
+                           a.sampleDraws, s.withReplacement, s.stratified, s.realCount,
+                           a.sampleStratum, Strata{0, nullptr, nullptr, nullptr}, nullptr};
+    w.scheme.cumulativeWeights = a.cumulativeWeights;
+    if (s.stratified) w.scheme.strata = makeStrata(a.sampleStratum, s.realCount);
+    else if (!s.withReplacement) w.scheme.drawPool = hostTransient<int>(s.sampleCount);
+}
+
+// Columns of few distinct values are coded and counted when every case weight is a whole
+// number (always with the column store), their draws per class and node kept; the samples'
+// own set-up.
+template <class Training, class Test>
+void takeSamples(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &w,
+                 Training &train, Test &test) {
+    double draws = 0.0;
+    for (int k = 0; k < (s.stratified ? w.scheme.strata.count : 1); ++k) draws += a.sampleDraws[k];
+    const bool counting = Training::kCountsEveryWeight ||
+                          wholeClassWeights(a.classWeight, w.classSize, s.classCount, draws);
+    train.setUp(counting, a.catCount);
+    w.drawCounts = DrawCounts{};
+    if (counting) {
+        w.scheme.caseDraws = hostTransient<double>(s.sampleCount);
+        w.scheme.weightByCount = Training::kCountsEveryWeight;
+        w.drawCounts = DrawCounts{w.scheme.caseDraws, a.classWeight,
+                                  hostTransient<double>(cellCount(s.classCount, s.nodeCapacity)),
+                                  Training::kCountsEveryWeight};
+    }
+    if (s.storeInBag && s.inBagCounts && !w.scheme.caseDraws)
+        w.scheme.caseDraws = hostTransient<double>(s.sampleCount);   // counted, never weighed by
+    test.setUp();
+}
+
+// The presorted index (a row per variable not counted), the tallies' blocks and the tallies
+// made ahead's.
+void takeIndex(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &w,
+               const unsigned char *codeCounts) {
+    const int n = s.sampleCount, p = s.varCount;
+    w.rowOf = hostTransient<int>(p);
+    int indexRows = 0;
+    for (int v = 0; v < p; ++v)
+        w.rowOf[v] = codeCounts != nullptr && codeCounts[v] != 0 ? -1 : indexRows++;
+    w.index = MappedRows{static_cast<std::size_t>(n), w.rowOf};
+    const std::size_t cells = static_cast<std::size_t>(indexRows > 0 ? indexRows : 1) * n;
+    w.sortIndex = hostTransient<int>(cells);
+    w.tieRank = hostTransient<int>(cells);
+    w.position = hostTransient<int>(cells);
+    w.tallyWeight = hostTransient<double>(static_cast<std::size_t>(kMaxCodes) * s.classCount);
+    w.tallyCases = hostTransient<int>(kMaxCodes);
+    const int threadCount = a.threadCount;
+    const std::size_t slots = TallyAhead::kSlots;
+    w.slotWeight = threadCount > 0 ? hostTransient<double>(slots * kMaxCodes * s.classCount)
+                                   : nullptr;
+    w.slotCases = threadCount > 0 ? hostTransient<int>(slots * kMaxCodes) : nullptr;
+    // codes fetched ahead pay when the packed codes (a quarter byte per genotype) exceed the
+    // cache (below that the other threads' tallies reach the search no sooner than its own:
+    // they are left out); args.aheadAlways, for tests: at every node, on any data. Forced
+    // columns are searched without them.
+    w.fetchAhead = a.aheadAlways || cellCount(n, p) / 4 > (std::size_t{16} << 20);
+    w.searchThreads = w.fetchAhead ? threadCount : 1;
+    w.shareCases = a.aheadAlways ? 0 : 64;
+    w.withTallyAhead = threadCount > 0 && a.forcedCount == 0;
+}
+
+// The results the trees add to start from zero.
+void startResults(const ClassSettings &s, const ClassRFArgs &a, const ClassWorkspace &w) {
+    const int classes = s.classCount, n = s.sampleCount, p = s.varCount;
+    if (s.hasTestSet) clearDoubles(a.testVotes, cellCount(classes, s.testCount));
+    clearInts(a.oobVotes, cellCount(classes, n));
+    clearDoubles(a.oobErrorTrace, cellCount(s.resultRows, s.ntree));
+    if (s.testLabelled) {
+        for (int k = 0; k < s.testCount; ++k) ++w.testClassSize[a.testLabel[k] - 1];
+        clearDoubles(a.testErrorTrace, cellCount(s.resultRows, s.ntree));
+    }
+    if (s.withImportance) {
+        clearDoubles(a.importance, cellCount(classes + 2, p));
+        clearDoubles(a.importanceSE, cellCount(s.resultRows, p));
+        if (s.withCasewise) clearDoubles(a.casewiseImportance, cellCount(n, p));
+    }
+    if (s.withProximity) {
+        clearDoubles(a.proximity, cellCount(s.realCount, s.realCount));
+        if (s.hasTestSet)
+            clearDoubles(a.testProximity, cellCount(s.testCount, s.testCount + s.realCount));
+    }
+}
+
+// One call's forest as its trees see it: the samples and the views the trees read.
+template <class Training, class Test> struct ClassForestRun {
+    using Values = decltype(std::declval<const Training &>().view());
+    using TestValues = decltype(std::declval<const Test &>().view());
+    const ClassSettings &s;
+    const ClassRFArgs &a;
+    ClassWorkspace &w;
+    Training &train;
+    Test &test;
+    Values values;
+    TestValues testValues;
+    std::chrono::steady_clock::time_point started;   // when the first tree began
+};
+
+// Tree t's slots in the stored forest (all trees share one block unless it is kept) and in
+// the in-bag record.
+struct ClassTreeSlots {
+    int *childMap, *nodeState, *splitVar, *leafClass;
+    double *splitValue;
+    int *nodeCount;
+    int *inBagRecord;   // realCount entries, or nullptr
+};
+
+template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
+    const ClassSettings &s = f.s;
+    const ClassRFArgs &a = f.a;
+    const std::size_t o = s.storeForest ? static_cast<std::size_t>(t - 1) * s.nodeCapacity : 0;
+    const std::size_t bag = s.storeInBag ? static_cast<std::size_t>(t - 1) * s.realCount : 0;
+    return {a.childMap + 2 * o, a.nodeState + o, a.splitVar + o, a.leafClass + o,
+            a.splitValue + o, a.nodeCount + (t - 1), s.storeInBag ? a.inBagRecord + bag : nullptr};
+}
+
+// This tree's view of the samples: one coin per sample, training then test, picking the
+// X-linked members (the autosomal values are read where they are); the synthetic samples,
+// written before the index is made so that the tree is grown on the values its thresholds and
+// votes see; then the index. Autosomal values of real samples are the same in every tree, so
+// without synthetic samples only the X-linked rows are sorted anew.
+template <class Run> void prepareTree(const Run &f, int t) {
+    const ClassSettings &s = f.s;
+    const ClassWorkspace &w = f.w;
+    f.train.assembleTree();
+    if (s.hasTestSet && s.testCount > 0) f.test.assemble();
+    if (s.syntheticClass) f.train.synthesize(s.varCount);
+    const int firstSorted = t == 1 || s.syntheticClass ? 0 : s.autoCount;
+    presortVariables(f.values, s.varCount, s.sampleCount, f.a.catCount, w.sortIndex, w.tieRank,
+                     firstSorted, w.index);
+    rankPositions(w.sortIndex, s.varCount, s.sampleCount, f.a.catCount, w.position, firstSorted,
+                  w.rowOf);
+    if (!anyVariableVaries(s.varCount, s.sampleCount, f.a.catCount, w.sortIndex, w.tieRank,
+                           w.index, f.train.codeColumn))
+        hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
+                 "over all samples.", t);
+}
+
+// A fresh in-bag sample for the tree (its slots cleared, its record kept); the root holds
+// the in-bag cases, ascending. Returns their count.
+template <class Run> int drawTreeBag(const Run &f, const ClassTreeSlots &tree) {
+    const ClassSettings &s = f.s;
+    const ClassWorkspace &w = f.w;
+    zeroInt(tree.nodeState, s.nodeCapacity);
+    zeroDouble(tree.splitValue, s.nodeCapacity);
+    zeroInt(tree.leafClass, s.nodeCapacity);
+    clearInts(tree.childMap, cellCount(2, s.nodeCapacity));
+    zeroInt(w.varInTree, s.varCount);
+    drawInBag(w.scheme, w.inBag, w.caseWeight, w.tree.nodeClassWeight);
+    if (tree.inBagRecord && s.inBagCounts)
+        for (int i = 0; i < s.realCount; ++i)
+            tree.inBagRecord[i] = static_cast<int>(w.scheme.caseDraws[i]);
+    else if (tree.inBagRecord)
+        std::memcpy(tree.inBagRecord, w.inBag, sizeof(int) * s.realCount);
+    int inBagCount = 0;
+    for (int i = 0; i < s.sampleCount; ++i) {
+        w.nodeOf[i] = w.inBag[i] != 0 ? 1 : 0;
+        if (w.inBag[i] != 0) w.tree.nodeCases[inBagCount++] = i + 1;
+    }
+    return inBagCount;
+}
+
+// The tree grown on its in-bag cases, with the tallies made ahead where they are used.
+template <class Run>
+void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadPool *pool) {
+    const ClassSettings &s = f.s;
+    const ClassRFArgs &a = f.a;
+    const ClassWorkspace &w = f.w;
+    const int n = s.sampleCount;
+    OnDemandRows rows{w.sortIndex, w.tieRank, w.position, w.nodeOf, w.sequence, w.sortKeys,
+                      w.partitionBuffer, w.tree.nodeCases, n, filterThreshold(n), w.rowOf,
+                      f.train.codeColumn, f.train.codeCounts, CodeTally{w.tallyWeight, w.tallyCases},
+                      f.train.packedColumn, w.drawnAt, w.drawCounts};
+    rows.forced = a.forcedCount > 0 ? w.forced : nullptr;
+    const TreeInput in{a.classLabel, w.caseWeight, a.catCount, s.maxCategories, s.varCount,
+                       s.classCount, s.nodeCapacity, s.nodeSizeLimit, s.varsPerSplit,
+                       w.poolSize, inBagCount};
+    TreeResult out{tree.childMap, tree.splitVar, w.splitLow, w.splitHigh, tree.nodeState,
+                   tree.leafClass, w.varGiniDecrease, w.varInTree, 0};
+    auto grow = [&]() { growTree(rows, in, w.tree, out); };
+    if (w.withTallyAhead) {
+        const TallyAheadSetting ahead{w.fetchAhead, w.shareCases, a.classLabel, a.catCount,
+                                      s.classCount, w.slotWeight, w.slotCases};
+        growWithTallyAhead(w.searchThreads > 1 ? pool : nullptr, ahead, rows, grow);
+    } else {
+        grow();
+    }
+    *tree.nodeCount = out.nodeCount;
+}
+
+// The tree grown until its root splits, each attempt on a fresh in-bag sample.
+template <class Run> void growUntilSplit(const Run &f, const ClassTreeSlots &tree, int t,
+                                         ThreadPool *pool) {
+    for (int attempt = 1;; ++attempt) {
+        growOnBag(f, tree, drawTreeBag(f, tree), pool);
+        if (*tree.nodeCount != 1) return;
+        if (attempt == kMaxGrowingAttempts)
+            hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "
+                     "in a row; too few variables vary within the samples drawn.",
+                     t, kMaxGrowingAttempts);
+        hostCheckInterrupt();
+    }
+}
+
+// The tree's split values, the test set's votes and errors, and the training samples down
+// the tree (held-out samples count as in bag from here on; the in-bag samples' predictions
+// are read by nothing but the proximities).
+template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &tree, int t) {
+    const ClassSettings &s = f.s;
+    const ClassRFArgs &a = f.a;
+    const ClassWorkspace &w = f.w;
+    const int treeNodes = *tree.nodeCount;
+    if (a.heldOut)
+        for (int i = 0; i < s.realCount; ++i)
+            if (a.heldOut[i] == 0) w.inBag[i] = 1;
+    translateSplits(f.values, tree.splitVar, w.splitLow, w.splitHigh, tree.splitValue,
+                    tree.nodeState, a.catCount, treeNodes);
+    const ClassTreeView view{tree.childMap, tree.nodeState, tree.splitVar, tree.leafClass,
+                             tree.splitValue, treeNodes, a.catCount, s.maxCategories};
+    if (s.hasTestSet) {
+        predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction,
+                       w.testTerminalNode);
+        TestSetError(a.testVotes, w.treeTestPrediction, a.testLabel, a.testPrediction,
+                     s.testCount, s.classCount, t, a.testErrorTrace + at(0, t - 1, s.resultRows),
+                     *a.pTestLabelled, w.testClassSize, a.classCutoff);
+    }
+    predictSamples(f.values, s.sampleCount, view, w.treePrediction, w.terminalNode,
+                   s.withProximity ? nullptr : w.inBag);
+    return view;
+}
+
+// The out-of-bag votes and error rates after tree t; returns the out-of-bag samples' count.
+template <class Run> int outOfBag(const Run &f, int t) {
+    const ClassSettings &s = f.s;
+    const ClassRFArgs &a = f.a;
+    const ClassWorkspace &w = f.w;
+    zeroInt(w.oobClassCount, s.classCount);
+    int oobCount = 0;
+    for (int i = 0; i < s.sampleCount; ++i) {
+        if (w.inBag[i] != 0) continue;
+        ++a.oobVotes[at(w.treePrediction[i] - 1, i, s.classCount)];
+        ++w.oobTimes[i];
+        ++w.oobClassCount[a.classLabel[i] - 1];
+        ++oobCount;
+    }
+    oob(s.sampleCount, s.classCount, w.inBag, a.classLabel, w.treePrediction,
+        w.oobMisclassified, a.oobVotes, w.oobTimes, a.oobErrorTrace + at(0, t - 1, s.resultRows),
+        a.oobPrediction, a.classCutoff);
+    return oobCount;
+}
+
+// The progress line after tree t, every traceInterval trees (the user may stop the call
+// here).
+template <class Run> void reportProgress(const Run &f, int t) {
+    const ClassSettings &s = f.s;
+    const ClassRFArgs &a = f.a;
+    if (t % s.traceInterval != 0) return;
+    const double elapsed =
+        a.showTime
+            ? std::chrono::duration<double>(std::chrono::steady_clock::now() - f.started).count()
+            : -1.0;
+    printClassProgressLine(t, s.classCount, a.oobErrorTrace + at(0, t - 1, s.resultRows),
+                           s.testLabelled ? a.testErrorTrace + at(0, t - 1, s.resultRows) : nullptr,
+                           elapsed, s.ntree, progressColumnWidth(s.classCount, a.classNames));
+    hostFlushConsole();
+    hostProcessEvents();
+    hostCheckInterrupt();
+}
+
 // Permutation importance of one classification tree (permutationImportance, one
 // permutation per variable), scored by the out-of-bag samples it classes right, per class and
 // overall: the variable's values permuted among the out-of-bag samples (train.permute), or
@@ -480,85 +929,84 @@ namespace {
 // (drawDonors); those samples run again from its topmost nodes (a sample that kept its value
 // keeps its path: not run again), the values restored before the count. Only the samples run
 // again can change their vote (whole counts: exact).
-template <class Training, class Values, class Child> struct ClassScorer {
-    Training &train;
-    const Values &values;
+template <class Run, class Child> struct ClassScorer {
+    const Run &f;
+    const ClassTreeView &tree;
     Child child;
-    const PermutationPlan &plan;
-    const int *state, *splitVar;
-    const double *splitValue;
-    const int *catCount, *flags;
-    int maxCategories;
-    const int *leafClass;
-    int *inBag;   // as the training source's permute takes it (read only)
-    const int *classLabel, *treePrediction;
-    int *permuted;
-    int classCount, varCount;
-    const int *oobClassCount, *oobCorrectByClass;
-    int oobCorrect, oobCount;
-    int *permCorrectByClass;
+    const int *flags;
+    int oobCorrect, oobCount;    // the plain run's
     int permCorrect;
-    double *importance, *importanceSE, *casewise;   // casewise: nullptr without
-    int *movedSample, *donorPool;                    // donorPool: nullptr for a full permutation
-    int donors, moved;
-    int variable;   // the variable permuted
+    int donors, moved;           // donorPool: the pool's size, the samples the variable moves
+    int variable;                // the variable permuted
 
     void begin(int m) {
+        const ClassWorkspace &w = f.w;
         variable = m;
-        if (!donorPool) return;
+        if (!w.donorPool) return;
         moved = 0;
-        for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
-            const int k = plan.topNodes[u];
-            for (int q = plan.first(k); q < plan.end(k); ++q) movedSample[moved++] = plan.samples[q];
+        for (int u = w.plan.topStart[m]; u < w.plan.topStart[m + 1]; ++u) {
+            const int k = w.plan.topNodes[u];
+            for (int q = w.plan.first(k); q < w.plan.end(k); ++q)
+                w.movedSample[moved++] = w.plan.samples[q];
         }
     }
     void permute(int m) {
-        if (donorPool) {
-            drawDonors(donorPool, donors, moved);
-            train.moveValues(m, movedSample, donorPool, moved);
+        const ClassWorkspace &w = f.w;
+        if (w.donorPool) {
+            drawDonors(w.donorPool, donors, moved);
+            f.train.moveValues(m, w.movedSample, w.donorPool, moved);
         } else {
-            train.permute(m, inBag);
+            f.train.permute(m, w.inBag);
         }
     }
     void rerun(int k, const int *list, int from, int to) {
+        const ClassWorkspace &w = f.w;
+        const auto &values = f.values;
+        int *permuted = w.permutedPrediction;
         for (int q = from; q < to; ++q) {
             const int i = list[q];
-            if (train.unchanged(variable, i)) {   // its path, so the plain run's leaf
-                permuted[i] = treePrediction[i];
+            if (f.train.unchanged(variable, i)) {   // its path, so the plain run's leaf
+                permuted[i] = w.treePrediction[i];
                 continue;
             }
-            const Values &v = values;
-            permuted[i] = leafClass[terminalSlot([&v, i](int m) { return v(m, i); }, state,
-                                                 splitVar, splitValue, catCount, flags,
-                                                 maxCategories, child, k)];
+            permuted[i] = tree.leafClass[terminalSlot(
+                [&values, i](int m) { return values(m, i); }, tree.nodeState, tree.splitVar,
+                tree.splitValue, tree.catCount, flags, tree.maxCategories, child, k)];
         }
     }
     void score(int m) {
-        train.restore(m);
-        std::memcpy(permCorrectByClass, oobCorrectByClass, sizeof(int) * classCount);
+        const ClassWorkspace &w = f.w;
+        const int *classLabel = f.a.classLabel;
+        double *casewise = f.s.withCasewise ? f.a.casewiseImportance : nullptr;
+        f.train.restore(m);
+        std::memcpy(w.permCorrectByClass, w.oobCorrectByClass, sizeof(int) * f.s.classCount);
         permCorrect = oobCorrect;
-        for (int u = plan.topStart[m]; u < plan.topStart[m + 1]; ++u) {
-            const int k = plan.topNodes[u];
-            for (int q = plan.first(k); q < plan.end(k); ++q) {
-                const int n = plan.samples[q];
-                const int p = permuted[n], before = treePrediction[n];
+        for (int u = w.plan.topStart[m]; u < w.plan.topStart[m + 1]; ++u) {
+            const int k = w.plan.topNodes[u];
+            for (int q = w.plan.first(k); q < w.plan.end(k); ++q) {
+                const int n = w.plan.samples[q];
+                const int p = w.permutedPrediction[n], before = w.treePrediction[n];
                 if (p == before) continue;
                 if (before == classLabel[n]) {
-                    --permCorrectByClass[before - 1];
+                    --w.permCorrectByClass[before - 1];
                     --permCorrect;
                 } else if (p == classLabel[n]) {
-                    ++permCorrectByClass[p - 1];
+                    ++w.permCorrectByClass[p - 1];
                     ++permCorrect;
                 }
-                if (casewise) casewise[at(m, n, varCount)] += p == classLabel[n] ? -1.0 : 1.0;
+                if (casewise) casewise[at(m, n, f.s.varCount)] += p == classLabel[n] ? -1.0 : 1.0;
             }
         }
     }
     void end(int m) {
+        const ClassWorkspace &w = f.w;
+        const int classCount = f.s.classCount, varCount = f.s.varCount;
+        double *importance = f.a.importance, *importanceSE = f.a.importanceSE;
         for (int k = 0; k < classCount; ++k) {
-            if (oobClassCount[k] <= 0) continue;
+            if (w.oobClassCount[k] <= 0) continue;
             const double delta =
-                static_cast<double>(oobCorrectByClass[k] - permCorrectByClass[k]) / oobClassCount[k];
+                static_cast<double>(w.oobCorrectByClass[k] - w.permCorrectByClass[k]) /
+                w.oobClassCount[k];
             importance[at(m, k, varCount)] += delta;
             importanceSE[at(m, k, varCount)] += delta * delta;
         }
@@ -570,411 +1018,113 @@ template <class Training, class Values, class Child> struct ClassScorer {
     }
 };
 
+// Tree t's permutation importance: the plain run's right votes, the samples each variable
+// can move, then the shared loop with the scorer above.
+template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree, int oobCount) {
+    const ClassSettings &s = f.s;
+    const int *classLabel = f.a.classLabel;
+    ClassWorkspace &w = f.w;
+    zeroInt(w.oobCorrectByClass, s.classCount);
+    int oobCorrect = 0;
+    for (int n = 0; n < s.sampleCount; ++n)
+        if (w.inBag[n] == 0 && w.treePrediction[n] == classLabel[n]) {
+            ++w.oobCorrectByClass[w.treePrediction[n] - 1];
+            ++oobCorrect;
+        }
+    int *flags = buildCategoryFlags(tree.nodeCount, s.maxCategories, tree.nodeState,
+                                    tree.splitValue, tree.splitVar, tree.catCount, -1);
+    const int *childMap = tree.childMap;
+    const auto child = [childMap](int slot, bool left) {
+        return childMap[2 * slot + (left ? 0 : 1)];
+    };
+    w.plan.build(child, tree.nodeState, tree.splitVar, tree.nodeCount, w.terminalNode, w.inBag,
+                 s.sampleCount, s.varCount);
+    std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(int) * s.sampleCount);
+    ClassScorer<Run, decltype(child)> scorer{f, tree, child, flags, oobCorrect, oobCount,
+                                             0, 0, 0, 0};
+    if (w.donorPool)   // the pool: the tree's out-of-bag samples, ascending
+        for (int i = 0; i < s.sampleCount; ++i)
+            if (w.inBag[i] == 0) w.donorPool[scorer.donors++] = i;
+    permutationImportance(w.plan, scorer, w.varInTree, s.varCount, 1, w.permutedPrediction,
+                          w.treePrediction);
+    if (flags) hostHeapFree(flags);
+}
+
+// Tree t from its coins to its importance. After its out-of-bag update comes the one point
+// where a tree is reported done (reportProgress).
+template <class Run> void oneTree(const Run &f, int t, ThreadPool *pool) {
+    const ClassSettings &s = f.s;
+    const ClassWorkspace &w = f.w;
+    const ClassTreeSlots slots = treeSlots(f, t);
+    prepareTree(f, t);
+    growUntilSplit(f, slots, t, pool);
+    const ClassTreeView tree = runTree(f, slots, t);
+    const int oobCount = outOfBag(f, t);
+    reportProgress(f, t);
+    if (s.withProximity)
+        addTreeProximity(w.proximity, w.terminalNode, w.inBag, w.testTerminalNode);
+    if (s.withImportance) treeImportance(f, tree, oobCount);
+}
+
+// The trees, one after the other, on the call's threads (the pool, when the tallies made
+// ahead share nodes; they wait between a tree's nodes and between trees).
+template <class Run> void growTrees(void *context, ThreadPool *pool) {
+    Run &f = *static_cast<Run *>(context);
+    f.started = std::chrono::steady_clock::now();
+    for (int t = 1; t <= f.s.ntree; ++t) {
+        oneTree(f, t, pool);
+        hostCheckInterrupt();
+        hostProcessEvents();
+    }
+}
+
+// The forest's means: Gini decreases, importance and its standard errors, proximities.
+void finishResults(const ClassSettings &s, const ClassRFArgs &a, const ClassWorkspace &w) {
+    const int p = s.varCount, n = s.sampleCount, classes = s.classCount;
+    const double trees = static_cast<double>(s.ntree);
+    for (int m = 0; m < p; ++m) w.varGiniDecrease[m] /= trees;
+    if (!s.withImportance) {
+        for (int m = 0; m < p; ++m) a.importance[m] = w.varGiniDecrease[m];
+    } else {
+        for (int m = 0; m < p; ++m) {
+            if (s.withCasewise)
+                for (int k = 0; k < n; ++k) a.casewiseImportance[at(m, k, p)] /= w.oobTimes[k];
+            for (int k = 0; k <= classes; ++k) {
+                const double mean = a.importance[at(m, k, p)] / trees;
+                const double v = (a.importanceSE[at(m, k, p)] / trees - mean * mean) / trees;
+                a.importanceSE[at(m, k, p)] = std::sqrt(v);
+                a.importance[at(m, k, p)] = mean;
+            }
+            a.importance[at(m, classes + 1, p)] = w.varGiniDecrease[m];
+        }
+    }
+    if (s.withProximity) finishProximity(w.proximity, s.ntree);
+}
+
 // The forest over either kind of training and test samples; autoMatrix and pairMatrix are the
-// double-valued call's (nullptr for codes), read by the input checks only.
+// double-valued call's (nullptr for codes), read by the input checks only. The settings and
+// checks, one workspace, the trees (on one pool of threads for the call), the means.
 template <class Training, class Test>
 void growClassForest(Training &train, Test &test, const double *autoMatrix,
                      const double *pairMatrix, const ClassRFArgs &args) {
-    int *const genotypeDims = args.genotypeDims;
-    int *const classLabel = args.classLabel;
-    int *const pClassCount = args.pClassCount;
-    int *const catCount = args.catCount;
-    int *const pMaxCategories = args.pMaxCategories;
-    int *const sampleDraws = args.sampleDraws;
-    int *const sampleStratum = args.sampleStratum;
-    int *const trainOptions = args.trainOptions;
-    int *const pNtree = args.pNtree;
-    int *const pVarsPerSplit = args.pVarsPerSplit;
-    int *const pWeightsGiven = args.pWeightsGiven;
-    double *const classWeight = args.classWeight;
-    double *const classCutoff = args.classCutoff;
-    int *const pNodeSizeLimit = args.pNodeSizeLimit;
-    int *const oobPrediction = args.oobPrediction;
-    int *const oobVotes = args.oobVotes;
-    double *const proximity = args.proximity;
-    double *const importance = args.importance;
-    double *const importanceSE = args.importanceSE;
-    double *const casewiseImportance = args.casewiseImportance;
-    int *const pNodeCapacity = args.pNodeCapacity;
-    int *const nodeCount = args.nodeCount;
-    int *const nodeState = args.nodeState;
-    int *const splitVar = args.splitVar;
-    int *const childMap = args.childMap;
-    int *const leafClass = args.leafClass;
-    double *const splitValue = args.splitValue;
-    double *const oobErrorTrace = args.oobErrorTrace;
-    int *const pHasTestSet = args.pHasTestSet;
-    int *const testGenotypeDims = args.testGenotypeDims;
-    int *const testLabel = args.testLabel;
-    int *const pTestCount = args.pTestCount;
-    double *const testVotes = args.testVotes;
-    int *const testPrediction = args.testPrediction;
-    int *const pTestLabelled = args.pTestLabelled;
-    double *const testProximity = args.testProximity;
-    double *const testErrorTrace = args.testErrorTrace;
-    int *const inBagRecord = args.inBagRecord;
-    // ---- dimensions and options
-    const int autoCount = genotypeDims[0], pairColumnCount = genotypeDims[1];
-    const int realCount = genotypeDims[2];
-    const int varCount = autoCount + pairColumnCount / 2;
-    const bool syntheticClass = trainOptions[0] != 0, withImportance = trainOptions[1] != 0;
-    const bool withCasewise = withImportance && trainOptions[2] != 0;
-    const bool withProximity = trainOptions[3] != 0, oobOnlyProximity = trainOptions[4] != 0;
-    const bool storeForest = trainOptions[6] != 0, withReplacement = trainOptions[7] != 0;
-    const bool stratified = trainOptions[8] != 0, storeInBag = trainOptions[9] != 0;
-    const bool inBagCounts = args.inBagCounts;
-    const int sampleCount = syntheticClass ? 2 * realCount : realCount;
-    const int classCount = *pClassCount == 1 ? 2 : *pClassCount;
-    const int maxCategories = *pMaxCategories, ntree = *pNtree;
-    const int nodeCapacity = *pNodeCapacity, varsPerSplit = *pVarsPerSplit;
-    const bool hasTestSet = *pHasTestSet != 0, testLabelled = *pTestLabelled != 0;
-    const int testCount = *pTestCount;
-    const int traceInterval = trainOptions[5] != 0 ? trainOptions[5] : ntree + 1;
-    const int proximityDim = withProximity ? realCount : 1;
-    const int resultRows = classCount + 1;
-
-    for (int f = 0; f < args.forcedCount; ++f)
-        if (args.forced[f] < 1 || args.forced[f] > varCount ||
-            (f > 0 && args.forced[f] <= args.forced[f - 1]))
-            hostFail("classRF: the columns searched at every node must ascend within 1..%d.",
-                     varCount);
-    if (args.forcedCount > 0 && varsPerSplit > varCount - args.forcedCount)
-        hostFail("classRF: %d variables tried per split, but only %d are not searched at every "
-                 "node.", varsPerSplit, varCount - args.forcedCount);
-    checkTrainingInput(autoMatrix, pairMatrix, genotypeDims, classLabel, classCount, catCount,
-                       maxCategories, sampleDraws, sampleStratum, trainOptions, varsPerSplit,
-                       nodeCapacity, *pHasTestSet, testGenotypeDims, *pTestLabelled, testLabel,
-                       testCount);
-
-    // ---- per-call scratch; the presorted index keeps every variable's row contiguous
-    const int testSlots = testCount > 0 ? testCount : 1;
-    double *varGiniDecrease = hostTransient<double>(varCount);
-    double *nodeClassWeight = hostTransient<double>(classCount);
-    double *leftClassWeight = hostTransient<double>(classCount);
-    double *rightClassWeight = hostTransient<double>(classCount);
-    double *nodeClassTable =
-        hostTransient<double>(static_cast<std::size_t>(classCount) * nodeCapacity);
-    double *catClassWeight = hostTransient<double>(static_cast<std::size_t>(classCount) * 32);
-    double *caseWeight = hostTransient<double>(sampleCount);
-    int *inBag = hostTransient<int>(sampleCount);
-    int *oobTimes = hostTransient<int>(sampleCount);
-    int *oobMisclassified = hostTransient<int>(sampleCount);
-    int *treePrediction = hostTransient<int>(sampleCount);
-    int *terminalNode = hostTransient<int>(sampleCount);
-    int *permutedPrediction = hostTransient<int>(sampleCount);
-    // permutation importance runs again only the samples a permutation can move
-    PermutationPlan plan{};
-    if (withImportance) plan.take(nodeCapacity, sampleCount, varCount);
-    // with held-out samples (or movedDraws), a permuted variable's values are drawn only for
-    // the samples it moves, from all out-of-bag ones of the tree (drawDonors: the law of a full
-    // shuffle at those samples)
-    int *movedSample = nullptr, *donorPool = nullptr;
-    if (withImportance && (args.heldOut || args.movedDraws)) {
-        movedSample = hostTransient<int>(sampleCount);
-        donorPool = hostTransient<int>(sampleCount);
-    }
-    int *treeTestPrediction = hostTransient<int>(testSlots);
-    int *testTerminalNode = hostTransient<int>(testSlots);
-    int *splitLow = hostTransient<int>(nodeCapacity);
-    int *splitHigh = hostTransient<int>(nodeCapacity);
-    int *nodeSpan = hostTransient<int>(nodeCapacity);
-    int *nodeFirst = hostTransient<int>(nodeCapacity);
-    int *partitionBuffer = hostTransient<int>(sampleCount);
-    int *goesLeft = hostTransient<int>(sampleCount);
-    int *nodeCases = hostTransient<int>(sampleCount);
-    int *nodeOf = hostTransient<int>(sampleCount);
-    int *sequence = hostTransient<int>(sampleCount);
-    int *sortKeys = hostTransient<int>(sampleCount);
-    int *varInTree = hostTransient<int>(varCount);
-    int *candidatePool = hostTransient<int>(varCount);
-    int *drawnAt = hostTransient<int>(varCount);
-    // the variables drawn from, ascending (and so after every search); forced ones are not
-    int *forced = hostTransient<int>(args.forcedCount + 1);   // 0 after the last
-    int poolSize = 0;
-    for (int v = 1, f = 0; v <= varCount; ++v) {
-        if (f < args.forcedCount && args.forced[f] == v) forced[f++] = v;
-        else candidatePool[poolSize++] = v;
-    }
-    int *classSize = hostTransient<int>(classCount);
-    int *oobClassCount = hostTransient<int>(classCount);
-    int *oobCorrectByClass = hostTransient<int>(classCount);
-    int *permCorrectByClass = hostTransient<int>(classCount);
-    int *oobPairCount =
-        oobOnlyProximity ? hostTransient<int>(static_cast<std::size_t>(proximityDim) * proximityDim)
-                         : nullptr;
-    int *testClassSize = hostTransient<int>(classCount);
-
-    // ---- class weights and the sampling scheme
-    // held-out samples are not the forest's: the weights come from the others' classes
-    int weighed = 0;
-    for (int i = 0; i < sampleCount; ++i)
-        if (!args.heldOut || args.heldOut[i] == 0) {
-            ++classSize[classLabel[i] - 1];
-            ++weighed;
-        }
-    normClassWt(classLabel, weighed, classCount, *pWeightsGiven, classWeight, classSize);
-    InBagScheme scheme{sampleCount, classCount, classLabel, classWeight, sampleDraws,
-                       withReplacement, stratified, realCount, sampleStratum,
-                       Strata{0, nullptr, nullptr, nullptr}, nullptr};
-    scheme.cumulativeWeights = args.cumulativeWeights;
-    if (stratified) scheme.strata = makeStrata(sampleStratum, realCount);
-    else if (!withReplacement) scheme.drawPool = hostTransient<int>(sampleCount);
-
-    // ---- columns of few distinct values are coded and counted when every case weight is a
-    // whole number; the others keep a row of the presorted index (variable-major)
-    double draws = 0.0;
-    for (int s = 0; s < (stratified ? scheme.strata.count : 1); ++s) draws += sampleDraws[s];
-    const bool counting = Training::kCountsEveryWeight ||
-                          wholeClassWeights(classWeight, classSize, classCount, draws);
-    train.setUp(counting, catCount);
-    DrawCounts drawCounts{};
-    if (counting) {
-        scheme.caseDraws = hostTransient<double>(sampleCount);
-        scheme.weightByCount = Training::kCountsEveryWeight;
-        drawCounts = DrawCounts{scheme.caseDraws, classWeight,
-                                hostTransient<double>(cellCount(classCount, nodeCapacity)),
-                                Training::kCountsEveryWeight};
-    }
-    if (storeInBag && inBagCounts && !scheme.caseDraws)
-        scheme.caseDraws = hostTransient<double>(sampleCount);   // counted, never weighed by
-    test.setUp();
-    const auto assembled = train.view();
-    const auto testAssembled = test.view();
-    const unsigned char *const codeCounts = train.codeCounts;
-    const unsigned char *const *const codeColumn = train.codeColumn;
-    int *rowOf = hostTransient<int>(varCount);
-    int indexRows = 0;
-    for (int v = 0; v < varCount; ++v)
-        rowOf[v] = codeCounts != nullptr && codeCounts[v] != 0 ? -1 : indexRows++;
-    const MappedRows index{static_cast<std::size_t>(sampleCount), rowOf};
-    const std::size_t cells = static_cast<std::size_t>(indexRows > 0 ? indexRows : 1) * sampleCount;
-    int *sortIndex = hostTransient<int>(cells);
-    int *tieRank = hostTransient<int>(cells);
-    int *position = hostTransient<int>(cells);
-    double *tallyWeight = hostTransient<double>(static_cast<std::size_t>(kMaxCodes) * classCount);
-    int *tallyCases = hostTransient<int>(kMaxCodes);
-    // the tallies made ahead (the R interface's calls)
-    const int threadCount = args.threadCount;
-    double *slotWeight = threadCount > 0 ? hostTransient<double>(static_cast<std::size_t>(TallyAhead::kSlots) * kMaxCodes * classCount) : nullptr;
-    int *slotCases = threadCount > 0 ? hostTransient<int>(static_cast<std::size_t>(TallyAhead::kSlots) * kMaxCodes) : nullptr;
-    // codes fetched ahead pay when the packed codes (a quarter byte per genotype) exceed the
-    // cache
-    // (below that the other threads' tallies reach the search no sooner than its own: they
-    // are left out)
-    // (args.aheadAlways, for tests: at every node, on any data)
-    const bool fetchAhead = args.aheadAlways ||
-                            cellCount(sampleCount, varCount) / 4 > (std::size_t{16} << 20);
-    const int searchThreads = fetchAhead ? threadCount : 1;
-    const int shareCases = args.aheadAlways ? 0 : 64;
-
-    // ---- clearing of accumulating outputs
-    if (hasTestSet) clearDoubles(testVotes, cellCount(classCount, testCount));
-    clearInts(oobVotes, cellCount(classCount, sampleCount));
-    clearDoubles(oobErrorTrace, cellCount(resultRows, ntree));
-    if (testLabelled) {
-        for (int n = 0; n < testCount; ++n) ++testClassSize[testLabel[n] - 1];
-        clearDoubles(testErrorTrace, cellCount(resultRows, ntree));
-    }
-    if (withImportance) {
-        clearDoubles(importance, cellCount(classCount + 2, varCount));
-        clearDoubles(importanceSE, cellCount(resultRows, varCount));
-        if (withCasewise) clearDoubles(casewiseImportance, cellCount(sampleCount, varCount));
-    }
-    if (withProximity) {
-        clearDoubles(proximity, cellCount(realCount, realCount));
-        if (hasTestSet) clearDoubles(testProximity, cellCount(testCount, testCount + realCount));
-    }
-
-    const ProximityRecord proximityRecord{proximity, oobOnlyProximity, oobPairCount, realCount,
-                                          hasTestSet ? testProximity : nullptr, testCount};
-
+    const ClassSettings s = readSettings(args);
+    checkSettings(s, args, autoMatrix, pairMatrix);
+    ClassWorkspace w{};
+    takeTreeBlocks(s, args, w);
+    takeSampling(s, args, w);
+    takeSamples(s, args, w, train, test);
+    takeIndex(s, args, w, train.codeCounts);
+    startResults(s, args, w);
+    using Run = ClassForestRun<Training, Test>;
+    Run forest{s, args, w, train, test, train.view(), test.view(), {}};
     hostCheckInterrupt();
     hostRngLoad();
-    if (traceInterval <= ntree) printClassProgressHeader(classCount, testLabelled, args.classNames);
-    const auto started = std::chrono::steady_clock::now();
-
-    std::size_t nodeOffset = 0, inBagOffset = 0;
-    for (int t = 1; t <= ntree; ++t) {
-        const std::size_t o = nodeOffset;
-        int *treeState = nodeState + o, *treeChildren = childMap + 2 * o;
-        int *treeSplitVar = splitVar + o, *treeLeafClass = leafClass + o;
-        double *treeSplitValue = splitValue + o;
-
-        // this tree's view of the samples: one coin per sample, training then test, picking
-        // the X-linked members (the autosomal values are read where they are)
-        train.assembleTree();
-        if (hasTestSet && testCount > 0) test.assemble();
-        // the synthetic samples are written before the index is made, so that the tree is
-        // grown on the values its thresholds and votes see
-        if (syntheticClass) train.synthesize(varCount);
-        // autosomal values of real samples are the same in every tree, so without synthetic
-        // samples only the X-linked rows are sorted anew
-        const int firstSorted = t == 1 || syntheticClass ? 0 : autoCount;
-        presortVariables(assembled, varCount, sampleCount, catCount, sortIndex, tieRank,
-                         firstSorted, index);
-        rankPositions(sortIndex, varCount, sampleCount, catCount, position, firstSorted, rowOf);
-        if (!anyVariableVaries(varCount, sampleCount, catCount, sortIndex, tieRank, index, codeColumn))
-            hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
-                     "over all samples.", t);
-
-        // grow until the root splits, each attempt on a fresh in-bag sample
-        for (int attempt = 1;; ++attempt) {
-            zeroInt(treeState, nodeCapacity);
-            zeroDouble(treeSplitValue, nodeCapacity);
-            zeroInt(treeLeafClass, nodeCapacity);
-            clearInts(treeChildren, cellCount(2, nodeCapacity));
-            zeroInt(varInTree, varCount);
-            drawInBag(scheme, inBag, caseWeight, nodeClassWeight);
-            if (storeInBag && inBagCounts)
-                for (int i = 0; i < realCount; ++i)
-                    inBagRecord[inBagOffset + i] = static_cast<int>(scheme.caseDraws[i]);
-            else if (storeInBag)
-                std::memcpy(inBagRecord + inBagOffset, inBag, sizeof(int) * realCount);
-            // the root holds the in-bag cases, ascending
-            int inBagCount = 0;
-            for (int i = 0; i < sampleCount; ++i) {
-                nodeOf[i] = inBag[i] != 0 ? 1 : 0;
-                if (inBag[i] != 0) nodeCases[inBagCount++] = i + 1;
-            }
-            OnDemandRows rows{sortIndex, tieRank, position, nodeOf, sequence, sortKeys,
-                              partitionBuffer, nodeCases, sampleCount,
-                              filterThreshold(sampleCount), rowOf, codeColumn, codeCounts,
-                              CodeTally{tallyWeight, tallyCases}, train.packedColumn,
-                              drawnAt, drawCounts};
-            rows.forced = args.forcedCount > 0 ? forced : nullptr;
-            const TreeInput treeIn{classLabel, caseWeight, catCount, maxCategories, varCount,
-                                   classCount, nodeCapacity, *pNodeSizeLimit, varsPerSplit,
-                                   poolSize, inBagCount};
-            const TreeScratch treeScratch{nodeCases, goesLeft, nodeSpan, nodeFirst,
-                                          nodeClassTable, nodeClassWeight, catClassWeight,
-                                          leftClassWeight, rightClassWeight, candidatePool};
-            TreeResult treeOut{treeChildren, treeSplitVar, splitLow, splitHigh, treeState,
-                               treeLeafClass, varGiniDecrease, varInTree, 0};
-            auto grow = [&]() {
-                growTree(rows, treeIn, treeScratch, treeOut);
-                nodeCount[t - 1] = treeOut.nodeCount;
-            };
-            // forced columns are searched without the tallies made ahead
-            if (threadCount > 0 && args.forcedCount == 0)
-                growWithTallyAhead(searchThreads, fetchAhead, shareCases, rows, classLabel, catCount,
-                                   classCount, slotWeight, slotCases, grow);
-            else
-                grow();
-            if (nodeCount[t - 1] != 1) break;
-            if (attempt == kMaxGrowingAttempts)
-                hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "
-                         "in a row; too few variables vary within the samples drawn.",
-                         t, kMaxGrowingAttempts);
-            hostCheckInterrupt();
-        }
-        const int treeNodes = nodeCount[t - 1];
-        if (args.heldOut)
-            for (int i = 0; i < realCount; ++i)
-                if (args.heldOut[i] == 0) inBag[i] = 1;
-        translateSplits(assembled, treeSplitVar, splitLow, splitHigh, treeSplitValue, treeState,
-                        catCount, treeNodes);
-        const ClassTreeView treeView{treeChildren, treeState, treeSplitVar, treeLeafClass,
-                                     treeSplitValue, treeNodes, catCount, maxCategories};
-
-        if (hasTestSet) {
-            predictSamples(testAssembled, testCount, treeView, treeTestPrediction,
-                           testTerminalNode);
-            TestSetError(testVotes, treeTestPrediction, testLabel, testPrediction, testCount,
-                         classCount, t, testErrorTrace + at(0, t - 1, resultRows),
-                         *pTestLabelled, testClassSize, classCutoff);
-        }
-        // the in-bag samples' predictions are read by nothing but the proximities
-        predictSamples(assembled, sampleCount, treeView, treePrediction, terminalNode,
-                       withProximity ? nullptr : inBag);
-
-        // out-of-bag tally
-        zeroInt(oobClassCount, classCount);
-        int oobCount = 0;
-        for (int i = 0; i < sampleCount; ++i) {
-            if (inBag[i] != 0) continue;
-            ++oobVotes[at(treePrediction[i] - 1, i, classCount)];
-            ++oobTimes[i];
-            ++oobClassCount[classLabel[i] - 1];
-            ++oobCount;
-        }
-        oob(sampleCount, classCount, inBag, classLabel, treePrediction, oobMisclassified,
-            oobVotes, oobTimes, oobErrorTrace + at(0, t - 1, resultRows), oobPrediction,
-            classCutoff);
-
-        if (t % traceInterval == 0) {
-            const double elapsed =
-                args.showTime ? std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                              started).count()
-                              : -1.0;
-            printClassProgressLine(t, classCount, oobErrorTrace + at(0, t - 1, resultRows),
-                          testLabelled ? testErrorTrace + at(0, t - 1, resultRows) : nullptr,
-                          elapsed, ntree, progressColumnWidth(classCount, args.classNames));
-            hostFlushConsole();
-            hostProcessEvents();
-            hostCheckInterrupt();
-        }
-
-        if (withProximity) addTreeProximity(proximityRecord, terminalNode, inBag, testTerminalNode);
-
-        if (withImportance) {
-            zeroInt(oobCorrectByClass, classCount);
-            int oobCorrect = 0;
-            for (int n = 0; n < sampleCount; ++n)
-                if (inBag[n] == 0 && treePrediction[n] == classLabel[n]) {
-                    ++oobCorrectByClass[treePrediction[n] - 1];
-                    ++oobCorrect;
-                }
-            int *flags = buildCategoryFlags(treeNodes, maxCategories, treeState, treeSplitValue,
-                                            treeSplitVar, catCount, -1);
-            const auto child = [treeChildren](int slot, bool left) {
-                return treeChildren[2 * slot + (left ? 0 : 1)];
-            };
-            plan.build(child, treeState, treeSplitVar, treeNodes, terminalNode, inBag, sampleCount,
-                       varCount);
-            std::memcpy(permutedPrediction, treePrediction, sizeof(int) * sampleCount);
-            ClassScorer<Training, decltype(assembled), decltype(child)> scorer{
-                train, assembled, child, plan, treeState, treeSplitVar, treeSplitValue,
-                catCount, flags, maxCategories, treeLeafClass, inBag, classLabel,
-                treePrediction, permutedPrediction, classCount, varCount, oobClassCount,
-                oobCorrectByClass, oobCorrect, oobCount, permCorrectByClass, 0, importance,
-                importanceSE, withCasewise ? casewiseImportance : nullptr, movedSample,
-                donorPool, 0, 0, 0};
-            if (donorPool)
-                for (int i = 0; i < sampleCount; ++i)
-                    if (inBag[i] == 0) donorPool[scorer.donors++] = i;
-            permutationImportance(plan, scorer, varInTree, varCount, 1, permutedPrediction,
-                                  treePrediction);
-            if (flags) hostHeapFree(flags);
-        }
-
-        hostCheckInterrupt();
-        hostProcessEvents();
-        if (storeForest) nodeOffset += nodeCapacity;
-        if (storeInBag) inBagOffset += realCount;
-    }
-
-    // ---- finish: the caller's matrices as they came
-    hostRngStore();
+    if (s.traceInterval <= s.ntree)
+        printClassProgressHeader(s.classCount, s.testLabelled, args.classNames);
+    withThreads(w.withTallyAhead ? w.searchThreads : 1, &growTrees<Run>, &forest);
+    hostRngStore();   // the caller's matrices as they came
     train.finish();
-    const double trees = static_cast<double>(ntree);
-    for (int m = 0; m < varCount; ++m) varGiniDecrease[m] /= trees;
-    if (!withImportance) {
-        for (int m = 0; m < varCount; ++m) importance[m] = varGiniDecrease[m];
-    } else {
-        for (int m = 0; m < varCount; ++m) {
-            if (withCasewise)
-                for (int n = 0; n < sampleCount; ++n)
-                    casewiseImportance[at(m, n, varCount)] /= oobTimes[n];
-            for (int k = 0; k <= classCount; ++k) {
-                const double mean = importance[at(m, k, varCount)] / trees;
-                const double v = (importanceSE[at(m, k, varCount)] / trees - mean * mean) / trees;
-                importanceSE[at(m, k, varCount)] = std::sqrt(v);
-                importance[at(m, k, varCount)] = mean;
-            }
-            importance[at(m, classCount + 1, varCount)] = varGiniDecrease[m];
-        }
-    }
-    if (withProximity) finishProximity(proximityRecord, ntree);
+    finishResults(s, args, w);
 }
 
 }  // namespace

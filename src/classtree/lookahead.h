@@ -66,40 +66,43 @@ private:
     CodeTally slotTally(int s) const;
 };
 
+// How the tallies made ahead are made: fetchAhead, fetch the forecast codes of nodes not
+// shared; nodes of shareCases cases or more are shared out on the pool; slotWeight and
+// slotCases hold TallyAhead::kSlots tallies.
+struct TallyAheadSetting {
+    bool fetchAhead;
+    int shareCases;
+    const int *classLabel, *catCount;
+    int classCount;
+    double *slotWeight;
+    int *slotCases;
+};
+
 // Grows one tree by grow() (a call of growTree over rows) with the coming candidates' tallies
-// made ahead on threadCount threads in nodes of shareCases cases or more, and (fetchAhead) the
-// codes of the others fetched ahead, when the host's generator is its default one; plainly
-// otherwise. The same tree either way. slotWeight and slotCases hold TallyAhead::kSlots
-// tallies.
+// made ahead on the call's pool (nullptr: one thread) in nodes of shareCases cases or more,
+// and (fetchAhead) the codes of the others fetched ahead, when the host's generator is its
+// default one; plainly otherwise. The same tree either way.
 template <class Grow>
-void growWithTallyAhead(int threadCount, bool fetchAhead, int shareCases, OnDemandRows &rows,
-                        const int *classLabel, const int *catCount, int classCount,
-                        double *slotWeight, int *slotCases, Grow grow) {
+void growWithTallyAhead(ThreadPool *pool, const TallyAheadSetting &setting, OnDemandRows &rows,
+                        Grow grow) {
     unsigned int state[1 + MersenneCopy::kN];
-    if ((threadCount <= 1 && !fetchAhead) || !hostRngSnapshot(state)) {
+    if ((!pool && !setting.fetchAhead) || !hostRngSnapshot(state)) {
         grow();
         return;
     }
     TallyAhead ahead;
     ahead.rows = &rows;
-    ahead.classLabel = classLabel;
-    ahead.catCount = catCount;
-    ahead.classCount = classCount;
-    ahead.fetchAhead = fetchAhead;
-    ahead.shareCases = shareCases;
-    ahead.slotWeight = slotWeight;
-    ahead.slotCases = slotCases;
+    ahead.classLabel = setting.classLabel;
+    ahead.catCount = setting.catCount;
+    ahead.classCount = setting.classCount;
+    ahead.fetchAhead = setting.fetchAhead;
+    ahead.shareCases = setting.shareCases;
+    ahead.slotWeight = setting.slotWeight;
+    ahead.slotCases = setting.slotCases;
+    ahead.pool = pool;
     ahead.startTree(state);
     rows.ahead = &ahead;
-    if (threadCount > 1) {
-        withThreads(threadCount, [&ahead, &grow](ThreadPool *pool) {
-            ahead.pool = pool;
-            grow();
-            ahead.pool = nullptr;
-        });
-    } else {
-        grow();
-    }
+    grow();
     rows.ahead = nullptr;
 }
 
