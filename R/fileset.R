@@ -278,7 +278,9 @@ fileset_source <- function(fileset, object, missing) {
   if (sum(!isX) != p || sum(isX) != length(xNames)) return(NULL)
   # the X-linked SNPs as bytes (this also checks the file and the samples' sexes), then the
   # missing calls of the autosomal ones counted in the .bed
-  xRead <- fileset_genotypes(fileset[, isX], "keep", "newdata")
+  xView <- fileset
+  xView$snps <- fileset$snps[isX]   # perhaps none: the file is checked all the same
+  xRead <- fileset_genotypes(xView, "keep", "newdata")
   snps <- fileset$snps[!isX]
   samples <- fileset$samples
   counted <- .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),

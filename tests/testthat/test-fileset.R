@@ -105,7 +105,8 @@ test_that("prediction reads the .bed in place and predicts as from the view's ma
   set.seed(6)
   fits <- list(classification = snpForest(fs[1:60, ], trees = 15, missing = "impute"),
                regression = snpForest(fs[1:60, ], seq_len(60) %% 5, trees = 15,
-                                      missing = "impute"))
+                                      missing = "impute"),
+               autosomal = snpForest(fs[1:60, 1:30], trees = 15, missing = "impute"))
   views <- list(whole = fs, reversed = fs[90:31, ], shuffled = fs[c(7, 88, 2, 45, 61, 30), 40:1],
                 one = fs[17, ])
   for (name in names(fits)) for (v in names(views)) {
