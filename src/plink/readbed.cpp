@@ -32,90 +32,100 @@ struct BedJob {
     int status, failedSnp;
 };
 
+// SNP s, X-linked, from the buffer into column xColumn: both allele copies (males' second
+// one missing), its A1 frequency over the observed copies, imputed when asked, then as raw
+// codes or with NA for the missing calls. Returns whether every missing call was imputed.
+bool readXLinked(BedJob &job, const unsigned char *buffer, int s, int xColumn) {
+    const std::size_t m = static_cast<std::size_t>(job.keepCount);
+    const bool raw = job.autoRaw != nullptr;
+    bool imputed = true;
+    int *c1 = job.copy1Out + (raw ? 0 : m * xColumn), *c2 = job.copy2Out + (raw ? 0 : m * xColumn);
+    job.missing[s] = decodeXLinked(buffer, job.keep, job.male, job.keepCount, c1, c2);
+    double alleles = 0.0, chromosomes = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        if (c1[k] == kMissingGenotype) continue;
+        alleles += job.male[k] ? c1[k] : c1[k] + c2[k];
+        chromosomes += job.male[k] ? 1.0 : 2.0;
+    }
+    job.a1Frequency[s] = chromosomes > 0 ? alleles / chromosomes : NA_REAL;
+    if (job.impute && job.missing[s]) imputed = imputeXLinked(c1, c2, job.male, job.keepCount);
+    if (raw) {
+        Rbyte *r1 = job.copy1Raw + m * xColumn, *r2 = job.copy2Raw + m * xColumn;
+        for (std::size_t k = 0; k < m; ++k) {
+            const bool lost = c1[k] == kMissingGenotype;
+            r1[k] = static_cast<Rbyte>(lost ? 3 : c1[k]);
+            r2[k] = static_cast<Rbyte>(lost ? 3 : c2[k]);
+        }
+    } else {
+        for (std::size_t k = 0; k < m; ++k)
+            if (c1[k] == kMissingGenotype) c1[k] = c2[k] = NA_INTEGER;
+    }
+    return imputed;
+}
+
+// SNP s, autosomal, into column autoColumn, likewise.
+bool readAutosomal(BedJob &job, const unsigned char *buffer, int s, int autoColumn) {
+    const std::size_t m = static_cast<std::size_t>(job.keepCount);
+    const bool raw = job.autoRaw != nullptr;
+    bool imputed = true;
+    int *g = job.autoOut + (raw ? 0 : m * autoColumn);
+    job.missing[s] = decodeAutosomal(buffer, job.keep, job.keepCount, g);
+    double alleles = 0.0, observed = 0.0;
+    for (std::size_t k = 0; k < m; ++k)
+        if (g[k] != kMissingGenotype) {
+            alleles += g[k];
+            observed += 2.0;
+        }
+    job.a1Frequency[s] = observed > 0 ? alleles / observed : NA_REAL;
+    if (job.impute && job.missing[s]) imputed = imputeAutosomal(g, job.keepCount);
+    if (raw) {
+        Rbyte *r = job.autoRaw + m * autoColumn;
+        for (std::size_t k = 0; k < m; ++k)
+            r[k] = static_cast<Rbyte>(g[k] == kMissingGenotype ? 3 : g[k]);
+    } else {
+        for (std::size_t k = 0; k < m; ++k)
+            if (g[k] == kMissingGenotype) g[k] = NA_INTEGER;
+    }
+    return imputed;
+}
+
+// The progress after done SNPs (the caller's bar, or a line of text); the user may stop here.
+void reportRead(const BedJob &job, int done) {
+    if (job.progressFunction != R_NilValue) {
+        // the caller's bar; an error there leaves through the cleanup, which closes the file
+        SEXP count = PROTECT(Rf_ScalarInteger(done));
+        SEXP call = PROTECT(Rf_lang2(job.progressFunction, count));
+        Rf_eval(call, R_GlobalEnv);
+        UNPROTECT(2);
+    } else if (job.progress) {
+        Rprintf("\rReading genotypes: %3d%%", static_cast<int>(100.0 * done / job.snpCount));
+        R_FlushConsole();
+    }
+    R_CheckUserInterrupt();
+}
+
 SEXP readSnps(void *data) {
     BedJob &job = *static_cast<BedJob *>(data);
     const std::size_t bytes = bedBytesPerSnp(job.fileSamples);
     unsigned char *buffer = reinterpret_cast<unsigned char *>(R_alloc(bytes > 0 ? bytes : 1, 1));
-    const std::size_t m = static_cast<std::size_t>(job.keepCount);
     long next = -1;   // file SNP the stream stands at
     int autoColumn = 0, xColumn = 0;
     const int step = job.snpCount / 20 > 0 ? job.snpCount / 20 : 1;
     for (int s = 0; s < job.snpCount; ++s) {
         const long index = job.snpIndex[s];
-        if (index != next &&
-            std::fseek(job.file, 3L + index * static_cast<long>(bytes), SEEK_SET) != 0) {
-            job.status = kShortRead;
-            job.failedSnp = s;
-            return R_NilValue;
-        }
-        if (std::fread(buffer, 1, bytes, job.file) != bytes) {
+        if ((index != next &&
+             std::fseek(job.file, 3L + index * static_cast<long>(bytes), SEEK_SET) != 0) ||
+            std::fread(buffer, 1, bytes, job.file) != bytes) {
             job.status = kShortRead;
             job.failedSnp = s;
             return R_NilValue;
         }
         next = index + 1;
-        bool imputed = true;
-        const bool raw = job.autoRaw != nullptr;
-        if (job.isX[s]) {
-            int *c1 = job.copy1Out + (raw ? 0 : m * xColumn), *c2 = job.copy2Out + (raw ? 0 : m * xColumn);
-            job.missing[s] = decodeXLinked(buffer, job.keep, job.male, job.keepCount, c1, c2);
-            double alleles = 0.0, chromosomes = 0.0;
-            for (std::size_t k = 0; k < m; ++k) {
-                if (c1[k] == kMissingGenotype) continue;
-                alleles += job.male[k] ? c1[k] : c1[k] + c2[k];
-                chromosomes += job.male[k] ? 1.0 : 2.0;
-            }
-            job.a1Frequency[s] = chromosomes > 0 ? alleles / chromosomes : NA_REAL;
-            if (job.impute && job.missing[s]) imputed = imputeXLinked(c1, c2, job.male, job.keepCount);
-            if (raw) {
-                Rbyte *r1 = job.copy1Raw + m * xColumn, *r2 = job.copy2Raw + m * xColumn;
-                for (std::size_t k = 0; k < m; ++k) {
-                    const bool lost = c1[k] == kMissingGenotype;
-                    r1[k] = static_cast<Rbyte>(lost ? 3 : c1[k]);
-                    r2[k] = static_cast<Rbyte>(lost ? 3 : c2[k]);
-                }
-            } else {
-                for (std::size_t k = 0; k < m; ++k)
-                    if (c1[k] == kMissingGenotype) c1[k] = c2[k] = NA_INTEGER;
-            }
-            ++xColumn;
-        } else {
-            int *g = job.autoOut + (raw ? 0 : m * autoColumn);
-            job.missing[s] = decodeAutosomal(buffer, job.keep, job.keepCount, g);
-            double alleles = 0.0, observed = 0.0;
-            for (std::size_t k = 0; k < m; ++k)
-                if (g[k] != kMissingGenotype) {
-                    alleles += g[k];
-                    observed += 2.0;
-                }
-            job.a1Frequency[s] = observed > 0 ? alleles / observed : NA_REAL;
-            if (job.impute && job.missing[s]) imputed = imputeAutosomal(g, job.keepCount);
-            if (raw) {
-                Rbyte *r = job.autoRaw + m * autoColumn;
-                for (std::size_t k = 0; k < m; ++k)
-                    r[k] = static_cast<Rbyte>(g[k] == kMissingGenotype ? 3 : g[k]);
-            } else {
-                for (std::size_t k = 0; k < m; ++k)
-                    if (g[k] == kMissingGenotype) g[k] = NA_INTEGER;
-            }
-            ++autoColumn;
-        }
+        const bool imputed = job.isX[s] ? readXLinked(job, buffer, s, xColumn++)
+                                        : readAutosomal(job, buffer, s, autoColumn++);
         // a SNP that cannot be imputed (a group with no call) is read as it is and marked
         job.noCall[s] = !imputed;
-        if ((s + 1) % step == 0) {
-            if (job.progressFunction != R_NilValue) {
-                // the caller's bar; an error there leaves through the cleanup, which closes
-                // the file
-                SEXP done = PROTECT(Rf_ScalarInteger(s + 1));
-                SEXP call = PROTECT(Rf_lang2(job.progressFunction, done));
-                Rf_eval(call, R_GlobalEnv);
-                UNPROTECT(2);
-            } else if (job.progress) {
-                Rprintf("\rReading genotypes: %3d%%", static_cast<int>(100.0 * (s + 1) / job.snpCount));
-                R_FlushConsole();
-            }
-            R_CheckUserInterrupt();
-        }
+        if ((s + 1) % step == 0) reportRead(job, s + 1);
     }
     if (job.progress && job.progressFunction == R_NilValue) Rprintf("\n");
     return R_NilValue;
