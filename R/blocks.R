@@ -201,7 +201,7 @@ join_blocks <- function(parts) {
   keep <- c("type", "varsPerSplit", "nodeSize", "classes", "variables", "autoVariables",
             "xLinkedVariables", "namedVariables", "namedXLinked", "catCount", "levels", "cutoff", "classWeights",
             "sampleSize", "replace", "y", "xLinkedAs", "imputation", "covariates", "maxDepth",
-            "alwaysSplit")
+            "alwaysSplit", "shadows")
   fit <- first[intersect(keep, names(first))]
   fit$trees <- sum(n)
   fit$oobTimes <- as.integer(Reduce(`+`, lapply(parts, `[[`, "oobTimes")))
@@ -240,6 +240,10 @@ join_blocks <- function(parts) {
     fit$predicted <- ifelse(times > 0, sums / times, NA_real_)
     fit$rsq <- 1 - fit$mse / mean((y - mean(y))^2)
     fit$importance <- list(impurity = weighted_mean(lapply(importance, `[[`, "impurity"), n))
+  }
+  if (!is.null(first$importance$shadow)) {
+    fit$importance$shadow <- weighted_mean(lapply(importance, `[[`, "shadow"), n)
+    fit$importance$impurityCorrected <- fit$importance[[1]] - fit$importance$shadow
   }
   if (!is.null(first$importance$permutation)) {
     joined <- join_mean_se(lapply(importance, `[[`, "permutation"),

@@ -97,6 +97,7 @@ forest_setting <- function(data, options) {
   if (length(clash))
     stop_arg("covariates", "has columns named as columns of `x` (%s); every variable needs its own name.",
              paste(utils::head(clash, 3), collapse = ", "))
+  check_corrected_importance(options, data)
   if (data$type == "regression") {
     if (!is.null(data$covariates))
       stop_arg("covariates", "is used by classification; for regression give the covariates as columns of a data frame `x`.")
@@ -152,9 +153,10 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
                            xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
                            alwaysSplit = NULL, maxDepth = NULL) {
   trees <- check_count(trees, "trees", min = 1)
-  for (flag in c("replace", "importance", "casewiseImportance", "proximity", "oobProximity",
+  for (flag in c("replace", "casewiseImportance", "proximity", "oobProximity",
                  "keepForest", "keepInBag", "biasCorrection"))
     check_flag(get(flag), flag)
+  importance <- importance_choice(importance, casewiseImportance)
   permutations <- check_count(permutations, "permutations", min = 1)
   threads <- check_count(threads, "threads", min = 1, max = 64)
   progress_interval(progress, trees)
@@ -198,14 +200,15 @@ count_option <- function(value, arg, default, max = .Machine$integer.max) {
 }
 
 # varsPerSplit: a count, NULL for the family's default, or a function of the number of
-# variables p giving the count (function(p) ceiling(p / 10)).
-vars_per_split <- function(value, varCount, default) {
-  if (!is.function(value)) return(count_option(value, "varsPerSplit", default, max = varCount))
+# variables p giving the count (function(p) ceiling(p / 10)). candidates: how many a node
+# may draw from (2p with shadows, which leave p and the default as they are).
+vars_per_split <- function(value, varCount, default, candidates = varCount) {
+  if (!is.function(value)) return(count_option(value, "varsPerSplit", default, max = candidates))
   count <- value(varCount)
   if (!is.numeric(count) || length(count) != 1L || !is.finite(count) || count != round(count) ||
-      count < 1 || count > varCount)
+      count < 1 || count > candidates)
     stop_arg("varsPerSplit", "is a function of the number of variables; for p = %d it must give one whole number in 1..%d, not %s.",
-             varCount, varCount, paste(format(utils::head(count, 3)), collapse = ", "))
+             varCount, candidates, paste(format(utils::head(count, 3)), collapse = ", "))
   as.integer(count)
 }
 
@@ -404,7 +407,7 @@ class_native_args <- function(s, options) {
   test <- s$test
   testCount <- if (is.null(test)) 0L else test$n
   proxDim <- if (options$proximity) n else 1L
-  casewise <- options$importance && options$casewiseImportance
+  casewise <- isTRUE(options$importance) && options$casewiseImportance
   check_size(2 * capacity * storedTrees, "the stored forest (2 x node slots x trees)")
   # genotype codes may fill a long vector; the doubles of the general path may not
   check_size(as.double(sampleCount) * if (is.null(s$codes)) max(autoCount, pairRows, classCount) else classCount,
@@ -429,7 +432,7 @@ class_native_args <- function(s, options) {
     catCount = as.integer(s$catCount), maxCategories = as.integer(max(s$catCount)),
     sampleDraws = as.integer(s$sampleSize),
     sampleStratum = if (stratified) as.integer(s$strata) else integer(n),
-    trainOptions = as.integer(c(s$unsupervised, options$importance, options$casewiseImportance,
+    trainOptions = as.integer(c(s$unsupervised, isTRUE(options$importance), options$casewiseImportance,
                                 options$proximity, options$oobProximity,
                                 progress_interval(options$progress, trees), options$keepForest,
                                 options$replace, stratified, options$keepInBag)),
@@ -493,7 +496,7 @@ class_fit <- function(out, s, data, options) {
     fit$confusion <- confusion_table(s$labels, out$oobPrediction, oobTimes > 0, classes)
     fit$y <- factor(s$labels, levels = seq_len(classCount), labels = classes)
   }
-  fit$importance <- class_importance(out, options$importance, options$casewiseImportance,
+  fit$importance <- class_importance(out, isTRUE(options$importance), options$casewiseImportance,
                                      length(s$names), classCount, length(out$oobPrediction),
                                      s$names, classes)
   if (options$proximity)
@@ -536,6 +539,7 @@ grow_regression <- function(data, options, s = reg_setting(data, options)) {
   if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
   args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
+  if (corrected_importance(options)) args$shadows <- TRUE
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))
@@ -557,7 +561,8 @@ reg_setting <- function(data, options) {
              max(abs(y)))
   varCount <- ncol(prep$x)
   s <- list(prep = prep, n = n, y = y, names = variable_names(prep$x))
-  s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(varCount / 3)))
+  s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(varCount / 3)),
+                                   candidate_count(options, varCount))
   s$nodeSize <- count_option(options$nodeSize, "nodeSize", 5L)
   sampleSize <- options$sampleSize
   if (is.null(sampleSize)) sampleSize <- default_sample_size(n, options$replace)
@@ -591,7 +596,7 @@ reg_native_args <- function(s, options) {
   # a node counts repeated draws, so a tree over sampleSize draws has at most 2 sampleSize - 1 nodes
   capacity <- 2 * s$sampleSize + 1
   storedTrees <- if (options$keepForest) trees else 1L
-  casewise <- options$importance && options$casewiseImportance
+  casewise <- isTRUE(options$importance) && options$casewiseImportance
   check_size(capacity * storedTrees, "the stored forest (node slots x trees)")
   if (is.null(s$codes)) check_size(as.double(n) * varCount, "the predictors of this many samples")
   if (options$proximity) check_size(as.double(n) * (n + testCount), "a proximity matrix of this many samples")
@@ -608,7 +613,7 @@ reg_native_args <- function(s, options) {
     regDims = as.integer(c(n, varCount)), sampleDraws = s$sampleSize,
     nodeSizeLimit = s$nodeSize, nodeCapacity = capacity, ntree = trees,
     varsPerSplit = as.integer(s$varsPerSplit),
-    importanceOptions = as.integer(c(options$importance, options$casewiseImportance,
+    importanceOptions = as.integer(c(isTRUE(options$importance), options$casewiseImportance,
                                      options$permutations)),
     catCount = as.integer(s$prep$catCount), maxCategories = as.integer(max(s$prep$catCount)),
     traceInterval = as.integer(progress_interval(options$progress, trees)),
@@ -639,7 +644,7 @@ reg_fit <- function(out, s, data, options) {
   n <- s$n
   varNames <- s$names
   varCount <- length(varNames)
-  importance <- options$importance
+  importance <- isTRUE(options$importance)
   fit <- list(call = call, type = "regression", trees = trees,
               varsPerSplit = as.integer(s$varsPerSplit), nodeSize = s$nodeSize, variables = varNames,
               autoVariables = utils::head(varNames, varCount - length(s$counted)),
@@ -656,6 +661,10 @@ reg_fit <- function(out, s, data, options) {
   fit$maxDepth <- options$maxDepth   # only a fit with a depth limit has the field
   impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
   fit$importance <- list(impurity = setNames(impurity, varNames))
+  if (corrected_importance(options)) {
+    fit$importance <- c(fit$importance, shadow_importance(out$importance, varNames))
+    fit$shadows <- TRUE
+  }
   if (importance) {
     fit$importance$permutation <- setNames(out$importance[seq_len(varCount)], varNames)
     fit$importance$permutationSE <- setNames(out$importanceSE, varNames)

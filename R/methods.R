@@ -20,6 +20,13 @@ print.snpForest <- function(x, ...) {
   if (length(x$alwaysSplit))
     cat(sprintf("  Searched at every node besides the %d drawn: %s\n", x$varsPerSplit,
                 name_list(x$alwaysSplit)))
+  if (isTRUE(x$shadows)) {
+    corrected <- sort(x$importance$impurityCorrected, decreasing = TRUE)
+    cat(sprintf("  Candidates: the %d columns and their shadows (impurity importance corrected by the shadows')\n",
+                length(corrected)))
+    cat(sprintf("  Highest corrected importance: %s\n",
+                name_list(sprintf("%s (%s)", names(corrected), format(corrected, digits = 3, trim = TRUE)))))
+  }
   if (x$type == "classification") {
     cat(sprintf("\n  Out-of-bag error: %.2f%%\n\nConfusion matrix (rows observed, columns out-of-bag predicted):\n",
                 100 * x$errorTrace[x$trees, "OOB"]))
@@ -71,11 +78,20 @@ variableImportance <- function(object, type = NULL) {
   # "impurity" in both families (the Gini decrease in classification, which also answers to
   # its old name "gini")
   if (identical(type, "gini") && object$type != "regression") type <- "impurity"
-  if (is.null(type)) type <- if (!is.null(imp$permutation)) "permutation" else "impurity"
-  type <- check_choice(type, c("permutation", "impurity"), "type")
+  if (is.null(type)) type <- if (!is.null(imp$permutation)) "permutation" else
+    if (!is.null(imp$impurityCorrected)) "impurityCorrected" else "impurity"
+  type <- check_choice(type, c("permutation", "impurity", "impurityCorrected"), "type")
   if (type == "permutation" && is.null(imp$permutation))
     stop_arg("type", "is \"permutation\" but the forest was grown without `importance = TRUE`.")
-  if (object$type == "regression") {
+  if (type == "impurityCorrected" && is.null(imp$impurityCorrected))
+    stop_arg("type", "is \"impurityCorrected\" but the forest was grown without `importance = \"impurityCorrected\"`.")
+  if (type == "impurityCorrected") {
+    # the decrease of each column and of its shadow beside their difference
+    table <- data.frame(variable = names(imp$impurityCorrected),
+                        importance = unname(imp$impurityCorrected),
+                        impurity = unname(imp[[if (object$type == "regression") "impurity" else "gini"]]),
+                        shadow = unname(imp$shadow))
+  } else if (object$type == "regression") {
     value <- if (type == "permutation") imp$permutation else imp$impurity
     table <- data.frame(variable = names(value), importance = unname(value))
     if (type == "permutation") table$se <- unname(imp$permutationSE)
@@ -111,6 +127,9 @@ plotImportance <- function(object, top = 20, type = NULL, main = NULL, ...) {
   graphics::dotchart(shown$importance, labels = shown$variable, main = main, xlim = xlim,
                      xlab = if (measure == "permutation")
                        if (regression) "Mean increase in squared error" else "Mean decrease in accuracy"
+                     else if (measure == "impurityCorrected")
+                       sprintf("Mean decrease in %s minus its shadow's",
+                               if (regression) "squared error" else "Gini impurity")
                      else if (regression) "Mean decrease in squared error"
                      else "Mean decrease in Gini impurity",
                      pch = ifelse(shown$xLinked, 17, 19), ...)

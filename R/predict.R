@@ -49,6 +49,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  if (length(extra) > 1L) "s" else "",
                  paste(ifelse(nzchar(names2(extra)), names2(extra), "(unnamed)"), collapse = ", ")),
          call. = FALSE)
+  if (!is.null(newdata) && isTRUE(object$shadows))
+    stop_arg("newdata", "cannot be predicted by this forest: grown with importance = \"impurityCorrected\", its trees split on shadow columns, which only the training samples have. Grow a forest without it to predict new samples; predict(fit) gives the out-of-bag predictions.")
   f <- check_fit(object)
   type <- check_choice(type, c("response", "prob", "votes"), "type")
   if (object$type == "regression" && type != "response")

@@ -21,11 +21,18 @@ treeInfo <- function(object, tree = 1) {
   }
   var <- f$splitVar[slots]
   value <- f$splitValue[slots]
-  categorical <- split & object$catCount[pmax(var, 1L)] > 1L
+  # shadows (importance = "impurityCorrected") are named after their columns
+  names <- object$variables
+  p <- length(names)
+  shadow <- var > p
+  if (any(shadow)) names <- c(names, paste(names, "(shadow)"))
+  catCount <- c(object$catCount, object$catCount)
+  categorical <- split & catCount[pmax(var, 1L)] > 1L
   leftCategories <- rep(NA_character_, count)
   for (k in which(categorical)) {
-    levels <- c(object$levels, object$covariates$levels)[[var[k]]]
-    if (is.null(levels)) levels <- as.character(seq_len(object$catCount[var[k]]))
+    column <- if (var[k] > p) var[k] - p else var[k]
+    levels <- c(object$levels, object$covariates$levels)[[column]]
+    if (is.null(levels)) levels <- as.character(seq_len(catCount[var[k]]))
     bits <- (value[k] %/% 2^(seq_along(levels) - 1)) %% 2
     leftCategories[k] <- paste(levels[bits == 1L], collapse = ",")
   }
@@ -35,7 +42,7 @@ treeInfo <- function(object, tree = 1) {
   data.frame(node = seq_len(count),
              leftChild = ifelse(split, left, NA_integer_),
              rightChild = ifelse(split, right, NA_integer_),
-             splitVariable = ifelse(split, object$variables[pmax(var, 1L)], NA_character_),
+             splitVariable = ifelse(split, names[pmax(var, 1L)], NA_character_),
              splitValue = ifelse(split & !categorical, value, NA_real_),
              leftCategories = leftCategories,
              terminal = !split,

@@ -82,8 +82,10 @@ check_fit <- function(object) {
   used <- rep((seq_len(trees) - 1) * cap, f$nodeCount) + sequence(f$nodeCount)
   split <- if (object$type == "regression") -3L else 1L
   other <- f$splitVar[used[!(f$nodeState[used] %in% split)]]
-  if (anyNA(other) || any(other < 0L | other > varCount))
-    damaged("`forest$splitVar` must lie in 0..%d (the variables) in every used node.", varCount)
+  # a forest with shadows splits on them too (variables varCount + 1 .. 2 varCount)
+  candidates <- if (isTRUE(object$shadows)) 2L * varCount else varCount
+  if (anyNA(other) || any(other < 0L | other > candidates))
+    damaged("`forest$splitVar` must lie in 0..%d (the variables) in every used node.", candidates)
   if (object$type == "regression") {
     expect_array("leftChild", "integer", cells, perNode)
     expect_array("rightChild", "integer", cells, perNode)

@@ -92,7 +92,22 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{cutoff}{Classification: one positive value per class (sum at most 1), in the order of
     \code{levels(y)} or named by class; a class's vote share is divided by its cutoff before
     the largest is chosen.}
-  \item{importance}{Compute permutation importance.}
+  \item{importance}{\code{TRUE}: compute permutation importance. \code{"impurityCorrected"}:
+    an impurity importance corrected for what a column gains by chance (a common SNP offers
+    more splits than a rare one, so its plain impurity decrease is larger on null data).
+    Every column gets a shadow, the column read through one permutation of the samples drawn
+    once per forest (sample \eqn{i}'s shadows take the values of sample \eqn{\pi(i)} in every
+    column: X-linked SNPs, as each tree assembles them, and covariates alike), and the shadows
+    are split candidates like the columns: a node draws its \code{varsPerSplit} candidates from
+    the \eqn{2p} columns and shadows (the default stays the one for the \eqn{p} columns, and
+    \code{varsPerSplit} may go up to \eqn{2p}). A column's corrected importance is its impurity
+    decrease minus its shadow's (\code{variableImportance(fit, "impurityCorrected")};
+    \code{fit$importance$shadow} holds the shadows' decreases). This changes the forest (its
+    trees split on shadows too), so such a forest predicts no new samples (\code{predict(fit)}
+    gives its out-of-bag predictions) and takes no test set, no casewise or permutation
+    importance, no unsupervised mode. The permutation takes \eqn{n - 1} draws of the random
+    stream at the start of the call, before the first tree's; no genotype is copied for
+    it. Regression only, for now.}
   \item{casewiseImportance}{With \code{importance}, also per sample.}
   \item{permutations}{Regression: permutations of each variable per tree for importance.}
   \item{proximity}{Compute proximities between samples.}

@@ -18,7 +18,9 @@ plotImportance(object, top = 20, type = NULL, main = NULL, ...)
   \item{type}{\code{"permutation"} (mean decrease in accuracy or increase in squared error,
     when grown with \code{importance = TRUE}; the default then) or \code{"impurity"} (the
     mean decrease in node impurity: Gini impurity in classification, squared error in
-    regression; \code{"gini"} is accepted for classification).}
+    regression; \code{"gini"} is accepted for classification) or \code{"impurityCorrected"}
+    (the impurity decrease minus the column's shadow's, when grown with
+    \code{importance = "impurityCorrected"}; the default then).}
   \item{top}{Number of variables shown.}
   \item{main}{Plot title.}
   \item{...}{Passed to \code{\link[graphics]{dotchart}}. For test results, \code{q} (default
@@ -26,7 +28,9 @@ plotImportance(object, top = 20, type = NULL, main = NULL, ...)
 }
 \value{
   A data frame with columns \code{variable}, \code{importance}, for permutation importance
-  \code{se} (and for classification one column per class), and \code{xLinked}, sorted by
+  \code{se} (and for classification one column per class), for the corrected impurity
+  importance \code{impurity} and \code{shadow} (the decreases it is the difference of), and
+  \code{xLinked}, sorted by
   decreasing importance; for test results \code{variable}, \code{importance}, \code{pValue},
   \code{qValue}, \code{method} and \code{xLinked}. \code{plotImportance} returns it
   invisibly.

@@ -69,7 +69,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // in kOptions; read with option(), not copied).
 constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
                                     "alwaysSplit", "covariates", "testCovariates", "maxDepth",
-                                    "packedCodes"};
+                                    "packedCodes", "shadows"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -172,6 +172,13 @@ int maxDepthOption(const ArgumentList &list) {
     if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER || INTEGER(v)[0] < 0)
         Rf_error("%s: maxDepth must be one integer, 0 (no limit) or more.", list.routine);
     return INTEGER(v)[0];
+}
+
+// Whether the option shadows is given as TRUE: a shadow per variable as a candidate, whose
+// decreases follow the variables' in the node-impurity importance.
+bool shadowsOption(const ArgumentList &list) {
+    SEXP v = list.option("shadows");
+    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
 }
 
 // Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
@@ -495,10 +502,12 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
         genotypeArgument(testPredictors, s.test, s.p, false, false, "the test predictors"));
     double spare = 0.0;
     record.testPredictorMatrix = testX ? testX : &spare;
+    const bool shadows = shadowsOption(list);
+    if (shadows) list.need("importance", 2 * s.p);
     regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
                                    movedDrawsOption(list), inBagCountsOption(list),
                                    cumulativeWeightsOption(list, static_cast<int>(s.n)),
-                                   maxDepthOption(list)});
+                                   maxDepthOption(list), shadows});
     UNPROTECT(2);
     return list.out;
 }

@@ -73,6 +73,7 @@ namespace {
 struct SearchScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
     int *sortPosition, *candidatePool, *drawnAt, *caseColumn, *threadOrder;
+    int *shadowCaseColumn;   // with shadows: where the shadows read each position's case
     unsigned char *sortedCode;
     double *reciprocal;   // reciprocal[k] = 1 / k, k = 1..sampleCount
     CodedResult *threadResults;
@@ -90,6 +91,7 @@ struct SearchScratch {
         sortedValue = blocks.take<double>(slots);
         sortPosition = blocks.take<int>(slots);
         caseColumn = blocks.take<int>(slots);
+        shadowCaseColumn = blocks.take<int>(slots);
         sortedCode = blocks.take<unsigned char>(slots);
         candidatePool = blocks.take<int>(vars);
         drawnAt = blocks.take<int>(vars);
@@ -403,6 +405,7 @@ struct CodedNode {
     const int *nodeCases;
     const double *response;     // the node's responses by position
     const int *caseColumn;      // the node's cases' places in a code column, by position
+    const int *shadowCaseColumn;   // the same for the shadows (with shadows)
     int rangeFirst, rangeLast;
     double nodeSum;
     int nodeCaseCount;
@@ -410,13 +413,18 @@ struct CodedNode {
 };
 
 const unsigned char *codeColumn(const PredictorLayout &layout, int v) {
-    return layout.codes + static_cast<std::size_t>(v) * layout.codeStride;
+    return layout.codes + static_cast<std::size_t>(layout.base(v)) * layout.codeStride;
+}
+
+// Where coded candidate v reads the node's cases in its code column, by position.
+const int *caseColumns(const CodedNode &node, int v) {
+    return node.layout->shadow(v) ? node.shadowCaseColumn : node.caseColumn;
 }
 
 // Coded candidate v's sums per code at the node, and whether it takes two codes or more.
 CodeSums candidateSums(const CodedNode &node, int v, bool *splits) {
     const PredictorLayout &layout = *node.layout;
-    const CodeSums sums = sumCodes(codeColumn(layout, v), node.caseColumn, node.response,
+    const CodeSums sums = sumCodes(codeColumn(layout, v), caseColumns(node, v), node.response,
                                    node.rangeFirst, node.rangeLast, layout.codeCount[v]);
     int present = 0;
     for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
@@ -438,6 +446,23 @@ void sumRows(const CodedNode &node, const int *candidates, int from, int to, int
         pairs[i] = 0.0;
     const unsigned char *rows = layout.rowCodes;
     const std::size_t rowStride = layout.rowStride;
+    if (layout.shadowDrawn) {
+        // a case's columns in its row, its shadows' in the row of its shadow sample
+        const int real = layout.realCount;
+        for (int p = node.rangeFirst; p <= node.rangeLast; ++p) {
+            const unsigned char *a = rows + static_cast<std::size_t>(node.caseColumn[p]) * rowStride;
+            const unsigned char *b =
+                rows + static_cast<std::size_t>(node.shadowCaseColumn[p]) * rowStride;
+            const double y = node.response[p];
+            for (int t = from; t < to; ++t) {
+                const int v = candidates[t];
+                double *pair = pairs + 2 * (t * stride + (v < real ? a[v] : b[v - real]));
+                pair[0] += y;
+                pair[1] += 1.0;
+            }
+        }
+        return;
+    }
     int p = node.rangeFirst;
     // two cases a step: each candidate's index read once for both
     for (; p + 1 <= node.rangeLast; p += 2) {
@@ -516,7 +541,8 @@ CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
     unsigned char *sortedCode = work.sortedCode;
     int *sortPosition = work.sortPosition;
     const unsigned char *column = codeColumn(layout, v);
-    for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = column[node.caseColumn[p]];
+    const int *caseColumn = caseColumns(node, v);
+    for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = column[caseColumn[p]];
     for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
     sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
     return scanSorted(sortedCode, sortPosition, node.response, rangeFirst, rangeLast,
@@ -649,8 +675,11 @@ CodedNode codedNode(const NodeSearch &s, const SearchScratch &scratch) {
             scratch.curResponse[p] = y;
             magnitude += y < 0 ? -y : y;
         }
+    if (layout.codes && layout.shadowDrawn)
+        for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
+            scratch.shadowCaseColumn[p] = layout.shadowColumn(s.nodeCases[p]);
     return {&layout, s.predictorMatrix, s.nodeCases, scratch.curResponse, scratch.caseColumn,
-            s.rangeFirst, s.rangeLast, s.nodeSum, s.nodeCaseCount,
+            scratch.shadowCaseColumn, s.rangeFirst, s.rangeLast, s.nodeSum, s.nodeCaseCount,
             boundTerms(magnitude, s.nodeCaseCount, s.nodeSum, scratch.reciprocal)};
 }
 

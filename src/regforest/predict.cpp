@@ -20,6 +20,7 @@ struct TreeRun {
     int maxCategories;
     double *prediction;
     int *terminalNode;
+    const int *shadowOrder;   // with shadows (RegSamples)
 
     template <class Value> int leaf(Value value, int i, int start) const {
         const int *left = leftChild, *right = rightChild;
@@ -43,6 +44,30 @@ struct TreeRun {
         for (int s = from; s < to; ++s) prediction[list[s]] = leafValue[leaf(value, list[s], start)];
     }
     template <class Body> void withValues(Body body) const {
+        if (shadowOrder) {
+            // variable varCount + v: column v of the sample the shadows' order names
+            const int p = varCount;
+            const int *order = shadowOrder;
+            if (coded) {
+                const GenotypeColumns c = *coded;
+                const std::size_t stride = static_cast<std::size_t>(n);
+                body([c, stride, p, order](int m, int i) {
+                    if (m >= p)
+                        return static_cast<double>(
+                            c.codes[static_cast<std::size_t>(m - p) * stride + order[i]]);
+                    const unsigned char *column = m == c.replacedVar
+                                                      ? c.replacement
+                                                      : c.codes + static_cast<std::size_t>(m) * stride;
+                    return static_cast<double>(column[i]);
+                });
+            } else {
+                const double *values = x;
+                body([values, p, order](int m, int i) {
+                    return m >= p ? values[at(m - p, order[i], p)] : values[at(m, i, p)];
+                });
+            }
+            return;
+        }
         if (coded && coded->bed) {
             const BedColumns bed = *coded->bed;
             const unsigned char *codes = coded->codes;
@@ -89,7 +114,8 @@ TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *f
                 double *prediction, int *terminalNode) {
     return {samples.x, samples.coded, samples.n, samples.varCount, tree.leftChild,
             tree.rightChild, tree.nodeState, tree.splitVar, tree.catCount, flags,
-            tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode};
+            tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode,
+            samples.shadowOrder};
 }
 
 }  // namespace

@@ -36,14 +36,26 @@ struct PredictorLayout {
     // true when the codes are the values themselves (genotypes 0, 1, 2: every variable coded,
     // and no predictor matrix is read)
     bool codesAreValues = false;
+    // With shadows (frame/shadows.h): variables realCount..2 realCount - 1 are the shadows,
+    // variable realCount + v being column v read at case c's shadow column shadowDrawn[c - 1]
+    // (where the shadows' order puts the case's draw); codeCount (and the grower's category
+    // counts) then hold an entry per variable, the shadows' those of their columns.
+    const int *shadowDrawn = nullptr;
+    int realCount = 0;
     int column(int c) const { return drawn ? drawn[c - 1] : c - 1; }
+    int shadowColumn(int c) const { return shadowDrawn[c - 1]; }
+    bool shadow(int v) const { return shadowDrawn != nullptr && v >= realCount; }
+    // the column variable v reads, and where it reads case c there
+    int base(int v) const { return shadow(v) ? v - realCount : v; }
+    int columnOf(int v, int c) const { return shadow(v) ? shadowColumn(c) : column(c); }
     std::size_t operator()(int v, int c) const {
-        return static_cast<std::size_t>(v) * varStride +
-               static_cast<std::size_t>(column(c)) * caseStride;
+        return static_cast<std::size_t>(base(v)) * varStride +
+               static_cast<std::size_t>(columnOf(v, c)) * caseStride;
     }
     bool coded(int v) const { return codes != nullptr && codeCount[v] != 0; }
     unsigned char code(int v, int c) const {
-        return codes[static_cast<std::size_t>(v) * codeStride + static_cast<std::size_t>(column(c))];
+        return codes[static_cast<std::size_t>(base(v)) * codeStride +
+                     static_cast<std::size_t>(columnOf(v, c))];
     }
     // value of coded variable v of case c
     double codedValue(const double *matrix, int v, int c) const {
@@ -95,6 +107,9 @@ struct RegSamples {
     double *x;
     const GenotypeColumns *coded;
     int n, varCount;
+    // with shadows: sample i's shadow variables (varCount + v) read column v of sample
+    // shadowOrder[i], never a replaced column (frame/shadows.h)
+    const int *shadowOrder = nullptr;
 };
 
 // One stored tree as prediction reads it: its slots, node count and the variables' category
@@ -150,6 +165,10 @@ struct RegRFRun {
     const double *cumulativeWeights = nullptr;
     // the most splits from a tree's root to a leaf (0: no limit)
     int maxDepth = 0;
+    // a shadow per variable as a candidate (frame/shadows.h): the node-impurity importance
+    // then holds the variables' decreases and after them their shadows'; no permutation
+    // importance, no test set
+    bool shadows = false;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

@@ -12,6 +12,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
+#include "frame/shadows.h"
 #include "frame/threads.h"
 #include "genotypes/codes.h"
 #include "quorvel.h"
@@ -33,7 +34,7 @@ double runningVariance(const double *y, int n) {
 // Input checks that keep the call inside its arrays; all run before any draw or heap block.
 void checkRegressionInput(const double *predictorMatrix, int sampleCount, int varCount,
                           int sampleDraws, int withReplacement, int nodeCapacity,
-                          int varsPerSplit, const int *catCount, int maxCategories) {
+                          const int *catCount, int maxCategories) {
     if (sampleCount < 1 || varCount < 1)
         hostFail("regRF: need at least one sample and one variable (got %d and %d).",
                  sampleCount, varCount);
@@ -42,9 +43,6 @@ void checkRegressionInput(const double *predictorMatrix, int sampleCount, int va
                  sampleCount, withReplacement ? "" : " without replacement");
     if (nodeCapacity < 1)
         hostFail("regRF: the node capacity must be at least 1 (got %d).", nodeCapacity);
-    if (varsPerSplit < 1 || varsPerSplit > varCount)
-        hostFail("regRF: the number of variables tried per split must be 1..%d (got %d).",
-                 varCount, varsPerSplit);
     for (int v = 0; v < varCount; ++v) {
         const int levels = catCount[v];
         if (levels < 1 || levels > 32 || levels > maxCategories)
@@ -131,6 +129,9 @@ struct RegSettings {
     const int *heldOut;                   // or nullptr
     // permutation importance draws a permuted variable's values only for the samples it moves
     bool movedDraws;
+    // a shadow per variable (frame/shadows.h): candidateCount = 2 varCount candidates
+    bool shadows;
+    int candidateCount;
 };
 
 // The settings, and the checks that keep the call inside its arrays (before any block).
@@ -167,6 +168,10 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.cumulativeWeights = run.cumulativeWeights;
     s.maxDepth = run.maxDepth;
     if (s.maxDepth < 0) hostFail("regRF: the depth limit must be 0 (none) or more, not %d.", s.maxDepth);
+    s.shadows = run.shadows;
+    s.candidateCount = s.shadows ? 2 * s.varCount : s.varCount;
+    if (s.shadows && (s.withImportance || s.hasTestSet))
+        hostFail("regRF: shadow variables go without permutation importance and a test set.");
     if (s.genotypeCodes)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
@@ -178,8 +183,10 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
         for (int i = 0; i < s.sampleCount; ++i) s.drawCount += s.heldOut[i] == 0;
     }
     checkRegressionInput(a.predictorMatrix, s.sampleCount, s.varCount, s.sampleDraws,
-                         s.withReplacement, s.nodeCapacity, s.varsPerSplit, a.catCount,
-                         s.maxCategories);
+                         s.withReplacement, s.nodeCapacity, a.catCount, s.maxCategories);
+    if (s.varsPerSplit < 1 || s.varsPerSplit > s.candidateCount)
+        hostFail("regRF: the number of variables tried per split must be 1..%d (got %d).",
+                 s.candidateCount, s.varsPerSplit);
     if (s.drawCount < 1 || (!s.withReplacement && s.sampleDraws > s.drawCount))
         hostFail("regRF: %d draws per tree are not possible from the %d samples not held out.",
                  s.sampleDraws, s.drawCount);
@@ -193,6 +200,10 @@ struct RegWorkspace {
     double *bagResponse, *treePrediction, *savedColumn, *oobResidual, *treeTestPrediction;
     int *drawnCase, *inBag, *terminalNode, *varInTree, *drawPool, *drawFrom, *testTerminalNode;
     double *rssDecrease;   // node-impurity importance: a row of the importance array
+    // per candidate: its category count (the variables', then with shadows their columns')
+    const int *catCount;
+    // with shadows: the shadows' order, and per draw the column its shadows read
+    int *shadowOrder, *shadowDrawn;
     // the variables of few distinct values as codes (ranks, or the genotype codes
     // themselves), a column per variable, and sample-major (rowCodes, or nullptr)
     const unsigned char *codes, *rowCodes;
@@ -214,7 +225,7 @@ struct RegWorkspace {
 // per sample (round one of a node's search reads its cases' rows), up to kRowBudget bytes.
 void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     const int p = s.varCount, n = s.sampleCount;
-    w.codeCount = hostTransient<unsigned char>(p > 0 ? p : 1);
+    w.codeCount = hostTransient<unsigned char>(s.candidateCount > 0 ? s.candidateCount : 1);
     w.codes = s.genotypeCodes;
     if (s.genotypeCodes) {
         for (int v = 0; v < p; ++v) w.codeCount[v] = 3;
@@ -226,10 +237,19 @@ void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
                     w.codeCount);
         w.codes = ranks;
     }
+    for (int v = p; v < s.candidateCount; ++v) w.codeCount[v] = w.codeCount[v - p];
     const std::size_t rowBytes = cellCount(p, n);
     unsigned char *rows = rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
     if (rows) transposeCodes(w.codes, w.codeCount, p, n, rows);
     w.rowCodes = rows;
+}
+
+// The candidates' category counts: the variables', then with shadows their columns' again.
+const int *candidateCategories(const RegSettings &s, const RegRFArgs &a) {
+    if (!s.shadows) return a.catCount;
+    int *counts = hostTransient<int>(s.candidateCount);
+    for (int v = 0; v < s.candidateCount; ++v) counts[v] = a.catCount[v % s.varCount];
+    return counts;
 }
 
 RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
@@ -242,7 +262,12 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
     w.oobResidual = hostTransient<double>(n);
     w.inBag = hostTransient<int>(n);
     w.terminalNode = hostTransient<int>(n);
-    w.varInTree = hostTransient<int>(p);
+    w.varInTree = hostTransient<int>(s.candidateCount);
+    w.catCount = candidateCategories(s, a);
+    if (s.shadows) {
+        w.shadowOrder = hostTransient<int>(n);
+        w.shadowDrawn = hostTransient<int>(s.sampleDraws);
+    }
     w.drawPool = s.withReplacement ? nullptr : hostTransient<int>(n);
     if (s.heldOut) {
         w.drawFrom = hostTransient<int>(s.drawCount);
@@ -271,8 +296,8 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
             w.donorPool = hostTransient<int>(n);
         }
     }
-    w.grow = takeGrowWorkspace(s.sampleDraws, p, s.nodeCapacity, s.varsPerSplit, s.threadCount,
-                               true);
+    w.grow = takeGrowWorkspace(s.sampleDraws, s.candidateCount, s.nodeCapacity, s.varsPerSplit,
+                               s.threadCount, true);
     w.responseVariance = runningVariance(a.response, n);
     w.testResponseVariance = s.hasTestSet ? runningVariance(a.testResponse, s.testCount) : 0.0;
     return w;
@@ -292,7 +317,8 @@ void startResults(const RegSettings &s, const RegRFArgs &a) {
         zeroDouble(a.importanceSE, p);
         if (s.withCasewise) clearDoubles(a.casewiseImportance, cellCount(p, n));
     } else {
-        zeroDouble(a.importance, p);
+        // with shadows the shadows' decreases follow the variables'
+        zeroDouble(a.importance, s.candidateCount);
     }
     // the running test mean starts from zero whether or not the test set is labelled
     if (s.hasTestSet) zeroDouble(a.testPrediction, s.testCount);
@@ -325,11 +351,12 @@ RegTreeSlots treeSlots(const RegForestRun &f, int j) {
 // The call's samples as prediction reads them (coded: their codes, or nullptr), and tree
 // slots as a stored tree.
 RegSamples samples(const RegForestRun &f, const GenotypeColumns *coded) {
-    return {f.a->predictorMatrix, coded, f.s->sampleCount, f.s->varCount};
+    return {f.a->predictorMatrix, coded, f.s->sampleCount, f.s->varCount,
+            f.s->shadows ? f.w->shadowOrder : nullptr};
 }
 RegTreeView view(const RegForestRun &f, const RegTreeSlots &t) {
     return {t.leftChild, t.rightChild, t.nodeState, t.splitVar, t.splitValue, t.leafValue,
-            *t.nodeCount, f.a->catCount, f.s->maxCategories};
+            *t.nodeCount, f.w->catCount, f.s->maxCategories};
 }
 
 // The tree's cases, one draw each, copied in draw order (the tree reads the drawn columns
@@ -339,7 +366,7 @@ void drawBag(const RegForestRun &f, int j) {
     RegWorkspace &w = *f.w;
     const int n = s.sampleCount, from = s.drawCount;
     zeroInt(w.inBag, n);
-    zeroInt(w.varInTree, s.varCount);
+    zeroInt(w.varInTree, s.candidateCount);
     if (!s.withReplacement)
         for (int i = 0; i < from; ++i) w.drawPool[i] = w.drawFrom ? w.drawFrom[i] : i;
     for (int d = 0; d < s.sampleDraws; ++d) {
@@ -359,6 +386,8 @@ void drawBag(const RegForestRun &f, int j) {
         w.bagResponse[d] = f.a->response[c];
         w.drawnCase[d] = c;
     }
+    if (s.shadows)
+        for (int d = 0; d < s.sampleDraws; ++d) w.shadowDrawn[d] = w.shadowOrder[w.drawnCase[d]];
     if (s.storeInBag && s.inBagCounts) {
         int *record = f.a->inBagRecord + at(0, j, n);
         zeroInt(record, n);
@@ -375,9 +404,10 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
     const std::size_t p = static_cast<std::size_t>(s.varCount);
     const PredictorLayout layout{1, p, w.drawnCase, w.codes, w.codeCount,
                                  static_cast<std::size_t>(s.sampleCount), w.rowCodes, p,
-                                 s.genotypeCodes != nullptr};
-    const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, f.a->catCount,
-                          s.varCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
+                                 s.genotypeCodes != nullptr,
+                                 s.shadows ? w.shadowDrawn : nullptr, s.varCount};
+    const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, w.catCount,
+                          s.candidateCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
                           s.varsPerSplit, s.maxDepth};
     growRegressionTree(in, tree, w.grow, pool);
 }
@@ -613,7 +643,7 @@ void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace 
                 for (int c = 0; c < n; ++c) a.casewiseImportance[at(v, c, p)] /= a.oobTimes[c];
         }
     }
-    for (int v = 0; v < p; ++v) w.rssDecrease[v] /= trees;
+    for (int v = 0; v < s.candidateCount; ++v) w.rssDecrease[v] /= trees;
 }
 
 }  // namespace
@@ -624,6 +654,7 @@ void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
     startResults(s, args);
     const RegForestRun forest{&s, &args, &w};
     hostRngLoad();
+    if (s.shadows) drawShadowOrder(w.shadowOrder, s.sampleCount);
     withThreads(s.threadCount, &growTrees, const_cast<RegForestRun *>(&forest));
     hostRngStore();
     finishResults(s, args, w);

@@ -317,7 +317,8 @@ test_that("snpForest() and its options list agree on every option and default", 
   expect_identical(names(quorvel:::forest_options()), names(options))
   # checked before any block is grown, with the message of a forest grown without blocks
   expect_error(snpForest(study$genotypes, study$status, trees = 4, blocks = 2, importance = NA),
-               "`importance` must be TRUE or FALSE.")
+               "`importance` must be TRUE (permutation importance), FALSE or \"impurityCorrected\".",
+               fixed = TRUE)
 })
 
 test_that("formulas: dropped terms, transformed terms applied to new data, data by position", {

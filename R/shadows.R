@@ -1,0 +1,47 @@
+# The corrected impurity importance (snpForest(importance = "impurityCorrected")): every column
+# gets a shadow, the column read through one permutation of the samples drawn once per forest,
+# and the shadows are split candidates like the columns. A column's corrected importance is
+# its impurity decrease minus its shadow's, near zero for a column that carries no signal
+# whatever its allele frequency.
+
+# importance: FALSE, TRUE (permutation importance) or "impurityCorrected".
+importance_choice <- function(importance, casewiseImportance) {
+  if (identical(importance, "impurityCorrected")) {
+    if (isTRUE(casewiseImportance))
+      stop_arg("casewiseImportance", "goes with permutation importance (importance = TRUE), not with \"impurityCorrected\".")
+    return(importance)
+  }
+  if (!is.logical(importance) || length(importance) != 1L || is.na(importance))
+    stop_arg("importance", "must be TRUE (permutation importance), FALSE or \"impurityCorrected\".")
+  importance
+}
+
+corrected_importance <- function(options) identical(options$importance, "impurityCorrected")
+
+# How many candidates a node draws from: the columns, and with shadows theirs too.
+candidate_count <- function(options, varCount)
+  if (corrected_importance(options)) 2L * varCount else varCount
+
+# What a forest with shadows cannot do: its trees split on shadows, which exist for the
+# training samples only.
+check_corrected_importance <- function(options, data) {
+  if (!corrected_importance(options)) return(invisible())
+  if (data$type == "unsupervised")
+    stop_arg("importance", "is \"impurityCorrected\", which needs a response `y` (classification or regression).")
+  if (data$type == "classification")
+    stop_arg("importance", "is \"impurityCorrected\", which is built for regression forests so far.")
+  if (!is.null(data$xTest))
+    stop_arg("xTest", "cannot be used with importance = \"impurityCorrected\": the trees split on shadow columns, which only the training samples have.")
+  if (!is.null(data$heldOut))
+    stop_arg("importance", "is \"impurityCorrected\", which holds out no samples.")
+  invisible()
+}
+
+# The decreases the library returns with shadows (the columns', then their shadows'), as the
+# fit keeps them beside the columns' own.
+shadow_importance <- function(decrease, names) {
+  p <- length(names)
+  shadow <- setNames(decrease[p + seq_len(p)], names)
+  list(shadow = shadow,
+       impurityCorrected = setNames(decrease[seq_len(p)], names) - shadow)
+}

@@ -1,0 +1,101 @@
+# snpForest(importance = "impurityCorrected"): shadow columns read through one permutation of
+# the samples, drawn at the start of the call.
+
+# The shadows' order as the library draws it: n - 1 uniforms, places n-1 down to 1 (0-based).
+shadow_order <- function(n) {
+  order <- seq_len(n)
+  for (k in (n - 1):1) {
+    j <- floor(runif(1) * (k + 1))
+    held <- order[k + 1]
+    order[k + 1] <- order[j + 1]
+    order[j + 1] <- held
+  }
+  order
+}
+
+shadow_data <- function(n = 120, p = 12, seed = 7) {
+  set.seed(seed)
+  freq <- seq(0.05, 0.5, length.out = p)
+  x <- matrix(rbinom(n * p, 2, rep(freq, each = n)), n, p,
+              dimnames = list(NULL, sprintf("rs%02d", seq_len(p))))
+  list(x = x, yNum = 1.5 * x[, 2] + rnorm(n),
+       yClass = factor(ifelse(runif(n) < plogis(1.4 * (x[, 2] - 1)), "case", "control")))
+}
+
+test_that("shadows are the columns read through the drawn order: the forest is the plain forest on the columns beside their permuted copies", {
+  d <- shadow_data()
+  p <- ncol(d$x)
+  for (y in list(d$yNum)) {
+    set.seed(11)
+    fit <- snpForest(d$x, y, trees = 15, varsPerSplit = 4, importance = "impurityCorrected")
+    after <- runif(1)
+    set.seed(11)
+    order <- shadow_order(nrow(d$x))
+    wide <- cbind(d$x, d$x[order, ])
+    colnames(wide) <- c(colnames(d$x), paste0(colnames(d$x), ".shadow"))
+    plain <- snpForest(wide, y, trees = 15, varsPerSplit = 4)
+    expect_identical(runif(1), after)   # the same draws in all
+    decrease <- plain$importance[[1]]
+    imp <- fit$importance
+    expect_identical(unname(imp[[1]]), unname(decrease[seq_len(p)]))
+    expect_identical(unname(imp$shadow), unname(decrease[p + seq_len(p)]))
+    expect_identical(imp$impurityCorrected, imp[[1]] - imp$shadow)
+    expect_identical(fit$forest$splitVar, plain$forest$splitVar)
+    expect_identical(fit$predicted, plain$predicted)
+    table <- variableImportance(fit)
+    expect_identical(attr(table, "measure"), "impurityCorrected")
+    expect_identical(table$variable[1], "rs02")   # the causal SNP stays on top
+    expect_identical(table$importance, table$impurity - table$shadow)
+  }
+})
+
+test_that("the corrected importance is reproducible on any number of threads and joins over blocks", {
+  d <- shadow_data(n = 200, p = 30)
+  grow <- function(y, ...) {
+    set.seed(5)
+    snpForest(d$x, y, trees = 12, importance = "impurityCorrected", ...)
+  }
+  for (y in list(d$yNum)) {
+    one <- grow(y)
+    expect_identical(grow(y, threads = 3)$importance, one$importance)
+    expect_identical(grow(y)$forest, one$forest)
+    joined <- grow(y, blocks = 3)
+    expect_equal(joined$importance$impurityCorrected,
+                 joined$importance[[1]] - joined$importance$shadow)
+    expect_true(joined$shadows)
+  }
+})
+
+test_that("without the option nothing changes, and what a forest with shadows cannot do is refused", {
+  d <- shadow_data()
+  set.seed(3)
+  fit <- snpForest(d$x, d$yNum, trees = 5, importance = "impurityCorrected")
+  set.seed(3)
+  plain <- snpForest(d$x, d$yNum, trees = 5)
+  expect_null(plain$importance$shadow)
+  expect_null(plain$shadows)
+  expect_true(max(fit$forest$splitVar) <= 2 * ncol(d$x))
+  expect_error(predict(fit, d$x), "shadow columns")
+  expect_identical(predict(fit), fit$predicted)
+  info <- treeInfo(fit, 1)
+  expect_true(all(info$splitVariable[!info$terminal] %in%
+                    c(colnames(d$x), paste(colnames(d$x), "(shadow)"))))
+  expect_error(variableImportance(plain, "impurityCorrected"), "impurityCorrected")
+  expect_output(print(fit), "their shadows")
+  refused <- list(
+    list(args = list(importance = "corrected"), error = "impurityCorrected"),
+    list(args = list(importance = "impurityCorrected", casewiseImportance = TRUE),
+         error = "casewiseImportance"),
+    list(args = list(importance = "impurityCorrected", xTest = d$x), error = "xTest"),
+    list(args = list(importance = "impurityCorrected", varsPerSplit = 2 * ncol(d$x) + 1),
+         error = "varsPerSplit"))
+  for (case in refused)
+    expect_error(do.call(snpForest, c(list(d$x, d$yNum, trees = 2), case$args)), case$error)
+  expect_error(snpForest(d$x, importance = "impurityCorrected", trees = 2), "response")
+  expect_error(snpForest(d$x, d$yClass, importance = "impurityCorrected", trees = 2), "regression")
+  # a node may draw from every column and shadow
+  set.seed(3)
+  all <- snpForest(d$x, d$yNum, trees = 2, varsPerSplit = 2 * ncol(d$x),
+                   importance = "impurityCorrected")
+  expect_length(all$importance$shadow, ncol(d$x))
+})
