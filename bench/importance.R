@@ -8,6 +8,13 @@
 # p-values are those of one core: the benchmark checks it at speedTrees).
 # Everything runs in this one process, paired: the ratios are what counts (absolute times on a
 # shared machine vary by 1.5x between hours).
+# QUORVEL_BENCH_PARTS (default "tests,corrected") picks the parts: "tests" the above,
+# "corrected" snpForest(importance = "impurityCorrected"): its time and memory against a plain
+# forest's on the same sizes (speedTrees trees; memory: the most R's heap held during the call,
+# where the call's blocks live, over what it held before), and the allele-frequency bias on
+# null data (2,000 samples x 2,000 SNPs of minor-allele frequencies 0.05-0.5, a response
+# independent of them, `trees` trees): Spearman's correlation between the SNPs' observed
+# allele frequencies and their importance, plain and corrected, for both families.
 args <- commandArgs(trailingOnly = TRUE)
 trees <- if (length(args) >= 1) as.integer(args[1]) else 500L
 permutations <- if (length(args) >= 2) as.integer(args[2]) else 100L
@@ -27,6 +34,83 @@ causal <- c(sprintf("rs%d", 1:5), "x1")
 
 seconds <- function(expr) system.time(expr)[["elapsed"]]
 median_of <- function(k, f) stats::median(vapply(seq_len(k), function(r) f(), numeric(1)))
+
+parts <- strsplit(Sys.getenv("QUORVEL_BENCH_PARTS", "tests,corrected"), ",")[[1]]
+
+# The most R's heap held while f() ran, over what it held before, in bytes.
+heap_peak <- function(f) {
+  cells <- c(56, 8)   # bytes per node cell and per vector cell (64-bit R)
+  before <- sum(gc(reset = TRUE)[, 1] * cells)
+  f()
+  sum(gc()[, 5] * cells) - before
+}
+
+if ("corrected" %in% parts) {
+  corrected <- list()
+  for (size in sizes) {
+    n <- size[1]; p <- size[2]
+    file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
+    if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
+    d <- readRDS(file)
+    genotypeCount <- as.double(n) * (ncol(d$genotypes) + ncol(d$xLinked[[1]]))
+    for (family in c("classification", "regression")) {
+      y <- if (family == "classification") d$status else d$quantitative
+      grow <- function(...) {
+        set.seed(1)
+        snpForest(d$genotypes, y, xLinked = d$xLinked, trees = speedTrees, keepForest = FALSE, ...)
+      }
+      times <- list(plain = numeric(0), shadows = numeric(0))
+      for (r in seq_len(repeats)) {   # alternating, so that both see the same load
+        times$plain <- c(times$plain, seconds(grow()))
+        times$shadows <- c(times$shadows, seconds(grow(importance = "impurityCorrected")))
+      }
+      memory <- heap_peak(function() grow(importance = "impurityCorrected")) -
+        heap_peak(function() grow())
+      corrected[[length(corrected) + 1L]] <- data.frame(
+        size = sprintf("%s x %s", format(n, big.mark = ","), format(p, big.mark = ",")),
+        family = family, plain = stats::median(times$plain),
+        shadows = stats::median(times$shadows), bytes = memory / genotypeCount)
+    }
+    rm(d)
+    gc()
+  }
+  # null data: no SNP carries signal, allele frequencies spread over 0.05-0.5
+  set.seed(2)
+  nullN <- 2000L; nullP <- 2000L
+  maf <- stats::runif(nullP, 0.05, 0.5)
+  nullX <- matrix(as.raw(stats::rbinom(nullN * nullP, 2L, rep(maf, each = nullN))), nullN,
+                  dimnames = list(NULL, sprintf("rs%d", seq_len(nullP))))
+  observed <- colMeans(matrix(as.integer(nullX), nullN)) / 2
+  observed <- pmin(observed, 1 - observed)
+  bias <- list()
+  for (family in c("classification", "regression")) {
+    y <- if (family == "classification") factor(sample(c("case", "control"), nullN, TRUE))
+         else stats::rnorm(nullN)
+    plain <- snpForest(nullX, y, trees = trees, keepForest = FALSE)
+    shadowed <- snpForest(nullX, y, trees = trees, keepForest = FALSE,
+                          importance = "impurityCorrected")
+    bias[[family]] <- c(plain = stats::cor(observed, plain$importance[[1]], method = "spearman"),
+                        corrected = stats::cor(observed, shadowed$importance$impurityCorrected,
+                                               method = "spearman"),
+                        sameForest = stats::cor(observed, shadowed$importance[[1]],
+                                                method = "spearman"))
+  }
+  cat(sprintf("\nCorrected impurity importance against a plain forest, %d trees, raw genotypes with X-linked pairs, default options; seconds (median of %d runs, alternating)\n\n",
+              speedTrees, repeats))
+  cat("| samples x SNPs | family | plain forest | with shadows | ratio | memory beyond the plain forest's, bytes per genotype |\n")
+  cat("|---|---|---|---|---|---|\n")
+  for (row in corrected)
+    cat(sprintf("| %s | %s | %.2f | %.2f | %.2f | %.3f |\n", row$size, row$family, row$plain,
+                row$shadows, row$shadows / row$plain, row$bytes))
+  cat(sprintf("\nBias on null data, %d x %d, minor-allele frequencies 0.05-0.5, %d trees: Spearman correlation of allele frequency and importance\n\n",
+              nullN, nullP, trees))
+  cat("| family | plain impurity importance (Gini / squared error) | corrected | plain decrease, forest with shadows |\n")
+  cat("|---|---|---|---|\n")
+  for (family in names(bias))
+    cat(sprintf("| %s | %.3f | %.3f | %.3f |\n", family, bias[[family]][["plain"]],
+                bias[[family]][["corrected"]], bias[[family]][["sameForest"]]))
+}
+if (!("tests" %in% parts)) quit(save = "no")
 
 speed <- list()
 calibration <- list()
