@@ -229,6 +229,7 @@ grow_classification <- function(data, options, s = class_setting(data, options))
   args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
   # options only the R interface gives, in the list when used
   if (length(s$alwaysSplit)) args$alwaysSplit <- as.integer(s$alwaysSplit)
+  if (corrected_importance(options)) args$shadows <- class_shadows(s)
   out <- if (!is.null(s$codes)) {
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
@@ -278,7 +279,8 @@ class_setting <- function(data, options) {
     s$labels <- as.integer(y)
   }
   varCount <- length(s$names)
-  s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(sqrt(varCount))))
+  s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(sqrt(varCount))),
+                                   candidate_count(options, varCount))
   s$nodeSize <- count_option(options$nodeSize, "nodeSize", 1L)
   s <- c(s, class_draws(options, s$unsupervised, n))
   s$cutoff <- class_cutoff(options$cutoff, s$classes)
@@ -499,6 +501,10 @@ class_fit <- function(out, s, data, options) {
   fit$importance <- class_importance(out, isTRUE(options$importance), options$casewiseImportance,
                                      length(s$names), classCount, length(out$oobPrediction),
                                      s$names, classes)
+  if (corrected_importance(options)) {
+    fit$importance <- c(fit$importance, shadow_importance(out$importance, s$names))
+    fit$shadows <- TRUE
+  }
   if (options$proximity)
     fit$proximity <- matrix(out$proximity, n, dimnames = list(rownames(s$prep$x), rownames(s$prep$x)))
   if (options$keepInBag) fit$inBag <- matrix(out$inBagRecord, n, trees)

@@ -28,13 +28,21 @@ check_corrected_importance <- function(options, data) {
   if (!corrected_importance(options)) return(invisible())
   if (data$type == "unsupervised")
     stop_arg("importance", "is \"impurityCorrected\", which needs a response `y` (classification or regression).")
-  if (data$type == "classification")
-    stop_arg("importance", "is \"impurityCorrected\", which is built for regression forests so far.")
   if (!is.null(data$xTest))
     stop_arg("xTest", "cannot be used with importance = \"impurityCorrected\": the trees split on shadow columns, which only the training samples have.")
   if (!is.null(data$heldOut))
     stop_arg("importance", "is \"impurityCorrected\", which holds out no samples.")
   invisible()
+}
+
+# Classification's shadows: the column store's (SNP columns as codes, covariates as values),
+# drawn among every candidate.
+class_shadows <- function(s) {
+  if (is.null(s$codes))
+    stop_arg("importance", "is \"impurityCorrected\", which needs the genotypes as codes: X-linked copies 0 or 1 and options(quorvel.genotypeCodes = TRUE).")
+  if (length(s$alwaysSplit))
+    stop_arg("alwaysSplit", "cannot be used with importance = \"impurityCorrected\": every column and shadow is drawn alike.")
+  TRUE
 }
 
 # The decreases the library returns with shadows (the columns', then their shadows'), as the

@@ -105,9 +105,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{fit$importance$shadow} holds the shadows' decreases). This changes the forest (its
     trees split on shadows too), so such a forest predicts no new samples (\code{predict(fit)}
     gives its out-of-bag predictions) and takes no test set, no casewise or permutation
-    importance, no unsupervised mode. The permutation takes \eqn{n - 1} draws of the random
-    stream at the start of the call, before the first tree's; no genotype is copied for
-    it. Regression only, for now.}
+    importance, no unsupervised mode; in classification it needs the genotypes as codes (the
+    default: X-linked copies 0 or 1) and takes no \code{alwaysSplit}. The permutation takes
+    \eqn{n - 1} draws of the random stream at the start of the call, before the first tree's;
+    no genotype is copied for it.}
   \item{casewiseImportance}{With \code{importance}, also per sample.}
   \item{permutations}{Regression: permutations of each variable per tree for importance.}
   \item{proximity}{Compute proximities between samples.}

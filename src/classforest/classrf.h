@@ -72,6 +72,11 @@ struct ClassRFArgs {
     // in their order), read in place (the blocks of one forest share them), or none: packed by
     // the call; a supervised forest's only
     const unsigned char *packedCodes = nullptr;
+    // with shadows (frame/shadows.h, the column store only): room for the shadows' order of
+    // the real samples, drawn before the first tree; a shadow per variable follows the
+    // variables as a candidate, and the mean Gini decreases returned (without permutation
+    // importance) are the variables' and then their shadows'
+    int *shadowOrder = nullptr;
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a

@@ -20,6 +20,7 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
+#include "frame/shadows.h"
 #include "frame/threads.h"
 #include "quorvel.h"
 
@@ -116,9 +117,11 @@ void checkTrainingInput(const ClassRFArgs &a, int classCount, const double *auto
                  "strata hold only real samples, so no in-bag sample could hold two classes.");
     if (nodeCapacity < 3)
         hostFail("classRF: the node capacity must be at least 3 (got %d).", nodeCapacity);
-    if (varsPerSplit < 1 || varsPerSplit > varCount)
+    // with shadows the candidates are the variables and their shadows
+    const int candidates = a.shadowOrder ? 2 * varCount : varCount;
+    if (varsPerSplit < 1 || varsPerSplit > candidates)
         hostFail("classRF: the number of variables tried per split must be 1..%d (got %d).",
-                 varCount, varsPerSplit);
+                 candidates, varsPerSplit);
     for (int i = 0; i < sampleCount; ++i)
         if (a.classLabel[i] < 1 || a.classLabel[i] > classCount)
             hostFail("classRF: sample %d has class %d, outside 1..%d.", i + 1, a.classLabel[i],
@@ -299,7 +302,8 @@ struct CodedTraining {
         const int autoCount = samples.autoCount;
         const int varCount = autoCount + samples.pairCount;
         const int sampleCount = samples.draws;
-        const int slots = varCount > 0 ? varCount : 1;
+        // with shadows their entries follow, the same as their columns'
+        const int slots = (samples.shadowOrder ? 2 : 1) * (varCount > 0 ? varCount : 1);
         writable = hostTransient<unsigned char *>(slots);
         writableValues = hostTransient<double *>(slots);
         for (int s = 0; s < samples.pairCount; ++s)
@@ -340,6 +344,12 @@ struct CodedTraining {
                 hostFail("classRF: the genotypes of SNP %d hold a value other than 0, 1, 2.",
                          v + 1);
         }
+        if (samples.shadowOrder)
+            for (int v = 0; v < varCount; ++v) {
+                codeCounts[varCount + v] = codeCounts[v];
+                codeColumn[varCount + v] = codeColumn[v];
+                packedColumn[varCount + v] = packedColumn[v];
+            }
     }
 
     // Only covariates may be factors; a factor's values must truncate to its codes 1..k.
@@ -389,9 +399,11 @@ struct CodedTraining {
 
     void assembleTree() {
         samples.assemble();
+        const int varCount = samples.autoCount + samples.pairCount;
         for (int s = 0; s < samples.pairCount; ++s) {
             const int m = samples.autoCount + s;
             codeColumn[m] = samples.column[m];
+            if (samples.shadowOrder) codeColumn[varCount + m] = codeColumn[m];
             packCodes(samples.column[m], realCount, packedColumn[m]);
         }
     }
@@ -497,7 +509,10 @@ namespace {
 
 // What a call of classRF is asked to do, read once from its arguments.
 struct ClassSettings {
-    int autoCount, pairColumnCount, realCount, varCount, sampleCount, classCount;
+    // varCount: the candidates, the columnCount variables and with shadows theirs after them
+    // (frame/shadows.h); catCount: the category count of each
+    int autoCount, pairColumnCount, realCount, columnCount, varCount, sampleCount, classCount;
+    const int *catCount;
     int maxCategories, ntree, nodeCapacity, varsPerSplit, nodeSizeLimit, testCount;
     int traceInterval, resultRows;
     bool syntheticClass, withImportance, withCasewise, withProximity, oobOnlyProximity;
@@ -505,13 +520,24 @@ struct ClassSettings {
     bool hasTestSet, testLabelled;
 };
 
+// The category count of every candidate: the variables', then with shadows their columns'.
+const int *candidateCategories(const ClassRFArgs &a) {
+    if (!a.shadowOrder) return a.catCount;
+    const int columns = a.genotypeDims[0] + a.genotypeDims[1] / 2;
+    int *counts = hostTransient<int>(2 * static_cast<std::size_t>(columns > 0 ? columns : 1));
+    for (int v = 0; v < 2 * columns; ++v) counts[v] = a.catCount[v % columns];
+    return counts;
+}
+
 ClassSettings readSettings(const ClassRFArgs &a) {
     const int *dims = a.genotypeDims, *options = a.trainOptions;
     ClassSettings s;
     s.autoCount = dims[0];
     s.pairColumnCount = dims[1];
     s.realCount = dims[2];
-    s.varCount = s.autoCount + s.pairColumnCount / 2;
+    s.columnCount = s.autoCount + s.pairColumnCount / 2;
+    s.varCount = a.shadowOrder ? 2 * s.columnCount : s.columnCount;
+    s.catCount = candidateCategories(a);
     s.syntheticClass = options[0] != 0;
     s.withImportance = options[1] != 0;
     s.withCasewise = s.withImportance && options[2] != 0;
@@ -548,6 +574,9 @@ void checkSettings(const ClassSettings &s, const ClassRFArgs &a, const double *a
     if (a.forcedCount > 0 && s.varsPerSplit > s.varCount - a.forcedCount)
         hostFail("classRF: %d variables tried per split, but only %d are not searched at every "
                  "node.", s.varsPerSplit, s.varCount - a.forcedCount);
+    if (a.shadowOrder && (s.syntheticClass || s.withImportance || s.hasTestSet || a.forcedCount > 0))
+        hostFail("classRF: shadow variables need a supervised forest without permutation "
+                 "importance, test set or forced columns.");
     checkTrainingInput(a, s.classCount, autoMatrix, pairMatrix);
 }
 
@@ -781,11 +810,11 @@ template <class Run> void prepareTree(const Run &f, int t) {
     if (s.hasTestSet && s.testCount > 0) f.test.assemble();
     if (s.syntheticClass) f.train.synthesize(s.varCount);
     const int firstSorted = t == 1 || s.syntheticClass ? 0 : s.autoCount;
-    presortVariables(f.values, s.varCount, s.sampleCount, f.a.catCount, w.sortIndex, w.tieRank,
+    presortVariables(f.values, s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
                      firstSorted, w.index);
-    rankPositions(w.sortIndex, s.varCount, s.sampleCount, f.a.catCount, w.position, firstSorted,
+    rankPositions(w.sortIndex, s.varCount, s.sampleCount, s.catCount, w.position, firstSorted,
                   w.rowOf);
-    if (!anyVariableVaries(s.varCount, s.sampleCount, f.a.catCount, w.sortIndex, w.tieRank,
+    if (!anyVariableVaries(s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
                            w.index, f.train.codeColumn))
         hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                  "over all samples.", t);
@@ -827,14 +856,16 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
                       f.train.codeColumn, f.train.codeCounts, CodeTally{w.tallyWeight, w.tallyCases},
                       f.train.packedColumn, w.drawnAt, w.drawCounts};
     rows.forced = a.forcedCount > 0 ? w.forced : nullptr;
-    const TreeInput in{a.classLabel, w.caseWeight, a.catCount, s.maxCategories, s.varCount,
+    rows.shadowOrder = a.shadowOrder;
+    rows.shadowFrom = s.columnCount;
+    const TreeInput in{a.classLabel, w.caseWeight, s.catCount, s.maxCategories, s.varCount,
                        s.classCount, s.nodeCapacity, s.nodeSizeLimit, s.varsPerSplit,
                        w.poolSize, inBagCount};
     TreeResult out{tree.childMap, tree.splitVar, w.splitLow, w.splitHigh, tree.nodeState,
                    tree.leafClass, w.varGiniDecrease, w.varInTree, 0};
     auto grow = [&]() { growTree(rows, in, w.tree, out); };
     if (w.withTallyAhead) {
-        const TallyAheadSetting ahead{w.fetchAhead, w.shareCases, a.classLabel, a.catCount,
+        const TallyAheadSetting ahead{w.fetchAhead, w.shareCases, a.classLabel, s.catCount,
                                       s.classCount, w.slotWeight, w.slotCases};
         growWithTallyAhead(w.searchThreads > 1 ? pool : nullptr, ahead, rows, grow);
     } else {
@@ -869,9 +900,9 @@ template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &t
         for (int i = 0; i < s.realCount; ++i)
             if (a.heldOut[i] == 0) w.inBag[i] = 1;
     translateSplits(f.values, tree.splitVar, w.splitLow, w.splitHigh, tree.splitValue,
-                    tree.nodeState, a.catCount, treeNodes);
+                    tree.nodeState, s.catCount, treeNodes);
     const ClassTreeView view{tree.childMap, tree.nodeState, tree.splitVar, tree.leafClass,
-                             tree.splitValue, treeNodes, a.catCount, s.maxCategories};
+                             tree.splitValue, treeNodes, s.catCount, s.maxCategories};
     if (s.hasTestSet) {
         predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction,
                        w.testTerminalNode);
@@ -1119,6 +1150,7 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     Run forest{s, args, w, train, test, train.view(), test.view(), {}};
     hostCheckInterrupt();
     hostRngLoad();
+    if (args.shadowOrder) drawShadowOrder(args.shadowOrder, s.realCount);
     if (s.traceInterval <= s.ntree)
         printClassProgressHeader(s.classCount, s.testLabelled, args.classNames);
     withThreads(w.withTallyAhead ? w.searchThreads : 1, &growTrees<Run>, &forest);
@@ -1158,6 +1190,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args) {
+    if (args.shadowOrder) hostFail("classRF: shadow variables need the column store.");
     // the dimensions are read only once the input checks have passed them (setUp)
     const int *genotypeDims = args.genotypeDims, *testGenotypeDims = args.testGenotypeDims;
     const int realCount = genotypeDims[2];
@@ -1182,6 +1215,7 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                                      synthetic ? 2 * realCount : realCount, covariates},
                         realCount, synthetic};
     if (!synthetic) train.packedCodes = args.packedCodes;
+    train.samples.shadowOrder = args.shadowOrder;
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
                       testCount, testCovariates};
     growClassForest(train, test, nullptr, nullptr, args);

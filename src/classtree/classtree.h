@@ -174,6 +174,12 @@ struct OnDemandRows {
     // nullptr, or the variables (1-based, ascending, 0 after the last) every node searches
     // after its drawn candidates; the pool then holds the other variables only
     const int *forced = nullptr;
+    // with shadows (frame/shadows.h): variables shadowFrom.. read their columns' codes (their
+    // entries of codeColumn and packedColumn are the columns') at sample shadowOrder[k]
+    const int *shadowOrder = nullptr;
+    int shadowFrom = 0;
+    // where variable m reads case k (0-based)
+    int sampleOf(int m, int k) const { return shadowOrder && m >= shadowFrom ? shadowOrder[k] : k; }
     int *poolRecord() const { return drawnAt; }
     TallyAhead *lookahead() const { return ahead; }
     const int *forcedColumns() const { return forced; }

@@ -321,7 +321,8 @@ void OnDemandRows::fetch(int m, int rangeStart, int rangeEnd) const {
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
     const unsigned char *column = packed ? packed : codeColumn[m];
     const int shift = packed ? 2 : 0;
-    for (int i = rangeStart; i <= rangeEnd; ++i) prefetch(column + ((nodeCases[i - 1] - 1) >> shift));
+    for (int i = rangeStart; i <= rangeEnd; ++i)
+        prefetch(column + (sampleOf(m, nodeCases[i - 1] - 1) >> shift));
 }
 
 CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int *classLabel,
@@ -331,6 +332,16 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
     for (int c = 0; c < codeCount * classCount; ++c) out.weight[c] = 0.0;
     for (int c = 0; c < codeCount; ++c) out.cases[c] = 0;
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
+    if (packed && shadowOrder && m >= shadowFrom) {
+        // a shadow: its case's draws and class, its shadow sample's code
+        for (int i = rangeStart; i <= rangeEnd; ++i) {
+            const int k = nodeCases[i - 1] - 1;
+            const int c = packedCode(packed, shadowOrder[k]);
+            out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
+            ++out.cases[c];
+        }
+        return out;
+    }
     if (packed) {
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1] - 1;
@@ -343,7 +354,7 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
     const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1] - 1;
-        const int c = column[k];
+        const int c = column[sampleOf(m, k)];
         out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
         ++out.cases[c];
     }
@@ -357,7 +368,7 @@ int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, 
     const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1];
-        const int c = column[k - 1];
+        const int c = column[sampleOf(m, k - 1)];
         if (cases[c]++ == 0) first[c] = k;
     }
     // the left side holds the first bestSplit - rangeStart + 1 cases in code order
@@ -391,7 +402,7 @@ void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEn
         const unsigned char *column = codeColumn[m];
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = cases[i - 1];
-            goesLeft[k - 1] = column[k - 1] <= last ? 1 : 0;
+            goesLeft[k - 1] = column[sampleOf(m, k - 1)] <= last ? 1 : 0;
         }
         partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
         *leftEnd = bestSplit;

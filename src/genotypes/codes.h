@@ -86,7 +86,12 @@ struct BedColumns {
 struct CodedValues {
     const unsigned char *const *column;
     const double *const *value;
+    // with shadows (frame/shadows.h): variable m >= shadowFrom reads its column (the entry of
+    // m, the same as its column's) at sample shadowOrder[i]
+    const int *shadowOrder = nullptr;
+    int shadowFrom = 0;
     double operator()(int m, int i) const {
+        if (shadowOrder && m >= shadowFrom) i = shadowOrder[i];
         const double *v = value[m];
         return v ? v[i] : static_cast<double>(column[m][i]);
     }

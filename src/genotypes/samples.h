@@ -57,11 +57,16 @@ struct CodedSamples {
     const unsigned char **column = nullptr;   // per variable: codes (nullptr: a covariate)
     const double **value = nullptr;           // per variable: a covariate's values, or nullptr
     unsigned char *xCodes = nullptr, *coinBuffer = nullptr;   // coins, then coin masks
+    // with shadows (frame/shadows.h): the shadows' order of the samples, set before setUp and
+    // drawn before the first tree; variables varCount.. are the shadows, their entries their
+    // columns'
+    int *shadowOrder = nullptr;
 
     void setUp() {
         const int varCount = autoCount + pairCount;
-        column = hostTransient<const unsigned char *>(varCount > 0 ? varCount : 1);
-        value = hostTransient<const double *>(varCount > 0 ? varCount : 1);
+        const int slots = (shadowOrder ? 2 : 1) * (varCount > 0 ? varCount : 1);
+        column = hostTransient<const unsigned char *>(slots);
+        value = hostTransient<const double *>(slots);
         for (int v = 0, snp = 0, c = 0; v < autoCount; ++v) {
             if (c < covariates.count && covariates.at[c] == v) {
                 value[v] = covariates.values + static_cast<std::size_t>(c++) * n;
@@ -73,8 +78,15 @@ struct CodedSamples {
         for (int s = 0; s < pairCount; ++s)
             column[autoCount + s] = xCodes + static_cast<std::size_t>(s) * draws;
         coinBuffer = hostTransient<unsigned char>(2 * static_cast<std::size_t>(draws) + 1);
+        if (shadowOrder)
+            for (int v = 0; v < varCount; ++v) {
+                column[varCount + v] = column[v];
+                value[varCount + v] = value[v];
+            }
     }
-    CodedValues view() const { return {column, value}; }
+    CodedValues view() const {
+        return {column, value, shadowOrder, autoCount + pairCount};
+    }
     bool isCovariate(int v) const { return value[v] != nullptr; }
     void assemble(unsigned char *coins = nullptr) const {
         unsigned char *coin = coins ? coins : coinBuffer;

@@ -393,6 +393,11 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
+    if (shadowsOption(list)) {
+        if (!coded) Rf_error("classRF: shadow variables need the column store.");
+        list.need("importance", 2 * s.p);
+        record.shadowOrder = reinterpret_cast<int *>(R_alloc(static_cast<std::size_t>(s.n > 0 ? s.n : 1), sizeof(int)));
+    }
     // the columns searched at every node (checked by the engine)
     if (!Rf_isNull(forced)) {
         if (TYPEOF(forced) != INTSXP) Rf_error("classRF: the forced columns must be integers.");

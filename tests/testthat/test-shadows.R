@@ -24,15 +24,23 @@ shadow_data <- function(n = 120, p = 12, seed = 7) {
 
 test_that("shadows are the columns read through the drawn order: the forest is the plain forest on the columns beside their permuted copies", {
   d <- shadow_data()
-  p <- ncol(d$x)
-  for (y in list(d$yNum)) {
+  # SNP columns, and beside them covariates (a numeric one of many values, one of few)
+  frame <- data.frame(d$x, age = round(rnorm(nrow(d$x), 50, 10), 1),
+                      batch = sample(c(0.5, 1.5, 4), nrow(d$x), TRUE))
+  cases <- list(list(x = d$x, y = d$yNum), list(x = d$x, y = d$yClass),
+                list(x = frame, y = d$yNum), list(x = frame, y = d$yClass))
+  for (case in cases) {
+    x <- case$x
+    y <- case$y
+    p <- ncol(x)
     set.seed(11)
-    fit <- snpForest(d$x, y, trees = 15, varsPerSplit = 4, importance = "impurityCorrected")
+    fit <- snpForest(x, y, trees = 15, varsPerSplit = 4, importance = "impurityCorrected")
     after <- runif(1)
     set.seed(11)
-    order <- shadow_order(nrow(d$x))
-    wide <- cbind(d$x, d$x[order, ])
-    colnames(wide) <- c(colnames(d$x), paste0(colnames(d$x), ".shadow"))
+    order <- shadow_order(nrow(x))
+    shadows <- x[order, , drop = FALSE]
+    colnames(shadows) <- paste0(colnames(x), ".shadow")
+    wide <- cbind(x, shadows)
     plain <- snpForest(wide, y, trees = 15, varsPerSplit = 4)
     expect_identical(runif(1), after)   # the same draws in all
     decrease <- plain$importance[[1]]
@@ -51,12 +59,16 @@ test_that("shadows are the columns read through the drawn order: the forest is t
 
 test_that("the corrected importance is reproducible on any number of threads and joins over blocks", {
   d <- shadow_data(n = 200, p = 30)
+  # X-linked pairs beside the columns: their shadows read the members the coins chose
+  xLinked <- list(matrix(rbinom(200 * 3, 1, 0.3), 200), matrix(rbinom(200 * 3, 1, 0.3), 200))
   grow <- function(y, ...) {
     set.seed(5)
-    snpForest(d$x, y, trees = 12, importance = "impurityCorrected", ...)
+    snpForest(d$x, y, xLinked = xLinked, trees = 12, importance = "impurityCorrected", ...)
   }
-  for (y in list(d$yNum)) {
+  for (y in list(d$yNum, d$yClass)) {
     one <- grow(y)
+    expect_length(one$importance$shadow, ncol(d$x) + 3)
+    expect_true(all(is.finite(one$importance$impurityCorrected)))
     expect_identical(grow(y, threads = 3)$importance, one$importance)
     expect_identical(grow(y)$forest, one$forest)
     joined <- grow(y, blocks = 3)
@@ -92,7 +104,11 @@ test_that("without the option nothing changes, and what a forest with shadows ca
   for (case in refused)
     expect_error(do.call(snpForest, c(list(d$x, d$yNum, trees = 2), case$args)), case$error)
   expect_error(snpForest(d$x, importance = "impurityCorrected", trees = 2), "response")
-  expect_error(snpForest(d$x, d$yClass, importance = "impurityCorrected", trees = 2), "regression")
+  expect_error(snpForest(d$x, d$yClass, importance = "impurityCorrected", trees = 2,
+                         alwaysSplit = "rs01"), "alwaysSplit")
+  old <- options(quorvel.genotypeCodes = FALSE)
+  on.exit(options(old))
+  expect_error(snpForest(d$x, d$yClass, importance = "impurityCorrected", trees = 2), "codes")
   # a node may draw from every column and shadow
   set.seed(3)
   all <- snpForest(d$x, d$yNum, trees = 2, varsPerSplit = 2 * ncol(d$x),
