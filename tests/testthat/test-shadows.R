@@ -58,18 +58,24 @@ test_that("shadows are the columns read through the drawn order: the forest is t
 })
 
 test_that("the corrected importance is reproducible on any number of threads and joins over blocks", {
-  d <- shadow_data(n = 200, p = 30)
+  # large enough for regression's nodes to be searched at once on threads
+  d <- shadow_data(n = 1000, p = 30)
   # X-linked pairs beside the columns: their shadows read the members the coins chose
-  xLinked <- list(matrix(rbinom(200 * 3, 1, 0.3), 200), matrix(rbinom(200 * 3, 1, 0.3), 200))
+  xLinked <- list(matrix(rbinom(1000 * 3, 1, 0.3), 1000), matrix(rbinom(1000 * 3, 1, 0.3), 1000))
   grow <- function(y, ...) {
     set.seed(5)
-    snpForest(d$x, y, xLinked = xLinked, trees = 12, importance = "impurityCorrected", ...)
+    snpForest(d$x, y, xLinked = xLinked, trees = 6, varsPerSplit = 20,
+              importance = "impurityCorrected", ...)
   }
   for (y in list(d$yNum, d$yClass)) {
     one <- grow(y)
     expect_length(one$importance$shadow, ncol(d$x) + 3)
     expect_true(all(is.finite(one$importance$impurityCorrected)))
     expect_identical(grow(y, threads = 3)$importance, one$importance)
+    # classification's tallies made ahead on threads at every node, shadows among them
+    old <- options(quorvel.tallyAheadAlways = TRUE)
+    expect_identical(grow(y, threads = 3)$forest, one$forest)
+    options(old)
     expect_identical(grow(y)$forest, one$forest)
     joined <- grow(y, blocks = 3)
     expect_equal(joined$importance$impurityCorrected,
