@@ -45,7 +45,9 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
   # future's workers, and blocks of a fileset, settle their own where they run
   settled <- if (length(todo) && is.null(cluster) && !useFuture &&
                  !inherits(data$x, "plinkFileset"))
-    list(set = pack_settled(forest_setting(data, options)), options = options)
+    list(set = pack_settled(forest_setting(data, options),
+                            min(64L, if (forked) cores * options$threads else options$threads)),
+         options = options)
   if (report && length(todo) < blocks)
     message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
                     blocks, saved$dir))
@@ -121,12 +123,13 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
   part
 }
 
-# A settled classification call with its SNP codes checked and packed once for all its
-# blocks, which read them in place (the packing is otherwise each block's own).
-pack_settled <- function(set) {
+# A settled classification call with its SNP codes checked and packed once (on threads
+# threads) for all its blocks, which read them in place (the packing is otherwise each
+# block's own).
+pack_settled <- function(set, threads) {
   s <- set$s
   if (set$data$type == "classification" && !is.null(s$codes) && length(s$codes$x))
-    set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n)
+    set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n, as.integer(threads))
   set
 }
 

@@ -17,7 +17,7 @@ extern "C" SEXP quorvelChecksum(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
 extern "C" SEXP quorvelColumnModes(SEXP x);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second);
-extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples);
+extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                     SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
@@ -104,7 +104,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},
     {"quorvelColumnModes", AS_DL_FUNC(quorvelColumnModes), 1},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 2},
-    {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 2},
+    {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 3},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
     {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},

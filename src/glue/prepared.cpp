@@ -10,11 +10,33 @@
 
 #include <cstddef>
 
+#include "frame/threads.h"
 #include "genotypes/codes.h"
 
 namespace {
 
 SEXP preparedTag() { return Rf_install("quorvelPreparedCodes"); }
+
+// The packing shared among threads: task t packs columns [t * span, (t + 1) * span) and
+// records in bad[t] the first of them holding another value (or columns for none).
+struct Packing {
+    const unsigned char *codes;
+    unsigned char *packed;
+    std::size_t n, bytes, columns, span;
+    std::size_t *bad;
+};
+
+void packTask(void *context, int task, int /*thread*/) {
+    const Packing &p = *static_cast<const Packing *>(context);
+    const std::size_t from = static_cast<std::size_t>(task) * p.span;
+    const std::size_t to = from + p.span < p.columns ? from + p.span : p.columns;
+    p.bad[task] = p.columns;
+    for (std::size_t c = from; c < to; ++c)
+        if (!packCodes(p.codes + c * p.n, p.n, p.packed + c * p.bytes)) {
+            p.bad[task] = c;
+            return;
+        }
+}
 
 }  // namespace
 
@@ -39,21 +61,32 @@ const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t c
 extern "C" {
 
 // The codes of genotypes (a raw vector of samples codes 0..2 per column, column after
-// column), every column packed four a byte into (samples + 3) / 4 bytes; an error naming the
-// first column that holds another value.
-SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples) {
+// column), every column packed four a byte into (samples + 3) / 4 bytes, on up to threads
+// threads; an error naming the first column that holds another value.
+SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads) {
     if (TYPEOF(genotypes) != RAWSXP) Rf_error("quorvelPrepareCodes: the genotypes must be raw.");
-    const int n = Rf_asInteger(samples);
+    const int n = Rf_asInteger(samples), wanted = Rf_asInteger(threads);
     if (n == NA_INTEGER || n < 1 || XLENGTH(genotypes) % n != 0)
         Rf_error("quorvelPrepareCodes: the genotypes do not hold whole columns of %d samples.", n);
+    if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
+        Rf_error("quorvelPrepareCodes: threads must lie in 1..%d.", kMaxThreads);
     const std::size_t columns = static_cast<std::size_t>(XLENGTH(genotypes) / n);
     const std::size_t bytes = (static_cast<std::size_t>(n) + 3) / 4;
     SEXP packed = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(columns * bytes)));
-    const unsigned char *codes = RAW(genotypes);
-    for (std::size_t c = 0; c < columns; ++c)
-        if (!packCodes(codes + c * n, static_cast<std::size_t>(n), RAW(packed) + c * bytes))
+    // tasks of at least about 2^16 genotypes, at most 4 per thread
+    const std::size_t perTask = (std::size_t{1} << 16) / static_cast<std::size_t>(n) + 1;
+    std::size_t tasks = (columns + perTask - 1) / perTask;
+    if (tasks > 4 * static_cast<std::size_t>(wanted)) tasks = 4 * static_cast<std::size_t>(wanted);
+    if (tasks < 1) tasks = 1;
+    Packing work{RAW(genotypes), RAW(packed), static_cast<std::size_t>(n), bytes, columns,
+                 (columns + tasks - 1) / tasks,
+                 reinterpret_cast<std::size_t *>(R_alloc(tasks, sizeof(std::size_t)))};
+    const int taskCount = static_cast<int>(tasks);
+    withThreads(wanted, [&](ThreadPool *pool) { runTasks(pool, taskCount, &packTask, &work); });
+    for (int t = 0; t < taskCount; ++t)
+        if (work.bad[t] < columns)
             Rf_error("quorvelPrepareCodes: the genotypes of SNP %.0f hold a value other than "
-                     "0, 1, 2.", static_cast<double>(c + 1));
+                     "0, 1, 2.", static_cast<double>(work.bad[t] + 1));
     SEXP kept = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(kept, 0, genotypes);
     SET_VECTOR_ELT(kept, 1, packed);

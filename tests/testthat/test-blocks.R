@@ -117,7 +117,7 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   storage.mode(codes) <- "raw"
   other <- codes
   other[1, 1] <- as.raw(2L - as.integer(other[1, 1]))
-  prepared <- .Call(quorvel:::C_quorvelPrepareCodes, codes, nrow(codes))
+  prepared <- .Call(quorvel:::C_quorvelPrepareCodes, codes, nrow(codes), 1L)
   settle <- function(x) quorvel:::forest_setting(
     list(x = x, y = study$status, xLinked = NULL), quorvel:::forest_options(trees = 2))
   set <- settle(codes)
@@ -133,9 +133,24 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   expect_error(quorvel:::grow_set(wrong, options), "made from other genotypes")
   set$s$codes$packed <- unserialize(serialize(prepared, NULL))
   expect_error(quorvel:::grow_set(set, options), "saved or sent from another process")
-  bad <- codes
-  bad[3, 5] <- as.raw(3)
-  expect_error(.Call(quorvel:::C_quorvelPrepareCodes, bad, nrow(bad)), "SNP 5 hold a value other")
+  # wide codes packed on threads (in several tasks) give the same forest; the first column
+  # of another value is named
+  set.seed(9)
+  wide <- matrix(as.raw(sample(0:2, 20 * 20000, TRUE)), 20)
+  wideSet <- quorvel:::forest_setting(list(x = wide, y = factor(rep(c("a", "b"), 10)),
+                                           xLinked = NULL), options)
+  grown <- lapply(c(1L, 3L), function(threads) {
+    wideSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, wide, 20L, threads)
+    set.seed(2)
+    quorvel:::grow_set(wideSet, options)
+  })
+  expect_identical(grown[[2]], grown[[1]])
+  bad <- wide
+  bad[20, 19000] <- as.raw(7)
+  bad[3, 5000] <- as.raw(3)
+  for (threads in c(1L, 3L))
+    expect_error(.Call(quorvel:::C_quorvelPrepareCodes, bad, 20L, threads),
+                 "SNP 5000 hold a value other")
 })
 
 test_that("blocks on forked cores ask for at most as many threads as the machine has cores", {
