@@ -58,7 +58,7 @@ timed <- function(k) {
     ranger = {
       # every SNP one column (X-linked ones as allele counts), one thread, sqrt(p) or p/3
       # variables per split, node size 1 or 5, bootstrap of n
-      x <- if (family == "classification") cbind(d$genotypes, d$xLinked[[1]] + d$xLinked[[2]]) else d$genotypes
+      x <- peerX
       if (!is.null(covariates)) x <- data.frame(x, covariates)
       mtry <- if (family == "classification") floor(sqrt(ncol(x))) else max(1, floor(ncol(x) / 3))
       system.time(ranger::ranger(x = x, y = y, num.trees = k, mtry = mtry, num.threads = benchThreads,
@@ -67,7 +67,7 @@ timed <- function(k) {
                                  verbose = FALSE))[["elapsed"]]
     },
     sklearn = {
-      x <- if (family == "classification") cbind(d$genotypes, d$xLinked[[1]] + d$xLinked[[2]]) else d$genotypes
+      x <- peerX
       bin <- tempfile(fileext = ".bin")
       # the genotypes a byte each; with covariates every value as a 4-byte float (a factor as
       # its codes)
@@ -87,6 +87,13 @@ timed <- function(k) {
       unlink(c(bin, paste0(bin, ".y")))
       as.numeric(strsplit(out, " ")[[1]][1])
     })
+}
+if (tool %in% c("ranger", "sklearn")) {
+  # the peers' matrix made once, the genotypes dropped: on 10,000 x 100,000 both at once
+  # would not leave ranger the memory for its own copy
+  peerX <- if (family == "classification") cbind(d$genotypes, d$xLinked[[1]] + d$xLinked[[2]]) else d$genotypes
+  d$genotypes <- NULL
+  invisible(gc())
 }
 if (tool == "ranger") invisible(ranger::ranger(x = data.frame(a = c(0, 1, 0, 1, 1, 0)), y = factor(c(1, 2, 1, 2, 2, 1)), num.trees = 1, num.threads = 1))
 if (tool %in% c("quorvel", "quorvel4")) invisible(quorvel::simulateSnpStudy)
