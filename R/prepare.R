@@ -152,6 +152,9 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
     # each copy is one allele: present (1) or not (0)
     m <- copies[[copy]]
     if (is.integer(m) && length(m) && min(m) >= 0L && max(m) <= 1L) next
+    # raw copies hold codes 0..2 (checked above): a 2 is all that can be out of place, looked
+    # for a block of columns at a time (no numeric copy of the matrix)
+    if (is.raw(m) && !any_raw_above_one(m)) next
     bad <- which(m != 0 & m != 1, arr.ind = TRUE)
     if (length(bad)) {
       if (is.null(dim(bad))) bad <- cbind(bad, 1L)
@@ -168,6 +171,13 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
   named <- !is.null(names)
   if (!named) names <- if (snps) sprintf("X%d", seq_len(snps)) else character(0)
   list(copies = copies, count = snps, n = n, names = names, named = named)
+}
+
+# TRUE when some value of a raw matrix exceeds 1.
+any_raw_above_one <- function(m) {
+  for (start in seq_len(ceiling(ncol(m) / 1000)) * 1000L - 999L)
+    if (any(m[, start:min(ncol(m), start + 999L), drop = FALSE] > as.raw(1L))) return(TRUE)
+  FALSE
 }
 
 # The pair matrix of the double-valued routines: two rows per X-linked SNP, one column per sample.

@@ -124,6 +124,9 @@ test_that("bad input gives a clear error that names the argument", {
   withNA <- x
   withNA[3, 5] <- NA
   many <- data.frame(f = factor(sprintf("l%02d", 1:200 %% 40)))
+  # raw allele copies (as a fileset reads them) with one 2 among them
+  rawCopies <- lapply(study$xLinked, function(m) matrix(as.raw(m), nrow(m), dimnames = dimnames(m)))
+  rawCopies[[2]][7, 2] <- as.raw(2)
   cases <- list(
     list(quote(snpForest(x, y[-1])), "`y` has 199 values"),
     list(quote(snpForest(withNA, y)), "`x` holds 1 missing or non-finite value \\(first at \\[3, 5\\]\\)"),
@@ -142,7 +145,8 @@ test_that("bad input gives a clear error that names the argument", {
     list(quote(snpForest(x, y, xTest = x[, 1:10])), "`xTest` lacks 50 of `x`'s variables: rs000011, rs000012, rs000013 and 47 more"),
     list(quote(snpForest(x, y, xTest = unname(x[, 1:10]))), "`xTest` has 10 columns but `x` has 60"),
     list(quote(snpForest(x, y, trees = 0)), "`trees` must lie in 1"),
-    list(quote(snpForest(x, y, xLinked = lapply(study$xLinked, `+`, 1L))), "copies other than 0 and 1 in its matrix 1"))
+    list(quote(snpForest(x, y, xLinked = lapply(study$xLinked, `+`, 1L))), "copies other than 0 and 1 in its matrix 1"),
+    list(quote(snpForest(x, y, xLinked = rawCopies)), "copies other than 0 and 1 in its matrix 2 \\(1 value, first 2 in column"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 
   set.seed(9)
