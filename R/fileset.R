@@ -91,13 +91,9 @@ check_fileset <- function(fileset, arg = "fileset") {
   invisible(fileset)
 }
 
-# The view's genotypes read from the .bed by its path as readPlink(as = "raw") reads them: the
-# autosomal SNPs (chromosome other than 23) as a raw matrix of A1 counts, the X-linked ones as
-# two allele-copy matrices (males hemizygous), every SNP kept. Missing calls are an error, or
-# with missing = "impute" take readPlink()'s imputed value (the SNP's most frequent genotype,
-# per sex on X). With missing = "keep" (prediction from a forest that kept its training
-# values) missing calls stay code 3 and their counts per SNP are returned beside the matrices.
-fileset_genotypes <- function(fileset, missing, arg) {
+# The view's file as it must be to be read: there, of the size plinkFileset() saw, its header
+# right; and with X-linked SNPs in the view, every sample of known sex.
+check_view_file <- function(fileset, arg) {
   if (!file.exists(fileset$bed))
     stop(sprintf("`%s`: '%s' does not exist (here: %s); a fileset is read by its path, which every R process growing or predicting from it must reach.",
                  arg, fileset$bed, Sys.info()[["nodename"]]), call. = FALSE)
@@ -105,21 +101,35 @@ fileset_genotypes <- function(fileset, missing, arg) {
     stop(sprintf("`%s`: '%s' has changed since plinkFileset() read its .bim and .fam; make the fileset again.",
                  arg, fileset$bed), call. = FALSE)
   check_bed_header(fileset$bed, nrow(fileset$fam), nrow(fileset$bim))
-  snps <- fileset$snps
-  samples <- fileset$samples
-  isX <- fileset$bim$chromosome[snps] == 23L
-  sex <- fileset$fam$sex[samples]
-  ids <- fileset$sampleIds[samples]
+  isX <- fileset$bim$chromosome[fileset$snps] == 23L
+  sex <- fileset$fam$sex[fileset$samples]
   if (any(isX) && any(sex == 0L)) {
+    ids <- fileset$sampleIds[fileset$samples]
     unknown <- ids[sex == 0L]
     stop(sprintf("`%s`: %d sample%s of unknown sex (%s%s) cannot be read on the X chromosome; leave them out of the view (fileset[-which(...), ]) or set their sex in the .fam.",
                  arg, length(unknown), if (length(unknown) > 1) "s" else "",
                  paste(utils::head(unknown, 3), collapse = ", "),
                  if (length(unknown) > 3) ", ..." else ""), call. = FALSE)
   }
+  invisible(fileset)
+}
+
+# The view's genotypes read from the .bed by its path as readPlink(as = "raw") reads them: the
+# autosomal SNPs (chromosome other than 23) as a raw matrix of A1 counts, the X-linked ones as
+# two allele-copy matrices (males hemizygous), every SNP kept. Missing calls are an error, or
+# with missing = "impute" take readPlink()'s imputed value (the SNP's most frequent genotype,
+# per sex on X). With missing = "keep" (prediction from a forest that kept its training
+# values) missing calls stay code 3 and their counts per SNP are returned beside the matrices.
+fileset_genotypes <- function(fileset, missing, arg) {
+  check_view_file(fileset, arg)
+  snps <- fileset$snps
+  samples <- fileset$samples
+  isX <- fileset$bim$chromosome[snps] == 23L
+  sex <- fileset$fam$sex[samples]
+  ids <- fileset$sampleIds[samples]
   read <- .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
                 as.integer(isX), as.integer(samples - 1L), as.integer(sex == 1L),
-                missing == "impute")
+                missing == "impute", NULL)
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "noCall")
   snpIds <- fileset$bim$snp[snps]
   if (missing == "error") refuse_missing_calls(read$missing, snpIds, any(isX), arg)
@@ -276,46 +286,43 @@ fileset_source <- function(fileset, object, missing) {
   fileset <- forest_view(fileset, object)
   isX <- fileset$bim$chromosome[fileset$snps] == 23L
   if (sum(!isX) != p || sum(isX) != length(xNames)) return(NULL)
-  # the X-linked SNPs as bytes (this also checks the file and the samples' sexes), then the
-  # missing calls of the autosomal ones counted in the .bed
-  xView <- fileset
-  xView$snps <- fileset$snps[isX]   # perhaps none: the file is checked all the same
-  xRead <- fileset_genotypes(xView, "keep", "newdata")
+  check_view_file(fileset, "newdata")
+  # the missing calls of the autosomal SNPs counted in the .bed; the X-linked SNPs read a byte
+  # per sample (pairs packed, or regression's counts), missing copies filled from the training
+  # values (missing = "impute"), then the autosomal SNPs' tables
   snps <- fileset$snps[!isX]
   samples <- fileset$samples
-  counted <- .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
+  fileSamples <- nrow(fileset$fam)
+  counted <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(snps - 1L),
                    integer(length(snps)), as.integer(samples - 1L), integer(length(samples)),
-                   NA)[[4]]
-  lost <- integer(length(isX))
-  lost[!isX] <- counted
-  lost[isX] <- xRead$missing$xLinked
-  if (missing == "error") refuse_missing_calls(lost, fileset$bim$snp[fileset$snps], any(isX), "newdata")
-  # PLINK's codes 00, 01 (missing), 10, 11 as 2, the training value (or 0: none missing), 1, 0
-  imputed <- if (missing == "impute") ifelse(counted > 0L, fill$x[seq_len(p)], 0) else numeric(p)
-  tables <- as.raw(rbind(2L, as.integer(imputed), 1L, 0L))
-  copies <- xRead$xLinked
-  filled <- c(sum(counted), sum(counted > 0L))
+                   NA, NULL)[[4]]
+  copyFill <- NULL
   if (length(xNames) && missing == "impute") {
     copyValues <- if (is.null(fill$xLinked))
       list(as.double(fill$x[p + seq_along(xNames)] >= 1), as.double(fill$x[p + seq_along(xNames)] == 2))
     else fill$xLinked
-    copies <- lapply(1:2, function(k) {
-      copy <- fill_from_training(copies[[k]], xRead$missing$xLinked, copyValues[[k]])
-      filled <<- filled + attr(copy, "filled")
-      attr(copy, "filled") <- NULL
-      copy
-    })
+    copyFill <- as.double(rbind(copyValues[[1]], copyValues[[2]]))
   }
+  xSnps <- fileset$snps[isX]
+  xRead <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(xSnps - 1L),
+                 rep(1L, length(xSnps)), as.integer(samples - 1L),
+                 as.integer(fileset$fam$sex[samples] == 1L), FALSE, list(copyFill, regression))
+  lost <- integer(length(isX))
+  lost[!isX] <- counted
+  lost[isX] <- xRead[[4]]
+  if (missing == "error") refuse_missing_calls(lost, fileset$bim$snp[fileset$snps], any(isX), "newdata")
+  # PLINK's codes 00, 01 (missing), 10, 11 as 2, the training value (or 0: none missing), 1, 0
+  imputed <- if (missing == "impute") ifelse(counted > 0L, fill$x[seq_len(p)], 0) else numeric(p)
+  tables <- as.raw(rbind(2L, as.integer(imputed), 1L, 0L))
+  # counted as the view's matrices count them: each copy's values and columns filled
+  filled <- c(sum(counted), sum(counted > 0L)) + 2 * c(sum(xRead[[4]]), sum(xRead[[4]] > 0L))
   if (filled[1] > 0)
     message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
                     filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
   inOrder <- length(samples) == nrow(fileset$fam) && identical(samples, seq_len(nrow(fileset$fam)))
   bed <- list(fileset$bed, as.double(fileset$bedSize), nrow(fileset$fam), as.integer(snps - 1L),
               tables, if (!inOrder) as.integer(samples - 1L))
-  x <- if (length(xNames) == 0L) raw(0)
-       else if (regression) `storage.mode<-`(matrix(as.integer(copies[[1]]) + as.integer(copies[[2]]),
-                                                    length(samples)), "raw")
-       else .Call(C_quorvelPackPairs, copies[[1]], copies[[2]])
+  x <- if (length(xNames) == 0L) raw(0) else xRead[[2]]
   list(bed = bed, x = x, n = length(samples), p = p, xCount = length(xNames),
        ids = fileset$sampleIds[samples])
 }

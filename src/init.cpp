@@ -11,7 +11,7 @@
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                              SEXP male, SEXP impute, SEXP progress, SEXP raw);
 extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
-                              SEXP male, SEXP impute);
+                              SEXP male, SEXP impute, SEXP pairs);
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelChecksum(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x);
@@ -98,7 +98,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"plinkReadBed", AS_DL_FUNC(plinkReadBed), 9},
-    {"plinkReadView", AS_DL_FUNC(plinkReadView), 7},
+    {"plinkReadView", AS_DL_FUNC(plinkReadView), 8},
     {"quorvelChecksum", AS_DL_FUNC(quorvelChecksum), 1},
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 1},

@@ -200,7 +200,11 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
 // order), isX, keep, male and impute as plinkReadBed's. Returns list(genotypes, copy1, copy2:
 // raw matrices, samples in rows, missing codes 3; missing per SNP; no call per SNP). impute NA:
 // only the missing calls of every SNP are counted (no X-linked ones; the matrices are empty
-// and nothing else is set), as prediction reading the .bed in place needs them. The file
+// and nothing else is set), as prediction reading the .bed in place needs them. pairs NULL, or
+// list(fill, counts): the X-linked SNPs come back as one raw matrix in copy1's place (copy2
+// NULL), the two copies packed a byte per sample (the first in bits 0-1) or, with counts
+// TRUE, added, a missing copy taking the SNP's entries of fill (two per X-linked SNP, 0 or 1;
+// NULL: the copies stay 3). The file
 // is never mapped: a mapping faults (SIGBUS, the end of the R session) when another process
 // shortens the file while it is read, where a read that comes back short is an error here.
 // The file is closed however the call ends, an interrupt included.
@@ -216,7 +220,27 @@ struct ViewRead {
     std::size_t bufferSnps;   // SNPs the buffer holds
     Rbyte *autos, *copy1, *copy2;
     int *missing, *noCall;
+    // X-linked SNPs as one byte per sample into pairs (copy1 and copy2 are then one column of
+    // scratch each): the copies packed (the first in bits 0-1, the second in bits 2-3) or,
+    // with counts, added; a missing copy takes fill[2 x] and fill[2 x + 1] of X-linked SNP x
+    // (fill nullptr: both stay 3)
+    Rbyte *pairs = nullptr;
+    const double *fill = nullptr;
+    bool counts = false;
 };
+
+// X-linked SNP x's copies (scratch, missing as kMissingCode) into its column of pairs.
+void packCopies(const ViewRead &v, std::size_t x) {
+    const std::size_t m = static_cast<std::size_t>(v.keepCount);
+    const Rbyte fill1 = v.fill ? static_cast<Rbyte>(v.fill[2 * x]) : kMissingCode;
+    const Rbyte fill2 = v.fill ? static_cast<Rbyte>(v.fill[2 * x + 1]) : kMissingCode;
+    Rbyte *out = v.pairs + m * x;
+    for (std::size_t k = 0; k < m; ++k) {
+        const bool lost = v.copy1[k] == kMissingCode;
+        const Rbyte a = lost ? fill1 : v.copy1[k], b = lost ? fill2 : v.copy2[k];
+        out[k] = static_cast<Rbyte>(v.counts ? a + b : a | (b << 2));
+    }
+}
 
 // Reads count whole SNPs from file SNP first on into the buffer; false on a short read.
 bool readRun(const ViewRead &v, int first, int count) {
@@ -255,9 +279,10 @@ SEXP decodeView(void *data) {
             if (!v.autos) {
                 v.missing[s] = countMissingCodes(snp, v.inOrder ? nullptr : v.keep, v.keepCount);
             } else if (v.isX[s]) {
+                const std::size_t at = v.pairs ? 0 : m * xColumn;
                 v.missing[s] = decodeXLinkedCodes(snp, v.keep, v.male, v.keepCount, v.impute,
-                                                  v.copy1 + m * xColumn, v.copy2 + m * xColumn,
-                                                  &noCall);
+                                                  v.copy1 + at, v.copy2 + at, &noCall);
+                if (v.pairs) packCopies(v, xColumn);
                 ++xColumn;
             } else {
                 v.missing[s] = decodeAutosomalCodes(snp, v.inOrder ? nullptr : v.keep,
@@ -284,12 +309,13 @@ void closeView(void *data) {
 }  // namespace
 
 extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
-                              SEXP male, SEXP impute) {
+                              SEXP male, SEXP impute, SEXP pairs) {
     const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
     const int samples = Rf_asInteger(fileSamples);
     if (TYPEOF(snpIndex) != INTSXP || TYPEOF(isX) != INTSXP || Rf_length(isX) != snpCount ||
         TYPEOF(keep) != INTSXP || TYPEOF(male) != INTSXP || Rf_length(male) != keepCount ||
-        samples == NA_INTEGER || samples < 0)
+        samples == NA_INTEGER || samples < 0 ||
+        (!Rf_isNull(pairs) && (TYPEOF(pairs) != VECSXP || Rf_length(pairs) != 2)))
         Rf_error("plinkReadView: invalid arguments.");
     const std::size_t bytes = bedBytesPerSnp(samples);
     int xCount = 0, largest = -1;
@@ -308,9 +334,19 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     const bool countOnly = Rf_asLogical(impute) == NA_LOGICAL;
     if (countOnly && xCount > 0) Rf_error("plinkReadView: X-linked SNPs are decoded, not counted.");
     const int rows = countOnly ? 0 : keepCount;
+    const bool packed = !Rf_isNull(pairs);
+    const SEXP fill = packed ? VECTOR_ELT(pairs, 0) : R_NilValue;
+    if (packed && !Rf_isNull(fill) && (TYPEOF(fill) != REALSXP || Rf_length(fill) != 2 * xCount))
+        Rf_error("plinkReadView: invalid arguments.");
+    if (packed)
+        for (int e = 0; e < Rf_length(fill); ++e)
+            if (!(REAL(fill)[e] == 0.0 || REAL(fill)[e] == 1.0))
+                Rf_error("plinkReadView: invalid arguments.");
+    // packed: the pairs in copy1's place, copy1 and copy2 one column of scratch each
     SEXP genotypes = PROTECT(Rf_allocMatrix(RAWSXP, rows, snpCount - xCount));
-    SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, rows, xCount));
-    SEXP copy2 = PROTECT(Rf_allocMatrix(RAWSXP, rows, xCount));
+    SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, rows, packed ? xCount > 0 : xCount));
+    SEXP copy2 = PROTECT(Rf_allocMatrix(RAWSXP, rows, packed ? xCount > 0 : xCount));
+    SEXP joined = PROTECT(Rf_allocMatrix(RAWSXP, packed ? rows : 0, xCount));
     SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
     SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
     // runs of up to about a megabyte, at least one SNP
@@ -322,26 +358,31 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
                   INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE, inOrder, buffer,
                   bufferSnps, RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing),
                   LOGICAL(noCall)};
+    if (packed) {
+        view.pairs = RAW(joined);
+        view.fill = Rf_isNull(fill) ? nullptr : REAL(fill);
+        view.counts = Rf_asLogical(VECTOR_ELT(pairs, 1)) == TRUE;
+    }
     view.descriptor = open(name, O_RDONLY);
     if (view.descriptor < 0) {
-        UNPROTECT(5);
+        UNPROTECT(6);
         Rf_error("cannot open '%s' for reading.", name);
     }
     struct stat info;
     const double needed = 3.0 + (largest + 1.0) * static_cast<double>(bytes);
     if (fstat(view.descriptor, &info) != 0 || static_cast<double>(info.st_size) < needed) {
         close(view.descriptor);
-        UNPROTECT(5);
+        UNPROTECT(6);
         Rf_error("'%s' is shorter than its .bim and .fam say: it is truncated.", name);
     }
     if (countOnly) view.autos = nullptr;   // the missing calls per SNP, nothing decoded
     R_ExecWithCleanup(decodeView, &view, closeView, &view);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
     SET_VECTOR_ELT(result, 0, genotypes);
-    SET_VECTOR_ELT(result, 1, copy1);
-    SET_VECTOR_ELT(result, 2, copy2);
+    SET_VECTOR_ELT(result, 1, packed ? joined : copy1);
+    SET_VECTOR_ELT(result, 2, packed ? R_NilValue : copy2);
     SET_VECTOR_ELT(result, 3, missing);
     SET_VECTOR_ELT(result, 4, noCall);
-    UNPROTECT(6);
+    UNPROTECT(7);
     return result;
 }
