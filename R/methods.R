@@ -25,7 +25,7 @@ print.snpForest <- function(x, ...) {
     cat(sprintf("  Candidates: the %d columns and their shadows (impurity importance corrected by the shadows')\n",
                 length(corrected)))
     cat(sprintf("  Highest corrected importance: %s\n",
-                name_list(sprintf("%s (%s)", names(corrected), format(corrected, digits = 3, trim = TRUE)))))
+                name_list(sprintf("%s (%.3g)", names(corrected), corrected))))
   }
   if (x$type == "classification") {
     cat(sprintf("\n  Out-of-bag error: %.2f%%\n\nConfusion matrix (rows observed, columns out-of-bag predicted):\n",
