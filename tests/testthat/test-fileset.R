@@ -120,6 +120,11 @@ test_that("prediction reads the .bed in place and predicts as from the view's ma
               perTree = TRUE, nodes = TRUE, proximity = nrow(m$genotypes) > 1, seed = 9)))
     expect_identical(both[[1]], both[[2]], info = paste(name, v))
   }
+  # on threads: the same predictions
+  expect_identical(predict(fits$classification, fs[90:1, ], missing = "impute", threads = 2,
+                           type = "votes", seed = 4),
+                   predict(fits$classification, fs[90:1, ], missing = "impute", type = "votes",
+                           seed = 4))
   # a view with missing calls: the same error as the view's matrices give
   expect_error(predict(fits$regression, fs[61:90, ]), "genotypes are missing in .* SNPs")
   # the mapping is refused when the file's size is not the fileset's
