@@ -89,6 +89,11 @@ struct CodedSamples {
     }
     bool isCovariate(int v) const { return value[v] != nullptr; }
     void assemble(unsigned char *coins = nullptr) const {
+        // the sizes in locals: the byte stores below may alias any member as far as the
+        // compiler knows, which would reload them at every step
+        const int n = this->n, draws = this->draws, pairCount = this->pairCount;
+        const unsigned char *const pairs = this->pairs;
+        unsigned char *const xCodes = this->xCodes;
         unsigned char *coin = coins ? coins : coinBuffer;
         for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
         if (pairCount == 0) return;
