@@ -8,7 +8,16 @@
 # every block passes on to snpForest() with its own number of trees.
 # checkpoint: NULL, or a directory where every finished block is saved and from which a rerun
 # with the same arguments and seed takes the blocks it holds (R/checkpoint.R).
-grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint = NULL) {
+grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint = NULL)
+  with_progress_of(options$progress, options$trees, function(p) {
+    options$progress <- p
+    grow_blocks(call, data, options, blocks, cores, cluster, checkpoint)
+  })
+
+# grow_in_blocks() with options$progress FALSE or a progressor: stepped per tree by blocks grown
+# here or on a future plan (whose workers relay it), per finished block on forked cores or a
+# cluster.
+grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint) {
   trees <- options$trees
   blocks <- check_count(blocks, "blocks", min = 1, max = trees)
   cores <- check_count(cores, "cores", min = 1)
@@ -32,7 +41,8 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
   forked <- is.null(cluster) && !useFuture && cores > 1L && .Platform$OS.type != "windows"
   if (forked) check_cores_threads(cores, options$threads)
   perBlock <- trees %/% blocks + (seq_len(blocks) <= trees %% blocks)
-  report <- !isFALSE(options$progress)
+  p <- options$progress
+  report <- !isFALSE(p)
   options$progress <- FALSE
   seeds <- sample.int(.Machine$integer.max, blocks)
   kind <- RNGkind()
@@ -48,32 +58,34 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
     list(set = pack_settled(forest_setting(data, options),
                             min(64L, if (forked) cores * options$threads else options$threads)),
          options = options)
-  if (report && length(todo) < blocks)
+  if (report && length(todo) < blocks) {
     message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
                     blocks, saved$dir))
+    progress_step(p, sum(perBlock[-todo]), sprintf("%d of %d blocks reused", blocks - length(todo), blocks))
+  }
   state <- .Random.seed   # blocks grown here must not move the caller's stream
-  started <- proc.time()[["elapsed"]]
-  finished <- 0L
+  # a block grown where its conditions reach the caller steps the progress per tree (the
+  # progress is no part of the block's trees), the others as they are done
   tell <- function(b, part) {
-    finished <<- finished + 1L
     if (!inherits(part, "snpForest")) return(invisible())
-    spent <- proc.time()[["elapsed"]] - started
     error <- if (part$type == "regression") sprintf("out-of-bag MSE %.4g", utils::tail(part$mse, 1))
              else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
-    message(sprintf("block %d of %d: %d trees, %s (%.0f s so far%s)", b, blocks, perBlock[b],
-                    error, spent,
-                    if (finished < length(todo))
-                      sprintf(", about %.0f s left", spent / finished * (length(todo) - finished))
-                    else ""))
+    progress_step(p, perBlock[b], sprintf("block %d of %d: %d trees, %s", b, blocks, perBlock[b], error))
   }
+  perTree <- args
+  perTree$progress <- p
+  settledPerTree <- settled
+  if (!is.null(settled)) settledPerTree$options$progress <- p
   grown <- if (length(todo) == 0L) {
     list()
   } else if (useFuture) {
     # each block sets its own seed first, so the streams future would give are not used
-    future.apply::future_lapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved,
+    future.apply::future_lapply(todo, grow_saved_block, perTree, perBlock, seeds, kind, saved,
                                 future.seed = TRUE, future.packages = "quorvel")
   } else if (!is.null(cluster)) {
-    parallel::parLapply(cluster, todo, grow_saved_block, args, perBlock, seeds, kind, saved)
+    done <- parallel::parLapply(cluster, todo, grow_saved_block, args, perBlock, seeds, kind, saved)
+    for (k in seq_along(todo)) tell(todo[k], done[[k]])
+    done
   } else if (forked && report) {
     # forked, at most `cores` at a time, each block reported as it is done
     forked_blocks(length(todo), cores,
@@ -83,16 +95,10 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
     parallel::mclapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved, settled,
                        mc.cores = cores, mc.preschedule = FALSE)
   } else {
-    # one after the other: each block is reported as it is done
-    lapply(todo, function(b) {
-      part <- grow_saved_block(b, args, perBlock, seeds, kind, saved, settled)
-      if (report) tell(b, part)
-      part
-    })
+    # one after the other, each reporting its trees
+    lapply(todo, grow_saved_block, perTree, perBlock, seeds, kind, saved, settledPerTree)
   }
   parts[todo] <- grown
-  if (report && (useFuture || !is.null(cluster)))
-    message(sprintf("%d blocks grown.", blocks))
   assign(".Random.seed", state, envir = globalenv())
   for (b in seq_along(parts))
     if (!inherits(parts[[b]], "snpForest"))
@@ -111,12 +117,19 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
 # do.call() would hold the data, which a fork or a worker would send back with every block.
 grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
   set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
+  # a progressor's reports name the block
+  label <- function(p) {
+    if (inherits(p, "progressor")) attr(p, "label") <- sprintf("block %d of %d", b, length(perBlock))
+    p
+  }
   part <- if (is.null(settled)) {
     args$trees <- perBlock[b]
+    args$progress <- label(args$progress)
     do.call(quorvel::snpForest, args)
   } else {
     options <- settled$options
     options$trees <- perBlock[b]
+    options$progress <- label(options$progress)
     grow_set(settled$set, options)
   }
   part["call"] <- list(NULL)

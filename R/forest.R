@@ -63,7 +63,10 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   if (is.null(blocks) && !is.null(checkpoint))
     stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
   fit <- if (!is.null(blocks)) grow_in_blocks(call, data, options, blocks, cores, cluster, checkpoint)
-         else grow_forest(c(data, list(call = call)), options)
+         else with_progress_of(options$progress, options$trees, function(p) {
+           options$progress <- p
+           grow_forest(c(data, list(call = call)), options)
+         })
   # a forest grown from a formula applies its terms to new data
   if (!is.null(formulaTerms)) fit$terms <- formulaTerms
   fit
@@ -159,7 +162,7 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
   importance <- importance_choice(importance, casewiseImportance)
   permutations <- check_count(permutations, "permutations", min = 1)
   threads <- check_count(threads, "threads", min = 1, max = 64)
-  progress_interval(progress, trees)
+  check_progress(progress)
   xLinkedAs <- check_choice(xLinkedAs, c("pairs", "counts"), "xLinkedAs")
   # the most splits from a tree's root to a leaf; NULL or 0 for none (kept as NULL)
   if (!is.null(maxDepth)) {
@@ -182,14 +185,6 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
        progress = progress, keepForest = keepForest, keepInBag = keepInBag,
        biasCorrection = biasCorrection, threads = threads, xLinkedAs = xLinkedAs,
        caseWeights = caseWeights, alwaysSplit = alwaysSplit, maxDepth = maxDepth)
-}
-
-progress_interval <- function(progress, trees) {
-  if (isFALSE(progress)) return(0L)
-  if (!is.numeric(progress) && !is.logical(progress) || length(progress) != 1L || is.na(progress))
-    stop_arg("progress", "must be TRUE, FALSE or a number of trees between progress lines.")
-  if (isTRUE(progress)) return(max(1L, as.integer(trees %/% 10L)))
-  check_count(progress, "progress", min = 1)
 }
 
 default_sample_size <- function(size, replace) if (replace) size else ceiling(0.632 * size)
@@ -230,6 +225,7 @@ grow_classification <- function(data, options, s = class_setting(data, options))
   # options only the R interface gives, in the list when used
   if (length(s$alwaysSplit)) args$alwaysSplit <- as.integer(s$alwaysSplit)
   if (corrected_importance(options)) args$shadows <- class_shadows(s)
+  args$treeReport <- tree_report(options$progress, options$trees, "classification")
   out <- if (!is.null(s$codes)) {
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
@@ -436,7 +432,7 @@ class_native_args <- function(s, options) {
     sampleStratum = if (stratified) as.integer(s$strata) else integer(n),
     trainOptions = as.integer(c(s$unsupervised, isTRUE(options$importance), options$casewiseImportance,
                                 options$proximity, options$oobProximity,
-                                progress_interval(options$progress, trees), options$keepForest,
+                                0L, options$keepForest,
                                 options$replace, stratified, options$keepInBag)),
     ntree = trees, varsPerSplit = as.integer(s$varsPerSplit),
     weightsGiven = as.integer(weightsGiven),
@@ -546,6 +542,7 @@ grow_regression <- function(data, options, s = reg_setting(data, options)) {
   args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
   if (corrected_importance(options)) args$shadows <- TRUE
+  args$treeReport <- tree_report(options$progress, options$trees, "regression")
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
                args, as.integer(options$threads))
@@ -622,7 +619,7 @@ reg_native_args <- function(s, options) {
     importanceOptions = as.integer(c(isTRUE(options$importance), options$casewiseImportance,
                                      options$permutations)),
     catCount = as.integer(s$prep$catCount), maxCategories = as.integer(max(s$prep$catCount)),
-    traceInterval = as.integer(progress_interval(options$progress, trees)),
+    traceInterval = 0L,   # progress goes through treeReport
     withProximity = as.integer(options$proximity),
     oobOnlyProximity = as.integer(options$oobProximity),
     biasCorrectionOn = as.integer(options$biasCorrection),

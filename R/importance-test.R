@@ -36,7 +36,7 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
     stop_arg("y", "is needed: importance is tested against a response (a factor or numeric vector).")
   permutations <- check_count(permutations, "permutations", min = 1)
   cores <- check_count(cores, "cores", min = 1)
-  check_flag(progress, "progress")
+  check_progress(progress)
   cluster <- check_cluster(cluster)
 
   # the genotypes are made into codes once, here: every forest reads the same matrices
@@ -189,24 +189,24 @@ held_out_importance <- function(data, options, train, classification) {
 
 # Runs task(1), ..., task(count) (each sets its own seed) here, on forked cores, on a cluster
 # or on the current future plan; the same results everywhere, in task order.
-run_forests <- function(count, task, cores, cluster, progress) {
-  started <- proc.time()[["elapsed"]]
+run_forests <- function(count, task, cores, cluster, progress)
+  with_progress_of(progress, count, function(p) grow_forests(count, task, cores, cluster, p))
+
+# run_forests() with progress p (FALSE or a progressor), stepped per finished forest (from the
+# workers of a future plan, which relay it).
+grow_forests <- function(count, task, cores, cluster, p) {
   finished <- 0L
   tell <- function(done) {
     finished <<- finished + done
-    if (!progress) return(invisible())
-    spent <- proc.time()[["elapsed"]] - started
-    message(sprintf("forest %d of %d grown (%s so far%s)", finished, count, format_seconds(spent),
-                    if (finished < count)
-                      sprintf(", about %s left", format_seconds(spent / finished * (count - finished)))
-                    else ""))
+    progress_step(p, done, sprintf("forest %d of %d grown", finished, count))
   }
   results <- if (identical(cluster, "future")) {
     # each task sets its own seed, so the streams future would give are not used
-    out <- future.apply::future_lapply(seq_len(count), task, future.seed = TRUE,
-                                       future.packages = "quorvel")
-    tell(count)
-    out
+    future.apply::future_lapply(seq_len(count), function(i) {
+      part <- task(i)
+      progress_step(p, 1L, sprintf("forest %d of %d grown", i, count))
+      part
+    }, future.seed = TRUE, future.packages = "quorvel")
   } else if (!is.null(cluster)) {
     # the task (with the data it holds) goes to every worker once; then rounds of one forest
     # per worker, each round reported
@@ -243,11 +243,6 @@ keep_task <- function(task) {
   NULL
 }
 run_kept_task <- function(i) asNamespace("quorvel")$quorvel_worker$task(i)
-
-format_seconds <- function(s) {
-  if (s < 60) sprintf("%.0f s", s) else if (s < 3600) sprintf("%d min %02d s", s %/% 60, round(s %% 60))
-  else sprintf("%d h %02d min", s %/% 3600, round((s %% 3600) / 60))
-}
 
 # Holdout p-values: the null is the importances at or below zero and their mirror images; a
 # column's p-value is the share of the null at or above its importance, never below 1 over the

@@ -40,9 +40,11 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
     worker once), or \code{"future"} to grow the forests on the current plan of the future
     package (\code{future::plan()}, for instance a Slurm cluster through
     future.batchtools).}
-  \item{progress}{\code{TRUE} reports each finished forest (on a cluster, each round of one
-    forest per worker; on a future plan, the end) with the time so far and an estimate of the
-    time left.}
+  \item{progress}{\code{TRUE} reports each finished forest through \pkg{progressr} (on a
+    cluster, each round of one forest per worker; on a future plan, from the workers as each
+    forest is done), or a \code{progressr::progressor()} to step once per forest; shown,
+    redirected and silenced as \code{\link{snpForest}}'s progress (its section
+    \sQuote{Progress}). The results never depend on it.}
   \item{top}{Number of rows printed.}
   \item{q}{The q-value below which variables are counted (and, in \code{plotImportance},
     marked).}

@@ -116,14 +116,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{xTest, xLinkedTest, yTest}{An optional test set (predictors as \code{x} and
     \code{xLinked}, and optional labels) predicted after every tree. Named columns are
     matched to those of \code{x} and \code{xLinked} by name.}
-  \item{progress}{\code{TRUE} for a progress line after every tenth of the trees, a number for
-    a line every that many trees, \code{FALSE} for none. Classification lines give the
-    out-of-bag error overall and per class (columns named by the classes), regression lines
-    the out-of-bag mean squared error and its share of the variance of \code{y} (and the same
-    for a labelled test set); on runs of more than a few seconds both also give the time so
-    far and an estimate of the time left. With
-    \code{blocks} grown one after the other or on forked \code{cores}, a message as each block
-    is done; on a cluster or a future plan, one when all are done.}
+  \item{progress}{\code{FALSE} (the default) reports nothing; \code{TRUE} reports the trees
+    as they are grown, with the out-of-bag error so far (the mean squared error in
+    regression), through \pkg{progressr} (see \sQuote{Progress}); a whole number reports
+    every that many trees; a progressor made by \code{progressr::progressor()} is stepped once
+    per tree, so that several forests, or forests grown on \pkg{future} workers, report to
+    one bar. The forest never depends on it. (Before, progress was a table printed on the
+    console; the \code{.C()} routines still print it.)}
   \item{keepForest}{Keep the trees, which \code{predict()} needs.}
   \item{keepInBag}{Keep how often each tree drew each sample: \code{inBag}, a samples x trees
     matrix of draw counts (0: out of bag; above 1 only with \code{replace}).}
@@ -228,6 +227,29 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   double-valued routines grow; otherwise it can differ from theirs by floating-point rounding
   alone. \code{options(quorvel.genotypeCodes = FALSE)} sends everything down the
   double-valued path.
+}
+\section{Progress}{
+  Progress is reported as \pkg{progressr} conditions, R's convention for progress that the
+  user shows, redirects or silences, and that reaches the calling session from \pkg{future}
+  workers. The trees are counted as the engine finishes each one (on the calling thread,
+  between trees); blocks grown in this session or on a future plan count their trees (each
+  report names its block), blocks on forked \code{cores} or a \pkg{parallel} cluster count
+  as each block is done.
+  \itemize{
+    \item Shown: by the handlers you have set, through \code{progressr::handlers(global =
+      TRUE)} or around the call with \code{progressr::with_progress()}; with neither, the
+      call shows them itself with your choice of \code{progressr::handlers()}, or a
+      \pkg{cli} bar when you have chosen none. progressr reports in interactive sessions;
+      in a script or batch job set \code{options(progressr.enable = TRUE)} (and, for lines in
+      a log, for instance \code{progressr::handlers("txtprogressbar")}).
+    \item Silenced: \code{progress = FALSE}, \code{progressr::without_progress()} around
+      the call, or \code{options(progressr.enable = FALSE)}.
+    \item On future workers: make one progressor inside \code{progressr::with_progress()}
+      and pass it as \code{progress} to every call; \code{snpForest(blocks = ,
+      cluster = "future", progress = TRUE)} does this itself.
+  }
+  Nothing of it is printed on the console's output (\code{capture.output()} of a call is
+  empty of progress).
 }
 \value{
   An object of class \code{"snpForest"}: a list with, among others, \code{type},

@@ -77,6 +77,8 @@ struct ClassRFArgs {
     // variables as a candidate, and the mean Gini decreases returned (without permutation
     // importance) are the variables' and then their shadows'
     int *shadowOrder = nullptr;
+    // a host function told after every tree the trees grown and the out-of-bag error, or none
+    const void *treeReport = nullptr;
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a

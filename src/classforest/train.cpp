@@ -1104,6 +1104,8 @@ template <class Run> void growTrees(void *context, ThreadPool *pool) {
     f.started = std::chrono::steady_clock::now();
     for (int t = 1; t <= f.s.ntree; ++t) {
         oneTree(f, t, pool);
+        // the caller told of the tree (on this thread, the others waiting), as an interrupt may
+        hostReportTrees(f.a.treeReport, t, f.a.oobErrorTrace[at(0, t - 1, f.s.resultRows)]);
         hostCheckInterrupt();
         hostProcessEvents();
     }

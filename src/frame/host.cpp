@@ -43,6 +43,23 @@ void hostPrintf(const char *format, ...) {
     va_end(args);
 }
 
+void hostReportTrees(const void *report, int trees, double figure) {
+    if (!report) return;
+    // the function may draw (a handler, a bar): the generator's state is stored, kept aside
+    // and put back, so that the forest never depends on what is reported
+    PutRNGstate();
+    SEXP seedName = Rf_install(".Random.seed");
+    SEXP seed = PROTECT(Rf_duplicate(Rf_findVarInFrame(R_GlobalEnv, seedName)));
+    SEXP function = static_cast<SEXP>(const_cast<void *>(report));
+    SEXP done = PROTECT(Rf_ScalarInteger(trees));
+    SEXP value = PROTECT(Rf_ScalarReal(figure));
+    SEXP call = PROTECT(Rf_lang3(function, done, value));
+    Rf_eval(call, R_GlobalEnv);
+    Rf_defineVar(seedName, seed, R_GlobalEnv);
+    GetRNGstate();
+    UNPROTECT(4);
+}
+
 void hostFlushConsole() { R_FlushConsole(); }
 void hostProcessEvents() { R_ProcessEvents(); }
 void hostCheckInterrupt() { R_CheckUserInterrupt(); }

@@ -33,6 +33,11 @@ void hostPrintf(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// Calls report, a host function (or nullptr: nothing), as report(trees, figure): the trees
+// grown so far and a figure of the forest after them (its out-of-bag error). On the calling
+// thread between trees only; it may leave by longjmp (an error or an interrupt in the
+// function), so call it where hostCheckInterrupt may be called.
+void hostReportTrees(const void *report, int trees, double figure);
 void hostFlushConsole();
 void hostProcessEvents();
 void hostCheckInterrupt();

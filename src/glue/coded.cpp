@@ -69,7 +69,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // in kOptions; read with option(), not copied).
 constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
                                     "alwaysSplit", "covariates", "testCovariates", "maxDepth",
-                                    "packedCodes", "shadows"};
+                                    "packedCodes", "shadows", "treeReport"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -179,6 +179,15 @@ int maxDepthOption(const ArgumentList &list) {
 bool shadowsOption(const ArgumentList &list) {
     SEXP v = list.option("shadows");
     return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+}
+
+// The option treeReport: a function called after every tree with the trees grown and the
+// out-of-bag error, or nullptr when not given.
+const void *treeReportOption(const ArgumentList &list) {
+    SEXP v = list.option("treeReport");
+    if (Rf_isNull(v)) return nullptr;
+    if (!Rf_isFunction(v)) Rf_error("%s: treeReport must be a function.", list.routine);
+    return v;
 }
 
 // Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
@@ -391,6 +400,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     record.movedDraws = movedDrawsOption(list);
     record.inBagCounts = inBagCountsOption(list);
     record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
+    record.treeReport = treeReportOption(list);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
     if (shadowsOption(list)) {
@@ -512,7 +522,7 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
                                    movedDrawsOption(list), inBagCountsOption(list),
                                    cumulativeWeightsOption(list, static_cast<int>(s.n)),
-                                   maxDepthOption(list), shadows});
+                                   maxDepthOption(list), shadows, treeReportOption(list)});
     UNPROTECT(2);
     return list.out;
 }

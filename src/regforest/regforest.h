@@ -169,6 +169,8 @@ struct RegRFRun {
     // then holds the variables' decreases and after them their shadows'; no permutation
     // importance, no test set
     bool shadows = false;
+    // a host function told after every tree the trees grown and the out-of-bag MSE, or none
+    const void *treeReport = nullptr;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

@@ -124,6 +124,7 @@ struct RegSettings {
     bool withImportance, withCasewise, storeForest, storeInBag, inBagCounts, withProximity,
         oobOnlyProximity;
     const double *cumulativeWeights;   // or nullptr
+    const void *treeReport;            // or nullptr
     bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
     const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
     const int *heldOut;                   // or nullptr
@@ -167,6 +168,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.inBagCounts = run.inBagCounts;   // how often each case was drawn
     s.cumulativeWeights = run.cumulativeWeights;
     s.maxDepth = run.maxDepth;
+    s.treeReport = run.treeReport;
     if (s.maxDepth < 0) hostFail("regRF: the depth limit must be 0 (none) or more, not %d.", s.maxDepth);
     s.shadows = run.shadows;
     s.candidateCount = s.shadows ? 2 * s.varCount : s.varCount;
@@ -616,8 +618,10 @@ void growTrees(void *context, ThreadPool *pool) {
     const auto started = std::chrono::steady_clock::now();
     for (int j = 0; j < f.s->ntree; ++j) {
         oneTree(f, pool, j, started);
-        // between trees no heap block is held, so the user may stop the call here (the threads
-        // wait meanwhile, and stop however the call ends)
+        // between trees no heap block is held, so the caller may be told of the tree and the
+        // user may stop the call here (the threads wait meanwhile, and stop however the call
+        // ends)
+        hostReportTrees(f.s->treeReport, j + 1, f.a->oobMse[j]);
         hostCheckInterrupt();
     }
 }

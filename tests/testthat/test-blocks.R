@@ -35,6 +35,11 @@ test_that("blocks on a future plan give the same forest", {
   expect_identical(grow(cluster = "future"), serial)
   future::plan(future::multisession, workers = 2)
   expect_identical(grow(cluster = "future"), serial)
+  # the workers' progress reaches the caller's handlers, tree by tree, and changes nothing
+  shown <- with_progress_recorded(grow(cluster = "future", progress = TRUE))
+  expect_identical(shown$value, serial)
+  expect_identical(shown$steps, 30)
+  expect_setequal(unique(sub(",.*", "", shown$messages)), sprintf("block %d of 3", 1:3))
   expect_error(grow(cluster = "elsewhere"), "or \"future\" for the current future plan")
 })
 

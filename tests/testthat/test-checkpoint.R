@@ -41,10 +41,13 @@ test_that("a run killed partway resumes from its finished blocks", {
   for (f in finished) expect_s3_class(readRDS(f)$part, "snpForest")
   sums <- tools::md5sum(finished)
 
-  messages <- capture_messages(resumed <- grow(dir, progress = TRUE))
+  messages <- capture_messages(shown <- with_progress_recorded(grow(dir, progress = TRUE)))
+  resumed <- shown$value
   expect_match(messages[1], sprintf("^%d of 8 blocks reused from the checkpoint", length(finished)))
+  expect_identical(shown$steps, 480)
   # the blocks grown are exactly the missing ones
-  grown <- as.integer(sub("^block ([0-9]+) of 8.*", "\\1", grep("^block", messages, value = TRUE)))
+  grown <- unique(as.integer(sub("^block ([0-9]+) of 8.*", "\\1",
+                                 grep("^block", shown$messages, value = TRUE))))
   expect_identical(sort(c(grown, as.integer(sub(".*block-0*([0-9]+)\\.rds$", "\\1", finished)))), 1:8)
   expect_identical(resumed, uninterrupted)
   expect_identical(tools::md5sum(finished), sums)   # the saved blocks were not grown again

@@ -180,9 +180,11 @@ test_that("the same p-values on one core, two cores, a cluster and a future plan
 test_that("holdout on a regression, with progress; the result prints and plots", {
   y <- as.numeric(study$genotypes[, 1:2] %*% c(2, 2)) + rnorm(nrow(study$genotypes))
   set.seed(3)
-  expect_warning(expect_message(
-    result <- importanceTest(study$genotypes, y, trees = 40, progress = TRUE),
-    "forest 2 of 2 grown"), "importances are at or below zero")
+  expect_warning(
+    shown <- with_progress_recorded(importanceTest(study$genotypes, y, trees = 40, progress = TRUE)),
+    "importances are at or below zero")
+  expect_identical(shown$messages, c("forest 1 of 2 grown", "forest 2 of 2 grown"))
+  result <- shown$value
   expect_identical(unique(result$method), "holdout")
   expect_identical(names(result)[1:5], c("variable", "importance", "pValue", "qValue", "method"))
   # the two causal SNPs lead and reach the floor, which no p-value passes

@@ -284,33 +284,74 @@ test_that("a formula and a data frame grow the forest the matrix form grows", {
   expect_error(snpForest(s$genotypes, s$status, data = df), "`data` goes with a formula")
 })
 
-test_that("progress names the classes, and blocks report as they are done", {
+test_that("progress goes through progressr, per tree and per block, and never changes a forest", {
   set.seed(5)
   s <- simulateSnpStudy(80, 20, 0)
-  out <- capture.output(snpForest(s$genotypes, s$status, trees = 10, progress = 5))
-  expect_identical(out[1], "ntree       OOB control    case")
-  expect_match(out[2:3], "^ +(5|10): +[0-9.]+% +[0-9.]+% +[0-9.]+%$")
-  long <- factor(sample(c("short", "a rather long class name"), 80, TRUE))
-  out <- capture.output(snpForest(s$genotypes, long, trees = 5, progress = 5))
-  expect_match(out[1], "a rather long class name +short$")
-  expect_identical(nchar(out[1]), nchar(out[2]))   # the columns stay aligned
-  shown <- character(0)
-  listen <- function(expr) withCallingHandlers(expr, message = function(m) {
-    shown <<- c(shown, conditionMessage(m))
-    invokeRestart("muffleMessage")
-  })
-  listen(snpForest(s$genotypes, s$status, trees = 9, blocks = 3, progress = TRUE))
-  expect_match(shown, "^block [1-3] of 3: 3 trees, out-of-bag error")
-  expect_match(shown[3], "^block 3 of 3")
+  grow <- function(...) { set.seed(1); fit <- snpForest(s$genotypes, ...); fit$call <- NULL; fit }
+  quiet <- grow(s$status, trees = 10)
+  # a report every 5 trees, with the forest's error so far; nothing on the console
+  expect_identical(capture.output(shown <- with_progress_recorded(grow(s$status, trees = 10, progress = 5))),
+                   character(0))
+  expect_identical(shown$value, quiet)
+  expect_length(shown$messages, 2)
+  expect_match(shown$messages[1], "^tree 5 of 10, out-of-bag error [0-9.]+%$")
+  expect_match(shown$messages[2], "^tree 10 of 10, ")
+  expect_identical(shown$steps, 10)
+  # a handler that draws does not move the forest's stream (nor the caller's after it)
+  set.seed(1)
+  drawn <- with_progress_recorded(snpForest(s$genotypes, s$status, trees = 10, progress = 1), draw = TRUE)
+  after <- stats::runif(1)
+  set.seed(1)
+  plain <- snpForest(s$genotypes, s$status, trees = 10)
+  expect_identical(drawn$value$forest, plain$forest)
+  expect_identical(after, stats::runif(1))
+  expect_length(drawn$messages, 10)
+  q <- as.double(s$genotypes[, 1]) + stats::rnorm(80)
+  reg <- with_progress_recorded(grow(q, trees = 6, progress = TRUE, maxDepth = 3))
+  expect_identical(reg$value, grow(q, trees = 6, maxDepth = 3))
+  expect_match(utils::tail(reg$messages, 1), "^tree 6 of 6, out-of-bag MSE [0-9.e+-]+$")
+  expect_identical(reg$steps, 6)
+  # blocks grown here report their trees; forked ones each block as it is done
+  blocks <- with_progress_recorded(grow(s$status, trees = 9, blocks = 3, progress = TRUE))
+  expect_identical(blocks$value, grow(s$status, trees = 9, blocks = 3))
+  expect_match(blocks$messages, "^block [1-3] of 3, tree [1-3] of 3, out-of-bag error")
+  expect_identical(blocks$steps, 9)
   skip_on_os("windows")
-  # forked blocks report as each one finishes, and join into the same forest
-  shown <- character(0)
-  set.seed(1)
-  forked <- listen(snpForest(s$genotypes, s$status, trees = 12, blocks = 4, cores = 2, progress = TRUE))
-  set.seed(1)
-  plain <- snpForest(s$genotypes, s$status, trees = 12, blocks = 4)
-  expect_identical(forked$forest, plain$forest)
-  expect_length(grep("^block [1-4] of 4: 3 trees", shown), 4)
+  forked <- with_progress_recorded(grow(s$status, trees = 12, blocks = 4, cores = 2, progress = TRUE))
+  expect_identical(forked$value$forest, grow(s$status, trees = 12, blocks = 4)$forest)
+  expect_match(forked$messages, "^block [1-4] of 4: 3 trees, out-of-bag error [0-9.]+%$")
+  expect_setequal(sub(":.*", "", forked$messages), sprintf("block %d of 4", 1:4))
+  expect_identical(forked$steps, 12)
+})
+
+test_that("progress shows through the user's handlers, steps the user's progressor, and is silenced", {
+  set.seed(5)
+  s <- simulateSnpStudy(60, 10, 0)
+  old <- options(progressr.enable = TRUE, progressr.handlers = getOption("progressr.handlers"))
+  on.exit(options(old))
+  got <- character(0)
+  recorder <- progressr::make_progression_handler("recorder", reporter = list(
+    update = function(config, state, progression, ...) got <<- c(got, state$message)))
+  options(progressr.handlers = list(recorder))
+  # no handlers around the call: shown through the chosen ones
+  fit <- snpForest(s$genotypes, s$status, trees = 4, progress = 2)
+  expect_identical(sub(",.*", "", got), c("tree 2 of 4", "tree 4 of 4"))
+  got <- character(0)
+  progressr::without_progress(snpForest(s$genotypes, s$status, trees = 4, progress = TRUE))
+  expect_length(got, 0)
+  options(progressr.enable = FALSE)
+  expect_silent(snpForest(s$genotypes, s$status, trees = 4, progress = TRUE))
+  expect_length(got, 0)
+  options(progressr.enable = TRUE)
+  # one progressor over two forests: each steps it once per tree
+  shown <- with_progress_recorded(local({
+    p <- progressr::progressor(steps = 7)
+    snpForest(s$genotypes, s$status, trees = 3, progress = p)
+    snpForest(s$genotypes, stats::rnorm(60), trees = 4, progress = p)
+  }))
+  expect_identical(shown$steps, 7)
+  for (bad in list("yes", NA, 0, c(TRUE, TRUE)))
+    expect_error(snpForest(s$genotypes, s$status, trees = 2, progress = bad), "`progress` must")
 })
 
 test_that("snpForest() and its options list agree on every option and default", {
@@ -363,7 +404,7 @@ test_that("the smaller frictions: abbreviated names, progress, importance names,
   x <- study$genotypes
   y <- study$status
   expect_error(snpForest(x, y, tree = 50), "`tree` is not an argument of snpForest\\(\\); write it in full: `trees`")
-  expect_error(snpForest(x, y, progress = "yes"), "`progress` must be TRUE, FALSE or a number of trees")
+  expect_error(snpForest(x, y, progress = "yes"), "`progress` must be TRUE, FALSE, a number of trees between reports or a progressr progressor")
   set.seed(4)
   fit <- snpForest(x, y, trees = 10)
   expect_error(predict(fit, newd = x), "`newd` is not an argument of predict\\(\\); write it in full: `newdata`")

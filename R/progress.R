@@ -1,0 +1,86 @@
+# Progress of long work through one mechanism: progressr's progression conditions, stepped once
+# per tree (by the engine, between trees, on the calling thread), per finished block of trees
+# where blocks grow in processes that cannot relay conditions (forked cores, a parallel
+# cluster), and per forest in importanceTest(). The user decides where they go (a bar, the
+# console, a log) and silences them through progressr (see ?snpForest, "Progress").
+
+# progress as snpForest() and importanceTest() take it: FALSE, TRUE, a whole number of trees
+# between reports, or a progressr progressor made by the caller.
+check_progress <- function(progress) {
+  if (isFALSE(progress) || isTRUE(progress) || inherits(progress, "progressor"))
+    return(invisible(progress))
+  if (!is.numeric(progress) || length(progress) != 1L || is.na(progress))
+    stop_arg("progress", "must be TRUE, FALSE, a number of trees between reports or a progressr progressor (progressr::progressor()).")
+  check_count(progress, "progress", min = 1)
+  invisible(progress)
+}
+
+# Runs run(p) with progress over `steps` units: p is FALSE without progress, else a progressor
+# that run() steps (with the attribute "every": the steps between reports). A progressor given
+# by the caller is stepped as it is: it reports to the caller's handlers, also from a future
+# worker. Otherwise one is made here and shown by the handlers the user has set
+# (progressr::handlers(global = TRUE), or an enclosing progressr::with_progress()); with none
+# set, through progressr::with_progress() with the user's choice of progressr::handlers(), a
+# cli bar when none was chosen and cli is installed.
+with_progress_of <- function(progress, steps, run) {
+  if (isFALSE(progress)) return(run(FALSE))
+  if (inherits(progress, "progressor")) return(run(progress))
+  every <- if (isTRUE(progress)) 0L else as.integer(progress)
+  go <- function() {
+    p <- progressr::progressor(steps = steps)
+    attr(p, "every") <- every
+    run(p)
+  }
+  if (progress_listened()) go() else progressr::with_progress(go(), handlers = progress_look())
+}
+
+# Whether progression conditions reach handlers the user has set: global ones, or those of an
+# enclosing with_progress() (or without_progress(), which silences them).
+progress_listened <- function() {
+  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
+  enclosing <- c(progressr::with_progress, progressr::without_progress)
+  for (k in rev(seq_len(sys.nframe() - 1L)))
+    if (any(vapply(enclosing, identical, logical(1), sys.function(k)))) return(TRUE)
+  FALSE
+}
+
+# The handlers for a progressr::with_progress() of our own: the user's choice when made
+# (progressr::handlers(...) or the option progressr.handlers), else a cli bar where cli is
+# installed, else progressr's default.
+progress_look <- function() {
+  if (!is.null(getOption("progressr.handlers")) || !requireNamespace("cli", quietly = TRUE))
+    return(progressr::handlers())
+  progressr::handler_cli()
+}
+
+# The engine's per-tree callback (the option treeReport) for progress p, or NULL without
+# progress: steps p once per tree, reporting every p's "every" trees, or with every 0 (TRUE, a
+# progressor of the caller's) at most every 0.2 s, and always after the last tree, with the
+# trees so far and the forest's out-of-bag error. label: what the trees belong to ("block 2
+# of 8"), or NULL.
+tree_report <- function(p, trees, type, label = attr(p, "label")) {
+  if (!inherits(p, "progressor")) return(NULL)
+  every <- attr(p, "every")
+  if (is.null(every)) every <- 0L
+  pending <- 0L
+  last <- proc.time()[["elapsed"]]
+  function(tree, figure) {
+    pending <<- pending + 1L
+    now <- proc.time()[["elapsed"]]
+    wait <- if (every == 0L) now - last < 0.2 else tree %% every != 0L
+    if (tree < trees && wait) return(invisible())
+    error <- if (!is.finite(figure)) "" else if (type == "regression")
+      sprintf(", out-of-bag MSE %.4g", figure) else sprintf(", out-of-bag error %.2f%%", 100 * figure)
+    p(amount = pending, message = sprintf("%stree %d of %d%s", if (is.null(label)) "" else
+      paste0(label, ", "), tree, trees, error))
+    pending <<- 0L
+    last <<- now
+    invisible()
+  }
+}
+
+# Steps progress p by amount with message (nothing without progress).
+progress_step <- function(p, amount, message) {
+  if (inherits(p, "progressor")) p(amount = amount, message = message)
+  invisible()
+}
