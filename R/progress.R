@@ -70,7 +70,7 @@ tree_report <- function(p, trees, type, label = attr(p, "label")) {
     wait <- if (every == 0L) now - last < 0.2 else tree %% every != 0L
     if (tree < trees && wait) return(invisible())
     error <- if (!is.finite(figure)) "" else if (type == "regression")
-      sprintf(", out-of-bag MSE %.4g", figure) else sprintf(", out-of-bag error %.2f%%", 100 * figure)
+      sprintf(", out-of-bag MSE %.4g", figure) else sprintf(", out-of-bag error %.1f%%", 100 * figure)
     p(amount = pending, message = sprintf("%stree %d of %d%s", if (is.null(label)) "" else
       paste0(label, ", "), tree, trees, error))
     pending <<- 0L

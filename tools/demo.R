@@ -10,6 +10,8 @@ cat(sprintf("Simulated study: %d samples (%d cases, %d male), %d autosomal and %
             ncol(study$genotypes), ncol(study$xLinked[[1]])))
 cat("Causal SNPs:", paste(study$causal, collapse = ", "), "\n\n")
 
+# progress goes through progressr, which reports in a script once enabled (a bar on stderr)
+options(progressr.enable = TRUE)
 fit <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 500,
                  importance = TRUE, progress = 50)
 print(fit)
