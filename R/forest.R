@@ -173,10 +173,6 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
     if (!is.numeric(caseWeights) || anyNA(caseWeights) || any(!is.finite(caseWeights)) ||
         any(caseWeights < 0) || sum(caseWeights) <= 0)
       stop_arg("caseWeights", "must give every sample a finite, non-negative weight, not all 0.")
-    if (!replace)
-      stop_arg("caseWeights", "weigh draws with replacement; leave `replace` TRUE with them.")
-    if (!is.null(strata))
-      stop_arg("caseWeights", "cannot be combined with `strata`.")
   }
   list(trees = trees, varsPerSplit = varsPerSplit, nodeSize = nodeSize, replace = replace,
        sampleSize = sampleSize, strata = strata, classWeights = classWeights, cutoff = cutoff,
@@ -188,6 +184,14 @@ forest_options <- function(trees = 500, varsPerSplit = NULL, nodeSize = NULL, re
 }
 
 default_sample_size <- function(size, replace) if (replace) size else ceiling(0.632 * size)
+
+# The samples a tree can draw: all of them, or with caseWeights those of positive weight.
+weighted_samples <- function(caseWeights, n) {
+  if (is.null(caseWeights)) return(rep(TRUE, n))
+  if (length(caseWeights) != n)
+    stop_arg("caseWeights", "has %d values but there are %d samples.", length(caseWeights), n)
+  caseWeights > 0
+}
 
 # A count option with a default per family (NULL takes it), checked against its limit.
 count_option <- function(value, arg, default, max = .Machine$integer.max) {
@@ -294,13 +298,16 @@ class_setting <- function(data, options) {
   s
 }
 
-# The draws of every tree: sampleSize (per stratum with strata) and the strata.
+# The draws of every tree: sampleSize (per stratum with strata) and the strata. With
+# caseWeights only samples of positive weight can be drawn: without replacement the default
+# draws 63.2% of them, and no more than they can be drawn.
 class_draws <- function(options, unsupervised, n) {
   sampleSize <- options$sampleSize
   replace <- options$replace
   strata <- options$strata
+  drawable <- weighted_samples(options$caseWeights, n)
   if (is.null(strata)) {
-    total <- if (unsupervised) 2L * n else n
+    total <- if (unsupervised) 2L * n else sum(drawable)
     if (is.null(sampleSize)) sampleSize <- default_sample_size(total, replace)
     sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
                               max = if (replace) int_max else total)
@@ -311,7 +318,7 @@ class_draws <- function(options, unsupervised, n) {
   if (length(strata) != n || anyNA(strata))
     stop_arg("strata", "must give a stratum to every one of the %d samples.", n)
   strata <- droplevels(strata)
-  stratumSizes <- as.vector(table(strata))
+  stratumSizes <- as.vector(table(strata[drawable], useNA = "no"))
   if (is.null(sampleSize)) sampleSize <- default_sample_size(stratumSizes, replace)
   if (length(sampleSize) != length(stratumSizes) && is.null(names(sampleSize)))
     stop_arg("sampleSize", "must give one size per stratum (%d strata).", length(stratumSizes))
@@ -320,6 +327,10 @@ class_draws <- function(options, unsupervised, n) {
     check_count(sampleSize[s], "sampleSize", min = 0,
                 max = if (replace) int_max else stratumSizes[s]), integer(1))
   if (sum(sampleSize) < 1) stop_arg("sampleSize", "must draw at least one sample.")
+  empty <- sampleSize > 0 & stratumSizes == 0
+  if (any(empty))
+    stop_arg("caseWeights", "give no sample of stratum %s a positive weight, but `sampleSize` draws from it.",
+             levels(strata)[which(empty)[1]])
   list(sampleSize = sampleSize, strata = strata)
 }
 
@@ -568,9 +579,10 @@ reg_setting <- function(data, options) {
                                    candidate_count(options, varCount))
   s$nodeSize <- count_option(options$nodeSize, "nodeSize", 5L)
   sampleSize <- options$sampleSize
-  if (is.null(sampleSize)) sampleSize <- default_sample_size(n, options$replace)
+  drawable <- sum(weighted_samples(options$caseWeights, n))
+  if (is.null(sampleSize)) sampleSize <- default_sample_size(if (options$replace) n else drawable, options$replace)
   s$sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
-                              max = if (options$replace) int_max else n)
+                              max = if (options$replace) int_max else drawable)
   if (!is.null(data$xTest)) {
     s$test <- test_predictors(data$xTest, prep)
     if (!is.null(data$yTest)) {

@@ -69,9 +69,14 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{replace}{Draw each tree's sample with replacement.}
   \item{caseWeights}{One non-negative weight per sample (not all 0): every draw of a tree's
     sample picks a sample with probability proportional to its weight, so a sample of weight
-    0 is never drawn (and always out of bag). Draws with replacement only, and not with
-    \code{strata}; a classification forest needs positive weights in two classes. \code{NULL}
-    (the default) draws every sample alike.}
+    0 is never drawn (and always out of bag). Without replacement each draw picks among the
+    samples not yet drawn, in proportion to their weights (as \code{sample(prob = )} does;
+    drawn at once by an exponential race: one uniform per sample, the smallest
+    \eqn{-\log(u)/w}{-log(u) / w} win); \code{sampleSize} is then at most the samples of
+    positive weight, and its default 63.2\% of them. With \code{strata} every stratum's draws
+    are weighted within the stratum, and a stratum drawn from needs a sample of positive
+    weight (as many as its draws without replacement). A classification forest needs positive
+    weights in two classes. \code{NULL} (the default) draws every sample alike.}
   \item{sampleSize}{Draws per tree (one per stratum with \code{strata}, matched by name when
     named); default the number of samples with replacement and 63.2\% of them without. A
     tree must be able to draw two classes.}

@@ -73,7 +73,43 @@ void weighByCount(const InBagScheme &scheme, double *caseWeight, double *nodeCla
 
 inline int drawIndex(int n) { return static_cast<int>(hostUniform() * n); }
 
+// Weighted draws from the m samples members[0..m) (nullptr: all samples), with or
+// without replacement.
+void addWeightedDraws(const InBagScheme &scheme, const int *members, int m, int draws,
+                      int *inBag, double *caseWeight, double *nodeClassWeight) {
+    const double *cumulative = scheme.cumulativeWeights;
+    if (!scheme.withReplacement) {
+        weightedDrawsWithout(cumulative, members, m, draws, scheme.weightKey, scheme.weightRank,
+                             scheme.weightPicked);
+        for (int d = 0; d < draws; ++d)
+            addDraw(scheme, scheme.weightPicked[d], inBag, caseWeight, nodeClassWeight);
+        return;
+    }
+    if (!members) {
+        for (int d = 0; d < draws; ++d)
+            addDraw(scheme, weightedDraw(cumulative, m), inBag, caseWeight, nodeClassWeight);
+        return;
+    }
+    // the stratum's own running sums, in member order
+    double *sums = scheme.weightKey;
+    for (int j = 0; j < m; ++j) {
+        const int i = members[j];
+        sums[j] = (j ? sums[j - 1] : 0.0) + (i ? cumulative[i] - cumulative[i - 1] : cumulative[0]);
+    }
+    for (int d = 0; d < draws; ++d)
+        addDraw(scheme, members[weightedDraw(sums, m)], inBag, caseWeight, nodeClassWeight);
+}
+
 }  // namespace
+
+void useCaseWeights(InBagScheme &scheme, const double *cumulative) {
+    scheme.cumulativeWeights = cumulative;
+    if (!cumulative) return;
+    const int slots = scheme.sampleCount > 0 ? scheme.sampleCount : 1;
+    scheme.weightKey = hostTransient<double>(slots);
+    scheme.weightRank = hostTransient<int>(slots);
+    scheme.weightPicked = hostTransient<int>(slots);
+}
 
 Strata makeStrata(const int *sampleStratum, int realCount) {
     Strata strata{0, nullptr, nullptr, nullptr};
@@ -100,6 +136,11 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
         for (int s = 0; s < strata.count; ++s) {
             int *members = strata.members + strata.offset[s];
             const int m = strata.size[s];
+            if (scheme.cumulativeWeights) {
+                addWeightedDraws(scheme, members, m, scheme.sampleDraws[s], inBag, caseWeight,
+                                 nodeClassWeight);
+                continue;
+            }
             for (int d = 0; d < scheme.sampleDraws[s]; ++d) {
                 if (scheme.withReplacement) {
                     addDraw(scheme, members[drawIndex(m)], inBag, caseWeight, nodeClassWeight);
@@ -118,12 +159,11 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
     for (int attemptsLeft = 31;;) {
         clearSample(scheme, inBag, caseWeight, nodeClassWeight);
         const int draws = scheme.sampleDraws[0];
-        if (scheme.withReplacement) {
+        if (scheme.cumulativeWeights) {
+            addWeightedDraws(scheme, nullptr, n, draws, inBag, caseWeight, nodeClassWeight);
+        } else if (scheme.withReplacement) {
             for (int d = 0; d < draws; ++d)
-                addDraw(scheme,
-                        scheme.cumulativeWeights ? weightedDraw(scheme.cumulativeWeights, n)
-                                                 : drawIndex(n),
-                        inBag, caseWeight, nodeClassWeight);
+                addDraw(scheme, drawIndex(n), inBag, caseWeight, nodeClassWeight);
         } else {
             int *pool = scheme.drawPool;
             for (int p = 0; p < n; ++p) pool[p] = p;

@@ -31,9 +31,16 @@ struct InBagScheme {
     // order of the draws changes; otherwise the class weight added at every draw
     bool weightByCount = false;
     // sampleCount running sums of the samples' draw weights, or none (every sample alike):
-    // plain sampling with replacement then draws each sample in proportion to its weight
+    // each draw then picks a sample in proportion to its weight (among those not yet drawn
+    // without replacement; within its stratum with strata); set by useCaseWeights
     const double *cumulativeWeights = nullptr;
+    double *weightKey = nullptr;              // sampleCount entries of scratch
+    int *weightRank = nullptr, *weightPicked = nullptr;
 };
+
+// Draws in proportion to the samples' weights (running sums cumulative, or nullptr for none),
+// with the scratch they need.
+void useCaseWeights(InBagScheme &scheme, const double *cumulative);
 
 // Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).
 // Plain sampling repeats until two classes have weight and fails after 31 tries with the

@@ -684,7 +684,7 @@ void takeSampling(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &
     w.scheme = InBagScheme{s.sampleCount, s.classCount, a.classLabel, a.classWeight,
                            a.sampleDraws, s.withReplacement, s.stratified, s.realCount,
                            a.sampleStratum, Strata{0, nullptr, nullptr, nullptr}, nullptr};
-    w.scheme.cumulativeWeights = a.cumulativeWeights;
+    useCaseWeights(w.scheme, a.cumulativeWeights);
     if (s.stratified) w.scheme.strata = makeStrata(a.sampleStratum, s.realCount);
     else if (!s.withReplacement) w.scheme.drawPool = hostTransient<int>(s.sampleCount);
 }

@@ -27,6 +27,20 @@ inline int weightedDraw(const double *cumulative, int n) {
     return lo;
 }
 
+// Draws k of the m samples members[0..m) (0..m-1 when members is nullptr) without
+// replacement, every draw in proportion to the weights of the samples not yet drawn. The
+// weights come from the running sums cumulative over all samples (the weight of i is
+// cumulative[i] - cumulative[i - 1]); a sample of weight 0 is never drawn, so k must not
+// exceed the members of positive weight. One uniform per member, in member order: u gives the
+// key -log(u) / w, and the k smallest keys win (an exponential race: the law of drawing one
+// at a time in proportion to the weights left). picked gets the k winners in member order;
+// key (m doubles) and rank (m ints) are scratch.
+void weightedDrawsWithout(const double *cumulative, const int *members, int m, int k,
+                          double *key, int *rank, int *picked);
+
+// The members of positive weight (weights as weightedDrawsWithout reads them).
+int positiveWeights(const double *cumulative, const int *members, int m);
+
 // Shuffles the out-of-bag entries of a column (column[i * stride] for the n samples with
 // inBag[i] == 0) among themselves: one draw per entry, from the last position down to the
 // first, the pool (n entries) holding them meanwhile.

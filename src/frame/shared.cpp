@@ -1,7 +1,9 @@
 // Array clearing, category bit sets, the by-address uniform draw, proximity counting and the
 // out-of-bag permutation shared by every family.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "frame/frame.h"
 #include "frame/host.h"
@@ -251,4 +253,34 @@ void printTimeLeft(double elapsed, int done, int total) {
         printDuration(elapsed / done * (total - done));
         hostPrintf(" left");
     }
+}
+
+namespace {
+
+double weightOf(const double *cumulative, int i) {
+    return i > 0 ? cumulative[i] - cumulative[i - 1] : cumulative[0];
+}
+
+}  // namespace
+
+int positiveWeights(const double *cumulative, const int *members, int m) {
+    int count = 0;
+    for (int j = 0; j < m; ++j) count += weightOf(cumulative, members ? members[j] : j) > 0.0;
+    return count;
+}
+
+void weightedDrawsWithout(const double *cumulative, const int *members, int m, int k,
+                          double *key, int *rank, int *picked) {
+    if (k <= 0) return;
+    for (int j = 0; j < m; ++j) {
+        const double w = weightOf(cumulative, members ? members[j] : j);
+        const double u = hostUniform();
+        key[j] = w > 0.0 ? -std::log(u) / w : std::numeric_limits<double>::infinity();
+        rank[j] = j;
+    }
+    // the k smallest keys, equal keys by position (a strict order, so one answer)
+    const auto before = [key](int a, int b) { return key[a] < key[b] || (key[a] == key[b] && a < b); };
+    if (k < m) std::nth_element(rank, rank + (k - 1), rank + m, before);
+    std::sort(rank, rank + k);
+    for (int d = 0; d < k; ++d) picked[d] = members ? members[rank[d]] : rank[d];
 }

@@ -291,6 +291,30 @@ ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list) {
     return s;
 }
 
+// Weighted draws must be possible: each stratum drawn from (the one set of samples without
+// strata) holds a sample of positive weight, and without replacement as many as its draws.
+void checkWeightedDraws(const ClassRFArgs &a, const ClassRFSizes &s) {
+    const double *w = a.cumulativeWeights;
+    if (!w) return;
+    const int n = static_cast<int>(s.n), strata = static_cast<int>(s.strata);
+    int *positive = reinterpret_cast<int *>(R_alloc(strata, sizeof(int)));
+    for (int k = 0; k < strata; ++k) positive[k] = 0;
+    for (int i = 0; i < n; ++i) {
+        // a stratum below 1 is refused by the engine
+        const int k = s.stratified ? a.sampleStratum[i] - 1 : 0;
+        if (k >= 0 && (i ? w[i] - w[i - 1] : w[0]) > 0.0) ++positive[k];
+    }
+    const bool replace = a.trainOptions[7] != 0;
+    for (int k = 0; k < strata; ++k) {
+        const int draws = a.sampleDraws[k];
+        if (draws > 0 && (positive[k] == 0 || (!replace && draws > positive[k])))
+            Rf_error("classRF: %d weighted draws%s from %s need %s sample%s of positive weight "
+                     "(there %s %d).", draws, replace ? "" : " without replacement",
+                     s.stratified ? "a stratum" : "the samples", replace ? "a" : "as many",
+                     replace ? "" : "s", positive[k] == 1 ? "is" : "are", positive[k]);
+    }
+}
+
 struct ClassForestSizes {
     double n, p, k, trees, cells;
     bool perTree, proximity, nodes;
@@ -401,6 +425,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     record.inBagCounts = inBagCountsOption(list);
     record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
     record.treeReport = treeReportOption(list);
+    checkWeightedDraws(record, s);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
     if (shadowsOption(list)) {

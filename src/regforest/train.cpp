@@ -192,6 +192,12 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     if (s.drawCount < 1 || (!s.withReplacement && s.sampleDraws > s.drawCount))
         hostFail("regRF: %d draws per tree are not possible from the %d samples not held out.",
                  s.sampleDraws, s.drawCount);
+    if (s.cumulativeWeights && !s.withReplacement) {
+        const int positive = positiveWeights(s.cumulativeWeights, nullptr, s.sampleCount);
+        if (s.heldOut || s.sampleDraws > positive)
+            hostFail("regRF: %d weighted draws without replacement need as many samples of "
+                     "positive weight (there are %d) and none held out.", s.sampleDraws, positive);
+    }
     if (*a.traceInterval == 0) *a.traceInterval = s.ntree + 1;
     s.trace = *a.traceInterval;
     return s;
@@ -206,6 +212,7 @@ struct RegWorkspace {
     const int *catCount;
     // with shadows: the shadows' order, and per draw the column its shadows read
     int *shadowOrder, *shadowDrawn;
+    double *drawKey;       // weighted draws without replacement: a key per sample, or nullptr
     // the variables of few distinct values as codes (ranks, or the genotype codes
     // themselves), a column per variable, and sample-major (rowCodes, or nullptr)
     const unsigned char *codes, *rowCodes;
@@ -271,6 +278,7 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
         w.shadowDrawn = hostTransient<int>(s.sampleDraws);
     }
     w.drawPool = s.withReplacement ? nullptr : hostTransient<int>(n);
+    w.drawKey = !s.withReplacement && s.cumulativeWeights ? hostTransient<double>(n) : nullptr;
     if (s.heldOut) {
         w.drawFrom = hostTransient<int>(s.drawCount);
         for (int i = 0, k = 0; i < n; ++i)
@@ -369,11 +377,16 @@ void drawBag(const RegForestRun &f, int j) {
     const int n = s.sampleCount, from = s.drawCount;
     zeroInt(w.inBag, n);
     zeroInt(w.varInTree, s.candidateCount);
-    if (!s.withReplacement)
+    if (w.drawKey)   // weighted without replacement: the draws at once, in sample order
+        weightedDrawsWithout(s.cumulativeWeights, w.drawFrom, from, s.sampleDraws, w.drawKey,
+                             w.drawPool, w.drawnCase);
+    else if (!s.withReplacement)
         for (int i = 0; i < from; ++i) w.drawPool[i] = w.drawFrom ? w.drawFrom[i] : i;
     for (int d = 0; d < s.sampleDraws; ++d) {
         int c;
-        if (s.withReplacement && s.cumulativeWeights) {
+        if (w.drawKey) {
+            c = w.drawnCase[d];
+        } else if (s.withReplacement && s.cumulativeWeights) {
             c = weightedDraw(s.cumulativeWeights, n);
         } else if (s.withReplacement) {
             c = static_cast<int>(hostUniform() * from);

@@ -549,7 +549,6 @@ test_that("caseWeights weigh the bootstrap draws", {
   cases <- list(
     list(quote(grow(caseWeights = w[-1])), "has 199 values but there are 200 samples"),
     list(quote(grow(caseWeights = -w)), "finite, non-negative weight"),
-    list(quote(grow(caseWeights = w, replace = FALSE)), "leave `replace` TRUE"),
     list(quote(grow(caseWeights = as.numeric(y == "case"))), "samples of at least two classes"),
     list(quote(snpForest(x, trees = 2, caseWeights = w)), "unsupervised mode"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
@@ -584,4 +583,44 @@ test_that("maxDepth cuts regression trees at a depth, and changes nothing unless
   for (bad in list(-1, 1.5, "2", c(1, 2)))
     expect_error(grow(maxDepth = bad), "`maxDepth` must")
   expect_error(snpForest(x, study$status, trees = 2, maxDepth = 2), "`maxDepth` limits regression trees only")
+})
+
+test_that("caseWeights draw without replacement and within strata", {
+  x <- study$genotypes
+  y <- study$status
+  w <- rep(1, 200)
+  w[1:20] <- 0
+  w[21:40] <- 50
+  st <- factor(rep(c("north", "south"), 100))
+  grow <- function(...) { set.seed(17); snpForest(x, y, trees = 30, keepInBag = TRUE, caseWeights = w, ...) }
+  # without replacement: once at most, never weight 0, the default 63.2% of those that can be drawn
+  once <- grow(replace = FALSE)
+  expect_identical(once$sampleSize, as.integer(ceiling(0.632 * 180)))
+  expect_identical(max(once$inBag), 1L)
+  expect_true(all(once$inBag[1:20, ] == 0L))
+  expect_gt(mean(once$inBag[21:40, ]), 0.95)   # heavy samples are nearly always drawn
+  # per stratum, with and without replacement: each stratum's draws, from its weighted samples
+  for (replace in c(TRUE, FALSE)) {
+    fit <- grow(strata = st, sampleSize = c(north = 30, south = 25), replace = replace)
+    expect_identical(unname(colSums(fit$inBag[st == "north", ])), rep(30, 30))
+    expect_identical(unname(colSums(fit$inBag[st == "south", ])), rep(25, 30))
+    expect_true(all(fit$inBag[1:20, ] == 0L))
+    expect_gt(mean(fit$inBag[21:40, ]), 3 * mean(fit$inBag[41:200, ]))
+  }
+  reg <- snpForest(x, stats::rnorm(200), trees = 10, keepInBag = TRUE, caseWeights = w, replace = FALSE)
+  expect_identical(max(reg$inBag), 1L)
+  expect_true(all(reg$inBag[1:20, ] == 0L))
+  # the law of drawing one at a time in proportion to the weights left: with weights 1, 2, 3, 4
+  # two draws take the first sample with probability 0.1 + 0.2/8 + 0.3/7 + 0.4/6
+  set.seed(18)
+  few <- snpForest(x[1:10, ], stats::rnorm(10), trees = 4000, keepInBag = TRUE, keepForest = FALSE,
+                   caseWeights = c(1:4, rep(0, 6)), replace = FALSE, sampleSize = 2, nodeSize = 1)
+  expect_lt(abs(mean(few$inBag[1, ]) - (0.1 + 0.2 / 8 + 0.3 / 7 + 0.4 / 6)), 0.025)
+  expect_lt(abs(mean(few$inBag[4, ]) - (0.4 + 0.1 * 4 / 9 + 0.2 * 4 / 8 + 0.3 * 4 / 7)), 0.025)
+  cases <- list(
+    list(quote(grow(replace = FALSE, sampleSize = 181)), "`sampleSize` must lie in 1..180"),
+    list(quote(grow(strata = st, sampleSize = c(100, 100), replace = FALSE)), "`sampleSize` must lie in 0..90"),
+    list(quote(grow(strata = factor(ifelse(w == 0, "none", "some")), sampleSize = c(5, 5))),
+         "give no sample of stratum none a positive weight"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
