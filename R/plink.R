@@ -38,17 +38,19 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                  if (length(unknown) > 3) ", ..." else "", files[3]), call. = FALSE)
   }
 
-  # a progress bar from cli where it is installed, a line of text otherwise
-  show <- isTRUE(progress)
-  if (show && requireNamespace("cli", quietly = TRUE)) {
-    bar <- cli::cli_progress_bar("Reading genotypes", total = length(keepSnps),
-                                 .envir = environment())
-    show <- function(done) cli::cli_progress_update(set = done, id = bar, .envir = environment())
-  }
-  read <- .Call(C_plinkReadBed, normalizePath(files[1]), nrow(fam),
-                as.integer(keepSnps - 1L), as.integer(isX), as.integer(keepSamples - 1L),
-                as.integer(sex == 1L), missing == "impute", show, as != "integer")
-  if (is.function(show)) cli::cli_progress_done(id = bar, .envir = environment())
+  # progress through progressr, as snpForest() reports it: the reader calls back with the
+  # SNPs read so far
+  if (!inherits(progress, "progressor")) check_flag(progress, "progress")
+  read <- with_progress_of(progress, length(keepSnps), function(p) {
+    reported <- 0L
+    show <- if (inherits(p, "progressor")) function(done) {
+      p(amount = done - reported, message = sprintf("%d of %d SNPs read", done, length(keepSnps)))
+      reported <<- done
+    } else FALSE
+    .Call(C_plinkReadBed, normalizePath(files[1]), nrow(fam),
+          as.integer(keepSnps - 1L), as.integer(isX), as.integer(keepSamples - 1L),
+          as.integer(sex == 1L), missing == "impute", show, as != "integer")
+  })
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp", "noCall",
                    "a1Frequency")
   snpIds <- bim$snp[keepSnps]

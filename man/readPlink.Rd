@@ -40,8 +40,11 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   \item{minCallRate, minMaf}{Leave out the SNPs called in fewer than this share of the kept
     samples, or whose minor-allele frequency among the called genotypes is below this (both
     before imputation; a message says how many).}
-  \item{progress}{Show how far the reading is: a progress bar (with the \pkg{cli} package
-    installed), or a line of text.}
+  \item{progress}{Report how far the reading is (the SNPs read), through \pkg{progressr}
+    as \code{\link{snpForest}} reports its trees (its section \sQuote{Progress}: a \pkg{cli}
+    bar unless you chose other handlers; progressr reports in interactive sessions, or with
+    \code{options(progressr.enable = TRUE)}); or a \code{progressr::progressor()} to step
+    once per SNP.}
   \item{phenotypeCoding}{How a numeric phenotype is read. \code{"1/2"}: case/control, 1
     control and 2 case, 0 missing (plink's default); \code{"0/1"}: case/control, 0 control
     and 1 case (plink's \code{--1}); \code{"quantitative"}: numbers, 0 among them.

@@ -215,11 +215,15 @@ test_that("real-world filesets read as plink reads them", {
   expect_identical(ncol(one$genotypes), ncol(full$genotypes) - 1L)
 })
 
-test_that("progress while reading is a bar (cli) or a line, and changes nothing read", {
+test_that("progress while reading goes through progressr, and changes nothing read", {
   fileset <- sub("\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
   quiet <- readPlink(fileset, missing = "impute", progress = FALSE)
-  shown <- suppressMessages(readPlink(fileset, missing = "impute", progress = TRUE))
-  expect_identical(shown, quiet)
+  expect_identical(capture.output(shown <- with_progress_recorded(
+    readPlink(fileset, missing = "impute", progress = TRUE))), character(0))
+  expect_identical(shown$value, quiet)
+  expect_identical(shown$steps, 60)
+  expect_identical(utils::tail(shown$messages, 1), "60 of 60 SNPs read")
+  expect_error(readPlink(fileset, progress = "yes"), "`progress` must be TRUE or FALSE")
   # the reader calls a given function at every twentieth of the SNPs, with the count read
   seen <- integer(0)
   .Call(quorvel:::C_plinkReadBed, normalizePath(paste0(fileset, ".bed")), 80L, 0:59,
