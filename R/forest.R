@@ -219,8 +219,6 @@ class_threads <- function(options)
   c(as.integer(options$threads), if (isTRUE(getOption("quorvel.tallyAheadAlways"))) 1L)
 
 grow_classification <- function(data, options, s = class_setting(data, options)) {
-  if (!is.null(options$maxDepth))
-    stop_arg("maxDepth", "limits regression trees only, for now; classification trees grow until their nodes are pure or `nodeSize` is reached.")
   args <- class_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
@@ -230,6 +228,7 @@ grow_classification <- function(data, options, s = class_setting(data, options))
   if (length(s$alwaysSplit)) args$alwaysSplit <- as.integer(s$alwaysSplit)
   if (corrected_importance(options)) args$shadows <- class_shadows(s)
   args$treeReport <- tree_report(options$progress, options$trees, "classification")
+  if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
   out <- if (!is.null(s$codes)) {
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
@@ -489,8 +488,9 @@ class_fit <- function(out, s, data, options) {
               classWeights = if (is.null(s$classWeights)) NULL else setNames(out$classWeight, classes),
               sampleSize = s$sampleSize, replace = options$replace,
               xLinkedAs = data$xLinkedAs, imputation = s$imputation)
-  # fields only a fit with covariates or forced columns has
+  # fields only a fit with covariates, forced columns or a depth limit has
   fit$covariates <- covariate_record(s$cov)
+  fit$maxDepth <- options$maxDepth
   if (length(s$alwaysSplit)) fit$alwaysSplit <- s$names[s$alwaysSplit]
 
   votes <- matrix(out$oobVotes, classCount, dimnames = list(classes, NULL))

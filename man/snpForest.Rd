@@ -60,12 +60,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     cases; the root of every tree is split whatever its size (with a warning when
     \code{nodeSize} is at least the draws per tree). Default 1 for classification and 5 for
     regression (where repeated draws count).}
-  \item{maxDepth}{Regression: the most splits from a tree's root to any leaf (1 grows
-    stumps); nodes at that depth become leaves whatever their size. \code{NULL} or 0 (the
+  \item{maxDepth}{The most splits from a tree's root to any leaf (1 grows stumps); nodes at that depth become leaves whatever their size. \code{NULL} or 0 (the
     default) sets no limit, and the forest is then the one grown without the argument. Trees
     grow breadth first, so the first tree is the unlimited forest's first tree cut at that
-    depth; later trees differ, as the draws saved move the random stream. Classification does
-    not take it yet (an error).}
+    depth (in classification up to the draws that break ties among a leaf's classes); later
+    trees differ, as the draws saved move the random stream.}
   \item{replace}{Draw each tree's sample with replacement.}
   \item{caseWeights}{One non-negative weight per sample (not all 0): every draw of a tree's
     sample picks a sample with probability proportional to its weight, so a sample of weight

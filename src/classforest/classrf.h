@@ -79,6 +79,8 @@ struct ClassRFArgs {
     int *shadowOrder = nullptr;
     // a host function told after every tree the trees grown and the out-of-bag error, or none
     const void *treeReport = nullptr;
+    // the most splits from a tree's root to a leaf (0: no limit)
+    int maxDepth = 0;
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a

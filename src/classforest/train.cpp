@@ -642,6 +642,7 @@ void takeTreeBlocks(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace
     w.splitHigh = hostTransient<int>(capacity);
     w.tree.nodeSpan = hostTransient<int>(capacity);
     w.tree.nodeFirst = hostTransient<int>(capacity);
+    if (a.maxDepth > 0) w.tree.nodeDepth = hostTransient<int>(capacity);
     w.partitionBuffer = hostTransient<int>(n);
     w.tree.goesLeft = hostTransient<int>(n);
     w.tree.nodeCases = hostTransient<int>(n);
@@ -860,7 +861,7 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
     rows.shadowFrom = s.columnCount;
     const TreeInput in{a.classLabel, w.caseWeight, s.catCount, s.maxCategories, s.varCount,
                        s.classCount, s.nodeCapacity, s.nodeSizeLimit, s.varsPerSplit,
-                       w.poolSize, inBagCount};
+                       w.poolSize, inBagCount, a.maxDepth};
     TreeResult out{tree.childMap, tree.splitVar, w.splitLow, w.splitHigh, tree.nodeState,
                    tree.leafClass, w.varGiniDecrease, w.varInTree, 0};
     auto grow = [&]() { growTree(rows, in, w.tree, out); };

@@ -228,6 +228,7 @@ struct TreeInput {
     int varsPerSplit;           // candidates drawn per node ...
     int poolSize;               // ... from the pool's first poolSize entries
     int inBagCount;
+    int maxDepth = 0;           // the most splits from the root to a leaf, 0 for no limit
 };
 
 // The grower's and the search's working blocks, taken by the caller (once per call in the
@@ -241,6 +242,7 @@ struct TreeScratch {
     double *catClassWeight;     // classCount x 32: a categorical candidate's weights
     double *leftClassWeight, *rightClassWeight;   // classCount: a scan's two sides
     int *candidatePool;         // the variables drawn from (see OnDemandRows::drawnAt)
+    int *nodeDepth = nullptr;   // nodeCapacity with a depth limit: each node's splits from the root
 };
 
 // The tree grown, in the stored layout (nodeState 1 split, -1 terminal, 0 empty; childMap

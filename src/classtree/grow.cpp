@@ -153,6 +153,7 @@ void startTree(const Rows &rows, const TreeInput &in, const TreeScratch &scratch
         }
     }
     out.nodeState[0] = kOpen;
+    if (scratch.nodeDepth) scratch.nodeDepth[0] = 0;
     scratch.nodeFirst[0] = 1;
     scratch.nodeSpan[0] = in.inBagCount;
 }
@@ -187,6 +188,11 @@ void settleChildren(const Rows &rows, const TreeInput &in, const TreeScratch &sc
         for (int j = 0; j < classCount; ++j) total += table[j];
         for (int j = 0; j < classCount; ++j)
             if (total == table[j]) out.nodeState[child - 1] = kTerminal;
+        // children at the depth limit are leaves
+        if (scratch.nodeDepth) {
+            scratch.nodeDepth[child - 1] = scratch.nodeDepth[range.node - 1] + 1;
+            if (scratch.nodeDepth[child - 1] >= in.maxDepth) out.nodeState[child - 1] = kTerminal;
+        }
     }
 }
 

@@ -425,6 +425,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     record.inBagCounts = inBagCountsOption(list);
     record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
     record.treeReport = treeReportOption(list);
+    record.maxDepth = maxDepthOption(list);
     checkWeightedDraws(record, s);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");

@@ -554,7 +554,7 @@ test_that("caseWeights weigh the bootstrap draws", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
 
-test_that("maxDepth cuts regression trees at a depth, and changes nothing unless used", {
+test_that("maxDepth cuts the trees at a depth, and changes nothing unless used", {
   x <- study$genotypes
   q <- as.double(x[, 1] + x[, 2]) + stats::rnorm(200)
   grow <- function(...) { set.seed(16); fit <- snpForest(x, q, trees = 6, ...); fit$call <- NULL; fit }
@@ -582,7 +582,26 @@ test_that("maxDepth cuts regression trees at a depth, and changes nothing unless
   expect_identical(grow(maxDepth = 2, blocks = 2)$maxDepth, 2L)
   for (bad in list(-1, 1.5, "2", c(1, 2)))
     expect_error(grow(maxDepth = bad), "`maxDepth` must")
-  expect_error(snpForest(x, study$status, trees = 2, maxDepth = 2), "`maxDepth` limits regression trees only")
+  # classification (and its X-linked pairs, and the unsupervised mode) the same way; the
+  # leaves' tie draws come after the tree, so the first tree's splits are the unlimited ones
+  classify <- function(...) {
+    set.seed(19)
+    fit <- snpForest(x, study$status, xLinked = study$xLinked, trees = 5, ...)
+    fit$call <- NULL
+    fit
+  }
+  whole <- classify()
+  expect_identical(classify(maxDepth = 0), whole)
+  shallow <- classify(maxDepth = 2)
+  for (t in 1:5) expect_lte(max(depths(treeInfo(shallow, t))), 2L)
+  limited <- treeInfo(shallow, 1)
+  inner <- !limited$terminal
+  expect_identical(limited[inner, 1:6], treeInfo(whole, 1)[which(inner), 1:6])
+  expect_identical(classify(maxDepth = 2, threads = 2), shallow)
+  expect_identical(classify(maxDepth = 1)$forest$nodeCount, rep(3L, 5))
+  set.seed(20)
+  unsupervised <- snpForest(x[, 1:10], trees = 3, maxDepth = 1)
+  expect_identical(unsupervised$forest$nodeCount, rep(3L, 3))
 })
 
 test_that("caseWeights draw without replacement and within strata", {
