@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "plink/bed.h"
 
@@ -243,17 +245,22 @@ void packCopies(const ViewRead &v, std::size_t x) {
 }
 
 // Reads count whole SNPs from file SNP first on into the buffer; false on a short read.
-bool readRun(const ViewRead &v, int first, int count) {
+// Reads SNPs first..first+count-1 of the file into the buffer: 0 when they were all read, -1
+// when the file ended before them, else the errno of the failed read. A read interrupted by a
+// signal before it read anything is tried again.
+int readRun(const ViewRead &v, int first, int count) {
     const std::size_t bytes = bedBytesPerSnp(v.fileSamples);
     std::size_t want = bytes * static_cast<std::size_t>(count), done = 0;
     const off_t at = static_cast<off_t>(3 + bytes * static_cast<std::size_t>(first));
     while (done < want) {
         const ssize_t got = pread(v.descriptor, v.buffer + done, want - done,
                                   at + static_cast<off_t>(done));
-        if (got <= 0) return false;   // the end of the file (or an error) before the run's
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return -1;
         done += static_cast<std::size_t>(got);
     }
-    return true;
+    return 0;
 }
 
 SEXP decodeView(void *data) {
@@ -268,7 +275,11 @@ SEXP decodeView(void *data) {
         while (s + run < v.snpCount && static_cast<std::size_t>(run) < v.bufferSnps &&
                v.snpIndex[s + run] == v.snpIndex[s] + run)
             ++run;
-        if (!readRun(v, v.snpIndex[s], run))
+        const int failed = readRun(v, v.snpIndex[s], run);
+        if (failed > 0)
+            Rf_error("'%s' could not be read at SNP %d of the file: %s.", v.name,
+                     v.snpIndex[s] + 1, std::strerror(failed));
+        if (failed < 0)
             Rf_error("'%s' was shortened while it was read (by another process?): SNP %d of "
                      "the file is no longer in it. Nothing was read; once the file is whole "
                      "again, make the fileset again (plinkFileset()).",
