@@ -121,7 +121,7 @@ struct CodedSamples {
 
 // GenotypeColumns: the regression family's samples given as genotype codes, which are their
 // values: a column of n bytes per variable, variable-major, except variable replacedVar, whose
-// column is replacement (a permuted copy). With bed (prediction from a fileset) the first
+// column is replacement (a permuted copy). With bed (a fileset's .bed mapped) the first
 // bed->count variables are read from the .bed in place and codes holds the others' columns.
 struct GenotypeColumns {
     const unsigned char *codes;

@@ -74,6 +74,8 @@ struct SearchScratch {
     double *curValue, *curResponse, *bestValue, *sortedValue;
     int *sortPosition, *candidatePool, *drawnAt, *caseColumn, *threadOrder;
     int *shadowCaseColumn;   // with shadows: where the shadows read each position's case
+    // with a .bed whose samples are not the file's in order: the same in the file's samples
+    int *fileCaseColumn, *fileShadowCaseColumn;
     unsigned char *sortedCode;
     double *reciprocal;   // reciprocal[k] = 1 / k, k = 1..sampleCount
     CodedResult *threadResults;
@@ -92,6 +94,8 @@ struct SearchScratch {
         sortPosition = blocks.take<int>(slots);
         caseColumn = blocks.take<int>(slots);
         shadowCaseColumn = blocks.take<int>(slots);
+        fileCaseColumn = blocks.take<int>(slots);
+        fileShadowCaseColumn = blocks.take<int>(slots);
         sortedCode = blocks.take<unsigned char>(slots);
         candidatePool = blocks.take<int>(vars);
         drawnAt = blocks.take<int>(vars);
@@ -276,11 +280,20 @@ struct CodeSums {
     int count[8];
 };
 
+// One SNP of a .bed as a column of codes: entry r is file sample r's 2-bit code through the
+// SNP's table (the allele count the trees read).
+struct BedColumn {
+    const unsigned char *snp, *table;
+    int operator[](int r) const { return table[(snp[r >> 2] >> (2 * (r & 3))) & 3]; }
+};
+
 // The node's responses y[first..last] summed per code of a candidate (code of position p:
-// column[caseColumn[p]]). The sums may add in any order (critBounds allows for it): a SNP's
-// three codes are summed two cases a lane, each code in masked lanes of its own; more codes in
-// two interleaved sets, so that consecutive cases of one code do not wait on each other.
-inline CodeSums sumCodes(const unsigned char *column, const int *caseColumn, const double *y,
+// column[caseColumn[p]], column a byte column or a BedColumn). The sums may add in any order
+// (critBounds allows for it): a SNP's three codes are summed two cases a lane, each code in
+// masked lanes of its own; more codes in two interleaved sets, so that consecutive cases of
+// one code do not wait on each other.
+template <class Column>
+inline CodeSums sumCodes(const Column &column, const int *caseColumn, const double *y,
                          int first, int last, int codeCount) {
     CodeSums s = {{}, {}};
     int p = first;
@@ -406,26 +419,34 @@ struct CodedNode {
     const double *response;     // the node's responses by position
     const int *caseColumn;      // the node's cases' places in a code column, by position
     const int *shadowCaseColumn;   // the same for the shadows (with shadows)
+    // the same in the .bed's samples (the arrays above when the view is the file's samples)
+    const int *fileCaseColumn, *fileShadowCaseColumn;
     int rangeFirst, rangeLast;
     double nodeSum;
     int nodeCaseCount;
     BoundTerms terms;
 };
 
-const unsigned char *codeColumn(const PredictorLayout &layout, int v) {
-    return layout.codes + static_cast<std::size_t>(layout.base(v)) * layout.codeStride;
-}
-
-// Where coded candidate v reads the node's cases in its code column, by position.
-const int *caseColumns(const CodedNode &node, int v) {
-    return node.layout->shadow(v) ? node.shadowCaseColumn : node.caseColumn;
+// Calls read(column, caseColumn) with coded candidate v's codes: its byte column and where the
+// node's cases lie in it (by position), or its SNP in the .bed and the cases' file samples.
+template <class Read> auto withCodes(const CodedNode &node, int v, Read read) {
+    const PredictorLayout &layout = *node.layout;
+    const bool shadow = layout.shadow(v);
+    if (layout.fromBed(v)) {
+        const int m = layout.base(v);
+        return read(BedColumn{layout.bed->snp[m], layout.bed->table + 4 * m},
+                    shadow ? node.fileShadowCaseColumn : node.fileCaseColumn);
+    }
+    return read(layout.codeColumn(v), shadow ? node.shadowCaseColumn : node.caseColumn);
 }
 
 // Coded candidate v's sums per code at the node, and whether it takes two codes or more.
 CodeSums candidateSums(const CodedNode &node, int v, bool *splits) {
     const PredictorLayout &layout = *node.layout;
-    const CodeSums sums = sumCodes(codeColumn(layout, v), caseColumns(node, v), node.response,
-                                   node.rangeFirst, node.rangeLast, layout.codeCount[v]);
+    const CodeSums sums = withCodes(node, v, [&node, &layout, v](const auto &column, const int *cases) {
+        return sumCodes(column, cases, node.response, node.rangeFirst, node.rangeLast,
+                        layout.codeCount[v]);
+    });
     int present = 0;
     for (int c = 0; c < layout.codeCount[v]; ++c) present += sums.count[c] != 0;
     *splits = present >= 2;
@@ -536,13 +557,14 @@ inline double numericPoint(double a, double b) {
 // The exact scan of coded candidate v, which takes two codes or more at the node: the same
 // sort and the same sums in the same order as for its values.
 CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
-    const PredictorLayout &layout = *node.layout;
     const int rangeFirst = node.rangeFirst, rangeLast = node.rangeLast;
     unsigned char *sortedCode = work.sortedCode;
     int *sortPosition = work.sortPosition;
-    const unsigned char *column = codeColumn(layout, v);
-    const int *caseColumn = caseColumns(node, v);
-    for (int p = rangeFirst; p <= rangeLast; ++p) sortedCode[p] = column[caseColumn[p]];
+    withCodes(node, v, [rangeFirst, rangeLast, sortedCode](const auto &column, const int *cases) {
+        for (int p = rangeFirst; p <= rangeLast; ++p)
+            sortedCode[p] = static_cast<unsigned char>(column[cases[p]]);
+        return 0;
+    });
     for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
     sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
     return scanSorted(sortedCode, sortPosition, node.response, rangeFirst, rangeLast,
@@ -668,25 +690,36 @@ inline bool offer(Best &best, SplitChoice &choice, const CodedResult &r, int v, 
 CodedNode codedNode(const NodeSearch &s, const SearchScratch &scratch) {
     const PredictorLayout &layout = *s.layout;
     double magnitude = 0.0;
-    if (layout.codes)
+    if (layout.hasCodes())
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p) {
             scratch.caseColumn[p] = layout.column(s.nodeCases[p]);
             const double y = s.response[s.nodeCases[p] - 1];
             scratch.curResponse[p] = y;
             magnitude += y < 0 ? -y : y;
         }
-    if (layout.codes && layout.shadowDrawn)
+    if (layout.hasCodes() && layout.shadowDrawn)
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
             scratch.shadowCaseColumn[p] = layout.shadowColumn(s.nodeCases[p]);
+    // a view of the .bed's samples in another order: where each case lies in the file
+    const int *row = layout.bed ? layout.bed->row : nullptr;
+    if (row) {
+        for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
+            scratch.fileCaseColumn[p] = row[scratch.caseColumn[p]];
+        if (layout.shadowDrawn)
+            for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
+                scratch.fileShadowCaseColumn[p] = row[scratch.shadowCaseColumn[p]];
+    }
     return {&layout, s.predictorMatrix, s.nodeCases, scratch.curResponse, scratch.caseColumn,
-            scratch.shadowCaseColumn, s.rangeFirst, s.rangeLast, s.nodeSum, s.nodeCaseCount,
+            scratch.shadowCaseColumn, row ? scratch.fileCaseColumn : scratch.caseColumn,
+            row ? scratch.fileShadowCaseColumn : scratch.shadowCaseColumn, s.rangeFirst,
+            s.rangeLast, s.nodeSum, s.nodeCaseCount,
             boundTerms(magnitude, s.nodeCaseCount, s.nodeSum, scratch.reciprocal)};
 }
 
 // True when every candidate is numeric and coded; mostCodes: the most codes of one.
 bool allCoded(const NodeSearch &s, int *mostCodes) {
     const PredictorLayout &layout = *s.layout;
-    bool coded = layout.codes != nullptr;
+    bool coded = layout.hasCodes();
     *mostCodes = 0;
     for (int t = 0; coded && t < s.varsPerSplit; ++t) {
         const int v = s.order[t];

@@ -10,6 +10,15 @@ namespace {
 
 constexpr int kSplit = -3, kTerminal = -1;
 
+// Code of variable m of sample i among codes read partly from a .bed (c.bed set): the .bed's
+// SNPs first, then the columns of the others (n each); variable c.replacedVar reads its
+// replacement.
+inline double bedCode(const GenotypeColumns &c, std::size_t n, int m, int i) {
+    if (m == c.replacedVar) return static_cast<double>(c.replacement[i]);
+    if (m < c.bed->count) return static_cast<double>(c.bed->code(m, i));
+    return static_cast<double>(c.codes[static_cast<std::size_t>(m - c.bed->count) * n + i]);
+}
+
 // One tree and the samples it runs down: samples from..to-1 at a time.
 struct TreeRun {
     const double *x;
@@ -48,7 +57,13 @@ struct TreeRun {
             // variable varCount + v: column v of the sample the shadows' order names
             const int p = varCount;
             const int *order = shadowOrder;
-            if (coded) {
+            if (coded && coded->bed) {
+                const GenotypeColumns c = *coded;
+                const std::size_t stride = static_cast<std::size_t>(n);
+                body([c, stride, p, order](int m, int i) {
+                    return m >= p ? bedCode(c, stride, m - p, order[i]) : bedCode(c, stride, m, i);
+                });
+            } else if (coded) {
                 const GenotypeColumns c = *coded;
                 const std::size_t stride = static_cast<std::size_t>(n);
                 body([c, stride, p, order](int m, int i) {
@@ -69,13 +84,10 @@ struct TreeRun {
             return;
         }
         if (coded && coded->bed) {
-            const BedColumns bed = *coded->bed;
-            const unsigned char *codes = coded->codes;
+            // the .bed's SNPs, the others' columns, a permuted copy of one variable
+            const GenotypeColumns c = *coded;
             const std::size_t stride = static_cast<std::size_t>(n);
-            body([bed, codes, stride](int m, int i) {
-                if (m < bed.count) return static_cast<double>(bed.code(m, i));
-                return static_cast<double>(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
-            });
+            body([c, stride](int m, int i) { return bedCode(c, stride, m, i); });
         } else if (coded) {
             const GenotypeColumns c = *coded;
             const std::size_t stride = static_cast<std::size_t>(n);

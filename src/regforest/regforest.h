@@ -23,7 +23,9 @@ struct RegForestArgs {
 // the training driver points into its whole predictor matrix through the list of draws.
 // With codes, the variables of few distinct values (codeCount[v] > 0) also have a byte per
 // sample, variable-major (codeStride per variable): their ranks among the variable's distinct
-// values, which order and tie exactly as the values do.
+// values, which order and tie exactly as the values do. With bed (a fileset's .bed read in
+// place), variables 0..bed->count - 1 read their codes from it (bed->code(v, column(c))) and
+// codes holds the columns of the others from variable bed->count on.
 struct PredictorLayout {
     std::size_t varStride, caseStride;
     const int *drawn;   // 0-based column of every case, or nullptr
@@ -42,6 +44,7 @@ struct PredictorLayout {
     // counts) then hold an entry per variable, the shadows' those of their columns.
     const int *shadowDrawn = nullptr;
     int realCount = 0;
+    const BedColumns *bed = nullptr;
     int column(int c) const { return drawn ? drawn[c - 1] : c - 1; }
     int shadowColumn(int c) const { return shadowDrawn[c - 1]; }
     bool shadow(int v) const { return shadowDrawn != nullptr && v >= realCount; }
@@ -52,10 +55,18 @@ struct PredictorLayout {
         return static_cast<std::size_t>(base(v)) * varStride +
                static_cast<std::size_t>(columnOf(v, c)) * caseStride;
     }
-    bool coded(int v) const { return codes != nullptr && codeCount[v] != 0; }
+    bool hasCodes() const { return codes != nullptr || bed != nullptr; }
+    bool coded(int v) const { return hasCodes() && codeCount[v] != 0; }
+    // true when variable v reads its codes from the .bed
+    bool fromBed(int v) const { return bed != nullptr && base(v) < bed->count; }
+    // the byte column of coded variable v (not one read from the .bed)
+    const unsigned char *codeColumn(int v) const {
+        const int first = bed ? bed->count : 0;
+        return codes + static_cast<std::size_t>(base(v) - first) * codeStride;
+    }
     unsigned char code(int v, int c) const {
-        return codes[static_cast<std::size_t>(base(v)) * codeStride +
-                     static_cast<std::size_t>(columnOf(v, c))];
+        if (fromBed(v)) return static_cast<unsigned char>(bed->code(base(v), columnOf(v, c)));
+        return codeColumn(v)[columnOf(v, c)];
     }
     // value of coded variable v of case c
     double codedValue(const double *matrix, int v, int c) const {
@@ -171,6 +182,10 @@ struct RegRFRun {
     bool shadows = false;
     // a host function told after every tree the trees grown and the out-of-bag MSE, or none
     const void *treeReport = nullptr;
+    // a fileset's .bed read in place: variables 0..bed->count - 1 are its SNPs (genotype
+    // codes through its tables, bed->samples of them), and genotypeCodes holds the columns
+    // of the others (the X-linked allele counts), or is nullptr when there are none
+    const BedColumns *bed = nullptr;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

@@ -127,6 +127,9 @@ struct RegSettings {
     const void *treeReport;            // or nullptr
     bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
     const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
+    // the first bed->count variables read from a .bed in place (genotypeCodes: the others)
+    const BedColumns *bed;
+    bool coded;   // genotype codes are the values (from genotypeCodes, the .bed or both)
     const int *heldOut;                   // or nullptr
     // permutation importance draws a permuted variable's values only for the samples it moves
     bool movedDraws;
@@ -163,6 +166,13 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.threadCount = run.threadCount;
     s.showTime = run.showTime;
     s.genotypeCodes = run.genotypeCodes;
+    s.bed = run.bed;
+    s.coded = s.genotypeCodes != nullptr || s.bed != nullptr;
+    if (s.bed && (s.bed->samples != s.sampleCount || s.bed->count < 0 ||
+                  s.bed->count > s.varCount || (s.bed->count < s.varCount && !s.genotypeCodes)))
+        hostFail("regRF: the .bed gives %d of the %d variables for %d samples, not the call's "
+                 "%d (with the codes of the others).", s.bed->count, s.varCount, s.bed->samples,
+                 s.sampleCount);
     s.heldOut = run.heldOut;
     s.movedDraws = run.movedDraws || s.heldOut != nullptr;
     s.inBagCounts = run.inBagCounts;   // how often each case was drawn
@@ -174,7 +184,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.candidateCount = s.shadows ? 2 * s.varCount : s.varCount;
     if (s.shadows && (s.withImportance || s.hasTestSet))
         hostFail("regRF: shadow variables go without permutation importance and a test set.");
-    if (s.genotypeCodes)
+    if (s.coded)
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
                 hostFail("regRF: genotype codes are numeric, but variable %d is categorical.", v + 1);
@@ -228,15 +238,38 @@ struct RegWorkspace {
     double responseVariance, testResponseVariance;
 };
 
+// The genotype codes sample-major, rows[i * p + v] the code of variable v of sample i: the
+// first bed.count variables from the .bed, the others from their columns (n bytes each), in
+// tiles of 64 x 64 so that the rows are written a cache line at a time.
+void transposeBed(const BedColumns &bed, const unsigned char *others, int p, int n,
+                  unsigned char *rows) {
+    constexpr int kTile = 64;
+    const std::size_t stride = static_cast<std::size_t>(p);
+    for (int i0 = 0; i0 < n; i0 += kTile) {
+        const int i1 = i0 + kTile < n ? i0 + kTile : n;
+        for (int v0 = 0; v0 < p; v0 += kTile) {
+            const int v1 = v0 + kTile < p ? v0 + kTile : p;
+            for (int v = v0; v < v1; ++v) {
+                const unsigned char *column =
+                    v < bed.count ? nullptr : others + static_cast<std::size_t>(v - bed.count) * n;
+                for (int i = i0; i < i1; ++i)
+                    rows[static_cast<std::size_t>(i) * stride + v] = static_cast<unsigned char>(
+                        column ? column[i] : bed.code(v, i));
+            }
+        }
+    }
+}
+
 // The codes the split search sorts in place of the values (the same order, ties included):
-// the genotype codes themselves (0, 1, 2 order and tie as the values, gaps do no harm), or
-// the ranks of the numeric variables of few distinct values; and the same sample-major, a row
-// per sample (round one of a node's search reads its cases' rows), up to kRowBudget bytes.
+// the genotype codes themselves (0, 1, 2 order and tie as the values, gaps do no harm; read
+// from the .bed in place, or R's raw matrix), or the ranks of the numeric variables of few
+// distinct values; and the same sample-major, a row per sample (round one of a node's search
+// reads its cases' rows), up to kRowBudget bytes.
 void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     const int p = s.varCount, n = s.sampleCount;
     w.codeCount = hostTransient<unsigned char>(s.candidateCount > 0 ? s.candidateCount : 1);
     w.codes = s.genotypeCodes;
-    if (s.genotypeCodes) {
+    if (s.coded) {
         for (int v = 0; v < p; ++v) w.codeCount[v] = 3;
     } else {
         unsigned char *ranks = hostTransient<unsigned char>(cellCount(p, n));
@@ -249,7 +282,8 @@ void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     for (int v = p; v < s.candidateCount; ++v) w.codeCount[v] = w.codeCount[v - p];
     const std::size_t rowBytes = cellCount(p, n);
     unsigned char *rows = rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
-    if (rows) transposeCodes(w.codes, w.codeCount, p, n, rows);
+    if (rows && s.bed) transposeBed(*s.bed, w.codes, p, n, rows);
+    else if (rows) transposeCodes(w.codes, w.codeCount, p, n, rows);
     w.rowCodes = rows;
 }
 
@@ -267,7 +301,7 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
     w.bagResponse = hostTransient<double>(s.sampleDraws);
     w.drawnCase = hostTransient<int>(s.sampleDraws);
     w.treePrediction = hostTransient<double>(n);
-    w.savedColumn = s.genotypeCodes ? nullptr : hostTransient<double>(n);
+    w.savedColumn = s.coded ? nullptr : hostTransient<double>(n);
     w.oobResidual = hostTransient<double>(n);
     w.inBag = hostTransient<int>(n);
     w.terminalNode = hostTransient<int>(n);
@@ -295,7 +329,7 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
     w.rssDecrease = s.withImportance ? a.importance + p : a.importance;
     takeCodes(s, a, w);
     if (s.withImportance) {
-        if (s.genotypeCodes) {
+        if (s.coded) {
             w.permutedCodes = hostTransient<unsigned char>(n);
             w.codePool = hostTransient<unsigned char>(n);
         }
@@ -419,8 +453,8 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
     const std::size_t p = static_cast<std::size_t>(s.varCount);
     const PredictorLayout layout{1, p, w.drawnCase, w.codes, w.codeCount,
                                  static_cast<std::size_t>(s.sampleCount), w.rowCodes, p,
-                                 s.genotypeCodes != nullptr,
-                                 s.shadows ? w.shadowDrawn : nullptr, s.varCount};
+                                 s.coded, s.shadows ? w.shadowDrawn : nullptr, s.varCount,
+                                 s.bed};
     const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, w.catCount,
                           s.candidateCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
                           s.varsPerSplit, s.maxDepth};
@@ -434,8 +468,8 @@ void runTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool) 
     if (s.heldOut)
         for (int i = 0; i < s.sampleCount; ++i)
             if (s.heldOut[i] == 0) w.inBag[i] = 1;
-    const GenotypeColumns coded{s.genotypeCodes, -1, nullptr};
-    predictRegTreeThreaded(pool, samples(f, s.genotypeCodes ? &coded : nullptr), view(f, tree),
+    const GenotypeColumns coded{s.genotypeCodes, -1, nullptr, s.bed};
+    predictRegTreeThreaded(pool, samples(f, s.coded ? &coded : nullptr), view(f, tree),
                            w.treePrediction, w.terminalNode);
 }
 
@@ -497,6 +531,13 @@ double testSet(const RegForestRun &f, const RegTreeSlots &tree, int j) {
     return sum / s.testCount;
 }
 
+// The byte column of coded variable v (n codes), or nullptr when it is read from the .bed.
+const unsigned char *codeColumn(const RegSettings &s, int v) {
+    const int first = s.bed ? s.bed->count : 0;
+    if (v < first) return nullptr;
+    return s.genotypeCodes + static_cast<std::size_t>(v - first) * s.sampleCount;
+}
+
 // Permutation importance of one tree, scored by the out-of-bag squared error: a variable's
 // out-of-bag values permuted (its codes in a copy, or its doubles in place and restored),
 // the samples they can move run again from its topmost nodes. With movedDraws only those
@@ -515,12 +556,14 @@ struct RegScorer {
         const RegSettings &s = *f->s;
         const RegWorkspace &w = *f->w;
         const int n = s.sampleCount;
-        if (s.genotypeCodes)
-            std::memcpy(w.permutedCodes, s.genotypeCodes + static_cast<std::size_t>(v) * n,
-                        static_cast<std::size_t>(n));
+        const unsigned char *column = s.coded ? codeColumn(s, v) : nullptr;
+        if (column)
+            std::memcpy(w.permutedCodes, column, static_cast<std::size_t>(n));
+        else if (s.coded)   // its SNP decoded from the .bed
+            for (int c = 0; c < n; ++c) w.permutedCodes[c] = static_cast<unsigned char>(s.bed->code(v, c));
         else
             for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
-        permuted = GenotypeColumns{s.genotypeCodes, v, w.permutedCodes};
+        permuted = GenotypeColumns{s.genotypeCodes, v, w.permutedCodes, s.bed};
         permutedSse = 0.0;
         if (!s.movedDraws) return;
         const PermutationPlan &plan = w.plan;
@@ -535,21 +578,21 @@ struct RegScorer {
         const RegWorkspace &w = *f->w;
         if (s.movedDraws) {
             drawDonors(w.donorPool, donors, moved);
-            const std::size_t n = static_cast<std::size_t>(s.sampleCount);
-            const unsigned char *column = s.genotypeCodes ? s.genotypeCodes + v * n : nullptr;
+            const unsigned char *column = s.coded ? codeColumn(s, v) : nullptr;
             for (int j = 0; j < moved; ++j) {
                 const int c = w.movedSample[j], d = w.donorPool[j];
                 if (column) w.permutedCodes[c] = column[d];
+                else if (s.coded) w.permutedCodes[c] = static_cast<unsigned char>(s.bed->code(v, d));
                 else f->a->predictorMatrix[at(v, c, s.varCount)] = w.savedColumn[d];
             }
-        } else if (s.genotypeCodes)
+        } else if (s.coded)
             permuteOutOfBag(w.permutedCodes, 1, w.inBag, s.sampleCount, w.codePool);
         else
             permuteOOB(v, f->a->predictorMatrix, w.inBag, s.sampleCount, s.varCount);
     }
     void rerun(int k, const int *list, int from, int to) {
         const RegSettings &s = *f->s;
-        predictRegSubtree(samples(*f, s.genotypeCodes ? &permuted : nullptr), view(*f, *tree),
+        predictRegSubtree(samples(*f, s.coded ? &permuted : nullptr), view(*f, *tree),
                           flags, k, list, from, to, f->w->permutedPrediction);
     }
     void score(int v) {
@@ -571,7 +614,7 @@ struct RegScorer {
         const double delta = (permutedSse / s.permRepeats - plain.sse) / plain.count;
         a.importance[v] += delta;
         a.importanceSE[v] += delta * delta;
-        if (!s.genotypeCodes)
+        if (!s.coded)
             for (int c = 0; c < s.sampleCount; ++c)
                 a.predictorMatrix[at(v, c, s.varCount)] = f->w->savedColumn[c];
     }

@@ -201,6 +201,7 @@ TEST(SimpleLinReg, LineThroughTheUsedCases) {
     EXPECT_TRUE(std::isnan(coef[0]) && std::isnan(msr));
 }
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -220,13 +221,50 @@ void growOn(int threads, const RegTreeInput &in, const RegTreeSlots &out) {
     });
 }
 
+// A PLINK .bed's SNP-major bytes (no header) for the first `count` code columns of `codes` (n
+// bytes each, codes 0..2) as file samples row[i] (or i) of fileSamples, and the tables that
+// read them back: PLINK's 00, 10, 11 as 2, 1, 0, and the missing code 01 as the SNP's imputed
+// code (v % 3), which the samples of that code take now and then. The other file samples hold
+// codes drawn at random.
+struct FakeBed {
+    std::vector<unsigned char> bytes, table;
+    std::vector<const unsigned char *> snp;
+    BedColumns columns(const int *row, int samples) const {
+        return BedColumns{snp.data(), table.data(), row, static_cast<int>(snp.size()), samples};
+    }
+};
+
+FakeBed fakeBed(const unsigned char *codes, int count, int n, const int *row, int fileSamples,
+                std::mt19937 &gen) {
+    FakeBed bed;
+    const std::size_t perSnp = (static_cast<std::size_t>(fileSamples) + 3) / 4;
+    bed.bytes.assign(perSnp * count, 0);
+    std::uniform_int_distribution<int> any(0, 3), coin(0, 1);
+    for (int v = 0; v < count; ++v) {
+        const int imputed = v % 3;
+        const unsigned char table[4] = {2, static_cast<unsigned char>(imputed), 1, 0};
+        bed.table.insert(bed.table.end(), table, table + 4);
+        unsigned char *column = bed.bytes.data() + perSnp * v;
+        std::vector<int> plink(fileSamples);
+        for (int r = 0; r < fileSamples; ++r) plink[r] = any(gen);
+        for (int i = 0; i < n; ++i) {
+            const int g = codes[static_cast<std::size_t>(v) * n + i];
+            plink[row ? row[i] : i] = g == imputed && coin(gen) ? 1 : g == 2 ? 0 : g == 1 ? 2 : 3;
+        }
+        for (int r = 0; r < fileSamples; ++r) column[r / 4] |= static_cast<unsigned char>(plink[r] << (2 * (r % 4)));
+        bed.snp.push_back(column);
+    }
+    return bed;
+}
+
 }  // namespace
 
 // The coded search (byte ranks, and candidates skipped when they provably cannot win), on
 // one thread or several, grows the tree the search over the values grows, bit for bit: on
 // duplicated SNP columns (exact ties between candidates), on responses with a large offset
 // (sums that round), on a column of one value and on a numeric column with many values (whose
-// nodes stay on one thread).
+// nodes stay on one thread). The same with the SNP columns read from a .bed through their
+// tables, the view the file's samples in order or some of them shuffled.
 TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
     std::mt19937 gen(7);
     for (int trial = 0; trial < 12; ++trial) {
@@ -280,13 +318,27 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         PredictorLayout rowLayout = codedLayout;
         rowLayout.rowCodes = rows.data();
         rowLayout.rowStride = static_cast<std::size_t>(vars);
-        const PredictorLayout *layouts[] = {&codedLayout, &rowLayout};
+        // columns 0..5 (three codes or one) from a .bed, the others from their bytes
+        std::vector<int> row(n);
+        for (int i = 0; i < n; ++i) row[i] = i + 3;
+        std::shuffle(row.begin(), row.end(), gen);
+        const FakeBed inOrder = fakeBed(codes.data(), 6, n, nullptr, n, gen);
+        const FakeBed shuffled = fakeBed(codes.data(), 6, n, row.data(), n + 7, gen);
+        const BedColumns bedColumns[] = {inOrder.columns(nullptr, n), shuffled.columns(row.data(), n)};
+        PredictorLayout bedLayouts[4];
+        for (int b = 0; b < 4; ++b) {
+            bedLayouts[b] = b % 2 ? rowLayout : codedLayout;
+            bedLayouts[b].codes = codes.data() + static_cast<std::size_t>(6) * n;
+            bedLayouts[b].bed = &bedColumns[b / 2];
+        }
+        const PredictorLayout *layouts[] = {&codedLayout, &rowLayout, bedLayouts, bedLayouts + 1,
+                                            bedLayouts + 2, bedLayouts + 3};
         ASSERT_GT(plain.nodes, 3);
         // one thread, and several (the coded candidates of big nodes searched in parallel)
         for (const int threads : {1, 2, 5})
-            for (const PredictorLayout *layout : layouts) {
-                const Tree coded = grow(*layout, threads);
-                EXPECT_EQ(coded.nodes, plain.nodes) << threads << " threads, rows " << (layout == &rowLayout);
+            for (std::size_t l = 0; l < sizeof layouts / sizeof layouts[0]; ++l) {
+                const Tree coded = grow(*layouts[l], threads);
+                EXPECT_EQ(coded.nodes, plain.nodes) << threads << " threads, layout " << l;
                 EXPECT_EQ(coded.splitVar, plain.splitVar);
                 EXPECT_EQ(coded.state, plain.state);
                 EXPECT_EQ(coded.left, plain.left);
@@ -388,4 +440,150 @@ TEST(RegProgress, TheLineAndTheTimeOfLongRuns) {
               "  20 |    1.093    70.28 |      0.5    12.25 |\n"
               "  10 |    1.339    86.10 |  12 s, about 1 min 48 s left\n"
               " 100 |        1    50.00 |      0.5    12.25 |  1 h 06 min\n");
+}
+
+namespace {
+
+// The arrays of one regRF call on n samples and p genotype variables, trees trees kept with
+// their in-bag counts, and its record.
+struct RegCall {
+    int n, p, trees, capacity;
+    IntVec dims, draws, nodeSize, nodeCapacity, ntree, tries, importanceOptions, catCount,
+        maxCategories, trace, proximity, oobOnly, bias, nodeCount, nodeState, left, right,
+        splitVar, keep, replace, hasTest, testCount, testLabelled, oobTimes, inBag;
+    DblVec response, oobPrediction, importance, casewise, importanceSE, proximities, leafValue,
+        splitValue, oobMse, spare, testResponse, testPrediction, testProximity, testMse, biasCoef;
+
+    RegCall(const DblVec &y, int p, int trees, bool importance, bool shadows)
+        : n(static_cast<int>(y.size())), p(p), trees(trees), capacity(2 * n + 1),
+          dims{n, p}, draws{n}, nodeSize{3}, nodeCapacity{capacity}, ntree{trees},
+          tries{shadows ? 5 : 3}, importanceOptions{importance, importance, 1}, catCount(p, 1),
+          maxCategories{1}, trace{0}, proximity{0}, oobOnly{0}, bias{0}, nodeCount(trees),
+          nodeState(capacity * trees), left(capacity * trees), right(capacity * trees),
+          splitVar(capacity * trees), keep{1, 1}, replace{1}, hasTest{0}, testCount{0},
+          testLabelled{0}, oobTimes(n), inBag(n * trees), response(y), oobPrediction(n),
+          importance(2 * p), casewise(importance ? p * n : 1), importanceSE(p), proximities(1),
+          leafValue(capacity * trees), splitValue(capacity * trees), oobMse(trees), spare(1),
+          testResponse(1), testPrediction(1), testProximity(1), testMse(trees), biasCoef(2) {}
+
+    RegRFArgs args() {
+        RegRFArgs a{};
+        a.predictorMatrix = nullptr;
+        a.response = response.data();
+        a.regDims = dims.data();
+        a.sampleDraws = draws.data();
+        a.nodeSizeLimit = nodeSize.data();
+        a.nodeCapacity = nodeCapacity.data();
+        a.ntree = ntree.data();
+        a.varsPerSplit = tries.data();
+        a.importanceOptions = importanceOptions.data();
+        a.catCount = catCount.data();
+        a.maxCategories = maxCategories.data();
+        a.traceInterval = trace.data();
+        a.withProximity = proximity.data();
+        a.oobOnlyProximity = oobOnly.data();
+        a.biasCorrectionOn = bias.data();
+        a.oobPrediction = oobPrediction.data();
+        a.importance = importance.data();
+        a.casewiseImportance = casewise.data();
+        a.importanceSE = importanceSE.data();
+        a.proximity = proximities.data();
+        a.nodeCount = nodeCount.data();
+        a.nodeState = nodeState.data();
+        a.leftChild = left.data();
+        a.rightChild = right.data();
+        a.leafValue = leafValue.data();
+        a.splitVar = splitVar.data();
+        a.splitValue = splitValue.data();
+        a.oobMse = oobMse.data();
+        a.keepOptions = keep.data();
+        a.withReplacement = replace.data();
+        a.hasTestSet = hasTest.data();
+        a.testPredictorMatrix = spare.data();
+        a.testCount = testCount.data();
+        a.testResponse = testResponse.data();
+        a.testLabelled = testLabelled.data();
+        a.testPrediction = testPrediction.data();
+        a.testProximity = testProximity.data();
+        a.testSetMse = testMse.data();
+        a.biasCoef = biasCoef.data();
+        a.oobTimes = oobTimes.data();
+        a.inBagRecord = inBag.data();
+        return a;
+    }
+};
+
+bool sameBits(const DblVec &a, const DblVec &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+}  // namespace
+
+// A forest grown with its SNPs read from a .bed through their tables (the view's samples some
+// of the file's, shuffled; two more variables from byte columns, as the X-linked counts) is
+// the forest of the same codes in R's raw matrix, bit for bit, with the random state after:
+// with permutation importance (all out-of-bag samples permuted, or only those moved, with
+// held-out samples), with shadows, on one thread and on three.
+TEST(RegRF, ForestFromABedIsTheForestFromRawCodes) {
+    std::mt19937 gen(23);
+    std::uniform_int_distribution<int> snp(0, 2);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const int n = 700, snps = 10, others = 2, p = snps + others;
+    std::vector<unsigned char> codes(static_cast<std::size_t>(n) * p);
+    DblVec y(n);
+    for (int i = 0; i < n; ++i) {
+        for (int v = 0; v < p; ++v) codes[static_cast<std::size_t>(v) * n + i] = static_cast<unsigned char>(snp(gen));
+        y[i] = codes[i] + 0.7 * codes[static_cast<std::size_t>(4) * n + i] -
+               0.5 * codes[static_cast<std::size_t>(snps) * n + i] + noise(gen);
+    }
+    std::vector<int> row(n), heldOut(n);
+    for (int i = 0; i < n; ++i) row[i] = 2 * i + 1;
+    std::shuffle(row.begin(), row.end(), gen);
+    for (int i = 0; i < n; ++i) heldOut[i] = i % 5 == 0;
+    const FakeBed file = fakeBed(codes.data(), snps, n, row.data(), 2 * n + 3, gen);
+    const BedColumns bed = file.columns(row.data(), n);
+    const unsigned char *counts = codes.data() + static_cast<std::size_t>(snps) * n;
+
+    struct Case {
+        const char *name;
+        bool importance, held, shadows;
+    };
+    const Case cases[] = {{"importance", true, false, false},
+                          {"moved draws, held out", true, true, false},
+                          {"shadows", false, false, true}};
+    for (const Case &c : cases)
+        for (const int threads : {1, 3}) {
+            auto grow = [&](bool fromBed) {
+                RegCall call(y, p, 6, c.importance, c.shadows);
+                RegRFRun run{threads, fromBed ? counts : codes.data(), false,
+                             c.held ? heldOut.data() : nullptr, c.held, true};
+                run.shadows = c.shadows;
+                if (fromBed) run.bed = &bed;
+                rngBegin(31);
+                regRFThreaded(call.args(), run);
+                const double next = nextUniform();
+                rngEnd();
+                return std::make_pair(call, next);
+            };
+            const auto raw = grow(false), mapped = grow(true);
+            const RegCall &a = raw.first, &b = mapped.first;
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(raw.second, mapped.second);
+            EXPECT_EQ(a.nodeCount, b.nodeCount);
+            EXPECT_EQ(a.splitVar, b.splitVar);
+            EXPECT_EQ(a.left, b.left);
+            EXPECT_EQ(a.inBag, b.inBag);
+            EXPECT_EQ(a.oobTimes, b.oobTimes);
+            EXPECT_TRUE(sameBits(a.splitValue, b.splitValue));
+            EXPECT_TRUE(sameBits(a.leafValue, b.leafValue));
+            EXPECT_TRUE(sameBits(a.oobPrediction, b.oobPrediction));
+            EXPECT_TRUE(sameBits(a.oobMse, b.oobMse));
+            EXPECT_TRUE(sameBits(a.importance, b.importance));
+            EXPECT_TRUE(sameBits(a.importanceSE, b.importanceSE));
+            EXPECT_TRUE(sameBits(a.casewise, b.casewise));
+            // the importance measured something: permutations moved the error
+            if (c.importance) {
+                EXPECT_GT(b.importance[0], 0.0);
+            }
+        }
 }
