@@ -321,8 +321,9 @@ struct CodedTraining {
         packedColumn = hostTransient<unsigned char *>(slots);
         // given packed SNP columns, only the X-linked ones are packed here (every tree)
         const int ownPacked = packedCodes ? samples.pairCount : varCount;
-        unsigned char *packed =
-            hostTransient<unsigned char>(cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
+        // read at random by the search, most of all when they exceed the caches
+        unsigned char *packed = hostTransientHuge<unsigned char>(
+            cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
         for (int v = 0, snp = 0; v < varCount; ++v) {
             if (samples.isCovariate(v)) {
                 if (catCount[v] == 1) codeCovariate(v);

@@ -5,13 +5,44 @@
 #include <Rinternals.h>
 #include <Rmath.h>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "frame/host.h"
 
 void *hostTransientAlloc(std::size_t count, std::size_t size) {
     // S_alloc takes a long element count and an int element size.
     return S_alloc(static_cast<long>(count), static_cast<int>(size));
+}
+
+void hostAdviseHugePages(void *block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // an advice: where refused (no transparent huge pages), the pages stay small
+    (void)madvise(block, bytes, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void *hostTransientHugeAlloc(std::size_t count, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t bytes = count * size;
+    if (bytes >= 4 * kHugePage) {
+        // R_alloc's block is not filled yet: one huge page more, the block aligned inside it
+        char *raw = R_alloc(bytes + kHugePage, 1);
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
+        char *block = raw + ((kHugePage - at % kHugePage) % kHugePage);
+        hostAdviseHugePages(block, bytes / 4096 * 4096);
+        std::memset(block, 0, bytes);
+        return block;
+    }
+#endif
+    return hostTransientAlloc(count, size);
 }
 
 void *hostHeapAlloc(std::size_t count, std::size_t size) {

@@ -14,6 +14,20 @@ template <class T> inline T *hostTransient(std::size_t count) {
     return static_cast<T *>(hostTransientAlloc(count, sizeof(T)));
 }
 
+// Zero-filled per-call scratch as hostTransientAlloc, for a big array read at random: where
+// the system backs memory with huge pages when asked (Linux's transparent huge pages), the
+// block starts at a huge-page boundary and is advised so before it is filled, so that its
+// reads miss fewer address translations and a fork copies far fewer page-table entries.
+// Plain scratch elsewhere and for blocks of a few huge pages or less.
+void *hostTransientHugeAlloc(std::size_t count, std::size_t size);
+template <class T> inline T *hostTransientHuge(std::size_t count) {
+    return static_cast<T *>(hostTransientHugeAlloc(count, sizeof(T)));
+}
+// The bytes from block (a huge-page boundary) to block + bytes advised to be huge pages
+// before they are first written (see hostTransientHugeAlloc); nothing where unsupported.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+void hostAdviseHugePages(void *block, std::size_t bytes);
+
 // Zero-filled block from the host heap; released with hostHeapFree by the routine that took it.
 void *hostHeapAlloc(std::size_t count, std::size_t size);
 template <class T> inline T *hostHeap(std::size_t count) {

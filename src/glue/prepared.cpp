@@ -9,7 +9,9 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <cstdint>
 
+#include "frame/host.h"
 #include "frame/threads.h"
 #include "genotypes/codes.h"
 
@@ -38,6 +40,17 @@ void packTask(void *context, int task, int /*thread*/) {
         }
 }
 
+// The room beyond size bytes of codes that lets them start at a huge-page boundary inside
+// their raw vector: a huge page for big codes (see hostTransientHugeAlloc), none for others.
+std::size_t roomFor(double size) { return size >= 4.0 * kHugePage ? kHugePage : 0; }
+
+// Where the codes start in packed, a raw vector with room bytes beyond them.
+unsigned char *codesIn(SEXP packed, std::size_t room) {
+    unsigned char *raw = RAW(packed);
+    if (room == 0) return raw;
+    return raw + (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
+}
+
 }  // namespace
 
 // Declared where it is read (src/glue/coded.cpp).
@@ -52,10 +65,12 @@ const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t c
     const SEXP packed = VECTOR_ELT(kept, 1);
     if (VECTOR_ELT(kept, 0) != genotypes)
         Rf_error("%s: the prepared codes were made from other genotypes.", routine);
+    const double size = static_cast<double>(columns) * bytes;
     if (TYPEOF(packed) != RAWSXP ||
-        static_cast<double>(XLENGTH(packed)) != static_cast<double>(columns) * bytes)
+        static_cast<double>(XLENGTH(packed)) != size + static_cast<double>(roomFor(size)) ||
+        R_ExternalPtrAddr(handle) != codesIn(packed, roomFor(size)))
         Rf_error("%s: the prepared codes do not fit the genotypes' dimensions.", routine);
-    return RAW(packed);
+    return codesIn(packed, roomFor(size));
 }
 
 extern "C" {
@@ -72,13 +87,17 @@ SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads) {
         Rf_error("quorvelPrepareCodes: threads must lie in 1..%d.", kMaxThreads);
     const std::size_t columns = static_cast<std::size_t>(XLENGTH(genotypes) / n);
     const std::size_t bytes = (static_cast<std::size_t>(n) + 3) / 4;
-    SEXP packed = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(columns * bytes)));
+    // read at random by every block's search: advised to be huge pages before written
+    const std::size_t size = columns * bytes, room = roomFor(static_cast<double>(size));
+    SEXP packed = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size + room)));
+    unsigned char *codes = codesIn(packed, room);
+    if (room) hostAdviseHugePages(codes, size / 4096 * 4096);
     // tasks of at least about 2^16 genotypes, at most 4 per thread
     const std::size_t perTask = (std::size_t{1} << 16) / static_cast<std::size_t>(n) + 1;
     std::size_t tasks = (columns + perTask - 1) / perTask;
     if (tasks > 4 * static_cast<std::size_t>(wanted)) tasks = 4 * static_cast<std::size_t>(wanted);
     if (tasks < 1) tasks = 1;
-    Packing work{RAW(genotypes), RAW(packed), static_cast<std::size_t>(n), bytes, columns,
+    Packing work{RAW(genotypes), codes, static_cast<std::size_t>(n), bytes, columns,
                  (columns + tasks - 1) / tasks,
                  reinterpret_cast<std::size_t *>(R_alloc(tasks, sizeof(std::size_t)))};
     const int taskCount = static_cast<int>(tasks);
@@ -90,7 +109,7 @@ SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads) {
     SEXP kept = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(kept, 0, genotypes);
     SET_VECTOR_ELT(kept, 1, packed);
-    SEXP handle = R_MakeExternalPtr(RAW(packed), preparedTag(), kept);
+    SEXP handle = R_MakeExternalPtr(codes, preparedTag(), kept);
     UNPROTECT(2);
     return handle;
 }

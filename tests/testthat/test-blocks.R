@@ -150,6 +150,16 @@ test_that("prepared codes are read only by the genotypes they were packed from",
     quorvel:::grow_set(wideSet, options)
   })
   expect_identical(grown[[2]], grown[[1]])
+  # codes of 8 MB or more start at a huge-page boundary inside their vector (and the call's
+  # own packing inside its scratch): the same forest as packed by the call itself
+  big <- matrix(rep_len(as.raw(sample(0:2, 64 * 1000, TRUE)), 64 * (2^19 + 3)), 64)
+  bigSet <- quorvel:::forest_setting(list(x = big, y = factor(rep(c("a", "b"), 32)),
+                                          xLinked = NULL), quorvel:::forest_options(trees = 2))
+  set.seed(4)
+  plain <- quorvel:::grow_set(bigSet, options)
+  bigSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, big, 64L, 2L)
+  set.seed(4)
+  expect_identical(quorvel:::grow_set(bigSet, options), plain)
   bad <- wide
   bad[20, 19000] <- as.raw(7)
   bad[3, 5000] <- as.raw(3)
