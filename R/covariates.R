@@ -66,6 +66,13 @@ column_store <- function(prep, cov, pairs = NULL) {
     store$pairs <- packed
   }
   x <- prep$x
+  if (inherits(x, "filesetColumns")) {
+    # the SNPs read from the .bed in place (fileset_training()); covariates take the matrices
+    if (!is.null(cov)) return(NULL)
+    store$bed <- x$bed
+    store["covariates"] <- list(NULL)
+    return(store)
+  }
   all <- if (all(prep$catCount == 1L)) prepared_codes(prep)
   if (!is.null(all)) {
     store$x <- all

@@ -130,16 +130,10 @@ fileset_genotypes <- function(fileset, missing, arg) {
   read <- .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
                 as.integer(isX), as.integer(samples - 1L), as.integer(sex == 1L),
                 missing == "impute", NULL)
-  names(read) <- c("genotypes", "copy1", "copy2", "missing", "noCall")
+  names(read) <- c("genotypes", "copy1", "copy2", "missing", "noCall", "tallies")
   snpIds <- fileset$bim$snp[snps]
   if (missing == "error") refuse_missing_calls(read$missing, snpIds, any(isX), arg)
-  if (missing != "keep" && any(read$noCall))
-    stop(sprintf("`%s`: %d SNP%s ha%s no call to impute from among the view's samples%s (first: %s); leave %s out of the view (fileset[, -j]).",
-                 arg, sum(read$noCall), if (sum(read$noCall) > 1) "s" else "",
-                 if (sum(read$noCall) > 1) "ve" else "s",
-                 if (any(isX[read$noCall])) " (on X: among its males or females)" else "",
-                 snpIds[read$noCall][1], if (sum(read$noCall) > 1) "them" else "it"),
-         call. = FALSE)
+  if (missing != "keep") refuse_no_calls(read$noCall, isX, snpIds, arg)
   # out of the list first, so that naming the matrices copies nothing
   genotypes <- read$genotypes
   copy1 <- read$copy1
@@ -153,6 +147,96 @@ fileset_genotypes <- function(fileset, missing, arg) {
   }
   list(genotypes = genotypes, xLinked = xLinked,
        missing = if (missing == "keep") list(x = read$missing[!isX], xLinked = read$missing[isX]))
+}
+
+# The training source of a fileset's view for growing from the .bed in place: what the engine
+# reads through the mapped file instead of a byte per genotype, for both families. Returns
+# list(x, xLinked):
+#  - x: a "filesetColumns" object standing where a genotype matrix would (dim() and dimnames()
+#    are the view's samples and autosomal SNPs, so nrow(), colnames() and the like work; it
+#    holds no genotype): x$bed, the mapping's list (path, size, fileSamples, the 0-based file
+#    SNP of each autosomal SNP, tables: four raw entries per SNP, the allele counts of PLINK's
+#    codes 00, 01, 10, 11 as 2, the view's imputed genotype (0 where none is missing), 1, 0;
+#    rows: the 0-based file sample of each sample, NULL for every sample of the file in order),
+#    as the .Call() entries that map the .bed take it; x$modes, each autosomal SNP's most
+#    frequent genotype after imputation (the fit's `imputation`, as column_modes() counts it
+#    on the view's matrix); x$tallies, the view's count of each code per SNP (4 x SNPs).
+#  - xLinked: the X-linked SNPs decoded as two allele-copy raw matrices (readPlink(as = "raw")'s
+#    xLinked; a byte per sample and copy), or NULL.
+# Missing calls: an error with missing = "error", imputed with "impute" (readPlink()'s most
+# frequent genotype, per sex on X), with fileset_genotypes()'s messages. Counting the codes
+# reads the .bed by pread (plinkReadView), never mapped.
+fileset_training <- function(fileset, missing, arg = "x") {
+  check_view_file(fileset, arg)
+  isX <- fileset$bim$chromosome[fileset$snps] == 23L
+  snps <- fileset$snps[!isX]
+  samples <- fileset$samples
+  fileSamples <- nrow(fileset$fam)
+  snpIds <- fileset$bim$snp[fileset$snps]
+  counted <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(snps - 1L),
+                   integer(length(snps)), as.integer(samples - 1L), integer(length(samples)),
+                   NA, NULL)
+  tallies <- counted[[6]]
+  xLinked <- NULL
+  lost <- integer(length(isX))
+  noCall <- logical(length(isX))
+  lost[!isX] <- counted[[4]]
+  # genotypes 0, 1, 2 (codes 11, 10, 00) per SNP; a missing call with none of them has no call
+  byCount <- rbind(tallies[4, ], tallies[3, ], tallies[1, ])
+  noCall[!isX] <- counted[[4]] > 0L & colSums(byCount) == 0L
+  if (any(isX)) {
+    xRead <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(fileset$snps[isX] - 1L),
+                   rep(1L, sum(isX)), as.integer(samples - 1L),
+                   as.integer(fileset$fam$sex[samples] == 1L), missing == "impute", NULL)
+    lost[isX] <- xRead[[4]]
+    noCall[isX] <- xRead[[5]]
+    ids <- fileset$sampleIds[samples]
+    xLinked <- list(xRead[[2]], xRead[[3]])
+    xRead <- NULL
+    for (k in 1:2) dimnames(xLinked[[k]]) <- list(ids, snpIds[isX])
+  }
+  if (missing == "error") refuse_missing_calls(lost, snpIds, any(isX), arg)
+  refuse_no_calls(noCall, isX, snpIds, arg)
+  # the imputed genotype: the most frequent, ties to fewer A1 alleles (the first maximum)
+  fill <- max.col(t(byCount), ties.method = "first") - 1L
+  missingCalls <- counted[[4]]
+  if (missing != "impute") missingCalls[] <- 0L
+  fill[missingCalls == 0L] <- 0L
+  imputed <- byCount + rbind(fill == 0L, fill == 1L, fill == 2L) * rep(missingCalls, each = 3L)
+  modes <- as.double(max.col(t(imputed), ties.method = "first") - 1L)
+  inOrder <- length(samples) == fileSamples && identical(samples, seq_len(fileSamples))
+  bed <- list(fileset$bed, as.double(fileset$bedSize), fileSamples, as.integer(snps - 1L),
+              as.raw(rbind(2L, fill, 1L, 0L)), if (!inOrder) as.integer(samples - 1L))
+  x <- structure(list(bed = bed, dimnames = list(fileset$sampleIds[samples], snpIds[!isX]),
+                      modes = modes, tallies = tallies),
+                 class = "filesetColumns")
+  list(x = x, xLinked = xLinked)
+}
+
+dim.filesetColumns <- function(x) c(length(x$dimnames[[1]]), length(x$dimnames[[2]]))
+
+dimnames.filesetColumns <- function(x) x$dimnames
+
+# The error for SNPs whose missing calls have no call to be imputed from (noCall, per SNP of
+# the view; isX: its X-linked ones).
+refuse_no_calls <- function(noCall, isX, snpIds, arg) {
+  if (!any(noCall)) return(invisible())
+  stop(sprintf("`%s`: %d SNP%s ha%s no call to impute from among the view's samples%s (first: %s); leave %s out of the view (fileset[, -j]).",
+               arg, sum(noCall), if (sum(noCall) > 1) "s" else "",
+               if (sum(noCall) > 1) "ve" else "s",
+               if (any(isX[noCall])) " (on X: among its males or females)" else "",
+               snpIds[noCall][1], if (sum(noCall) > 1) "them" else "it"),
+       call. = FALSE)
+}
+
+# Whether snpForest() grows from the fileset's .bed in place (fileset_training()) rather than
+# from the view read into matrices (fileset_genotypes()): classification without covariates,
+# X-linked SNPs as pairs, genotype codes on.
+grows_in_place <- function(args) {
+  y <- args$y
+  xLinkedAs <- args$xLinkedAs
+  getOption("quorvel.genotypeCodes", TRUE) && (is.factor(y) || is.character(y) || is.logical(y)) &&
+    is.null(args$covariates) && (length(xLinkedAs) != 1L || identical(xLinkedAs, "pairs"))
 }
 
 # The error for missing calls (per SNP of the view, its ids) where missing = "error".
@@ -199,9 +283,12 @@ fileset_forest <- function(args, call) {
   }
   if (!is.null(args$checkpoint))
     stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
-  read <- fileset_genotypes(fileset, fileset$missing, "x")
-  args$x <- read$genotypes
+  # classification reads the .bed in place; other forests read the view into matrices
+  read <- if (grows_in_place(args)) fileset_training(fileset, fileset$missing, "x")
+          else fileset_genotypes(fileset, fileset$missing, "x")
+  args$x <- if (is.null(read[["x"]])) read$genotypes else read[["x"]]
   args$xLinked <- read$xLinked
+  read <- NULL
   if (inherits(args$xTest, "plinkFileset")) {
     test <- fileset_genotypes(args$xTest, args$xTest$missing, "xTest")
     args$xTest <- test$genotypes

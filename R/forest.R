@@ -233,8 +233,11 @@ grow_classification <- function(data, options, s = class_setting(data, options))
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
     args$packedCodes <- s$codes$packed   # packed once for every block (R/blocks.R)
-    .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
-          args, s$classes, class_threads(options))
+    if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
+      .Call(C_quorvelClassRFBed, s$codes$bed, s$codes$pairs, s$codes$testX, s$codes$testPairs,
+            args, s$classes, class_threads(options))
+    else .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
+               args, s$classes, class_threads(options))
   } else {
     auto <- autosomal_doubles(s$prep$x, s$cov)
     pairMatrix <- pair_rows(s$pairs)

@@ -41,6 +41,9 @@ check_finite <- function(x, arg) {
 # Predictors as a numeric matrix (samples in rows) with per-column category counts. Factor
 # columns of a data frame become their codes 1..k (k at most 32).
 predictor_matrix <- function(x, arg, levels = NULL) {
+  # a fileset's SNPs read from the .bed in place (fileset_training()): SNP columns, no values
+  if (inherits(x, "filesetColumns"))
+    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x))))
   if (is.data.frame(x)) {
     if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
     if (!is.null(levels) && ncol(x) != length(levels))
@@ -396,7 +399,7 @@ column_modes <- function(x) {
 # The training values kept in the fit for imputing new samples: the modes of the predictors
 # and, with X-linked pairs, of each copy.
 training_modes <- function(prep, pairs) {
-  list(x = column_modes(prep$x),
+  list(x = if (inherits(prep$x, "filesetColumns")) prep$x$modes else column_modes(prep$x),
        xLinked = if (pairs$count) lapply(pairs$copies, column_modes))
 }
 

@@ -56,16 +56,22 @@ filesetSnps(fileset)
   call is an error; \code{missing = "impute"} fills it with \code{readPlink()}'s imputed value
   (the SNP's most frequent genotype among the view's samples, per sex on X).
 
-  To grow a forest, the genotypes of the view are read from the \file{.bed} when the call
-  starts, a byte per genotype, and released when it returns: there a handle saves the memory
-  of keeping the study loaded between calls and of sending it to other R processes, not the
-  memory of the call itself. \code{predict()} reads the forest's autosomal SNPs from the
-  \file{.bed} in place (the file mapped into memory for the call, no copy of the genotypes;
-  only the X-linked SNPs are read into a byte per genotype), for forests of SNPs alone; a
-  forest with covariates, or classification counting X-linked alleles, reads the view into
-  matrices first. A \file{.bed} shortened by another process while it is read is an error;
-  one shortened while \code{predict()} has it mapped ends the R session (check that no other
-  process writes the files). With \code{blocks}, each block reads them where it runs, so every machine growing
+  A classification forest is grown from the \file{.bed} in place: the file is mapped into
+  memory for the call and the engine counts its 2-bit codes directly, each SNP's codes read
+  through a table to its allele counts (a missing call takes the imputed value there), so no
+  genotype is copied into R's memory but the X-linked SNPs' (a byte per sample and copy). A
+  view of every sample of the file in file order reads the file alone; a view that leaves out
+  or reorders samples is first packed into a copy of its own (a quarter byte per genotype of
+  the view). Regression forests, forests with \code{covariates}, classification counting
+  X-linked alleles (\code{xLinkedAs = "counts"}) and a fileset given as \code{xTest} read the
+  view's genotypes into matrices when the call starts (a byte per genotype, released when it
+  returns). \code{predict()} reads the forest's autosomal SNPs from the \file{.bed} in place
+  too, for forests of SNPs alone; a forest with covariates, or classification counting
+  X-linked alleles, reads the view into matrices first. A \file{.bed} shortened by another
+  process while it is read is an error; while growing the size is checked again before every
+  tree, and a change is an error, but a file shortened while a forest or \code{predict()}
+  reads it mapped can still end the R session (check that no other process writes the files
+  while they are used). With \code{blocks}, each block reads them where it runs, so every machine growing
   blocks must reach the \file{.bed} by the same path (a shared file system).
 }
 \value{

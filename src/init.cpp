@@ -22,6 +22,8 @@ extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotyp
                                     SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads);
+extern "C" SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
+                                  SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
                                SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads);
@@ -108,6 +110,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
     {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},
+    {"quorvelClassRFBed", AS_DL_FUNC(quorvelClassRFBed), 7},
     {"quorvelRegForestBed", AS_DL_FUNC(quorvelRegForestBed), 4},
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 7},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 4},

@@ -94,6 +94,13 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const ClassRFArgs &args, const Covariates &covariates,
                   const Covariates &testCovariates);
 
+// The same with the autosomal SNPs read from a .bed in place (bed.count of them, every
+// variable before the X-linked pairs; no covariates, a supervised forest): the same forest as
+// classRFCoded on the codes bed's tables give. The test set as classRFCoded's.
+void classRFBed(const BedColumns &bed, const unsigned char *pairs,
+                const unsigned char *testGenotypes, const unsigned char *testPairs,
+                const ClassRFArgs &args, const Covariates &testCovariates);
+
 // classRF itself (the double matrices), with the arguments in one record.
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args);

@@ -132,14 +132,15 @@ void checkTrainingInput(const ClassRFArgs &a, int classCount, const double *auto
 
 // True when some variable takes two distinct values over the samples, so that some in-bag
 // sample can be split.
+template <class Training>
 bool anyVariableVaries(int varCount, int sampleCount, const int *catCount,
                        const int *sortIndex, const int *tieRank, MappedRows idx,
-                       const unsigned char *const *codeColumn) {
+                       const Training &train) {
     for (int v = 0; v < varCount; ++v) {
         if (!idx.has(v)) {
-            const unsigned char *column = codeColumn[v];
+            const int first = train.codeAt(v, 0);
             for (int j = 1; j < sampleCount; ++j)
-                if (column[j] != column[0]) return true;
+                if (train.codeAt(v, j) != first) return true;
             continue;
         }
         if (catCount[v] == 1) {
@@ -183,8 +184,12 @@ struct DoubleTraining {
     unsigned char *coins = nullptr;
     const unsigned char **codeColumn = nullptr;
     unsigned char **packedColumn = nullptr;   // none: the split search reads codeColumn
+    const unsigned char *const *codeTable = nullptr;   // none: every code is its own
 
     PairedValues view() const { return samples.view(); }
+    // the code of counted variable v for sample i
+    int codeAt(int v, int i) const { return codeColumn[v][i]; }
+    void checkTree() const {}
 
     void setUp(bool counting, const int *catCount) {
         samples.setUp();
@@ -276,7 +281,12 @@ struct DoubleTraining {
 // sampleCount). Every SNP column is counted; a numeric covariate of at most kMaxCodes distinct
 // values is coded and counted too, other covariates (many values, factors) keep a row of the
 // presorted index, built from their values. With synthetic samples every autosomal column is
-// copied into one of sampleCount entries that synthesize writes.
+// copied into one of sampleCount entries that synthesize writes. Grown from a .bed in place
+// (bed set: no covariates, no synthetic samples, no packed codes given), the autosomal SNPs
+// have no byte column: the search counts their packed columns, PLINK's codes folded through
+// each SNP's table (codeTable), and the trees read them through columns (CodedValues); the
+// packed columns are the file's own when the view is every sample of the file in order, else a
+// copy of the view packed here (a quarter byte per genotype).
 struct CodedTraining {
     // the R interface's engine: SNP columns are counted whatever the class weights, every
     // class total formed as draws x class weight (DrawCounts)
@@ -293,11 +303,44 @@ struct CodedTraining {
     const unsigned char **codeColumn = nullptr;
     unsigned char **packedColumn = nullptr;   // SNPs: the codes four a byte, for the search
     const unsigned char *packedCodes = nullptr;   // the SNP columns packed by the caller, or none
+    const BedColumns *bed = nullptr;              // the .bed's view, or none
+    BedColumns columns = {};                      // what the trees read of it (row nullptr)
+    const unsigned char **codeTable = nullptr;    // per variable: a .bed SNP's table, or none
 
     CodedValues view() const { return samples.view(); }
+    // the code of counted variable v for sample i (a shadow: its column's, in sample order)
+    int codeAt(int v, int i) const {
+        const int varCount = samples.autoCount + samples.pairCount;
+        const int base = v >= varCount ? v - varCount : v;
+        return codeColumn[v] ? codeColumn[v][i] : columns.code(base, i);
+    }
+    // between trees: a .bed changed since it was mapped is an error here (not a fault later)
+    void checkTree() const {
+        if (bed && bed->check) bed->check(bed->checkContext);
+    }
+    // the .bed's columns as the search and the trees read them: in place, or packed from the
+    // view's samples
+    void useBed() {
+        const int count = bed->count;
+        columns = *bed;
+        if (!bed->row) return;
+        unsigned char *copy = hostTransient<unsigned char>(cellCount(count > 0 ? count : 1, packedBytes()));
+        const unsigned char **snp = hostTransient<const unsigned char *>(count > 0 ? count : 1);
+        for (int v = 0; v < count; ++v) {
+            unsigned char *column = copy + static_cast<std::size_t>(v) * packedBytes();
+            gatherBedCodes(bed->snp[v], bed->row, samples.n, column);
+            snp[v] = column;
+        }
+        columns.snp = snp;
+        columns.row = nullptr;
+    }
     std::size_t packedBytes() const { return (static_cast<std::size_t>(samples.draws) + 3) / 4; }
 
     void setUp(bool /*counting: always*/, const int *catCount) {
+        if (bed) {
+            useBed();
+            samples.bed = &columns;
+        }
         samples.setUp();
         const int autoCount = samples.autoCount;
         const int varCount = autoCount + samples.pairCount;
@@ -319,8 +362,10 @@ struct CodedTraining {
         codeCounts = hostTransient<unsigned char>(slots);
         codeColumn = hostTransient<const unsigned char *>(slots);
         packedColumn = hostTransient<unsigned char *>(slots);
-        // given packed SNP columns, only the X-linked ones are packed here (every tree)
-        const int ownPacked = packedCodes ? samples.pairCount : varCount;
+        codeTable = hostTransient<const unsigned char *>(slots);
+        // given packed SNP columns or a .bed, only the X-linked ones are packed here (every tree)
+        const bool ownAutos = !packedCodes && !bed;
+        const int ownPacked = ownAutos ? varCount : samples.pairCount;
         // read at random by the search, most of all when they exceed the caches
         unsigned char *packed = hostTransientHuge<unsigned char>(
             cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
@@ -331,6 +376,12 @@ struct CodedTraining {
             }
             codeCounts[v] = 3;
             codeColumn[v] = samples.column[v];
+            if (bed && v < autoCount) {
+                // read only, as given packed columns are (no synthetic samples)
+                packedColumn[v] = const_cast<unsigned char *>(columns.snp[v]);
+                codeTable[v] = columns.table + 4 * static_cast<std::size_t>(v);
+                continue;
+            }
             if (packedCodes && v < autoCount) {
                 // read only: synthesize, their one writer, runs with synthetic samples, which
                 // are never given packed columns
@@ -339,7 +390,7 @@ struct CodedTraining {
                 continue;
             }
             packedColumn[v] =
-                packed + static_cast<std::size_t>(packedCodes ? v - autoCount : v) * packedBytes();
+                packed + static_cast<std::size_t>(ownAutos ? v : v - autoCount) * packedBytes();
             // packing checks the codes too (the glue leaves that to this pass)
             if (v < autoCount && !packCodes(samples.column[v], realCount, packedColumn[v]))
                 hostFail("classRF: the genotypes of SNP %d hold a value other than 0, 1, 2.",
@@ -350,6 +401,7 @@ struct CodedTraining {
                 codeCounts[varCount + v] = codeCounts[v];
                 codeColumn[varCount + v] = codeColumn[v];
                 packedColumn[varCount + v] = packedColumn[v];
+                codeTable[varCount + v] = codeTable[v];
             }
     }
 
@@ -433,8 +485,9 @@ struct CodedTraining {
             samples.value[m] = permutedValues;
             return;
         }
-        held = samples.column[m];
-        std::memcpy(permuted, held, samples.draws);
+        held = samples.column[m];   // nullptr: a .bed column, decoded here
+        if (held) std::memcpy(permuted, held, samples.draws);
+        else for (int i = 0; i < samples.draws; ++i) permuted[i] = static_cast<unsigned char>(columns.code(m, i));
         permuteOutOfBag(permuted, 1, inBag, samples.draws, pool);
         samples.column[m] = permuted;
     }
@@ -449,13 +502,14 @@ struct CodedTraining {
             return;
         }
         held = samples.column[m];
-        for (int j = 0; j < count; ++j) permuted[moved[j]] = held[donor[j]];
+        for (int j = 0; j < count; ++j)
+            permuted[moved[j]] = static_cast<unsigned char>(held ? held[donor[j]] : columns.code(m, donor[j]));
         samples.column[m] = permuted;
     }
     // while m is permuted: whether sample i kept its value (it then keeps its path)
     bool unchanged(int m, int i) const {
-        return samples.isCovariate(m) ? samples.value[m][i] == heldValues[i]
-                                      : samples.column[m][i] == held[i];
+        if (samples.isCovariate(m)) return samples.value[m][i] == heldValues[i];
+        return samples.column[m][i] == (held ? held[i] : columns.code(m, i));
     }
     void restore(int m) {
         if (samples.isCovariate(m)) samples.value[m] = heldValues;
@@ -817,7 +871,7 @@ template <class Run> void prepareTree(const Run &f, int t) {
     rankPositions(w.sortIndex, s.varCount, s.sampleCount, s.catCount, w.position, firstSorted,
                   w.rowOf);
     if (!anyVariableVaries(s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
-                           w.index, f.train.codeColumn))
+                           w.index, f.train))
         hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
                  "over all samples.", t);
 }
@@ -858,6 +912,7 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
                       f.train.codeColumn, f.train.codeCounts, CodeTally{w.tallyWeight, w.tallyCases},
                       f.train.packedColumn, w.drawnAt, w.drawCounts};
     rows.forced = a.forcedCount > 0 ? w.forced : nullptr;
+    rows.codeTable = f.train.codeTable;
     rows.shadowOrder = a.shadowOrder;
     rows.shadowFrom = s.columnCount;
     const TreeInput in{a.classLabel, w.caseWeight, s.catCount, s.maxCategories, s.varCount,
@@ -1105,6 +1160,7 @@ template <class Run> void growTrees(void *context, ThreadPool *pool) {
     Run &f = *static_cast<Run *>(context);
     f.started = std::chrono::steady_clock::now();
     for (int t = 1; t <= f.s.ntree; ++t) {
+        f.train.checkTree();
         oneTree(f, t, pool);
         // the caller told of the tree (on this thread, the others waiting), as an interrupt may
         hostReportTrees(f.a.treeReport, t, f.a.oobErrorTrace[at(0, t - 1, f.s.resultRows)]);
@@ -1219,6 +1275,24 @@ void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                                      synthetic ? 2 * realCount : realCount, covariates},
                         realCount, synthetic};
     if (!synthetic) train.packedCodes = args.packedCodes;
+    train.samples.shadowOrder = args.shadowOrder;
+    CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
+                      testCount, testCovariates};
+    growClassForest(train, test, nullptr, nullptr, args);
+}
+
+void classRFBed(const BedColumns &bed, const unsigned char *pairs,
+                const unsigned char *testGenotypes, const unsigned char *testPairs,
+                const ClassRFArgs &args, const Covariates &testCovariates) {
+    const int *dims = args.genotypeDims, *testDims = args.testGenotypeDims;
+    const int realCount = dims[2];
+    if (args.trainOptions[0] != 0 || args.packedCodes || bed.count != dims[0] ||
+        bed.samples != realCount)
+        hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
+    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
+    CodedTraining train{CodedSamples{nullptr, dims[0], pairs, dims[1] / 2, realCount, realCount},
+                        realCount, false};
+    train.bed = &bed;
     train.samples.shadowOrder = args.shadowOrder;
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
                       testCount, testCovariates};

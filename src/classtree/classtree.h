@@ -178,8 +178,19 @@ struct OnDemandRows {
     // entries of codeColumn and packedColumn are the columns') at sample shadowOrder[k]
     const int *shadowOrder = nullptr;
     int shadowFrom = 0;
+    // per variable, nullptr or four entries: its packed codes are PLINK's (a .bed column, read
+    // in place) and code c stands for codeTable[m][c]; its codeColumn entry may be nullptr.
+    // The tally counts the four codes and folds them through the table after the loop (the
+    // draws are whole numbers: the sums are the same in any order).
+    const unsigned char *const *codeTable = nullptr;
     // where variable m reads case k (0-based)
     int sampleOf(int m, int k) const { return shadowOrder && m >= shadowFrom ? shadowOrder[k] : k; }
+    // the code variable m holds for case k (0-based)
+    int caseCode(int m, int k) const {
+        const int i = sampleOf(m, k);
+        const unsigned char *column = codeColumn[m];
+        return column ? column[i] : codeTable[m][packedCode(packedColumn[m], i)];
+    }
     int *poolRecord() const { return drawnAt; }
     TallyAhead *lookahead() const { return ahead; }
     const int *forcedColumns() const { return forced; }

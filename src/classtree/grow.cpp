@@ -318,6 +318,28 @@ Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rang
     return {sequence, One{}};
 }
 
+namespace {
+
+// A tally by PLINK's four 2-bit codes (rows 0..3) folded into the codes the table gives them (whole numbers: exact in any order).
+void foldCodes(const unsigned char *table, int classCount, CodeTally out) {
+    for (int j = 0; j < classCount; ++j) {
+        double byCode[4];
+        for (int c = 0; c < 4; ++c) {
+            byCode[c] = out.weight[c * classCount + j];
+            out.weight[c * classCount + j] = 0.0;
+        }
+        for (int c = 0; c < 4; ++c) out.weight[table[c] * classCount + j] += byCode[c];
+    }
+    int cases[4];
+    for (int c = 0; c < 4; ++c) {
+        cases[c] = out.cases[c];
+        out.cases[c] = 0;
+    }
+    for (int c = 0; c < 4; ++c) out.cases[table[c]] += cases[c];
+}
+
+}  // namespace
+
 CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
                               int classCount) const {
     return tallyInto(m, rangeStart, rangeEnd, classLabel, classCount, scratch);
@@ -335,9 +357,12 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
                                   int classCount, CodeTally out) const {
     const double *caseDraws = counts.caseDraws;
     const int codeCount = codeCounts[m];
-    for (int c = 0; c < codeCount * classCount; ++c) out.weight[c] = 0.0;
-    for (int c = 0; c < codeCount; ++c) out.cases[c] = 0;
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
+    // a .bed column: PLINK's four codes counted, then folded into the variable's codes
+    const unsigned char *table = packed && codeTable ? codeTable[m] : nullptr;
+    const int counted = table ? 4 : codeCount;
+    for (int c = 0; c < counted * classCount; ++c) out.weight[c] = 0.0;
+    for (int c = 0; c < counted; ++c) out.cases[c] = 0;
     if (packed && shadowOrder && m >= shadowFrom) {
         // a shadow: its case's draws and class, its shadow sample's code
         for (int i = rangeStart; i <= rangeEnd; ++i) {
@@ -346,6 +371,7 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
             out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
             ++out.cases[c];
         }
+        if (table) foldCodes(table, classCount, out);
         return out;
     }
     if (packed) {
@@ -355,6 +381,7 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
             out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
             ++out.cases[c];
         }
+        if (table) foldCodes(table, classCount, out);
         return out;
     }
     const unsigned char *column = codeColumn[m];
@@ -371,10 +398,9 @@ int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, 
                             int *high) const {
     const int codeCount = codeCounts[m];
     int cases[kMaxCodes] = {0}, first[kMaxCodes] = {0};
-    const unsigned char *column = codeColumn[m];
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1];
-        const int c = column[sampleOf(m, k - 1)];
+        const int c = caseCode(m, k - 1);
         if (cases[c]++ == 0) first[c] = k;
     }
     // the left side holds the first bestSplit - rangeStart + 1 cases in code order
@@ -405,10 +431,9 @@ void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEn
         // the codes up to the split's go left; each side keeps the node's order
         int low, high;
         const int last = splitCode(m, bestSplit, rangeStart, rangeEnd, &low, &high);
-        const unsigned char *column = codeColumn[m];
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = cases[i - 1];
-            goesLeft[k - 1] = column[sampleOf(m, k - 1)] <= last ? 1 : 0;
+            goesLeft[k - 1] = caseCode(m, k - 1) <= last ? 1 : 0;
         }
         partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
         *leftEnd = bestSplit;

@@ -130,3 +130,15 @@ bool allCodes(const unsigned char *bytes, std::size_t count, bool packed) {
         bad |= packed ? ((bytes[i] & 3u) == 3u) | ((bytes[i] >> 2) > 2u) : bytes[i] > 2u;
     return bad == 0;
 }
+
+void gatherBedCodes(const unsigned char *snp, const int *row, int count, unsigned char *packed) {
+    unsigned byte = 0;
+    for (int i = 0; i < count; ++i) {
+        const int r = row[i];
+        byte |= static_cast<unsigned>((snp[r >> 2] >> (2 * (r & 3))) & 3) << (2 * (i & 3));
+        if ((i & 3) == 3 || i == count - 1) {
+            packed[i >> 2] = static_cast<unsigned char>(byte);
+            byte = 0;
+        }
+    }
+}

@@ -67,22 +67,34 @@ bool codeInto(const T *in, unsigned char *out, std::size_t count) {
 // of file sample row[i] (row nullptr: file sample i) among the bytes at snp[m]. The table
 // gives each of PLINK's codes the allele count the trees read (00: 2, 10: 1, 11: 0, and the
 // missing code 01 the value it is imputed with). Variables count .. read elsewhere.
+// Over a long call (growing) check, when set, is called with checkContext where the host may
+// leave (between trees): it raises an error when the file no longer has the size it had when
+// it was mapped.
 struct BedColumns {
     const unsigned char *const *snp;   // per variable, the first byte of its SNP
     const unsigned char *table;        // four entries per variable
     const int *row;                    // per sample, its sample in the file, or nullptr
     int count;                         // the variables read from the .bed: 0..count-1
     int samples;                       // the samples read (row's entries)
+    void (*check)(const void *) = nullptr;
+    const void *checkContext = nullptr;
     int code(int m, int i) const {
         const int r = row ? row[i] : i;
         return table[4 * m + ((snp[m][r >> 2] >> (2 * (r & 3))) & 3)];
     }
 };
 
+// The 2-bit codes of file samples row[0..count-1] of one .bed SNP (snp: its first byte),
+// packed four a byte in that order (the layout packedCode reads; the codes stay PLINK's).
+void gatherBedCodes(const unsigned char *snp, const int *row, int count, unsigned char *packed);
+
 // The column store as the classification trees read it: a SNP variable is a column of
 // genotype codes (allele counts 0, 1, 2), one byte per sample, and value (m, i) is
 // column[m][i]; a covariate is a column of its values (value[m] set: value (m, i) is
-// value[m][i]; a factor's values are its category codes 1..k).
+// value[m][i]; a factor's values are its category codes 1..k). Grown from a .bed in place,
+// the SNPs 0..bed->count-1 have no byte column (column[m] nullptr, unless a permuted copy
+// stands in for it) and are read from bed (row nullptr: a column per variable in sample
+// order).
 struct CodedValues {
     const unsigned char *const *column;
     const double *const *value;
@@ -90,10 +102,17 @@ struct CodedValues {
     // m, the same as its column's) at sample shadowOrder[i]
     const int *shadowOrder = nullptr;
     int shadowFrom = 0;
+    const BedColumns *bed = nullptr;
     double operator()(int m, int i) const {
-        if (shadowOrder && m >= shadowFrom) i = shadowOrder[i];
+        int base = m;
+        if (shadowOrder && m >= shadowFrom) {
+            i = shadowOrder[i];
+            base = m - shadowFrom;
+        }
         const double *v = value[m];
-        return v ? v[i] : static_cast<double>(column[m][i]);
+        if (v) return v[i];
+        const unsigned char *c = column[m];
+        return static_cast<double>(c ? c[i] : bed->code(base, i));
     }
 };
 

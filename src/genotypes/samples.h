@@ -46,7 +46,9 @@ struct Covariates {
 // and the covariates' values beside them, read in place; the X-linked SNPs packed a byte per
 // sample (n per SNP: the first member in bits 0-1, the second in bits 2-3), unpacked by the
 // coins into columns of draws entries. Coins are drawn for draws samples (n or more:
-// synthetic samples draw theirs too). autoCount counts the SNPs and the covariates.
+// synthetic samples draw theirs too). autoCount counts the SNPs and the covariates. With bed
+// (a supervised forest grown from a .bed in place, no covariates) the autosomal SNPs are read
+// from it (CodedValues) and genotypes is not read.
 struct CodedSamples {
     const unsigned char *genotypes;
     int autoCount;
@@ -61,6 +63,7 @@ struct CodedSamples {
     // drawn before the first tree; variables varCount.. are the shadows, their entries their
     // columns'
     int *shadowOrder = nullptr;
+    const BedColumns *bed = nullptr;
 
     void setUp() {
         const int varCount = autoCount + pairCount;
@@ -72,7 +75,7 @@ struct CodedSamples {
                 value[v] = covariates.values + static_cast<std::size_t>(c++) * n;
                 continue;
             }
-            column[v] = genotypes + static_cast<std::size_t>(snp++) * n;
+            column[v] = bed ? nullptr : genotypes + static_cast<std::size_t>(snp++) * n;
         }
         xCodes = hostTransient<unsigned char>(cellCount(pairCount, draws));
         for (int s = 0; s < pairCount; ++s)
@@ -85,7 +88,7 @@ struct CodedSamples {
             }
     }
     CodedValues view() const {
-        return {column, value, shadowOrder, autoCount + pairCount};
+        return {column, value, shadowOrder, autoCount + pairCount, bed};
     }
     bool isCovariate(int v) const { return value[v] != nullptr; }
     void assemble(unsigned char *coins = nullptr) const {

@@ -395,18 +395,10 @@ int threadArgument(SEXP threads, const char *routine) {
     return count;
 }
 
-// classRF on genotypes of either kind, the tallies of coming candidates made ahead on threads
-// threads; args as .C() would take them without the matrices, named as in the table.
-SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
-                 SEXP labels, SEXP threads, bool coded) {
-    ArgumentList list;
-    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
-    const SEXP forced = list.option("alwaysSplit"), covariates = list.option("covariates");
-    const SEXP testCovariates = list.option("testCovariates");
-    ClassRFArgs record{};
-    QV_CLASSRF_ARGUMENTS(QV_TAKE)
-    const ClassRFSizes s = classRFSizes(record, list);
-    QV_CLASSRF_ARGUMENTS(QV_NEED)
+// The options of a classRF call beyond the .C() arguments: the class names of the R
+// interface's progress table, the threads, and the options only the R interface gives.
+void classRFOptions(ClassRFArgs &record, const ArgumentList &list, const ClassRFSizes &s,
+                    SEXP labels, SEXP threads) {
     // the R interface's progress table names the classes and tells the time
     if (TYPEOF(labels) == STRSXP) {
         const int k = Rf_length(labels);
@@ -419,13 +411,30 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     // a second element 1: the tallies made ahead at every node, on any data (the tests' switch)
     record.aheadAlways =
         TYPEOF(threads) == INTSXP && XLENGTH(threads) > 1 && INTEGER(threads)[1] == 1;
-    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     record.heldOut = heldOutFlags(list, s.n);
     record.movedDraws = movedDrawsOption(list);
     record.inBagCounts = inBagCountsOption(list);
     record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
     record.treeReport = treeReportOption(list);
     record.maxDepth = maxDepthOption(list);
+}
+
+// classRF on genotypes of either kind, the tallies of coming candidates made ahead on threads
+// threads; args as .C() would take them without the matrices, named as in the table.
+// With bed (a fileset's .bed mapped for the call) the autosomal SNPs are read from it in
+// place and genotypes is not read.
+SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
+                 SEXP labels, SEXP threads, bool coded, const BedColumns *bed = nullptr) {
+    ArgumentList list;
+    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
+    const SEXP forced = list.option("alwaysSplit"), covariates = list.option("covariates");
+    const SEXP testCovariates = list.option("testCovariates");
+    ClassRFArgs record{};
+    QV_CLASSRF_ARGUMENTS(QV_TAKE)
+    const ClassRFSizes s = classRFSizes(record, list);
+    QV_CLASSRF_ARGUMENTS(QV_NEED)
+    classRFOptions(record, list, s, labels, threads);
+    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     checkWeightedDraws(record, s);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
@@ -447,7 +456,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     // the double matrices hold room for the synthetic samples; codes only the real ones
     const double rows = coded ? s.n : s.all;
     // the training genotypes' codes are checked by the engine as it packs them
-    const void *g = coded ? rawCodes(genotypes, (dims[0] - cov.count) * rows, false,
+    const void *g = bed ? nullptr : coded ? rawCodes(genotypes, (dims[0] - cov.count) * rows, false,
                                      "the genotypes", false)
                           : genotypeArgument(genotypes, dims[0], rows, coded, false,
                                              "the genotypes");
@@ -466,7 +475,14 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                                       false, "the test genotypes");
     const void *tx = genotypeArgument(testPairs, testDims[1], s.test, coded, true,
                                       "the test X-linked pairs");
-    if (coded) {
+    if (bed) {
+        if (cov.count != 0 || !Rf_isNull(prepared) || bed->count != dims[0] || bed->samples != s.n)
+            Rf_error("classRF: the fileset holds %d SNPs of %d samples, the call %d SNPs of %.0f.",
+                     bed->count, bed->samples, dims[0] - cov.count, s.n);
+        classRFBed(*bed, static_cast<const unsigned char *>(x),
+                   static_cast<const unsigned char *>(tg), static_cast<const unsigned char *>(tx),
+                   record, testCov);
+    } else if (coded) {
         classRFCoded(static_cast<const unsigned char *>(g), static_cast<const unsigned char *>(x),
                      static_cast<const unsigned char *>(tg),
                      static_cast<const unsigned char *>(tx), record, cov, testCov);
@@ -580,19 +596,33 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
     return list.out;
 }
 
-// A fileset's .bed mapped read-only for one call of a prediction entry, the columns read from
-// it, and the call. The size is checked (fstat) right before the mapping: a file changed
-// since the fileset was made is refused. A file shortened by another process while the call
-// runs would fault on a page past its new end; only reads are safe against that
-// (plinkReadView), and prediction reads too few codes of too many SNPs for them.
+// A fileset's .bed mapped read-only for one call of an entry, the columns read from it, and
+// the call. The size is checked (fstat) right before the mapping: a file changed since the
+// fileset was made is refused. A file shortened by another process while the call runs would
+// fault on a page past its new end; only reads are safe against that (plinkReadView), and the
+// forests read too few codes of too many SNPs for them. Growing checks the size again before
+// every tree (checkMapped), which narrows the window to one tree.
 struct MappedCall {
+    enum Kind { kClassForest, kRegForest, kClassRF };
     int descriptor;
     void *map;
     std::size_t length;
     BedColumns columns;
     SEXP genotypes, pairs, args, threads;
-    bool regression;
+    Kind kind;
+    SEXP testGenotypes = R_NilValue, testPairs = R_NilValue, labels = R_NilValue;
+    const char *name = nullptr;
 };
+
+// Between two trees: the mapped file must still have the size it had when it was mapped.
+void checkMapped(const void *data) {
+    const MappedCall &c = *static_cast<const MappedCall *>(data);
+    struct stat info;
+    if (fstat(c.descriptor, &info) != 0 || static_cast<std::size_t>(info.st_size) != c.length)
+        Rf_error("'%s' changed size while a forest was grown from it (by another process?); "
+                 "nothing was returned. Once the file is whole again, make the fileset again "
+                 "(plinkFileset()).", c.name);
+}
 
 // bed: list(path, size (the fileset's), fileSamples, snps (0-based file SNP per variable),
 // tables (raw, four entries 0..2 per variable), rows (0-based file sample per sample, or NULL
@@ -621,6 +651,7 @@ void mapFileset(SEXP bed, MappedCall *call) {
             if (INTEGER(rows)[i] < 0 || INTEGER(rows)[i] >= fileSamples)
                 Rf_error("the fileset: invalid sample index.");
     const char *name = Rf_translateChar(STRING_ELT(path, 0));
+    call->name = name;
     const unsigned char **snp =
         reinterpret_cast<const unsigned char **>(R_alloc(count > 0 ? count : 1, sizeof(void *)));
     call->descriptor = open(name, O_RDONLY);
@@ -643,12 +674,23 @@ void mapFileset(SEXP bed, MappedCall *call) {
         snp[v] = first + static_cast<std::size_t>(INTEGER(snps)[v]) * bytes;
     call->columns = BedColumns{snp, RAW(tables), Rf_isNull(rows) ? nullptr : INTEGER(rows), count,
                                Rf_isNull(rows) ? fileSamples : Rf_length(rows)};
+    if (call->kind == MappedCall::kClassRF) {
+        call->columns.check = checkMapped;
+        call->columns.checkContext = call;
+    }
 }
 
 SEXP runMapped(void *data) {
     const MappedCall &c = *static_cast<const MappedCall *>(data);
-    return c.regression ? regForestCall(c.genotypes, c.args, c.threads, &c.columns)
-                        : classForestCall(R_NilValue, c.pairs, c.args, c.threads, true, &c.columns);
+    switch (c.kind) {
+    case MappedCall::kRegForest:
+        return regForestCall(c.genotypes, c.args, c.threads, &c.columns);
+    case MappedCall::kClassRF:
+        return classRFCall(R_NilValue, c.pairs, c.testGenotypes, c.testPairs, c.args, c.labels,
+                           c.threads, true, &c.columns);
+    default:
+        return classForestCall(R_NilValue, c.pairs, c.args, c.threads, true, &c.columns);
+    }
 }
 
 void unmapCall(void *data) {
@@ -659,8 +701,8 @@ void unmapCall(void *data) {
     c.descriptor = -1;
 }
 
-// A prediction entry over a fileset: the .bed mapped, the call run, the mapping released
-// however the call ends (an error or an interrupt included).
+// An entry over a fileset: the .bed mapped, the call run, the mapping released however the
+// call ends (an error or an interrupt included).
 SEXP onFileset(SEXP bed, MappedCall call) {
     mapFileset(bed, &call);
     return R_ExecWithCleanup(runMapped, &call, unmapCall, &call);
@@ -785,11 +827,26 @@ SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP thread
 // quorvelClassForestCoded's, or the X-linked counts as the raw matrix of regression's
 // variables after the autosomal ones.
 SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads) {
-    return onFileset(bed, MappedCall{-1, MAP_FAILED, 0, {}, R_NilValue, pairs, args, threads, false});
+    return onFileset(bed, MappedCall{-1, MAP_FAILED, 0, {}, R_NilValue, pairs, args, threads,
+                                     MappedCall::kClassForest});
 }
 
 SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads) {
-    return onFileset(bed, MappedCall{-1, MAP_FAILED, 0, {}, counts, R_NilValue, args, threads, true});
+    return onFileset(bed, MappedCall{-1, MAP_FAILED, 0, {}, counts, R_NilValue, args, threads,
+                                     MappedCall::kRegForest});
+}
+
+// classRF over a fileset's samples (a supervised forest without covariates), the autosomal
+// SNPs read from the .bed in place (mapped for the call, bed as mapFileset takes it; the size
+// checked again before every tree), the X-linked pairs packed and the test set as
+// quorvelClassRFCoded's.
+SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
+                       SEXP labels, SEXP threads) {
+    MappedCall call{-1, MAP_FAILED, 0, {}, R_NilValue, pairs, args, threads, MappedCall::kClassRF};
+    call.testGenotypes = testGenotypes;
+    call.testPairs = testPairs;
+    call.labels = labels;
+    return onFileset(bed, call);
 }
 
 }  // extern "C"

@@ -192,6 +192,15 @@ int countMissingCodes(const unsigned char *snpBytes, const int *keep, int keepCo
     return tally[1];
 }
 
+void countCodes(const unsigned char *snpBytes, const int *keep, int keepCount, int *tally) {
+    for (int c = 0; c < 4; ++c) tally[c] = 0;
+    if (keep) {
+        for (int k = 0; k < keepCount; ++k) ++tally[bedCode(snpBytes, keep[k])];
+    } else {
+        decodeInOrder(snpBytes, keepCount, tally, nullptr, nullptr, true);
+    }
+}
+
 int decodeXLinkedCodes(const unsigned char *snpBytes, const int *keep, const int *male,
                        int keepCount, bool impute, unsigned char *copy1, unsigned char *copy2,
                        bool *noCall) {

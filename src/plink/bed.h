@@ -47,6 +47,10 @@ int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int kee
 // samples of the file in order, counted a byte at a time).
 int countMissingCodes(const unsigned char *snpBytes, const int *keep, int keepCount);
 
+// The four 2-bit codes of one SNP counted among the kept samples into tally[0..3] (keep
+// nullptr: the keepCount samples of the file in order, a byte at a time).
+void countCodes(const unsigned char *snpBytes, const int *keep, int keepCount, int *tally);
+
 // One X-linked SNP as two allele-copy bytes per kept sample, by decodeXLinked's rules (males
 // hemizygous, a heterozygous call of a male missing), one table per sex; with impute the
 // missing entries take each sex's most frequent genotype (as imputeXLinked). Missing copies

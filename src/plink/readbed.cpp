@@ -200,9 +200,11 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
 // one buffer) and decoded through a per-SNP table from PLINK's 2-bit codes
 // (decodeAutosomalCodes and decodeXLinkedCodes). path, fileSamples, snpIndex (0-based, any
 // order), isX, keep, male and impute as plinkReadBed's. Returns list(genotypes, copy1, copy2:
-// raw matrices, samples in rows, missing codes 3; missing per SNP; no call per SNP). impute NA:
-// only the missing calls of every SNP are counted (no X-linked ones; the matrices are empty
-// and nothing else is set), as prediction reading the .bed in place needs them. pairs NULL, or
+// raw matrices, samples in rows, missing codes 3; missing per SNP; no call per SNP; code
+// tallies). impute NA: only the codes of every SNP are counted (no X-linked ones; the matrices
+// are empty and nothing else is set): the missing calls, and the code tallies (an integer
+// matrix, PLINK's four codes 00, 01, 10, 11 in rows, a column per SNP; empty otherwise), as
+// growing and prediction reading the .bed in place need them. pairs NULL, or
 // list(fill, counts): the X-linked SNPs come back as one raw matrix in copy1's place (copy2
 // NULL), the two copies packed a byte per sample (the first in bits 0-1) or, with counts
 // TRUE, added, a missing copy taking the SNP's entries of fill (two per X-linked SNP, 0 or 1;
@@ -222,6 +224,7 @@ struct ViewRead {
     std::size_t bufferSnps;   // SNPs the buffer holds
     Rbyte *autos, *copy1, *copy2;
     int *missing, *noCall;
+    int *codeTally;   // count-only: four per SNP
     // X-linked SNPs as one byte per sample into pairs (copy1 and copy2 are then one column of
     // scratch each): the copies packed (the first in bits 0-1, the second in bits 2-3) or,
     // with counts, added; a missing copy takes fill[2 x] and fill[2 x + 1] of X-linked SNP x
@@ -288,7 +291,9 @@ SEXP decodeView(void *data) {
             const unsigned char *snp = v.buffer + static_cast<std::size_t>(r) * bytes;
             bool noCall = false;
             if (!v.autos) {
-                v.missing[s] = countMissingCodes(snp, v.inOrder ? nullptr : v.keep, v.keepCount);
+                int *tally = v.codeTally + 4 * static_cast<std::size_t>(s);
+                countCodes(snp, v.inOrder ? nullptr : v.keep, v.keepCount, tally);
+                v.missing[s] = tally[1];
             } else if (v.isX[s]) {
                 const std::size_t at = v.pairs ? 0 : m * xColumn;
                 v.missing[s] = decodeXLinkedCodes(snp, v.keep, v.male, v.keepCount, v.impute,
@@ -360,6 +365,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     SEXP joined = PROTECT(Rf_allocMatrix(RAWSXP, packed ? rows : 0, xCount));
     SEXP missing = PROTECT(Rf_allocVector(INTSXP, snpCount));
     SEXP noCall = PROTECT(Rf_allocVector(LGLSXP, snpCount));
+    SEXP tallies = PROTECT(Rf_allocMatrix(INTSXP, 4, countOnly ? snpCount : 0));
     // runs of up to about a megabyte, at least one SNP
     constexpr std::size_t kRunBytes = std::size_t{1} << 20;
     const std::size_t bufferSnps = bytes > 0 && bytes < kRunBytes ? kRunBytes / bytes : 1;
@@ -368,7 +374,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     ViewRead view{-1, name, samples, snpCount, keepCount, INTEGER(snpIndex), INTEGER(isX),
                   INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE, inOrder, buffer,
                   bufferSnps, RAW(genotypes), RAW(copy1), RAW(copy2), INTEGER(missing),
-                  LOGICAL(noCall)};
+                  LOGICAL(noCall), INTEGER(tallies)};
     if (packed) {
         view.pairs = RAW(joined);
         view.fill = Rf_isNull(fill) ? nullptr : REAL(fill);
@@ -376,24 +382,25 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     }
     view.descriptor = open(name, O_RDONLY);
     if (view.descriptor < 0) {
-        UNPROTECT(6);
+        UNPROTECT(7);
         Rf_error("cannot open '%s' for reading.", name);
     }
     struct stat info;
     const double needed = 3.0 + (largest + 1.0) * static_cast<double>(bytes);
     if (fstat(view.descriptor, &info) != 0 || static_cast<double>(info.st_size) < needed) {
         close(view.descriptor);
-        UNPROTECT(6);
+        UNPROTECT(7);
         Rf_error("'%s' is shorter than its .bim and .fam say: it is truncated.", name);
     }
     if (countOnly) view.autos = nullptr;   // the missing calls per SNP, nothing decoded
     R_ExecWithCleanup(decodeView, &view, closeView, &view);
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
     SET_VECTOR_ELT(result, 0, genotypes);
     SET_VECTOR_ELT(result, 1, packed ? joined : copy1);
     SET_VECTOR_ELT(result, 2, packed ? R_NilValue : copy2);
     SET_VECTOR_ELT(result, 3, missing);
     SET_VECTOR_ELT(result, 4, noCall);
-    UNPROTECT(7);
+    SET_VECTOR_ELT(result, 5, tallies);
+    UNPROTECT(8);
     return result;
 }

@@ -100,6 +100,89 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
   expect_bitwise(strip_call(r1), strip_call(r2))
 })
 
+test_that("growing reads the .bed in place and grows the forest of readPlink(as = \"raw\")", {
+  fs <- plinkFileset(prefix)
+  # SNPs of no missing call, for missing = "error"
+  complete <- which(quorvel:::fileset_training(fs[, 1:32], "impute")$x$tallies[2, ] == 0L)
+  y <- filesetSamples(fs)$phenotype
+  cases <- list(
+    "all samples in order" = list(1:90, 1:40, list(importance = TRUE, proximity = TRUE)),
+    "samples subset and reordered" = list(c(90:50, 2:20), 1:40, list(importance = TRUE)),
+    "SNPs reordered, X-linked first" = list(1:90, c(38, 33, 20:1, 40), list(keepInBag = TRUE)),
+    "one SNP" = list(1:90, 7, list()),
+    "no missing calls, missing = \"error\"" = list(seq(1, 90, 2), complete, list(), "error"),
+    "casewise importance, oob proximity" = list(1:90, 25:40, list(importance = TRUE,
+      casewiseImportance = TRUE, proximity = TRUE, oobProximity = TRUE)),
+    "corrected impurity importance" = list(5:90, 1:40, list(importance = "impurityCorrected")),
+    "strata, case weights, always split" = list(1:90, 1:40, list(strata = rep(1:3, 30),
+      sampleSize = c(20, 20, 20), replace = FALSE, alwaysSplit = "snp3")),
+    "weights" = list(1:90, 1:40, list(caseWeights = rep(1:3, 30), classWeights = c(1, 2))),
+    "threads, tallies made ahead" = list(90:1, 1:40, list(threads = 3L, importance = TRUE),
+      "impute", TRUE),
+    "test set from the fileset" = list(1:60, 1:40, list(proximity = TRUE), "impute", FALSE, 61:90))
+  # the in-place route reads no view into matrices (only a test set is read so)
+  counter <- new.env()
+  trace("fileset_genotypes", bquote(assign("decoded", .(counter)$decoded + 1, envir = .(counter))),
+        where = asNamespace("quorvel"), print = FALSE)
+  on.exit(untrace("fileset_genotypes", where = asNamespace("quorvel")), add = TRUE)
+  on.exit(options(quorvel.tallyAheadAlways = NULL), add = TRUE)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    missing <- if (length(case) > 3) case[[4]] else "impute"
+    ahead <- length(case) > 4 && case[[5]]
+    testSamples <- if (length(case) > 5) case[[6]]
+    options(quorvel.tallyAheadAlways = if (ahead) TRUE)
+    read <- readPlink(prefix, samples = case[[1]], snps = case[[2]], missing = "impute",
+                      as = "raw")
+    args <- c(list(trees = 12), case[[3]])
+    raw <- c(list(read$genotypes, y[case[[1]]], xLinked = read$xLinked), args)
+    if (!is.null(testSamples)) {
+      test <- readPlink(prefix, samples = testSamples, snps = case[[2]], missing = "impute",
+                        as = "raw")
+      args <- c(args, list(xTest = fs[testSamples, case[[2]]], yTest = y[testSamples]))
+      raw <- c(raw, list(xTest = test$genotypes, xLinkedTest = test$xLinked,
+                         yTest = y[testSamples]))
+    }
+    counter$decoded <- 0
+    set.seed(5)
+    fromFile <- do.call(snpForest, c(list(fs[case[[1]], case[[2]]], missing = missing), args))
+    state <- .Random.seed
+    expect_identical(counter$decoded, as.numeric(!is.null(testSamples)), info = name)
+    set.seed(5)
+    fromMemory <- suppressMessages(do.call(snpForest, raw))
+    expect_identical(.Random.seed, state, info = name)
+    expect_bitwise(strip_call(fromFile), strip_call(fromMemory), label = name)
+  }
+  # configurations read into matrices, as before: covariates, X-linked counts, no codes
+  decoded <- list(list(covariates = data.frame(age = (1:90) %% 7)), list(xLinkedAs = "counts"))
+  for (extra in decoded) {
+    counter$decoded <- 0
+    set.seed(2)
+    fromFile <- do.call(snpForest, c(list(fs, trees = 5, missing = "impute"), extra))
+    expect_identical(counter$decoded, 1)
+    read <- readPlink(prefix, missing = "impute", as = "raw")
+    set.seed(2)
+    fromMemory <- suppressMessages(do.call(snpForest, c(list(read$genotypes, y,
+      xLinked = read$xLinked, trees = 5), extra)))
+    expect_bitwise(strip_call(fromFile), strip_call(fromMemory))
+  }
+})
+
+test_that("a .bed that changes size between trees ends the fit in an error", {
+  copy <- file.path(dir, "shrinking")
+  file.copy(paste0(prefix, c(".bed", ".bim", ".fam")), paste0(copy, c(".bed", ".bim", ".fam")))
+  fs <- plinkFileset(copy)
+  bed <- readBin(fs$bed, "raw", fs$bedSize)
+  # after the first tree another process shortens the file by a byte (within its last page, so
+  # that a read past the new end would not fault): the check before the next tree sees it
+  shorten <- structure(function(...) writeBin(bed[-length(bed)], fs$bed), class = "progressor")
+  attr(shorten, "every") <- 1L
+  expect_error(snpForest(fs, trees = 3, missing = "impute", progress = shorten),
+               "changed size while a forest was grown from it")
+  writeBin(bed, fs$bed)
+  expect_s3_class(snpForest(fs, trees = 3, missing = "impute"), "snpForest")
+})
+
 test_that("prediction reads the .bed in place and predicts as from the view's matrices", {
   fs <- plinkFileset(prefix)
   set.seed(6)
