@@ -61,8 +61,9 @@ filesetSnps(fileset)
   through a table to its allele counts (a missing call takes the imputed value there), so no
   genotype is copied into R's memory but the X-linked SNPs' (a byte per sample and copy). A
   view of every sample of the file in file order reads the file alone; a view that leaves out
-  or reorders samples is first packed into a copy of its own (a quarter byte per genotype of
-  the view). Regression forests, forests with \code{covariates}, classification counting
+  or reorders samples reads it through the view's rows or, for a forest of 20 trees or more
+  (where that is faster), packs a copy of its own first (a quarter byte per genotype of the
+  view). Regression forests, forests with \code{covariates}, classification counting
   X-linked alleles (\code{xLinkedAs = "counts"}) and a fileset given as \code{xTest} read the
   view's genotypes into matrices when the call starts (a byte per genotype, released when it
   returns). \code{predict()} reads the forest's autosomal SNPs from the \file{.bed} in place

@@ -26,6 +26,12 @@
 
 namespace {
 
+// A forest of this many trees or more, grown in place from a view of a .bed that leaves out or
+// reorders samples, packs the view's codes once (a quarter byte per genotype) rather than read
+// the file's columns through the view's rows: the copy costs about as much as the rows cost
+// over this many trees (bench/fileset.R; DEVELOPING.md).
+constexpr int kPackedViewTrees = 20;
+
 // A tree whose root stays unsplit is grown again on a new sample; data that can be split
 // practically never needs this many attempts in a row.
 constexpr int kMaxGrowingAttempts = 10000;
@@ -185,6 +191,7 @@ struct DoubleTraining {
     const unsigned char **codeColumn = nullptr;
     unsigned char **packedColumn = nullptr;   // none: the split search reads codeColumn
     const unsigned char *const *codeTable = nullptr;   // none: every code is its own
+    const int *bedRow() const { return nullptr; }
 
     PairedValues view() const { return samples.view(); }
     // the code of counted variable v for sample i
@@ -306,8 +313,11 @@ struct CodedTraining {
     const BedColumns *bed = nullptr;              // the .bed's view, or none
     BedColumns columns = {};                      // what the trees read of it (row nullptr)
     const unsigned char **codeTable = nullptr;    // per variable: a .bed SNP's table, or none
+    int trees = 0;                                // the forest's (with bed)
 
     CodedValues view() const { return samples.view(); }
+    // the file sample of each sample where the .bed's columns are read through the view's rows
+    const int *bedRow() const { return bed ? columns.row : nullptr; }
     // the code of counted variable v for sample i (a shadow: its column's, in sample order)
     int codeAt(int v, int i) const {
         const int varCount = samples.autoCount + samples.pairCount;
@@ -318,12 +328,13 @@ struct CodedTraining {
     void checkTree() const {
         if (bed && bed->check) bed->check(bed->checkContext);
     }
-    // the .bed's columns as the search and the trees read them: in place, or packed from the
-    // view's samples
-    void useBed() {
+    // the .bed's columns as the search and the trees read them: in place (through the view's
+    // row index when it leaves out or reorders samples), or, for a forest of kPackedViewTrees
+    // trees or more from such a view, packed from the view's samples once
+    void useBed(int trees) {
         const int count = bed->count;
         columns = *bed;
-        if (!bed->row) return;
+        if (!bed->row || trees < kPackedViewTrees) return;
         unsigned char *copy = hostTransient<unsigned char>(cellCount(count > 0 ? count : 1, packedBytes()));
         const unsigned char **snp = hostTransient<const unsigned char *>(count > 0 ? count : 1);
         for (int v = 0; v < count; ++v) {
@@ -338,7 +349,7 @@ struct CodedTraining {
 
     void setUp(bool /*counting: always*/, const int *catCount) {
         if (bed) {
-            useBed();
+            useBed(trees);
             samples.bed = &columns;
         }
         samples.setUp();
@@ -913,6 +924,7 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
                       f.train.packedColumn, w.drawnAt, w.drawCounts};
     rows.forced = a.forcedCount > 0 ? w.forced : nullptr;
     rows.codeTable = f.train.codeTable;
+    rows.bedRow = f.train.bedRow();
     rows.shadowOrder = a.shadowOrder;
     rows.shadowFrom = s.columnCount;
     const TreeInput in{a.classLabel, w.caseWeight, s.catCount, s.maxCategories, s.varCount,
@@ -1293,6 +1305,7 @@ void classRFBed(const BedColumns &bed, const unsigned char *pairs,
     CodedTraining train{CodedSamples{nullptr, dims[0], pairs, dims[1] / 2, realCount, realCount},
                         realCount, false};
     train.bed = &bed;
+    train.trees = *args.pNtree;
     train.samples.shadowOrder = args.shadowOrder;
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
                       testCount, testCovariates};

@@ -183,13 +183,17 @@ struct OnDemandRows {
     // The tally counts the four codes and folds them through the table after the loop (the
     // draws are whole numbers: the sums are the same in any order).
     const unsigned char *const *codeTable = nullptr;
+    // with codeTable: nullptr, or the file sample of each case, where the .bed's columns are
+    // read through the view's row index (a view that leaves out or reorders samples)
+    const int *bedRow = nullptr;
     // where variable m reads case k (0-based)
     int sampleOf(int m, int k) const { return shadowOrder && m >= shadowFrom ? shadowOrder[k] : k; }
     // the code variable m holds for case k (0-based)
     int caseCode(int m, int k) const {
         const int i = sampleOf(m, k);
         const unsigned char *column = codeColumn[m];
-        return column ? column[i] : codeTable[m][packedCode(packedColumn[m], i)];
+        return column ? column[i]
+                      : codeTable[m][packedCode(packedColumn[m], bedRow ? bedRow[i] : i)];
     }
     int *poolRecord() const { return drawnAt; }
     TallyAhead *lookahead() const { return ahead; }

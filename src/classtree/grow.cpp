@@ -349,8 +349,11 @@ void OnDemandRows::fetch(int m, int rangeStart, int rangeEnd) const {
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
     const unsigned char *column = packed ? packed : codeColumn[m];
     const int shift = packed ? 2 : 0;
-    for (int i = rangeStart; i <= rangeEnd; ++i)
-        prefetch(column + (sampleOf(m, nodeCases[i - 1] - 1) >> shift));
+    const int *row = packed && codeTable && codeTable[m] ? bedRow : nullptr;
+    for (int i = rangeStart; i <= rangeEnd; ++i) {
+        const int k = sampleOf(m, nodeCases[i - 1] - 1);
+        prefetch(column + ((row ? row[k] : k) >> shift));
+    }
 }
 
 CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int *classLabel,
@@ -363,15 +366,27 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
     const int counted = table ? 4 : codeCount;
     for (int c = 0; c < counted * classCount; ++c) out.weight[c] = 0.0;
     for (int c = 0; c < counted; ++c) out.cases[c] = 0;
+    // a .bed column read through the view's row index
+    const int *row = table ? bedRow : nullptr;
     if (packed && shadowOrder && m >= shadowFrom) {
         // a shadow: its case's draws and class, its shadow sample's code
         for (int i = rangeStart; i <= rangeEnd; ++i) {
             const int k = nodeCases[i - 1] - 1;
-            const int c = packedCode(packed, shadowOrder[k]);
+            const int c = packedCode(packed, row ? row[shadowOrder[k]] : shadowOrder[k]);
             out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
             ++out.cases[c];
         }
         if (table) foldCodes(table, classCount, out);
+        return out;
+    }
+    if (row) {
+        for (int i = rangeStart; i <= rangeEnd; ++i) {
+            const int k = nodeCases[i - 1] - 1;
+            const int c = packedCode(packed, row[k]);
+            out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
+            ++out.cases[c];
+        }
+        foldCodes(table, classCount, out);
         return out;
     }
     if (packed) {

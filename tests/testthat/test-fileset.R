@@ -107,7 +107,12 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
   y <- filesetSamples(fs)$phenotype
   cases <- list(
     "all samples in order" = list(1:90, 1:40, list(importance = TRUE, proximity = TRUE)),
-    "samples subset and reordered" = list(c(90:50, 2:20), 1:40, list(importance = TRUE)),
+    "samples subset and reordered (read through the rows)" = list(c(90:50, 2:20), 1:40,
+      list(importance = TRUE)),
+    "samples subset and reordered (packed once: 20 trees)" = list(c(90:50, 2:20), 1:40,
+      list(trees = 20, importance = TRUE, proximity = TRUE)),
+    "shuffled, corrected importance" = list(c(7, 88, 2:6, 8:40, 45, 61), 1:40,
+      list(importance = "impurityCorrected")),
     "SNPs reordered, X-linked first" = list(1:90, c(38, 33, 20:1, 40), list(keepInBag = TRUE)),
     "one SNP" = list(1:90, 7, list()),
     "no missing calls, missing = \"error\"" = list(seq(1, 90, 2), complete, list(), "error"),
@@ -134,7 +139,7 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
     options(quorvel.tallyAheadAlways = if (ahead) TRUE)
     read <- readPlink(prefix, samples = case[[1]], snps = case[[2]], missing = "impute",
                       as = "raw")
-    args <- c(list(trees = 12), case[[3]])
+    args <- modifyList(list(trees = 12), case[[3]])
     raw <- c(list(read$genotypes, y[case[[1]]], xLinked = read$xLinked), args)
     if (!is.null(testSamples)) {
       test <- readPlink(prefix, samples = testSamples, snps = case[[2]], missing = "impute",
