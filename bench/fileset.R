@@ -10,8 +10,11 @@
 # case in its own R process, sampling its /proc/PID/smaps_rollup every 20 ms: the peak
 # resident size, and its anonymous part apart from file-backed pages (a mapped .bed's pages are
 # file-backed). The prediction rows predict every sample with a forest grown on the first
-# 2,000. With a fourth argument "handle", only the fileset's rows are run (for a .bed too big
-# for the study in memory: check `df` first). The Slurm rows need the cluster up (tools/slurm
+# 2,000. Classification grown from the handle reads the mapped .bed in place (its pages are
+# file-backed); the grow rows compare it with the same fit on readPlink()'s raw codes, and the
+# first row is the handle alone (R, quorvel and the tables), what the fits' memory is beyond.
+# With a fourth argument "handle", only the fileset's rows are run, on its autosomal SNPs (for a
+# .bed too big for the study in memory: check `df` and `free` first). The Slurm rows need the cluster up (tools/slurm
 # start; SLURM_CONF set) and are skipped otherwise.
 args <- commandArgs(trailingOnly = TRUE)
 samples <- if (length(args) >= 1) as.integer(args[1]) else 5000L
@@ -98,8 +101,9 @@ run <- function(code) {
 # with "handle", the autosomal SNPs only (the X-linked ones are decoded a byte per genotype)
 fit <- sprintf('fs <- plinkFileset("%s")%s; set.seed(1)', prefix,
                if (handleOnly) '; fs <- fs[, !filesetSnps(fs)$xLinked]' else "")
-handle <- if (!handleOnly)
-  run(c(fit, sprintf('cat("seconds", system.time(snpForest(fs, trees = %d, missing = "impute"))[["elapsed"]], "\\n")', trees)))
+# the handle alone (R, quorvel, the .bim and .fam tables): what a fit's memory is measured beyond
+alone <- run(c(fit, 'cat("seconds", system.time(dim(fs))[["elapsed"]], "\\n")'))
+handle <- run(c(fit, sprintf('cat("seconds", system.time(snpForest(fs, trees = %d, missing = "impute"))[["elapsed"]], "\\n")', trees)))
 inMemory <- if (!handleOnly)
   run(c(sprintf('s <- readPlink("%s", missing = "impute", as = "raw"); set.seed(1)', prefix),
         sprintf('cat("seconds", system.time(snpForest(s$genotypes, s$phenotype, xLinked = s$xLinked, trees = %d))[["elapsed"]], "\\n")', trees)))
@@ -117,8 +121,9 @@ mb <- function(b) sprintf("%.0f MB", b / 1e6)
 cat(sprintf("\n%d samples x %d SNPs (.bed %s), %d trees, one thread\n\n", samples, snps,
             mb(bedBytes), trees))
 cat("| case | input | seconds | peak resident | anonymous | file-backed |\n|---|---|---|---|---|---|\n")
-cases <- list(list("grow on the first 2,000 samples", "fileset view", subset),
-              list("grow", "fileset handle", handle),
+cases <- list(list("the handle alone", "fileset handle", alone),
+              list("grow on the first 2,000 samples", "fileset view (read through its rows)", subset),
+              list("grow", "fileset handle (read in place)", handle),
               list("grow", "raw codes in memory (readPlink)", inMemory),
               list("predict all (forest of 2,000)", "fileset handle (read in place)", predictHandle),
               list("predict all (forest of 2,000)", "raw codes in memory (readPlink)", predictMemory))

@@ -335,7 +335,8 @@ struct CodedTraining {
         const int count = bed->count;
         columns = *bed;
         if (!bed->row || trees < kPackedViewTrees) return;
-        unsigned char *copy = hostTransient<unsigned char>(cellCount(count > 0 ? count : 1, packedBytes()));
+        unsigned char *copy =
+            hostTransientHuge<unsigned char>(cellCount(count > 0 ? count : 1, packedBytes()));
         const unsigned char **snp = hostTransient<const unsigned char *>(count > 0 ? count : 1);
         for (int v = 0; v < count; ++v) {
             unsigned char *column = copy + static_cast<std::size_t>(v) * packedBytes();
