@@ -206,7 +206,9 @@ fileset_training <- function(fileset, missing, arg = "x") {
   modes <- as.double(max.col(t(imputed), ties.method = "first") - 1L)
   inOrder <- length(samples) == fileSamples && identical(samples, seq_len(fileSamples))
   bed <- list(fileset$bed, as.double(fileset$bedSize), fileSamples, as.integer(snps - 1L),
-              as.raw(rbind(2L, fill, 1L, 0L)), if (!inOrder) as.integer(samples - 1L))
+              as.raw(rbind(rep(2L, length(snps)), fill, rep(1L, length(snps)),
+                           rep(0L, length(snps)))),
+              if (!inOrder) as.integer(samples - 1L))
   x <- structure(list(bed = bed, dimnames = list(fileset$sampleIds[samples], snpIds[!isX]),
                       modes = modes, tallies = tallies),
                  class = "filesetColumns")

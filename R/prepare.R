@@ -42,8 +42,10 @@ check_finite <- function(x, arg) {
 # columns of a data frame become their codes 1..k (k at most 32).
 predictor_matrix <- function(x, arg, levels = NULL) {
   # a fileset's SNPs read from the .bed in place (fileset_training()): SNP columns, no values
-  if (inherits(x, "filesetColumns"))
+  if (inherits(x, "filesetColumns")) {
+    if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
     return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x))))
+  }
   if (is.data.frame(x)) {
     if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
     if (!is.null(levels) && ncol(x) != length(levels))

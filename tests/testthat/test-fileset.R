@@ -238,6 +238,8 @@ test_that("missing calls, views without a phenotype and changed files are clear 
   expect_error(predict(snpForest(fs, trees = 5, missing = "impute"), fs),
                "`newdata`: .* genotypes are missing")
   expect_error(snpForest(fs, xLinked = list(), missing = "impute"), "comes from the fileset")
+  # X-linked SNPs alone are refused as the view's matrices are
+  expect_error(snpForest(fs[, 33:40], missing = "impute"), "`x` has no columns")
   pheno <- data.frame(FID = "per0", IID = "per0", trait = 1.5)
   expect_error(snpForest(plinkFileset(prefix, phenotype = pheno), missing = "impute"),
                "89 of its samples lack")
