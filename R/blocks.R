@@ -53,11 +53,12 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
   # blocks grown in this process or its forks share one settled call: the predictors read,
   # checked and coded once (forest_setting()), in memory the forks share; a cluster's or a
   # future's workers, and blocks of a fileset, settle their own where they run
+  # on the threads the blocks will use (the settling and the packing run before them)
+  settling <- options
+  settling$threads <- min(64L, if (forked) cores * options$threads else options$threads)
   settled <- if (length(todo) && is.null(cluster) && !useFuture &&
                  !inherits(data$x, "plinkFileset"))
-    list(set = pack_settled(forest_setting(data, options),
-                            min(64L, if (forked) cores * options$threads else options$threads)),
-         options = options)
+    list(set = pack_settled(forest_setting(data, settling), settling$threads), options = options)
   if (report && length(todo) < blocks) {
     message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
                     blocks, saved$dir))

@@ -56,12 +56,13 @@ autosomal_doubles <- function(x, cov) {
 # other than 0, 1, 2, or codes switched off): the columns of x that hold only the genotype
 # codes 0, 1, 2 and are no factor become codes (x, a raw matrix, read in place when x is one),
 # every other column of x and every covariate becomes values beside them (covariates: list of
-# the values and their 1-based positions among the autosomal variables, or NULL).
-column_store <- function(prep, cov, pairs = NULL) {
+# the values and their 1-based positions among the autosomal variables, or NULL). threads: of
+# the passes over the whole matrices.
+column_store <- function(prep, cov, pairs = NULL, threads = 1L) {
   if (!getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
   store <- list()
   if (!is.null(pairs)) {
-    packed <- packed_pairs(pairs)
+    packed <- packed_pairs(pairs, threads)
     if (is.null(packed)) return(NULL)
     store$pairs <- packed
   }
@@ -73,7 +74,7 @@ column_store <- function(prep, cov, pairs = NULL) {
     store["covariates"] <- list(NULL)
     return(store)
   }
-  all <- if (all(prep$catCount == 1L)) prepared_codes(prep)
+  all <- if (all(prep$catCount == 1L)) prepared_codes(prep, threads)
   if (!is.null(all)) {
     store$x <- all
     other <- integer(0)

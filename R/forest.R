@@ -90,7 +90,8 @@ forest_setting <- function(data, options) {
   # regression counts X-linked alleles always, classification when asked
   data$xLinkedAs <- if (data$type == "regression") "counts" else options$xLinkedAs
   if (data$xLinkedAs == "counts") data <- count_xlinked(data)
-  data$prep <- predictor_matrix(data$x, "x")
+  # the passes over the whole data (checks, codes, modes) on the call's threads
+  data$prep <- predictor_matrix(data$x, "x", threads = options$threads)
   n <- nrow(data$prep$x)
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
@@ -264,7 +265,7 @@ class_setting <- function(data, options) {
   prep <- data$prep
   n <- nrow(prep$x)
   s <- list(prep = prep, n = n, unsupervised = data$type == "unsupervised",
-            pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x)),
+            pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x), options$threads),
             autoNames = variable_names(prep$x), cov = data$cov)
   s$names <- c(s$autoNames, s$cov$names, s$pairs$names)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
@@ -290,13 +291,13 @@ class_setting <- function(data, options) {
   if (!s$unsupervised) check_two_classes_drawn(s, y)
   s$alwaysSplit <- forced_columns(options$alwaysSplit, s$names, s$varsPerSplit)
   s$test <- class_test_set(data, s)
-  s$codes <- column_store(prep, s$cov, s$pairs)
+  s$codes <- column_store(prep, s$cov, s$pairs, options$threads)
   if (!is.null(s$codes) && !is.null(s$test)) {
     test <- column_store(s$test$prep, s$test$cov, s$test$pairs)
     s$codes <- if (is.null(test)) NULL else
       c(s$codes, list(testX = test$x, testPairs = test$pairs, testCovariates = test$covariates))
   }
-  s$imputation <- training_modes(prep, s$pairs)
+  s$imputation <- training_modes(prep, s$pairs, options$threads)
   s
 }
 
@@ -597,9 +598,9 @@ reg_setting <- function(data, options) {
   } else if (!is.null(data$yTest)) {
     stop_arg("xTest", "is needed with `yTest`.")
   }
-  s$codes <- coded_inputs(prep$catCount, prep)
+  s$codes <- coded_inputs(prep$catCount, prep, threads = options$threads)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
-  s$imputation <- training_modes(prep, pair_matrix(NULL, n, "xLinked"))
+  s$imputation <- training_modes(prep, pair_matrix(NULL, n, "xLinked"), options$threads)
   s
 }
 
@@ -745,9 +746,10 @@ test_predictors <- function(xTest, prep) {
 # predictors (and of the X-linked pairs and the test set, when given) is 0, 1 or 2 and no
 # column is a factor; anything else (covariates, factors, other values) as doubles. Returns
 # the codes (x, pairs, testX, testPairs as given) or NULL for the double path.
-coded_inputs <- function(catCount, prep, pairs = NULL, testPrep = NULL, testPairs = NULL) {
+coded_inputs <- function(catCount, prep, pairs = NULL, testPrep = NULL, testPairs = NULL,
+                         threads = 1L) {
   if (!all(catCount == 1L) || !getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
-  codes <- list(x = prepared_codes(prep))
+  codes <- list(x = prepared_codes(prep, threads))
   if (!is.null(pairs)) codes["pairs"] <- list(packed_pairs(pairs))
   if (!is.null(testPrep)) codes["testX"] <- list(prepared_codes(testPrep))
   if (!is.null(testPairs)) codes["testPairs"] <- list(packed_pairs(testPairs))

@@ -39,8 +39,9 @@ check_finite <- function(x, arg) {
 }
 
 # Predictors as a numeric matrix (samples in rows) with per-column category counts. Factor
-# columns of a data frame become their codes 1..k (k at most 32).
-predictor_matrix <- function(x, arg, levels = NULL) {
+# columns of a data frame become their codes 1..k (k at most 32). threads: of the pass that
+# checks raw codes.
+predictor_matrix <- function(x, arg, levels = NULL, threads = 1L) {
   # a fileset's SNPs read from the .bed in place (fileset_training()): SNP columns, no values
   if (inherits(x, "filesetColumns")) {
     if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
@@ -87,7 +88,7 @@ predictor_matrix <- function(x, arg, levels = NULL) {
     stop_arg(arg, "must be a numeric or raw matrix (one row per sample, one column per SNP) or a data frame.")
   if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
   if (is.raw(x)) {
-    if (is.null(genotype_codes(x)))
+    if (is.null(genotype_codes(x, threads)))
       stop_arg(arg, "is a raw matrix, so it must hold genotype codes 0, 1, 2 only.")
     return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)), codes = x))
   }
@@ -123,7 +124,8 @@ warn_genotype_like <- function(x, arg) {
 
 # X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), kept as
 # given (pair_rows() lays them out as the library's double pair matrix, packed_pairs() as codes).
-pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
+# threads: of the pass that finds copies holding only 0 and 1 (the others are checked here).
+pair_matrix <- function(xLinked, n, arg, sampleNames = NULL, threads = 1L) {
   if (is.null(xLinked))
     return(list(copies = NULL, count = 0L, n = n, names = character(0), named = FALSE))
   if (!is.list(xLinked) || length(xLinked) != 2L)
@@ -148,6 +150,7 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL) {
     rows <- rownames(copies[[copy]])
     if (!is.null(sampleNames) && !is.null(rows) && !identical(rows, sampleNames))
       stop_arg(arg, "has other samples (row names) than the genotype matrix in its matrix %d.", copy)
+    if (.Call(C_quorvelOnlyCopies, copies[[copy]], as.integer(threads))) next
     if (is.raw(copies[[copy]])) {
       if (is.null(genotype_codes(copies[[copy]])))
         stop_arg(arg, "holds a raw matrix %d, so it must hold allele copies 0, 1, 2 only.", copy)
@@ -197,16 +200,17 @@ pair_rows <- function(pairs) {
 }
 
 # Genotype codes (a raw matrix of 0, 1, 2) of a numeric or raw matrix, or NULL when some value
-# is none of them (the double-valued routines then take it).
-genotype_codes <- function(x) .Call(C_quorvelGenotypeCodes, x)
+# is none of them (the double-valued routines then take it). threads: of the pass over x.
+genotype_codes <- function(x, threads = 1L) .Call(C_quorvelGenotypeCodes, x, as.integer(threads))
 
 # The codes of prepared predictors (checked already when they came as raw codes).
-prepared_codes <- function(prep) if (is.null(prep$codes)) genotype_codes(prep$x) else prep$codes
+prepared_codes <- function(prep, threads = 1L)
+  if (is.null(prep$codes)) genotype_codes(prep$x, threads) else prep$codes
 
 # The X-linked pairs as codes, a byte per sample and SNP, or NULL when some copy is not 0, 1, 2.
-packed_pairs <- function(pairs) {
+packed_pairs <- function(pairs, threads = 1L) {
   if (pairs$count == 0L) return(raw(0))
-  .Call(C_quorvelPackPairs, pairs$copies[[1]], pairs$copies[[2]])
+  .Call(C_quorvelPackPairs, pairs$copies[[1]], pairs$copies[[2]], as.integer(threads))
 }
 
 variable_names <- function(x, prefix = "V") {
@@ -388,8 +392,8 @@ with_xlinked_counts <- function(x, xLinked, arg) {
 # Each column's most frequent value among the training samples (ties: the smallest; a factor
 # column's most frequent level code), the values predict(missing = "impute") fills in. SNP
 # columns are counted in native code; other columns here.
-column_modes <- function(x) {
-  modes <- as.double(.Call(C_quorvelColumnModes, x))
+column_modes <- function(x, threads = 1L) {
+  modes <- as.double(.Call(C_quorvelColumnModes, x, as.integer(threads)))
   for (j in which(is.na(modes))) {
     v <- x[, j]
     values <- sort(unique(v))
@@ -399,10 +403,10 @@ column_modes <- function(x) {
 }
 
 # The training values kept in the fit for imputing new samples: the modes of the predictors
-# and, with X-linked pairs, of each copy.
-training_modes <- function(prep, pairs) {
-  list(x = if (inherits(prep$x, "filesetColumns")) prep$x$modes else column_modes(prep$x),
-       xLinked = if (pairs$count) lapply(pairs$copies, column_modes))
+# and, with X-linked pairs, of each copy (counted on threads threads).
+training_modes <- function(prep, pairs, threads = 1L) {
+  list(x = if (inherits(prep$x, "filesetColumns")) prep$x$modes else column_modes(prep$x, threads),
+       xLinked = if (pairs$count) lapply(pairs$copies, column_modes, threads))
 }
 
 # Missing values of new samples filled with the training data's values (one per column, in

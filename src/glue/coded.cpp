@@ -20,6 +20,7 @@
 
 #include "classforest/classrf.h"
 #include "genotypes/codes.h"
+#include "glue/chunks.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
 
@@ -31,18 +32,39 @@ const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t c
 
 namespace {
 
-// Codes of x (integer, logical, double or raw) into out; false when some value is no code.
-bool codes(SEXP x, unsigned char *out, std::size_t count) {
+// The threads of a pass over a whole matrix (the threads argument).
+int passThreads(SEXP threads) {
+    const int wanted = Rf_asInteger(threads);
+    if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
+        Rf_error("threads must lie in 1..%d.", kMaxThreads);
+    return wanted;
+}
+
+// Values a chunk of such a pass takes at least.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Codes of x (integer, logical, double or raw) into out, on up to threads threads; false
+// when some value is no code.
+bool codes(SEXP x, unsigned char *out, std::size_t count, int threads) {
+    const auto into = [&](const auto *in) {
+        return everyChunk(threads, count, kChunk, [in, out](std::size_t from, std::size_t to) {
+            return codeInto(in + from, out + from, to - from);
+        });
+    };
     switch (TYPEOF(x)) {
     case INTSXP:
     case LGLSXP:
-        return codeInto(INTEGER(x), out, count);
+        return into(INTEGER(x));
     case REALSXP:
-        return codeInto(REAL(x), out, count);
-    case RAWSXP:
-        if (!allCodes(RAW(x), count, false)) return false;
-        std::memcpy(out, RAW(x), count);
-        return true;
+        return into(REAL(x));
+    case RAWSXP: {
+        const unsigned char *in = RAW(x);
+        return everyChunk(threads, count, kChunk, [in, out](std::size_t from, std::size_t to) {
+            if (!allCodes(in + from, to - from, false)) return false;
+            std::memcpy(out + from, in + from, to - from);
+            return true;
+        });
+    }
     default:
         return false;
     }
@@ -771,11 +793,19 @@ SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads)
 
 // x (a matrix of integer, logical, double or raw values) as a raw matrix of genotype codes, or
 // NULL when some value is not 0, 1 or 2. A raw matrix of codes is returned as it is.
-SEXP quorvelGenotypeCodes(SEXP x) {
+SEXP quorvelGenotypeCodes(SEXP x, SEXP threads) {
+    const int wanted = passThreads(threads);
     const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
-    if (TYPEOF(x) == RAWSXP) return allCodes(RAW(x), count, false) ? x : R_NilValue;
+    if (TYPEOF(x) == RAWSXP) {
+        const unsigned char *in = RAW(x);
+        return everyChunk(wanted, count, kChunk, [in](std::size_t from, std::size_t to) {
+                   return allCodes(in + from, to - from, false);
+               })
+                   ? x
+                   : R_NilValue;
+    }
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
-    if (!codes(x, RAW(out), count)) {
+    if (!codes(x, RAW(out), count, wanted)) {
         UNPROTECT(1);
         return R_NilValue;
     }
@@ -785,22 +815,57 @@ SEXP quorvelGenotypeCodes(SEXP x) {
 }
 
 // Two allele-copy matrices of one shape as one raw matrix, a byte per sample and SNP (the first
-// copy in bits 0-1, the second in bits 2-3), or NULL when some value is not 0, 1 or 2.
-SEXP quorvelPackPairs(SEXP first, SEXP second) {
+// copy in bits 0-1, the second in bits 2-3), or NULL when some value is not 0, 1 or 2; on up
+// to threads threads.
+SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads) {
+    const int wanted = passThreads(threads);
     const std::size_t count = static_cast<std::size_t>(XLENGTH(first));
     if (static_cast<std::size_t>(XLENGTH(second)) != count)
         Rf_error("the two allele-copy matrices differ in size.");
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
     SEXP other = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
-    const bool ok = codes(first, RAW(out), count) && codes(second, RAW(other), count);
+    const bool ok = codes(first, RAW(out), count, wanted) && codes(second, RAW(other), count, wanted);
     if (ok) {
         Rbyte *packed = RAW(out);
         const Rbyte *high = RAW(other);
-        for (std::size_t i = 0; i < count; ++i)
-            packed[i] = static_cast<Rbyte>(packed[i] | (high[i] << 2));
+        everyChunk(wanted, count, kChunk, [packed, high](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                packed[i] = static_cast<Rbyte>(packed[i] | (high[i] << 2));
+            return true;
+        });
     }
     UNPROTECT(2);
     return ok ? out : R_NilValue;
+}
+
+// TRUE when every value of x (raw, integer, logical or double) is an allele copy 0 or 1 (no
+// missing value), FALSE otherwise; on up to threads threads.
+SEXP quorvelOnlyCopies(SEXP x, SEXP threads) {
+    const int wanted = passThreads(threads);
+    const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
+    const auto only = [&](const auto *values) {
+        return everyChunk(wanted, count, kChunk, [values](std::size_t from, std::size_t to) {
+            bool ok = true;
+            for (std::size_t i = from; i < to; ++i) ok &= values[i] == 0 || values[i] == 1;
+            return ok;
+        });
+    };
+    bool ok = false;
+    switch (TYPEOF(x)) {
+    case RAWSXP:
+        ok = only(RAW(x));
+        break;
+    case INTSXP:
+    case LGLSXP:
+        ok = only(INTEGER(x));
+        break;
+    case REALSXP:
+        ok = only(REAL(x));
+        break;
+    default:
+        break;
+    }
+    return Rf_ScalarLogical(ok);
 }
 
 SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,

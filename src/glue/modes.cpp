@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "glue/chunks.h"
+
 namespace {
 
 // Counts the codes 0, 1 and 2 of one column; false when it holds any other value.
@@ -68,28 +70,34 @@ void columnModes(const T *x, std::size_t n, std::size_t p, int *mode) {
 }  // namespace
 
 // Per column of x (raw, integer, logical or double, no missing values): the code 0, 1 or 2
-// it holds most often (ties: the smallest), or NA for a column holding any other value.
-extern "C" SEXP quorvelColumnModes(SEXP x) {
+// it holds most often (ties: the smallest), or NA for a column holding any other value;
+// the columns shared among up to threads threads.
+extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads) {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     if (Rf_length(dim) != 2) Rf_error("a matrix is needed.");
+    const int wanted = Rf_asInteger(threads);
+    if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
+        Rf_error("threads must lie in 1..%d.", kMaxThreads);
     const std::size_t n = static_cast<std::size_t>(INTEGER(dim)[0]);
     const std::size_t p = static_cast<std::size_t>(INTEGER(dim)[1]);
-    SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p)));
-    switch (TYPEOF(x)) {
-    case RAWSXP:
-        columnModes(RAW(x), n, p, INTEGER(out));
-        break;
-    case INTSXP:
-    case LGLSXP:
-        columnModes(INTEGER(x), n, p, INTEGER(out));
-        break;
-    case REALSXP:
-        columnModes(REAL(x), n, p, INTEGER(out));
-        break;
-    default:
-        UNPROTECT(1);
+    if (TYPEOF(x) != RAWSXP && TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)
         Rf_error("a raw, integer or double matrix is needed.");
-    }
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p)));
+    int *mode = INTEGER(out);
+    // chunks of about 2^20 values
+    const std::size_t columns = (std::size_t{1} << 20) / (n > 0 ? n : 1) + 1;
+    const auto modes = [&](const auto *values) {
+        everyChunk(wanted, p, columns, [&](std::size_t from, std::size_t to) {
+            columnModes(values + from * n, n, to - from, mode + from);
+            return true;
+        });
+    };
+    if (TYPEOF(x) == RAWSXP)
+        modes(RAW(x));
+    else if (TYPEOF(x) == REALSXP)
+        modes(REAL(x));
+    else
+        modes(INTEGER(x));
     UNPROTECT(1);
     return out;
 }

@@ -28,6 +28,43 @@ test_that("only allele counts 0, 1, 2 become genotype codes", {
   expect_null(pack(pairs))
 })
 
+test_that("the passes over whole matrices give on several threads what they give on one", {
+  # about 4 million values: several chunks on 3 threads; a bad value in the first, a middle
+  # and the last one is seen wherever it falls
+  set.seed(6)
+  n <- 1031L
+  m <- matrix(sample(0:2, n * 4096L, TRUE, prob = c(0.5, 0.3, 0.2)), n)
+  m[, 4096] <- 2L   # the last column's mode
+  copies <- matrix(sample(0:1, n * 4096L, TRUE), n)
+  codes <- quorvel:::genotype_codes
+  only <- function(x, threads) .Call(quorvel:::C_quorvelOnlyCopies, x, threads)
+  for (x in list(m, m + 0, as_raw(m))) {
+    expect_identical(codes(x, 3L), codes(x, 1L))
+    expect_identical(quorvel:::column_modes(x, 3L), quorvel:::column_modes(x, 1L))
+    expect_identical(quorvel:::column_modes(x, 3L)[4096], 2)
+    for (where in c(1, length(x) %/% 2, length(x))) {
+      bad <- x
+      bad[where] <- if (is.raw(x)) as.raw(3) else 3
+      expect_null(codes(bad, 3L), label = sprintf("a 3 at %d", where))
+    }
+  }
+  for (x in list(copies, copies + 0, as_raw(copies))) {
+    expect_true(only(x, 3L))
+    for (where in c(1, length(x) %/% 2, length(x))) {
+      bad <- x
+      bad[where] <- if (is.raw(x)) as.raw(2) else 2
+      expect_false(only(bad, 3L), label = sprintf("a 2 at %d", where))
+    }
+  }
+  expect_false(only(replace(copies, length(copies), NA), 3L))
+  pairs <- list(count = 4096L, copies = list(copies, m))
+  packed <- quorvel:::packed_pairs(pairs, 3L)
+  expect_identical(packed, quorvel:::packed_pairs(pairs, 1L))
+  expect_identical(as.integer(packed[length(packed)]), copies[length(copies)] + 4L * 2L)
+  pairs$copies[[2]][length(m)] <- 3L
+  expect_null(quorvel:::packed_pairs(pairs, 3L))
+})
+
 test_that("raw genotypes grow the forest integer genotypes grow, and predict alike", {
   set.seed(3)
   n <- 120
