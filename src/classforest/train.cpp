@@ -313,7 +313,7 @@ struct CodedTraining {
     const BedColumns *bed = nullptr;              // the .bed's view, or none
     BedColumns columns = {};                      // what the trees read of it (row nullptr)
     const unsigned char **codeTable = nullptr;    // per variable: a .bed SNP's table, or none
-    int trees = 0;                                // the forest's (with bed)
+    int trees = 0, threads = 1;                   // the forest's (with bed), the call's
 
     CodedValues view() const { return samples.view(); }
     // the file sample of each sample where the .bed's columns are read through the view's rows
@@ -338,11 +338,25 @@ struct CodedTraining {
         unsigned char *copy =
             hostTransientHuge<unsigned char>(cellCount(count > 0 ? count : 1, packedBytes()));
         const unsigned char **snp = hostTransient<const unsigned char *>(count > 0 ? count : 1);
-        for (int v = 0; v < count; ++v) {
-            unsigned char *column = copy + static_cast<std::size_t>(v) * packedBytes();
-            gatherBedCodes(bed->snp[v], bed->row, samples.n, column);
-            snp[v] = column;
-        }
+        for (int v = 0; v < count; ++v)
+            snp[v] = copy + static_cast<std::size_t>(v) * packedBytes();
+        // the SNPs in chunks, on the call's threads (each writes its own columns)
+        struct Gather {
+            const BedColumns *bed;
+            const unsigned char **snp;
+            int n;
+        } gather{bed, snp, samples.n};
+        constexpr int kChunk = 256;
+        const PoolTask task = [](void *context, int chunk, int) {
+            const Gather &g = *static_cast<const Gather *>(context);
+            const int end = (chunk + 1) * kChunk < g.bed->count ? (chunk + 1) * kChunk : g.bed->count;
+            for (int v = chunk * kChunk; v < end; ++v)
+                gatherBedCodes(g.bed->snp[v], g.bed->row, g.n,
+                               const_cast<unsigned char *>(g.snp[v]));
+        };
+        withThreads(threads, [&](ThreadPool *pool) {
+            runTasks(pool, (count + kChunk - 1) / kChunk, task, &gather);
+        });
         columns.snp = snp;
         columns.row = nullptr;
     }
@@ -1307,6 +1321,7 @@ void classRFBed(const BedColumns &bed, const unsigned char *pairs,
                         realCount, false};
     train.bed = &bed;
     train.trees = *args.pNtree;
+    train.threads = args.threadCount > 1 ? args.threadCount : 1;
     train.samples.shadowOrder = args.shadowOrder;
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
                       testCount, testCovariates};

@@ -111,6 +111,7 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
       list(importance = TRUE)),
     "samples subset and reordered (packed once: 20 trees)" = list(c(90:50, 2:20), 1:40,
       list(trees = 20, importance = TRUE, proximity = TRUE)),
+    "packed once on threads" = list(90:1, 1:40, list(trees = 20, threads = 2L)),
     "shuffled, corrected importance" = list(c(7, 88, 2:6, 8:40, 45, 61), 1:40,
       list(importance = "impurityCorrected")),
     "SNPs reordered, X-linked first" = list(1:90, c(38, 33, 20:1, 40), list(keepInBag = TRUE)),
@@ -184,6 +185,9 @@ test_that("a .bed that changes size between trees ends the fit in an error", {
   attr(shorten, "every") <- 1L
   expect_error(snpForest(fs, trees = 3, missing = "impute", progress = shorten),
                "changed size while a forest was grown from it")
+  # the mapping is released however the call ends
+  if (file.exists("/proc/self/maps"))
+    expect_false(any(grepl(fs$bed, readLines("/proc/self/maps"), fixed = TRUE)))
   writeBin(bed, fs$bed)
   expect_s3_class(snpForest(fs, trees = 3, missing = "impute"), "snpForest")
 })
