@@ -58,7 +58,8 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
   settling$threads <- min(64L, if (forked) cores * options$threads else options$threads)
   settled <- if (length(todo) && is.null(cluster) && !useFuture &&
                  !inherits(data$x, "plinkFileset"))
-    list(set = pack_settled(forest_setting(data, settling), settling$threads), options = options)
+    list(set = pack_settled(forest_setting(data, settling), settling$threads, forked),
+         options = options)
   if (report && length(todo) < blocks) {
     message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
                     blocks, saved$dir))
@@ -139,11 +140,12 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
 
 # A settled classification call with its SNP codes checked and packed once (on threads
 # threads) for all its blocks, which read them in place (the packing is otherwise each
-# block's own).
-pack_settled <- function(set, threads) {
+# block's own); for blocks on forked cores (forked) on huge pages where the system has them.
+pack_settled <- function(set, threads, forked = FALSE) {
   s <- set$s
   if (set$data$type == "classification" && !is.null(s$codes) && length(s$codes$x))
-    set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n, as.integer(threads))
+    set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n, as.integer(threads),
+                                isTRUE(forked))
   set
 }
 

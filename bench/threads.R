@@ -1,72 +1,108 @@
-# Classification on several threads and in blocks on several cores, every fit in its own
-# process, paired in one run:
-#   R_LIBS=build/lib Rscript bench/threads.R [repeats] [trees] [threads] [sizes] [cores]
-# threads and cores comma-separated (defaults 1,4,8 and none); sizes as QUORVEL_BENCH_SIZES
-# ("2000x10000,10000x100000"). Per case and thread count: quorvel's snpForest(threads = k)
-# (the one-thread forest) beside ranger(num.threads = k); ranger is left out of cases with
-# more than 10^8 genotypes unless QUORVEL_BENCH_PEER_ALL=1. Per core count c: snpForest(blocks
-# = 8, cores = c) (QUORVEL_BENCH_BLOCKS sets another number of blocks), beside the same fit
-# without blocks. Prints the median seconds of the whole fit, each one's speed-up over its
-# first row and quorvel's time over ranger's; with the peak resident memory of quorvel's
-# process (MB, the data included) and the peak beyond the data's own process (MB).
+# Classification and prediction on several threads, and blocks on several forked cores, every
+# fit in its own process, each row paired in one run with ranger at the same thread counts:
+#   R_LIBS=build/lib Rscript bench/threads.R [repeats] [parts]
+# parts (comma-separated, default all three): "threads", "blocks", "predict".
+# - threads: per case (QUORVEL_BENCH_THREAD_CASES, samples x SNPs x trees, default
+#   "2000x10000x100,10000x100000x16") and thread count k (QUORVEL_BENCH_THREADS_LIST, default
+#   "1,4,8"), snpForest(threads = k) (the one-thread forest) and ranger(num.threads = k)
+#   alternating; ranger is left out of cases with more than 10^8 genotypes unless
+#   QUORVEL_BENCH_PEER_ALL=1. Then quorvel's peak memory at the last thread count against the
+#   first.
+# - blocks: per case (QUORVEL_BENCH_BLOCK_CASES, default "10000x100000x64") and core count c
+#   (QUORVEL_BENCH_CORES_LIST, default "1,4,8"), snpForest(blocks = 8, cores = c)
+#   (QUORVEL_BENCH_BLOCKS sets another number of blocks) beside the same fit without blocks,
+#   the fits of one repeat one after the other.
+# - predict: bench/predict.R at 1 and 4 threads (QUORVEL_BENCH_PREDICT_THREADS), 100,000
+#   samples x 500 trees, ranger beside.
+# Prints the median seconds of the whole fit, each one's speed-up over its first row and
+# quorvel's time over ranger's; with the peak resident memory of quorvel's process (MB, the
+# data included) and the peak beyond the data's own process (MB).
 args <- commandArgs(trailingOnly = TRUE)
 repeats <- if (length(args) >= 1) as.integer(args[1]) else 3L
-trees <- if (length(args) >= 2) as.integer(args[2]) else 100L
-threads <- if (length(args) >= 3 && args[3] != "none") as.integer(strsplit(args[3], ",")[[1]]) else
-  if (length(args) >= 3) integer(0) else c(1L, 4L, 8L)
-sizes <- if (length(args) >= 4) args[4] else "2000x10000"
-cores <- if (length(args) >= 5 && args[5] != "none") as.integer(strsplit(args[5], ",")[[1]]) else integer(0)
+parts <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else c("threads", "blocks", "predict")
+counts <- function(name, default) as.integer(strsplit(Sys.getenv(name, default), ",")[[1]])
+cases <- function(name, default)
+  lapply(strsplit(strsplit(Sys.getenv(name, default), ",")[[1]], "x"), as.numeric)
 blocks <- as.integer(Sys.getenv("QUORVEL_BENCH_BLOCKS", "8"))
 here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)))
 source(file.path(here, "data.R"))
 cache <- file.path(here, "cache")
 dir.create(cache, showWarnings = FALSE)
 rscript <- file.path(R.home("bin"), "Rscript")
+data_file <- function(n, p) {
+  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
+  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
+  file
+}
 # seconds for all trees and the peak resident MB of one fit in its own process
-run <- function(tool, file, env) {
+run <- function(tool, file, trees, env = character(0)) {
   out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, "classification", file,
                             trees, "raw"), stdout = TRUE, env = env)
   as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]][3:4])
 }
-med <- function(runs) apply(matrix(runs, 2), 1, stats::median)
 peer <- requireNamespace("ranger", quietly = TRUE)
-cat(sprintf("classification, %d trees, median of %d (seconds for the whole fit; %d cores)\n",
-            trees, repeats, parallel::detectCores()))
-for (size in strsplit(strsplit(sizes, ",")[[1]], "x")) {
-  n <- as.numeric(size[1]); p <- as.numeric(size[2])
-  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
-  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
-  base <- med(replicate(repeats, run("none", file, character(0))))[2]
-  withPeer <- peer && (n * p <= 1e8 || nzchar(Sys.getenv("QUORVEL_BENCH_PEER_ALL")))
-  if (length(threads)) {
-    cat("| samples x SNPs | threads | quorvel s | speed-up | ranger s | speed-up | quorvel / ranger | quorvel peak MB | beyond the data MB |\n")
-    first <- c(NA, NA)
-    for (k in threads) {
-      env <- sprintf("QUORVEL_BENCH_THREADS=%d", k)
-      # quorvel and ranger alternate, so that the load of the machine falls on both alike
-      times <- replicate(repeats, c(run("quorvel", file, env),
-                                    if (withPeer) run("ranger", file, env)[1] else NA))
-      ours <- med(times[1:2, ])
-      theirs <- stats::median(times[3, ])
-      if (is.na(first[1])) first <- c(ours[1], theirs)
-      cat(sprintf("| %d x %d | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f |\n", n, p, k,
-                  ours[1], first[1] / ours[1], theirs, first[2] / theirs, ours[1] / theirs,
-                  ours[2], ours[2] - base))
-    }
+num <- function(x) if (is.na(x)) "" else sprintf("%.2f", x)   # a cell, empty without a peer
+cat(sprintf("classification, median of %d (seconds for the whole fit; %d cores, load average %s)\n",
+            repeats, parallel::detectCores(), paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")))
+
+if ("threads" %in% parts) {
+  threads <- counts("QUORVEL_BENCH_THREADS_LIST", "1,4,8")
+  cat("| samples x SNPs | trees | threads | quorvel s | speed-up | ranger s | speed-up | quorvel / ranger | quorvel peak MB | beyond the data MB |\n")
+  cat("|---|---|---|---|---|---|---|---|---|---|\n")
+  for (case in cases("QUORVEL_BENCH_THREAD_CASES", "2000x10000x100,10000x100000x16")) {
+    n <- case[1]; p <- case[2]; trees <- case[3]
+    file <- data_file(n, p)
+    withPeer <- peer && (n * p <= 1e8 || nzchar(Sys.getenv("QUORVEL_BENCH_PEER_ALL")))
+    # one repeat: the data alone (the baseline of memory), then per thread count quorvel and
+    # ranger one after the other, so that the load of the machine falls on all alike
+    runs <- replicate(repeats, {
+      base <- run("none", file, trees)[2]
+      c(base, unlist(lapply(threads, function(k) {
+        env <- sprintf("QUORVEL_BENCH_THREADS=%d", k)
+        c(run("quorvel", file, trees, env), if (withPeer) run("ranger", file, trees, env)[1] else NA)
+      })))
+    })
+    med <- apply(runs, 1, stats::median)
+    base <- med[1]
+    rows <- matrix(med[-1], 3)   # per thread count: quorvel s, peak MB, ranger s
+    for (j in seq_along(threads))
+      cat(sprintf("| %s x %s | %d | %d | %.2f | %.2f | %s | %s | %s | %.0f | %.0f |\n",
+                  format(n, big.mark = ",", scientific = FALSE), format(p, big.mark = ",", scientific = FALSE), trees, threads[j],
+                  rows[1, j], rows[1, 1] / rows[1, j], num(rows[3, j]),
+                  num(rows[3, 1] / rows[3, j]), num(rows[1, j] / rows[3, j]), rows[2, j],
+                  rows[2, j] - base))
+    last <- length(threads)
+    cat(sprintf("memory, %s x %s: %d threads peak at %.2f of %d thread%s (beyond the data: %.0f MB against %.0f MB)\n",
+                format(n, big.mark = ",", scientific = FALSE), format(p, big.mark = ",", scientific = FALSE), threads[last],
+                rows[2, last] / rows[2, 1], threads[1], if (threads[1] == 1) "" else "s",
+                rows[2, last] - base, rows[2, 1] - base))
   }
-  if (length(cores)) {
-    cat("| samples x SNPs | blocks | cores | quorvel s | speed-up over 1 core | over no blocks | peak MB |\n")
-    none <- NA
-    first <- NA
-    for (c in cores) {
-      env <- c(sprintf("QUORVEL_BENCH_BLOCKS=%d", blocks), sprintf("QUORVEL_BENCH_CORES=%d", c))
-      # each core count alternates with the fit without blocks
-      times <- replicate(repeats, c(run("quorvel", file, env), run("quorvel", file, character(0))))
-      ours <- med(times[1:2, ])
-      plain <- stats::median(times[3, ])
-      if (is.na(first)) first <- ours[1]
-      cat(sprintf("| %d x %d | %d | %d | %.2f | %.2f | %.2f | %.0f |\n", n, p, blocks, c, ours[1],
-                  first / ours[1], plain / ours[1], ours[2]))
-    }
+}
+
+if ("blocks" %in% parts) {
+  cores <- counts("QUORVEL_BENCH_CORES_LIST", "1,4,8")
+  cat("| samples x SNPs | trees | blocks | cores | quorvel s | speed-up over 1 core | over no blocks | peak MB |\n")
+  cat("|---|---|---|---|---|---|---|---|\n")
+  for (case in cases("QUORVEL_BENCH_BLOCK_CASES", "10000x100000x64")) {
+    n <- case[1]; p <- case[2]; trees <- case[3]
+    file <- data_file(n, p)
+    # one repeat: the fit without blocks, then the blocks on each number of cores
+    runs <- replicate(repeats, c(run("quorvel", file, trees)[1], unlist(lapply(cores, function(c)
+      run("quorvel", file, trees, c(sprintf("QUORVEL_BENCH_BLOCKS=%d", blocks),
+                                    sprintf("QUORVEL_BENCH_CORES=%d", c)))))))
+    med <- apply(runs, 1, stats::median)
+    plain <- med[1]
+    rows <- matrix(med[-1], 2)   # per core count: seconds, peak MB
+    for (j in seq_along(cores))
+      cat(sprintf("| %s x %s | %d | %d | %d | %.2f | %.2f | %.2f | %.0f |\n",
+                  format(n, big.mark = ",", scientific = FALSE), format(p, big.mark = ",", scientific = FALSE), trees, blocks, cores[j],
+                  rows[1, j], rows[1, 1] / rows[1, j], plain / rows[1, j], rows[2, j]))
+    cat(sprintf("without blocks: %.2f s\n", plain))
   }
+}
+
+if ("predict" %in% parts) {
+  out <- system2(rscript, c("--vanilla", file.path(here, "predict.R"), repeats,
+                            Sys.getenv("QUORVEL_BENCH_PREDICT_THREADS", "1,4")), stdout = TRUE)
+  cat(out, sep = "\n")
 }

@@ -18,7 +18,7 @@ extern "C" SEXP quorvelGenotypeCodes(SEXP x, SEXP threads);
 extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads);
 extern "C" SEXP quorvelOnlyCopies(SEXP x, SEXP threads);
-extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads);
+extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                     SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
@@ -108,7 +108,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelColumnModes", AS_DL_FUNC(quorvelColumnModes), 2},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 3},
     {"quorvelOnlyCopies", AS_DL_FUNC(quorvelOnlyCopies), 2},
-    {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 3},
+    {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 4},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
     {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},

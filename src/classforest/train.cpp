@@ -392,9 +392,8 @@ struct CodedTraining {
         // given packed SNP columns or a .bed, only the X-linked ones are packed here (every tree)
         const bool ownAutos = !packedCodes && !bed;
         const int ownPacked = ownAutos ? varCount : samples.pairCount;
-        // read at random by the search, most of all when they exceed the caches
-        unsigned char *packed = hostTransientHuge<unsigned char>(
-            cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
+        unsigned char *packed =
+            hostTransient<unsigned char>(cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
         for (int v = 0, snp = 0; v < varCount; ++v) {
             if (samples.isCovariate(v)) {
                 if (catCount[v] == 1) codeCovariate(v);

@@ -18,7 +18,10 @@ template <class T> inline T *hostTransient(std::size_t count) {
 // the system backs memory with huge pages when asked (Linux's transparent huge pages), the
 // block starts at a huge-page boundary and is advised so before it is filled, so that its
 // reads miss fewer address translations and a fork copies far fewer page-table entries.
-// Plain scratch elsewhere and for blocks of a few huge pages or less.
+// Plain scratch elsewhere and for blocks of a few huge pages or less. Measured on a virtual
+// machine whose memory the host backs as it is first touched, filling a huge page took about
+// 6 ms where the guest had never touched it and 0.1 ms where it had, its small pages 1.2 ms:
+// one process that fills a block once and reads it for seconds may lose; forks sharing it gain.
 void *hostTransientHugeAlloc(std::size_t count, std::size_t size);
 template <class T> inline T *hostTransientHuge(std::size_t count) {
     return static_cast<T *>(hostTransientHugeAlloc(count, sizeof(T)));

@@ -77,8 +77,10 @@ extern "C" {
 
 // The codes of genotypes (a raw vector of samples codes 0..2 per column, column after
 // column), every column packed four a byte into (samples + 3) / 4 bytes, on up to threads
-// threads; an error naming the first column that holds another value.
-SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads) {
+// threads; an error naming the first column that holds another value. huge (TRUE for the
+// blocks of forked cores): big codes on huge pages, which the forks share with fewer
+// page-table entries to copy and fewer translations missed while 8 processes search them.
+SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge) {
     if (TYPEOF(genotypes) != RAWSXP) Rf_error("quorvelPrepareCodes: the genotypes must be raw.");
     const int n = Rf_asInteger(samples), wanted = Rf_asInteger(threads);
     if (n == NA_INTEGER || n < 1 || XLENGTH(genotypes) % n != 0)
@@ -87,11 +89,11 @@ SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads) {
         Rf_error("quorvelPrepareCodes: threads must lie in 1..%d.", kMaxThreads);
     const std::size_t columns = static_cast<std::size_t>(XLENGTH(genotypes) / n);
     const std::size_t bytes = (static_cast<std::size_t>(n) + 3) / 4;
-    // read at random by every block's search: advised to be huge pages before written
+    // big codes start at a huge-page boundary, advised to be huge pages before written
     const std::size_t size = columns * bytes, room = roomFor(static_cast<double>(size));
     SEXP packed = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size + room)));
     unsigned char *codes = codesIn(packed, room);
-    if (room) hostAdviseHugePages(codes, size / 4096 * 4096);
+    if (room && Rf_asLogical(huge) == TRUE) hostAdviseHugePages(codes, size / 4096 * 4096);
     // tasks of at least about 2^16 genotypes, at most 4 per thread
     const std::size_t perTask = (std::size_t{1} << 16) / static_cast<std::size_t>(n) + 1;
     std::size_t tasks = (columns + perTask - 1) / perTask;

@@ -122,7 +122,7 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   storage.mode(codes) <- "raw"
   other <- codes
   other[1, 1] <- as.raw(2L - as.integer(other[1, 1]))
-  prepared <- .Call(quorvel:::C_quorvelPrepareCodes, codes, nrow(codes), 1L)
+  prepared <- .Call(quorvel:::C_quorvelPrepareCodes, codes, nrow(codes), 1L, FALSE)
   settle <- function(x) quorvel:::forest_setting(
     list(x = x, y = study$status, xLinked = NULL), quorvel:::forest_options(trees = 2))
   set <- settle(codes)
@@ -145,26 +145,28 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   wideSet <- quorvel:::forest_setting(list(x = wide, y = factor(rep(c("a", "b"), 10)),
                                            xLinked = NULL), options)
   grown <- lapply(c(1L, 3L), function(threads) {
-    wideSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, wide, 20L, threads)
+    wideSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, wide, 20L, threads, FALSE)
     set.seed(2)
     quorvel:::grow_set(wideSet, options)
   })
   expect_identical(grown[[2]], grown[[1]])
-  # codes of 8 MB or more start at a huge-page boundary inside their vector (and the call's
-  # own packing inside its scratch): the same forest as packed by the call itself
+  # codes of 8 MB or more start at a huge-page boundary inside their vector, on huge pages
+  # or not: the same forest as packed by the call itself
   big <- matrix(rep_len(as.raw(sample(0:2, 64 * 1000, TRUE)), 64 * (2^19 + 3)), 64)
   bigSet <- quorvel:::forest_setting(list(x = big, y = factor(rep(c("a", "b"), 32)),
                                           xLinked = NULL), quorvel:::forest_options(trees = 2))
   set.seed(4)
   plain <- quorvel:::grow_set(bigSet, options)
-  bigSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, big, 64L, 2L)
-  set.seed(4)
-  expect_identical(quorvel:::grow_set(bigSet, options), plain)
+  for (huge in c(FALSE, TRUE)) {
+    bigSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, big, 64L, 2L, huge)
+    set.seed(4)
+    expect_identical(quorvel:::grow_set(bigSet, options), plain)
+  }
   bad <- wide
   bad[20, 19000] <- as.raw(7)
   bad[3, 5000] <- as.raw(3)
   for (threads in c(1L, 3L))
-    expect_error(.Call(quorvel:::C_quorvelPrepareCodes, bad, 20L, threads),
+    expect_error(.Call(quorvel:::C_quorvelPrepareCodes, bad, 20L, threads, FALSE),
                  "SNP 5000 hold a value other")
 })
 
