@@ -10,13 +10,36 @@ namespace {
 
 constexpr int kSplit = -3, kTerminal = -1;
 
-// Code of variable m of sample i among codes read partly from a .bed (c.bed set): the .bed's
-// SNPs first, then the columns of the others (n each); variable c.replacedVar reads its
-// replacement.
-inline double bedCode(const GenotypeColumns &c, std::size_t n, int m, int i) {
-    if (m == c.replacedVar) return static_cast<double>(c.replacement[i]);
-    if (m < c.bed->count) return static_cast<double>(c.bed->code(m, i));
-    return static_cast<double>(c.codes[static_cast<std::size_t>(m - c.bed->count) * n + i]);
+// Calls body(value) with value(m, i), variable m of sample i, read where the samples are:
+// with coded->bed the .bed's SNPs (variables 0..bed->count-1) and then the others' columns
+// (n each), else the code columns, else the values x (varCount per sample); either kind of
+// codes reads variable coded->replacedVar from its replacement. The one reader of both the
+// runs of one tree and the chunks of trees.
+template <class Body>
+void withSampleValues(const double *x, const GenotypeColumns *coded, int n, int varCount,
+                      Body body) {
+    const std::size_t stride = static_cast<std::size_t>(n);
+    if (coded && coded->bed) {
+        const BedColumns bed = *coded->bed;
+        const unsigned char *codes = coded->codes, *replacement = coded->replacement;
+        const int replacedVar = coded->replacedVar;
+        body([bed, codes, replacement, replacedVar, stride](int m, int i) {
+            if (m == replacedVar) return static_cast<double>(replacement[i]);
+            if (m < bed.count) return static_cast<double>(bed.code(m, i));
+            return static_cast<double>(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
+        });
+    } else if (coded) {
+        const GenotypeColumns c = *coded;
+        body([c, stride](int m, int i) {
+            const unsigned char *column =
+                m == c.replacedVar ? c.replacement : c.codes + static_cast<std::size_t>(m) * stride;
+            return static_cast<double>(column[i]);
+        });
+    } else {
+        const double *values = x;
+        const int p = varCount;
+        body([values, p](int m, int i) { return values[at(m, i, p)]; });
+    }
 }
 
 // One tree and the samples it runs down: samples from..to-1 at a time.
@@ -52,55 +75,20 @@ struct TreeRun {
     void listed(const int *list, int from, int to, int start, Value value) const {
         for (int s = from; s < to; ++s) prediction[list[s]] = leafValue[leaf(value, list[s], start)];
     }
+    // the reader of withSampleValues; with shadows, variable varCount + v reads column v at
+    // the sample the shadows' order names
     template <class Body> void withValues(Body body) const {
-        if (shadowOrder) {
-            // variable varCount + v: column v of the sample the shadows' order names
-            const int p = varCount;
-            const int *order = shadowOrder;
-            if (coded && coded->bed) {
-                const GenotypeColumns c = *coded;
-                const std::size_t stride = static_cast<std::size_t>(n);
-                body([c, stride, p, order](int m, int i) {
-                    return m >= p ? bedCode(c, stride, m - p, order[i]) : bedCode(c, stride, m, i);
-                });
-            } else if (coded) {
-                const GenotypeColumns c = *coded;
-                const std::size_t stride = static_cast<std::size_t>(n);
-                body([c, stride, p, order](int m, int i) {
-                    if (m >= p)
-                        return static_cast<double>(
-                            c.codes[static_cast<std::size_t>(m - p) * stride + order[i]]);
-                    const unsigned char *column = m == c.replacedVar
-                                                      ? c.replacement
-                                                      : c.codes + static_cast<std::size_t>(m) * stride;
-                    return static_cast<double>(column[i]);
-                });
-            } else {
-                const double *values = x;
-                body([values, p, order](int m, int i) {
-                    return m >= p ? values[at(m - p, order[i], p)] : values[at(m, i, p)];
-                });
-            }
+        if (!shadowOrder) {
+            withSampleValues(x, coded, n, varCount, body);
             return;
         }
-        if (coded && coded->bed) {
-            // the .bed's SNPs, the others' columns, a permuted copy of one variable
-            const GenotypeColumns c = *coded;
-            const std::size_t stride = static_cast<std::size_t>(n);
-            body([c, stride](int m, int i) { return bedCode(c, stride, m, i); });
-        } else if (coded) {
-            const GenotypeColumns c = *coded;
-            const std::size_t stride = static_cast<std::size_t>(n);
-            body([c, stride](int m, int i) {
-                const unsigned char *column =
-                    m == c.replacedVar ? c.replacement : c.codes + static_cast<std::size_t>(m) * stride;
-                return static_cast<double>(column[i]);
+        const int p = varCount;
+        const int *order = shadowOrder;
+        withSampleValues(x, coded, n, varCount, [&body, p, order](auto value) {
+            body([value, p, order](int m, int i) {
+                return m >= p ? value(m - p, order[i]) : value(m, i);
             });
-        } else {
-            const double *values = x;
-            const int p = varCount;
-            body([values, p](int m, int i) { return values[at(m, i, p)]; });
-        }
+        });
     }
     void rows(int from, int to) const {
         withValues([this, from, to](auto value) { rows(from, to, value); });
@@ -212,29 +200,8 @@ struct ChunkRun {
         }
     }
     void block(int from, int to) const {
-        if (coded && coded->bed) {
-            // autosomal SNPs from the .bed, the X-linked counts from their columns
-            const BedColumns bed = *coded->bed;
-            const unsigned char *codes = coded->codes;
-            const std::size_t stride = static_cast<std::size_t>(n);
-            block(from, to, [bed, codes, stride](int m, int i) {
-                if (m < bed.count) return static_cast<double>(bed.code(m, i));
-                return static_cast<double>(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
-            });
-        } else if (coded) {
-            const GenotypeColumns codes = *coded;
-            const std::size_t stride = static_cast<std::size_t>(n);
-            block(from, to, [codes, stride](int m, int i) {
-                const unsigned char *column = m == codes.replacedVar
-                                                  ? codes.replacement
-                                                  : codes.codes + static_cast<std::size_t>(m) * stride;
-                return static_cast<double>(column[i]);
-            });
-        } else {
-            const double *values = x;
-            const int p = varCount;
-            block(from, to, [values, p](int m, int i) { return values[at(m, i, p)]; });
-        }
+        withSampleValues(x, coded, n, varCount,
+                         [this, from, to](auto value) { block(from, to, value); });
     }
 };
 
