@@ -166,7 +166,11 @@ fileset_genotypes <- function(fileset, missing, arg) {
 # Missing calls: an error with missing = "error", imputed with "impute" (readPlink()'s most
 # frequent genotype, per sex on X), with fileset_genotypes()'s messages. Counting the codes
 # reads the .bed by pread (plinkReadView), never mapped.
-fileset_training <- function(fileset, missing, arg = "x") {
+# With counts (regression), the X-linked SNPs are decoded straight into their allele counts
+# (copy 1 + copy 2, a byte per sample) and stand after the autosomal SNPs in x: x$counts (a raw
+# matrix), their names in x$counted and dimnames(x), their modes after the SNPs' in x$modes;
+# xLinked is then NULL.
+fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
   check_view_file(fileset, arg)
   isX <- fileset$bim$chromosome[fileset$snps] == 23L
   snps <- fileset$snps[!isX]
@@ -187,13 +191,14 @@ fileset_training <- function(fileset, missing, arg = "x") {
   if (any(isX)) {
     xRead <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(fileset$snps[isX] - 1L),
                    rep(1L, sum(isX)), as.integer(samples - 1L),
-                   as.integer(fileset$fam$sex[samples] == 1L), missing == "impute", NULL)
+                   as.integer(fileset$fam$sex[samples] == 1L), missing == "impute",
+                   if (counts) list(NULL, TRUE))
     lost[isX] <- xRead[[4]]
     noCall[isX] <- xRead[[5]]
     ids <- fileset$sampleIds[samples]
-    xLinked <- list(xRead[[2]], xRead[[3]])
+    xLinked <- if (counts) list(xRead[[2]]) else list(xRead[[2]], xRead[[3]])
     xRead <- NULL
-    for (k in 1:2) dimnames(xLinked[[k]]) <- list(ids, snpIds[isX])
+    for (k in seq_along(xLinked)) dimnames(xLinked[[k]]) <- list(ids, snpIds[isX])
   }
   if (missing == "error") refuse_missing_calls(lost, snpIds, any(isX), arg)
   refuse_no_calls(noCall, isX, snpIds, arg)
@@ -212,6 +217,13 @@ fileset_training <- function(fileset, missing, arg = "x") {
   x <- structure(list(bed = bed, dimnames = list(fileset$sampleIds[samples], snpIds[!isX]),
                       modes = modes, tallies = tallies),
                  class = "filesetColumns")
+  if (counts && any(isX)) {
+    x$counts <- xLinked[[1]]
+    x$counted <- snpIds[isX]
+    x$dimnames[[2]] <- c(x$dimnames[[2]], x$counted)
+    x$modes <- c(x$modes, column_modes(x$counts))
+    xLinked <- NULL
+  }
   list(x = x, xLinked = xLinked)
 }
 
@@ -233,12 +245,14 @@ refuse_no_calls <- function(noCall, isX, snpIds, arg) {
 
 # Whether snpForest() grows from the fileset's .bed in place (fileset_training()) rather than
 # from the view read into matrices (fileset_genotypes()): classification without covariates,
-# X-linked SNPs as pairs, genotype codes on.
+# X-linked SNPs as pairs, and regression (X-linked SNPs as counts beside the .bed's SNPs);
+# genotype codes on.
 grows_in_place <- function(args) {
   y <- args$y
   xLinkedAs <- args$xLinkedAs
-  getOption("quorvel.genotypeCodes", TRUE) && (is.factor(y) || is.character(y) || is.logical(y)) &&
-    is.null(args$covariates) && (length(xLinkedAs) != 1L || identical(xLinkedAs, "pairs"))
+  getOption("quorvel.genotypeCodes", TRUE) &&
+    (is.numeric(y) || (is.factor(y) || is.character(y) || is.logical(y)) &&
+       is.null(args$covariates) && (length(xLinkedAs) != 1L || identical(xLinkedAs, "pairs")))
 }
 
 # The error for missing calls (per SNP of the view, its ids) where missing = "error".
@@ -285,8 +299,10 @@ fileset_forest <- function(args, call) {
   }
   if (!is.null(args$checkpoint))
     stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
-  # classification reads the .bed in place; other forests read the view into matrices
-  read <- if (grows_in_place(args)) fileset_training(fileset, fileset$missing, "x")
+  # classification and regression read the .bed in place; other forests read the view into
+  # matrices
+  read <- if (grows_in_place(args))
+    fileset_training(fileset, fileset$missing, "x", counts = is.numeric(args$y))
           else fileset_genotypes(fileset, fileset$missing, "x")
   args$x <- if (is.null(read[["x"]])) read$genotypes else read[["x"]]
   args$xLinked <- read$xLinked

@@ -123,8 +123,11 @@ grow_set <- function(set, options) {
 # others; data$counted names them.
 count_xlinked <- function(data) {
   data$counted <- character(0)
-  if (is.null(data$xLinked)) return(data)
-  counted <- with_xlinked_counts(data$x, data$xLinked, "xLinked")
+  # a fileset's SNPs read in place hold their X-linked counts already (fileset_training())
+  inPlace <- inherits(data$x, "filesetColumns") && length(data$x$counted) > 0L
+  if (is.null(data$xLinked) && !inPlace) return(data)
+  counted <- if (inPlace) list(x = data$x, names = data$x$counted, named = TRUE)
+             else with_xlinked_counts(data$x, data$xLinked, "xLinked")
   data$x <- counted$x
   data$counted <- counted$names
   data$countedNamed <- counted$named
@@ -559,8 +562,10 @@ grow_regression <- function(data, options, s = reg_setting(data, options)) {
   if (corrected_importance(options)) args$shadows <- TRUE
   args$treeReport <- tree_report(options$progress, options$trees, "regression")
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
-  out <- .Call(C_quorvelRegRF, predictors, if (is.null(s$test)) NULL else sample_major(s$test$x),
-               args, as.integer(options$threads))
+  testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
+  out <- if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
+    .Call(C_quorvelRegRFBed, s$codes$bed, predictors, testX, args, as.integer(options$threads))
+  else .Call(C_quorvelRegRF, predictors, testX, args, as.integer(options$threads))
   if (any(out$nodeCount >= args$nodeCapacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)
   reg_fit(out, s, data, options)
@@ -598,7 +603,10 @@ reg_setting <- function(data, options) {
   } else if (!is.null(data$yTest)) {
     stop_arg("xTest", "is needed with `yTest`.")
   }
-  s$codes <- coded_inputs(prep$catCount, prep, threads = options$threads)
+  # a fileset's SNPs from the .bed in place, the X-linked counts (raw columns) after them
+  s$codes <- if (inherits(prep$x, "filesetColumns"))
+    list(x = if (is.null(prep$x$counts)) raw(0) else prep$x$counts, bed = prep$x$bed)
+  else coded_inputs(prep$catCount, prep, threads = options$threads)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
   s$imputation <- training_modes(prep, pair_matrix(NULL, n, "xLinked"), options$threads)
   s

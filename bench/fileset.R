@@ -108,6 +108,15 @@ inMemory <- if (!handleOnly)
   run(c(sprintf('s <- readPlink("%s", missing = "impute", as = "raw"); set.seed(1)', prefix),
         sprintf('cat("seconds", system.time(snpForest(s$genotypes, s$phenotype, xLinked = s$xLinked, trees = %d))[["elapsed"]], "\\n")', trees)))
 
+# regression on the same genotypes (a response made from the sample's index), from the handle
+# (the .bed read in place) and from raw codes in memory
+regression <- sprintf('y <- sin(seq_len(%d)); set.seed(1)', samples)
+handleReg <- if (!handleOnly)
+  run(c(fit, regression, sprintf('cat("seconds", system.time(snpForest(fs, y, trees = %d, missing = "impute"))[["elapsed"]], "\\n")', trees)))
+inMemoryReg <- if (!handleOnly)
+  run(c(sprintf('s <- readPlink("%s", missing = "impute", as = "raw")', prefix), regression,
+        sprintf('cat("seconds", system.time(snpForest(s$genotypes, y, xLinked = s$xLinked, trees = %d))[["elapsed"]], "\\n")', trees)))
+
 # predictions of every sample by a forest grown on the first 2,000 (grown once, saved)
 forestFile <- tempfile(fileext = ".rds")
 subset <- run(c(fit, sprintf('t <- system.time(saveRDS(snpForest(fs[seq_len(min(2000, nrow(fs))), ], trees = %d, missing = "impute"), "%s")); cat("seconds", t[["elapsed"]], "\\n")', trees, forestFile)))
@@ -125,6 +134,8 @@ cases <- list(list("the handle alone", "fileset handle", alone),
               list("grow on the first 2,000 samples", "fileset view (read through its rows)", subset),
               list("grow", "fileset handle (read in place)", handle),
               list("grow", "raw codes in memory (readPlink)", inMemory),
+              list("grow regression", "fileset handle (read in place)", handleReg),
+              list("grow regression", "raw codes in memory (readPlink)", inMemoryReg),
               list("predict all (forest of 2,000)", "fileset handle (read in place)", predictHandle),
               list("predict all (forest of 2,000)", "raw codes in memory (readPlink)", predictMemory))
 for (case in cases) if (!is.null(case[[3]]))
@@ -134,6 +145,9 @@ if (!handleOnly)
   cat(sprintf("\nhandle / in memory: growing %.2f (the handle's time includes reading the .bed), predicting %.2f (neither includes readPlink)\n",
               handle[["seconds"]] / inMemory[["seconds"]],
               predictHandle[["seconds"]] / predictMemory[["seconds"]]))
+if (!handleOnly)
+  cat(sprintf("handle / in memory, regression: growing %.2f (the handle's time includes counting the .bed's codes)\n",
+              handleReg[["seconds"]] / inMemoryReg[["seconds"]]))
 
 # the scheduler's cost per block: 8 blocks of one tree, on Slurm and one after the other here
 if (nzchar(Sys.getenv("SLURM_CONF")) && requireNamespace("future.batchtools", quietly = TRUE)) {

@@ -26,6 +26,8 @@ extern "C" SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP thre
 extern "C" SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                                   SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads);
+extern "C" SEXP quorvelRegRFBed(SEXP bed, SEXP counts, SEXP testPredictors, SEXP args,
+                                SEXP threads);
 extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
                                SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads);
 extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads);
@@ -114,6 +116,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},
     {"quorvelClassRFBed", AS_DL_FUNC(quorvelClassRFBed), 7},
     {"quorvelRegForestBed", AS_DL_FUNC(quorvelRegForestBed), 4},
+    {"quorvelRegRFBed", AS_DL_FUNC(quorvelRegRFBed), 5},
     {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 7},
     {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 4},
     {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},

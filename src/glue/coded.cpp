@@ -560,8 +560,11 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
 // regRF on threadCount threads; args as .C() would take them without the two predictor
 // matrices (passed as they are: the call permutes and restores columns while it runs), named
 // as in the table. The predictors are doubles, sample-major, or a raw matrix of genotype codes
-// (samples in rows, read in place and never written).
-SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
+// (samples in rows, read in place and never written). With bed (a fileset's .bed mapped for
+// the call) its SNPs are the first bed->count variables, read from it in place, and predictors
+// holds the other variables' codes (the X-linked allele counts, raw(0) when there are none).
+SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
+               const BedColumns *bed = nullptr) {
     ArgumentList list;
     list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
     RegRFArgs record{};
@@ -572,9 +575,12 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     const int threadCount = Rf_asInteger(threads);
     if (threadCount == NA_INTEGER || threadCount < 1)
         Rf_error("regRF: the number of threads must be a positive whole number.");
-    const bool coded = TYPEOF(predictors) == RAWSXP;
-    const void *given = genotypeArgument(predictors, s.n, s.p, coded, false,
-                                         coded ? "the genotypes" : "the predictors");
+    const bool coded = bed || TYPEOF(predictors) == RAWSXP;
+    if (bed && (bed->samples != s.n || bed->count > s.p))
+        Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables of %.0f.",
+                 bed->count, bed->samples, s.p, s.n);
+    const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, coded,
+                                         false, coded ? "the genotypes" : "the predictors");
     const unsigned char *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
     record.predictorMatrix = coded ? nullptr : writable(given);
     double *testX = writable(
@@ -586,7 +592,7 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
     regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
                                    movedDrawsOption(list), inBagCountsOption(list),
                                    cumulativeWeightsOption(list, static_cast<int>(s.n)),
-                                   maxDepthOption(list), shadows, treeReportOption(list)});
+                                   maxDepthOption(list), shadows, treeReportOption(list), bed});
     UNPROTECT(2);
     return list.out;
 }
@@ -625,7 +631,7 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
 // forests read too few codes of too many SNPs for them. Growing checks the size again before
 // every tree (checkMapped), which narrows the window to one tree.
 struct MappedCall {
-    enum Kind { kClassForest, kRegForest, kClassRF };
+    enum Kind { kClassForest, kRegForest, kClassRF, kRegRF };
     int descriptor;
     void *map;
     std::size_t length;
@@ -696,7 +702,7 @@ void mapFileset(SEXP bed, MappedCall *call) {
         snp[v] = first + static_cast<std::size_t>(INTEGER(snps)[v]) * bytes;
     call->columns = BedColumns{snp, RAW(tables), Rf_isNull(rows) ? nullptr : INTEGER(rows), count,
                                Rf_isNull(rows) ? fileSamples : Rf_length(rows)};
-    if (call->kind == MappedCall::kClassRF) {
+    if (call->kind == MappedCall::kClassRF || call->kind == MappedCall::kRegRF) {
         call->columns.check = checkMapped;
         call->columns.checkContext = call;
     }
@@ -707,6 +713,8 @@ SEXP runMapped(void *data) {
     switch (c.kind) {
     case MappedCall::kRegForest:
         return regForestCall(c.genotypes, c.args, c.threads, &c.columns);
+    case MappedCall::kRegRF:
+        return regRFCall(c.genotypes, c.testGenotypes, c.args, c.threads, &c.columns);
     case MappedCall::kClassRF:
         return classRFCall(R_NilValue, c.pairs, c.testGenotypes, c.testPairs, c.args, c.labels,
                            c.threads, true, &c.columns);
@@ -911,6 +919,16 @@ SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     call.testGenotypes = testGenotypes;
     call.testPairs = testPairs;
     call.labels = labels;
+    return onFileset(bed, call);
+}
+
+// regRF over a fileset's samples, the autosomal SNPs read from the .bed in place (mapped for
+// the call, bed as mapFileset takes it; the size checked again before every tree), the
+// X-linked counts (a raw matrix, samples in rows; raw(0) for none) and the test set (doubles)
+// as quorvelRegRF's.
+SEXP quorvelRegRFBed(SEXP bed, SEXP counts, SEXP testPredictors, SEXP args, SEXP threads) {
+    MappedCall call{-1, MAP_FAILED, 0, {}, counts, R_NilValue, args, threads, MappedCall::kRegRF};
+    call.testGenotypes = testPredictors;
     return onFileset(bed, call);
 }
 

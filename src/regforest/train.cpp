@@ -672,7 +672,10 @@ void oneTree(const RegForestRun &f, ThreadPool *pool, int j, std::chrono::steady
 void growTrees(void *context, ThreadPool *pool) {
     const RegForestRun &f = *static_cast<const RegForestRun *>(context);
     const auto started = std::chrono::steady_clock::now();
+    const BedColumns *bed = f.s->bed;
     for (int j = 0; j < f.s->ntree; ++j) {
+        // a mapped .bed must still be whole (no heap block is held between trees)
+        if (bed && bed->check) bed->check(bed->checkContext);
         oneTree(f, pool, j, started);
         // between trees no heap block is held, so the caller may be told of the tree and the
         // user may stop the call here (the threads wait meanwhile, and stop however the call

@@ -174,6 +174,70 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
   }
 })
 
+test_that("regression grows from the .bed in place the forest of readPlink(as = \"raw\")", {
+  fs <- plinkFileset(prefix)
+  complete <- which(quorvel:::fileset_training(fs[, 1:32], "impute")$x$tallies[2, ] == 0L)
+  y <- sin(1:90) * 3 + (1:90) %% 4
+  # samples, SNPs, snpForest()'s options, missing, test samples
+  cases <- list(
+    "all samples in order" = list(1:90, 1:40, list(importance = TRUE, proximity = TRUE,
+                                                   keepInBag = TRUE)),
+    "samples subset and reordered" = list(c(90:50, 2:20), 1:40,
+                                          list(importance = TRUE, casewiseImportance = TRUE)),
+    "SNPs reordered, X-linked first" = list(1:90, c(38, 33, 20:1, 40), list(importance = TRUE)),
+    "X-linked SNPs alone" = list(90:1, 33:40, list()),
+    "no missing calls, missing = \"error\"" = list(seq(1, 90, 2), complete, list(), "error"),
+    "corrected impurity importance" = list(5:90, 1:40, list(importance = "impurityCorrected")),
+    "weights without replacement, depth" = list(1:90, 1:40, list(caseWeights = rep(1:3, 30),
+      replace = FALSE, sampleSize = 50, maxDepth = 4, biasCorrection = TRUE)),
+    "threads" = list(c(3:90, 1:2), 1:40, list(threads = 3L, importance = TRUE)),
+    "blocks" = list(1:90, 1:40, list(blocks = 3, importance = TRUE)),
+    "test set from the fileset" = list(1:60, 1:40, list(proximity = TRUE), "impute", 61:90))
+  counter <- new.env()
+  trace("fileset_genotypes", bquote(assign("decoded", .(counter)$decoded + 1, envir = .(counter))),
+        where = asNamespace("quorvel"), print = FALSE)
+  on.exit(untrace("fileset_genotypes", where = asNamespace("quorvel")), add = TRUE)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    missing <- if (length(case) > 3) case[[4]] else "impute"
+    testSamples <- if (length(case) > 4) case[[5]]
+    read <- readPlink(prefix, samples = case[[1]], snps = case[[2]], missing = "impute",
+                      as = "raw")
+    args <- c(list(trees = 12), case[[3]])
+    raw <- c(list(read$genotypes, y[case[[1]]], xLinked = read$xLinked), args)
+    if (!is.null(testSamples)) {
+      test <- readPlink(prefix, samples = testSamples, snps = case[[2]], missing = "impute",
+                        as = "raw")
+      args <- c(args, list(xTest = fs[testSamples, case[[2]]], yTest = y[testSamples]))
+      raw <- c(raw, list(xTest = test$genotypes, xLinkedTest = test$xLinked,
+                         yTest = y[testSamples]))
+    }
+    counter$decoded <- 0
+    set.seed(8)
+    fromFile <- suppressMessages(do.call(snpForest, c(list(fs[case[[1]], case[[2]]], y[case[[1]]],
+                                                           missing = missing), args)))
+    state <- .Random.seed
+    # blocks here read the fileset each (in this process), yet none reads it into matrices
+    expect_identical(counter$decoded, as.numeric(!is.null(testSamples)), info = name)
+    set.seed(8)
+    fromMemory <- suppressMessages(do.call(snpForest, raw))
+    expect_identical(.Random.seed, state, info = name)
+    expect_identical(fromFile$type, "regression")
+    expect_bitwise(strip_call(fromFile), strip_call(fromMemory), label = name)
+  }
+  # a missing call without imputation: the error of the view's matrices
+  expect_error(snpForest(fs, y, trees = 2), "genotypes are missing in .*missing = \"impute\"")
+  # without genotype codes the view is read into matrices, with the same forest
+  counter$decoded <- 0
+  set.seed(2)
+  old <- options(quorvel.genotypeCodes = FALSE)
+  decoded <- snpForest(fs, y, trees = 5, missing = "impute")
+  options(old)
+  expect_identical(counter$decoded, 1)
+  set.seed(2)
+  expect_bitwise(strip_call(decoded), strip_call(snpForest(fs, y, trees = 5, missing = "impute")))
+})
+
 test_that("a .bed that changes size between trees ends the fit in an error", {
   copy <- file.path(dir, "shrinking")
   file.copy(paste0(prefix, c(".bed", ".bim", ".fam")), paste0(copy, c(".bed", ".bim", ".fam")))
@@ -188,6 +252,9 @@ test_that("a .bed that changes size between trees ends the fit in an error", {
   # the mapping is released however the call ends
   if (file.exists("/proc/self/maps"))
     expect_false(any(grepl(fs$bed, readLines("/proc/self/maps"), fixed = TRUE)))
+  writeBin(bed, fs$bed)
+  expect_error(snpForest(fs, seq_len(90) %% 5, trees = 3, missing = "impute", progress = shorten),
+               "changed size while a forest was grown from it")
   writeBin(bed, fs$bed)
   expect_s3_class(snpForest(fs, trees = 3, missing = "impute"), "snpForest")
 })
