@@ -63,7 +63,10 @@ filesetSnps(fileset)
   view of every sample of the file in file order reads the file alone; a view that leaves out
   or reorders samples reads it through the view's rows or, for a forest of 20 trees or more
   (where that is faster), packs a copy of its own first (a quarter byte per genotype of the
-  view). Regression forests, forests with \code{covariates}, classification counting
+  view). A regression forest is grown from the \file{.bed} in place too, its X-linked SNPs
+  decoded into allele counts (a byte per sample); while they take at most 512 MB it also
+  keeps the genotypes sample by sample (a byte each), which its split search reads faster.
+  Forests with \code{covariates}, classification counting
   X-linked alleles (\code{xLinkedAs = "counts"}) and a fileset given as \code{xTest} read the
   view's genotypes into matrices when the call starts (a byte per genotype, released when it
   returns). \code{predict()} reads the forest's autosomal SNPs from the \file{.bed} in place

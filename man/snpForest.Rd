@@ -31,9 +31,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     its phenotype is then \code{y} unless \code{y} is given, its chromosome 23 SNPs are
     \code{xLinked}, and the genotypes are read from its \file{.bed} where the forest (or each
     block) is grown, giving the forest of the same genotypes read by \code{readPlink(as =
-    "raw")}. A classification forest reads the \file{.bed} in place (mapped for the call, its
-    2-bit codes counted directly, no genotype copied into R's memory but the X-linked ones;
-    see \code{\link{plinkFileset}} for what else reads the view into matrices).}
+    "raw")}. A classification or regression forest reads the \file{.bed} in place (mapped for
+    the call, its 2-bit codes counted directly, no genotype copied into R's memory but the
+    X-linked ones and, for regression, a sample-major copy of at most 512 MB; see
+    \code{\link{plinkFileset}} for what else reads the view into matrices).}
   \item{y}{A factor (classification), a numeric vector (regression) or \code{NULL}
     (unsupervised).}
   \item{xLinked}{X-linked SNPs as a list of two matrices of equal shape (one row per sample,
