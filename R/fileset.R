@@ -197,6 +197,8 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
     noCall[isX] <- xRead[[5]]
     ids <- fileset$sampleIds[samples]
     xLinked <- if (counts) list(xRead[[2]]) else list(xRead[[2]], xRead[[3]])
+    # out of the list first, so that naming the matrices copies nothing
+    xRead[2:3] <- list(NULL)
     xRead <- NULL
     for (k in seq_along(xLinked)) dimnames(xLinked[[k]]) <- list(ids, snpIds[isX])
   }
