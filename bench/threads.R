@@ -42,8 +42,10 @@ run <- function(tool, file, trees, env = character(0)) {
 }
 peer <- requireNamespace("ranger", quietly = TRUE)
 num <- function(x) if (is.na(x)) "" else sprintf("%.2f", x)   # a cell, empty without a peer
+load <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 cat(sprintf("classification, median of %d (seconds for the whole fit; %d cores, load average %s)\n",
-            repeats, parallel::detectCores(), paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")))
+            repeats, parallel::detectCores(), load))
+wide <- function(x) format(x, big.mark = ",", scientific = FALSE)
 
 if ("threads" %in% parts) {
   threads <- counts("QUORVEL_BENCH_THREADS_LIST", "1,4,8")
@@ -67,13 +69,13 @@ if ("threads" %in% parts) {
     rows <- matrix(med[-1], 3)   # per thread count: quorvel s, peak MB, ranger s
     for (j in seq_along(threads))
       cat(sprintf("| %s x %s | %d | %d | %.2f | %.2f | %s | %s | %s | %.0f | %.0f |\n",
-                  format(n, big.mark = ",", scientific = FALSE), format(p, big.mark = ",", scientific = FALSE), trees, threads[j],
+                  wide(n), wide(p), trees, threads[j],
                   rows[1, j], rows[1, 1] / rows[1, j], num(rows[3, j]),
                   num(rows[3, 1] / rows[3, j]), num(rows[1, j] / rows[3, j]), rows[2, j],
                   rows[2, j] - base))
     last <- length(threads)
     cat(sprintf("memory, %s x %s: %d threads peak at %.2f of %d thread%s (beyond the data: %.0f MB against %.0f MB)\n",
-                format(n, big.mark = ",", scientific = FALSE), format(p, big.mark = ",", scientific = FALSE), threads[last],
+                wide(n), wide(p), threads[last],
                 rows[2, last] / rows[2, 1], threads[1], if (threads[1] == 1) "" else "s",
                 rows[2, last] - base, rows[2, 1] - base))
   }
@@ -95,7 +97,7 @@ if ("blocks" %in% parts) {
     rows <- matrix(med[-1], 2)   # per core count: seconds, peak MB
     for (j in seq_along(cores))
       cat(sprintf("| %s x %s | %d | %d | %d | %.2f | %.2f | %.2f | %.0f |\n",
-                  format(n, big.mark = ",", scientific = FALSE), format(p, big.mark = ",", scientific = FALSE), trees, blocks, cores[j],
+                  wide(n), wide(p), trees, blocks, cores[j],
                   rows[1, j], rows[1, 1] / rows[1, j], plain / rows[1, j], rows[2, j]))
     cat(sprintf("without blocks: %.2f s\n", plain))
   }
