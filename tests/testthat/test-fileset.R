@@ -230,9 +230,11 @@ test_that("regression grows from the .bed in place the forest of readPlink(as = 
   # without genotype codes the view is read into matrices, with the same forest
   counter$decoded <- 0
   set.seed(2)
-  old <- options(quorvel.genotypeCodes = FALSE)
-  decoded <- snpForest(fs, y, trees = 5, missing = "impute")
-  options(old)
+  decoded <- (function() {
+    old <- options(quorvel.genotypeCodes = FALSE)
+    on.exit(options(old))
+    snpForest(fs, y, trees = 5, missing = "impute")
+  })()
   expect_identical(counter$decoded, 1)
   set.seed(2)
   expect_bitwise(strip_call(decoded), strip_call(snpForest(fs, y, trees = 5, missing = "impute")))
@@ -360,7 +362,11 @@ test_that("a .bed shortened by another process while it is read is an error, not
   })
   for (k in 1:500) if (!file.exists(reading)) Sys.sleep(0.01)
   Sys.sleep(0.2)
-  writeBin(readBin(paste0(big, ".bed"), "raw", 3 + n / 4 * p / 2), paste0(big, ".bed"))
+  # cut in place (rewriting the file would let the child see it empty or partly written)
+  cut <- file(paste0(big, ".bed"), "r+b")
+  seek(cut, 3 + n / 4 * p / 2, rw = "write")
+  truncate(cut)
+  close(cut)
   message <- parallel::mccollect(child, wait = TRUE)[[1]]
   # a read under way ends in its own error; one started after in the size checks'
   expect_type(message, "character")
