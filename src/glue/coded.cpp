@@ -667,7 +667,8 @@ void mapFileset(SEXP bed, MappedCall *call) {
         fileSamples < 0 || !(size >= 3))
         Rf_error("the fileset: invalid arguments.");
     const std::size_t bytes = (static_cast<std::size_t>(fileSamples) + 3) / 4;
-    const double snpCount = (size - 3) / static_cast<double>(bytes > 0 ? bytes : 1);
+    // whole SNPs only: a last SNP the file holds in part is not in it
+    const double snpCount = std::floor((size - 3) / static_cast<double>(bytes > 0 ? bytes : 1));
     const int count = Rf_length(snps);
     for (int v = 0; v < count; ++v)
         if (INTEGER(snps)[v] < 0 || INTEGER(snps)[v] >= snpCount)
