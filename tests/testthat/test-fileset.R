@@ -100,6 +100,34 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
   expect_bitwise(strip_call(r1), strip_call(r2))
 })
 
+# snpForest() on the view fs[samples, snps] against the same fit on readPlink(as = "raw")'s
+# matrices of that view: the same forest bit for bit and the same random state after, with no
+# view read into matrices but a test set's (counted in counter$decoded). y goes to the fileset's
+# fit when given (else the fileset's phenotype serves). Returns the fileset's fit.
+expect_fileset_fit <- function(fs, y, samples, snps, args, missing, testSamples, counter, seed,
+                               name) {
+  read <- readPlink(prefix, samples = samples, snps = snps, missing = "impute", as = "raw")
+  yView <- if (is.null(y)) filesetSamples(fs)$phenotype else y
+  raw <- c(list(read$genotypes, yView[samples], xLinked = read$xLinked), args)
+  if (!is.null(testSamples)) {
+    test <- readPlink(prefix, samples = testSamples, snps = snps, missing = "impute", as = "raw")
+    args <- c(args, list(xTest = fs[testSamples, snps], yTest = yView[testSamples]))
+    raw <- c(raw, list(xTest = test$genotypes, xLinkedTest = test$xLinked,
+                       yTest = yView[testSamples]))
+  }
+  counter$decoded <- 0
+  set.seed(seed)
+  fromFile <- suppressMessages(do.call(snpForest, c(list(fs[samples, snps]),
+    if (!is.null(y)) list(y[samples]), list(missing = missing), args)))
+  state <- .Random.seed
+  expect_identical(counter$decoded, as.numeric(!is.null(testSamples)), info = name)
+  set.seed(seed)
+  fromMemory <- suppressMessages(do.call(snpForest, raw))
+  expect_identical(.Random.seed, state, info = name)
+  expect_bitwise(strip_call(fromFile), strip_call(fromMemory), label = name)
+  fromFile
+}
+
 test_that("growing reads the .bed in place and grows the forest of readPlink(as = \"raw\")", {
   fs <- plinkFileset(prefix)
   # SNPs of no missing call, for missing = "error"
@@ -138,26 +166,8 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
     ahead <- length(case) > 4 && case[[5]]
     testSamples <- if (length(case) > 5) case[[6]]
     options(quorvel.tallyAheadAlways = if (ahead) TRUE)
-    read <- readPlink(prefix, samples = case[[1]], snps = case[[2]], missing = "impute",
-                      as = "raw")
-    args <- modifyList(list(trees = 12), case[[3]])
-    raw <- c(list(read$genotypes, y[case[[1]]], xLinked = read$xLinked), args)
-    if (!is.null(testSamples)) {
-      test <- readPlink(prefix, samples = testSamples, snps = case[[2]], missing = "impute",
-                        as = "raw")
-      args <- c(args, list(xTest = fs[testSamples, case[[2]]], yTest = y[testSamples]))
-      raw <- c(raw, list(xTest = test$genotypes, xLinkedTest = test$xLinked,
-                         yTest = y[testSamples]))
-    }
-    counter$decoded <- 0
-    set.seed(5)
-    fromFile <- do.call(snpForest, c(list(fs[case[[1]], case[[2]]], missing = missing), args))
-    state <- .Random.seed
-    expect_identical(counter$decoded, as.numeric(!is.null(testSamples)), info = name)
-    set.seed(5)
-    fromMemory <- suppressMessages(do.call(snpForest, raw))
-    expect_identical(.Random.seed, state, info = name)
-    expect_bitwise(strip_call(fromFile), strip_call(fromMemory), label = name)
+    expect_fileset_fit(fs, NULL, case[[1]], case[[2]], modifyList(list(trees = 12), case[[3]]),
+                       missing, testSamples, counter, 5, name)
   }
   # configurations read into matrices, as before: covariates, X-linked counts, no codes
   decoded <- list(list(covariates = data.frame(age = (1:90) %% 7)), list(xLinkedAs = "counts"))
@@ -201,29 +211,10 @@ test_that("regression grows from the .bed in place the forest of readPlink(as = 
     case <- cases[[name]]
     missing <- if (length(case) > 3) case[[4]] else "impute"
     testSamples <- if (length(case) > 4) case[[5]]
-    read <- readPlink(prefix, samples = case[[1]], snps = case[[2]], missing = "impute",
-                      as = "raw")
-    args <- c(list(trees = 12), case[[3]])
-    raw <- c(list(read$genotypes, y[case[[1]]], xLinked = read$xLinked), args)
-    if (!is.null(testSamples)) {
-      test <- readPlink(prefix, samples = testSamples, snps = case[[2]], missing = "impute",
-                        as = "raw")
-      args <- c(args, list(xTest = fs[testSamples, case[[2]]], yTest = y[testSamples]))
-      raw <- c(raw, list(xTest = test$genotypes, xLinkedTest = test$xLinked,
-                         yTest = y[testSamples]))
-    }
-    counter$decoded <- 0
-    set.seed(8)
-    fromFile <- suppressMessages(do.call(snpForest, c(list(fs[case[[1]], case[[2]]], y[case[[1]]],
-                                                           missing = missing), args)))
-    state <- .Random.seed
     # blocks here read the fileset each (in this process), yet none reads it into matrices
-    expect_identical(counter$decoded, as.numeric(!is.null(testSamples)), info = name)
-    set.seed(8)
-    fromMemory <- suppressMessages(do.call(snpForest, raw))
-    expect_identical(.Random.seed, state, info = name)
-    expect_identical(fromFile$type, "regression")
-    expect_bitwise(strip_call(fromFile), strip_call(fromMemory), label = name)
+    fit <- expect_fileset_fit(fs, y, case[[1]], case[[2]], c(list(trees = 12), case[[3]]),
+                              missing, testSamples, counter, 8, name)
+    expect_identical(fit$type, "regression")
   }
   # a missing call without imputation: the error of the view's matrices
   expect_error(snpForest(fs, y, trees = 2), "genotypes are missing in .*missing = \"impute\"")
