@@ -43,17 +43,18 @@ void predictSamples(const Values &values, int n, const ClassTreeView &tree, int 
 // from an independently drawn real sample (one draw per value, samples then variables).
 // copy(j, i, r) writes variable j of sample i from sample r.
 template <class Copy>
-void synthesizeBy(Copy copy, int realCount, int sampleCount, int varCount) {
+void synthesizeBy(const Generator &rng, Copy copy, int realCount, int sampleCount, int varCount) {
     for (int i = realCount; i < sampleCount; ++i)
         for (int j = 0; j < varCount; ++j) {
-            const int r = static_cast<int>(hostUniform() * realCount);
+            const int r = static_cast<int>(rng.uniform() * realCount);
             copy(j, i, r);
         }
 }
 
 template <class Values>
-void synthesize(const Values &values, int realCount, int sampleCount, int varCount) {
-    synthesizeBy([&values](int j, int i, int r) { values(j, i) = values(j, r); }, realCount,
+void synthesize(const Generator &rng, const Values &values, int realCount, int sampleCount,
+                int varCount) {
+    synthesizeBy(rng, [&values](int j, int i, int r) { values(j, i) = values(j, r); }, realCount,
                  sampleCount, varCount);
 }
 

@@ -81,6 +81,9 @@ struct ClassRFArgs {
     const void *treeReport = nullptr;
     // the most splits from a tree's root to a leaf (0: no limit)
     int maxDepth = 0;
+    // where every draw comes from (frame/generator.h): the host's stream unless the call has a
+    // generator of its own
+    Generator rng = {};
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a

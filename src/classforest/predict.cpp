@@ -194,7 +194,7 @@ void predictClassForest(const Reader &reader, const ClassForestArgs &a, int thre
             for (int t = first; t < end; ++t) {
                 const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
                 unsigned char *coin = coins + at(0, t - first, n);
-                for (int i = 0; i < n; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
+                for (int i = 0; i < n; ++i) coin[i] = static_cast<unsigned char>(drawCoin(Generator{}));
                 const int *children = childMap + 2 * o;
                 packTree(records + used, nodeCount[t], nodeState + o, -1, splitVar + o,
                          splitValue + o, catCount, maxCategories,
@@ -215,7 +215,7 @@ void predictClassForest(const Reader &reader, const ClassForestArgs &a, int thre
         }
     });
     for (int i = 0; i < sampleCount; ++i)
-        a.predictedClass[i] = chooseClass(classVotes + at(0, i, classCount),
+        a.predictedClass[i] = chooseClass(Generator{}, classVotes + at(0, i, classCount),
                                           static_cast<double>(ntree), a.classCutoff, classCount,
                                           a.predictedClass[i]);
     hostRngStore();

@@ -26,7 +26,7 @@ void normClassWt(int * /*classLabel*/, int sampleCount, int classCount, int weig
 // Overwrites columns realCount..sampleCount-1 of assembledMatrix (varCount x sampleCount):
 // every value of a synthetic sample comes from an independently drawn real sample.
 void createClass(double *assembledMatrix, int realCount, int sampleCount, int varCount) {
-    synthesize(SampleValues{assembledMatrix, varCount}, realCount, sampleCount, varCount);
+    synthesize(Generator{}, SampleValues{assembledMatrix, varCount}, realCount, sampleCount, varCount);
 }
 
 }  // extern "C"
@@ -71,7 +71,7 @@ void weighByCount(const InBagScheme &scheme, double *caseWeight, double *nodeCla
     for (int c = 0; c < scheme.classCount; ++c) nodeClassWeight[c] *= scheme.classWeight[c];
 }
 
-inline int drawIndex(int n) { return static_cast<int>(hostUniform() * n); }
+inline int drawIndex(const Generator &rng, int n) { return static_cast<int>(rng.uniform() * n); }
 
 // Weighted draws from the m samples members[0..m) (nullptr: all samples), with or
 // without replacement.
@@ -79,7 +79,7 @@ void addWeightedDraws(const InBagScheme &scheme, const int *members, int m, int 
                       int *inBag, double *caseWeight, double *nodeClassWeight) {
     const double *cumulative = scheme.cumulativeWeights;
     if (!scheme.withReplacement) {
-        weightedDrawsWithout(cumulative, members, m, draws, scheme.weightKey, scheme.weightRank,
+        weightedDrawsWithout(scheme.rng, cumulative, members, m, draws, scheme.weightKey, scheme.weightRank,
                              scheme.weightPicked);
         for (int d = 0; d < draws; ++d)
             addDraw(scheme, scheme.weightPicked[d], inBag, caseWeight, nodeClassWeight);
@@ -87,7 +87,7 @@ void addWeightedDraws(const InBagScheme &scheme, const int *members, int m, int 
     }
     if (!members) {
         for (int d = 0; d < draws; ++d)
-            addDraw(scheme, weightedDraw(cumulative, m), inBag, caseWeight, nodeClassWeight);
+            addDraw(scheme, weightedDraw(scheme.rng, cumulative, m), inBag, caseWeight, nodeClassWeight);
         return;
     }
     // the stratum's own running sums, in member order
@@ -97,7 +97,7 @@ void addWeightedDraws(const InBagScheme &scheme, const int *members, int m, int 
         sums[j] = (j ? sums[j - 1] : 0.0) + (i ? cumulative[i] - cumulative[i - 1] : cumulative[0]);
     }
     for (int d = 0; d < draws; ++d)
-        addDraw(scheme, members[weightedDraw(sums, m)], inBag, caseWeight, nodeClassWeight);
+        addDraw(scheme, members[weightedDraw(scheme.rng, sums, m)], inBag, caseWeight, nodeClassWeight);
 }
 
 }  // namespace
@@ -143,9 +143,9 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
             }
             for (int d = 0; d < scheme.sampleDraws[s]; ++d) {
                 if (scheme.withReplacement) {
-                    addDraw(scheme, members[drawIndex(m)], inBag, caseWeight, nodeClassWeight);
+                    addDraw(scheme, members[drawIndex(scheme.rng, m)], inBag, caseWeight, nodeClassWeight);
                 } else {
-                    const int k = drawIndex(m - d);
+                    const int k = drawIndex(scheme.rng, m - d);
                     const int i = members[k];
                     members[k] = members[m - 1 - d];
                     members[m - 1 - d] = i;
@@ -163,12 +163,12 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
             addWeightedDraws(scheme, nullptr, n, draws, inBag, caseWeight, nodeClassWeight);
         } else if (scheme.withReplacement) {
             for (int d = 0; d < draws; ++d)
-                addDraw(scheme, drawIndex(n), inBag, caseWeight, nodeClassWeight);
+                addDraw(scheme, drawIndex(scheme.rng, n), inBag, caseWeight, nodeClassWeight);
         } else {
             int *pool = scheme.drawPool;
             for (int p = 0; p < n; ++p) pool[p] = p;
             for (int d = 0; d < draws; ++d) {
-                const int k = drawIndex(n - d);
+                const int k = drawIndex(scheme.rng, n - d);
                 const int i = pool[k];
                 pool[k] = pool[n - 1 - d];
                 pool[n - 1 - d] = i;

@@ -2,6 +2,8 @@
 #ifndef QUORVEL_SAMPLING_H
 #define QUORVEL_SAMPLING_H
 
+#include "frame/generator.h"
+
 // Stratum lists of the real samples: members[offset[s] .. offset[s] + size[s] - 1] are the
 // 0-based samples of stratum s + 1, ascending after fillStrata. Arrays are per-call scratch.
 struct Strata {
@@ -36,13 +38,14 @@ struct InBagScheme {
     const double *cumulativeWeights = nullptr;
     double *weightKey = nullptr;              // sampleCount entries of scratch
     int *weightRank = nullptr, *weightPicked = nullptr;
+    Generator rng = {};                         // every draw of the sample
 };
 
-// Draws in proportion to the samples' weights (running sums cumulative, or nullptr for none),
+// Generator in proportion to the samples' weights (running sums cumulative, or nullptr for none),
 // with the scratch they need.
 void useCaseWeights(InBagScheme &scheme, const double *cumulative);
 
-// Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).
+// Generator one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).
 // Plain sampling repeats until two classes have weight and fails after 31 tries with the
 // host's error.
 void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,

@@ -15,6 +15,7 @@
 #include "classforest/classrf.h"
 #include "classforest/progress.h"
 #include "classforest/sampling.h"
+#include "classforest/votes.h"
 #include "classtree/classtree.h"
 #include "classtree/lookahead.h"
 #include "frame/frame.h"
@@ -185,7 +186,7 @@ struct DoubleTraining {
     DoubleSamples samples;
     int realCount;
     bool synthetic;
-    double *syntheticBackup = nullptr, *savedColumn = nullptr;
+    double *syntheticBackup = nullptr, *savedColumn = nullptr, *permutePool = nullptr;
     unsigned char *codes = nullptr, *pairCodes = nullptr, *codeCounts = nullptr;
     unsigned char *coins = nullptr;
     const unsigned char **codeColumn = nullptr;
@@ -204,6 +205,7 @@ struct DoubleTraining {
         const int varCount = autoCount + pairColumnCount / 2;
         double *autoMatrix = samples.autos;
         savedColumn = hostTransient<double>(samples.n);
+        permutePool = hostTransient<double>(samples.n > 0 ? samples.n : 1);
         // every rewriting of the synthetic half draws from the real samples only: the
         // caller's values are kept for the end of the call
         if (synthetic && autoCount > 0) {
@@ -247,7 +249,7 @@ struct DoubleTraining {
         const PairedValues values = view();
         const std::size_t n = static_cast<std::size_t>(samples.n);
         synthesizeBy(
-            [&](int j, int i, int r) {
+            samples.rng, [&](int j, int i, int r) {
                 values(j, i) = values(j, r);
                 if (codes && codeCounts[j]) {
                     unsigned char *column = codes + j * n;
@@ -261,8 +263,14 @@ struct DoubleTraining {
     void permute(int m, int *inBag) {
         const PairedValues values = view();
         for (int i = 0; i < samples.n; ++i) savedColumn[i] = values(m, i);
-        if (m < values.autoCount) permuteOOB(m, values.autos, inBag, samples.n, values.autoCount);
-        else permuteOOB(m - values.autoCount, values.xs, inBag, samples.n, values.xCount);
+        if (m < values.autoCount)
+            permuteOutOfBag(samples.rng, values.autos + m,
+                            static_cast<std::size_t>(values.autoCount), inBag, samples.n,
+                            permutePool);
+        else
+            permuteOutOfBag(samples.rng, values.xs + (m - values.autoCount),
+                            static_cast<std::size_t>(values.xCount), inBag, samples.n,
+                            permutePool);
     }
     // variable m's values at the count samples moved[] taken from the samples donor[]
     void moveValues(int m, const int *moved, const int *donor, int count) {
@@ -488,7 +496,7 @@ struct CodedTraining {
 
     void synthesize(int varCount) {
         synthesizeBy(
-            [this](int j, int i, int r) {
+            samples.rng, [this](int j, int i, int r) {
                 if (writableValues[j]) writableValues[j][i] = writableValues[j][r];
                 if (!codeColumn[j]) return;
                 const unsigned char code = writable[j][r];
@@ -506,14 +514,14 @@ struct CodedTraining {
         if (samples.isCovariate(m)) {
             heldValues = samples.value[m];
             std::memcpy(permutedValues, heldValues, sizeof(double) * samples.draws);
-            permuteOutOfBag(permutedValues, 1, inBag, samples.draws, valuePool);
+            permuteOutOfBag(samples.rng, permutedValues, 1, inBag, samples.draws, valuePool);
             samples.value[m] = permutedValues;
             return;
         }
         held = samples.column[m];   // nullptr: a .bed column, decoded here
         if (held) std::memcpy(permuted, held, samples.draws);
         else for (int i = 0; i < samples.draws; ++i) permuted[i] = static_cast<unsigned char>(columns.code(m, i));
-        permuteOutOfBag(permuted, 1, inBag, samples.draws, pool);
+        permuteOutOfBag(samples.rng, permuted, 1, inBag, samples.draws, pool);
         samples.column[m] = permuted;
     }
     // only the moved samples' entries are written: no other sample reads the column until
@@ -668,6 +676,7 @@ struct ClassWorkspace {
     int *treePrediction, *terminalNode, *permutedPrediction, *treeTestPrediction,
         *testTerminalNode;
     int *classSize, *oobClassCount, *oobCorrectByClass, *permCorrectByClass, *testClassSize;
+    int *classTally;    // scratch of the out-of-bag error rates
     // permutation importance runs again only the samples a permutation can move; with
     // held-out samples (or movedDraws) a permuted variable's values are drawn only for the
     // samples it moves, from all out-of-bag ones of the tree (drawDonors: the law of a full
@@ -741,6 +750,7 @@ void takeTreeBlocks(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace
     w.forced[a.forcedCount] = 0;
     w.classSize = hostTransient<int>(classes);
     w.oobClassCount = hostTransient<int>(classes);
+    w.classTally = hostTransient<int>(classes);
     w.oobCorrectByClass = hostTransient<int>(classes);
     w.permCorrectByClass = hostTransient<int>(classes);
     const int proximityDim = s.withProximity ? s.realCount : 1;
@@ -765,6 +775,7 @@ void takeSampling(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &
     w.scheme = InBagScheme{s.sampleCount, s.classCount, a.classLabel, a.classWeight,
                            a.sampleDraws, s.withReplacement, s.stratified, s.realCount,
                            a.sampleStratum, Strata{0, nullptr, nullptr, nullptr}, nullptr};
+    w.scheme.rng = a.rng;
     useCaseWeights(w.scheme, a.cumulativeWeights);
     if (s.stratified) w.scheme.strata = makeStrata(a.sampleStratum, s.realCount);
     else if (!s.withReplacement) w.scheme.drawPool = hostTransient<int>(s.sampleCount);
@@ -943,13 +954,13 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
     rows.shadowFrom = s.columnCount;
     const TreeInput in{a.classLabel, w.caseWeight, s.catCount, s.maxCategories, s.varCount,
                        s.classCount, s.nodeCapacity, s.nodeSizeLimit, s.varsPerSplit,
-                       w.poolSize, inBagCount, a.maxDepth};
+                       w.poolSize, inBagCount, a.maxDepth, a.rng};
     TreeResult out{tree.childMap, tree.splitVar, w.splitLow, w.splitHigh, tree.nodeState,
                    tree.leafClass, w.varGiniDecrease, w.varInTree, 0};
     auto grow = [&]() { growTree(rows, in, w.tree, out); };
     if (w.withTallyAhead) {
         const TallyAheadSetting ahead{w.fetchAhead, w.shareCases, a.classLabel, s.catCount,
-                                      s.classCount, w.slotWeight, w.slotCases};
+                                      s.classCount, w.slotWeight, w.slotCases, a.rng};
         growWithTallyAhead(w.searchThreads > 1 ? pool : nullptr, ahead, rows, grow);
     } else {
         grow();
@@ -989,9 +1000,10 @@ template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &t
     if (s.hasTestSet) {
         predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction,
                        w.testTerminalNode);
-        TestSetError(a.testVotes, w.treeTestPrediction, a.testLabel, a.testPrediction,
-                     s.testCount, s.classCount, t, a.testErrorTrace + at(0, t - 1, s.resultRows),
-                     *a.pTestLabelled, w.testClassSize, a.classCutoff);
+        testSetClasses(a.rng, a.testVotes, w.treeTestPrediction, a.testLabel,
+                       a.testPrediction, s.testCount, s.classCount, t,
+                       a.testErrorTrace + at(0, t - 1, s.resultRows), *a.pTestLabelled,
+                       w.testClassSize, a.classCutoff);
     }
     predictSamples(f.values, s.sampleCount, view, w.treePrediction, w.terminalNode,
                    s.withProximity ? nullptr : w.inBag);
@@ -1012,9 +1024,9 @@ template <class Run> int outOfBag(const Run &f, int t) {
         ++w.oobClassCount[a.classLabel[i] - 1];
         ++oobCount;
     }
-    oob(s.sampleCount, s.classCount, w.inBag, a.classLabel, w.treePrediction,
-        w.oobMisclassified, a.oobVotes, w.oobTimes, a.oobErrorTrace + at(0, t - 1, s.resultRows),
-        a.oobPrediction, a.classCutoff);
+    outOfBagClasses(a.rng, s.sampleCount, s.classCount, a.classLabel, w.oobMisclassified,
+                    a.oobVotes, w.oobTimes, a.oobErrorTrace + at(0, t - 1, s.resultRows),
+                    a.oobPrediction, a.classCutoff, w.classTally);
     return oobCount;
 }
 
@@ -1067,7 +1079,7 @@ template <class Run, class Child> struct ClassScorer {
     void permute(int m) {
         const ClassWorkspace &w = f.w;
         if (w.donorPool) {
-            drawDonors(w.donorPool, donors, moved);
+            drawDonors(f.a.rng, w.donorPool, donors, moved);
             f.train.moveValues(m, w.movedSample, w.donorPool, moved);
         } else {
             f.train.permute(m, w.inBag);
@@ -1226,6 +1238,8 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
                      const double *pairMatrix, const ClassRFArgs &args) {
     const ClassSettings s = readSettings(args);
     checkSettings(s, args, autoMatrix, pairMatrix);
+    train.samples.rng = args.rng;
+    test.rng = args.rng;
     ClassWorkspace w{};
     takeTreeBlocks(s, args, w);
     takeSampling(s, args, w);
@@ -1235,13 +1249,14 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     using Run = ClassForestRun<Training, Test>;
     Run forest{s, args, w, train, test, train.view(), test.view(), {}};
     hostCheckInterrupt();
-    hostRngLoad();
-    if (args.shadowOrder) drawShadowOrder(args.shadowOrder, s.realCount);
+    const bool hostDraws = !args.rng.own;
+    if (hostDraws) hostRngLoad();
+    if (args.shadowOrder) drawShadowOrder(args.rng, args.shadowOrder, s.realCount);
     if (s.traceInterval <= s.ntree)
         printClassProgressHeader(s.classCount, s.testLabelled, args.classNames);
     withThreads(w.withTallyAhead ? w.searchThreads : 1, &growTrees<Run>, &forest);
-    hostRngStore();   // the caller's matrices as they came
-    train.finish();
+    if (hostDraws) hostRngStore();
+    train.finish();   // the caller's matrices as they came
     finishResults(s, args, w);
 }
 

@@ -12,6 +12,27 @@ void oob(int sampleCount, int classCount, int * /*inBag*/, int *classLabel,
          int * /*treePrediction*/, int *oobMisclassified, int *oobVotes, int *oobTimes,
          double *errorRates, int *oobPrediction, double *classCutoff) {
     int *classTally = hostTransient<int>(classCount > 0 ? classCount : 1);
+    outOfBagClasses(Generator{}, sampleCount, classCount, classLabel, oobMisclassified, oobVotes,
+                    oobTimes, errorRates, oobPrediction, classCutoff, classTally);
+}
+
+// Adds the current tree's test classes to testVotes (classCount x testCount), chooses every
+// test sample's class and, with labels, writes the error rates.
+void TestSetError(double *testVotes, int *treeTestPrediction, int *testLabel,
+                  int *testPrediction, int testCount, int classCount, int treesSoFar,
+                  double *errorRates, int testLabelled, int *testClassSize,
+                  double *classCutoff) {
+    testSetClasses(Generator{}, testVotes, treeTestPrediction, testLabel, testPrediction, testCount,
+                   classCount, treesSoFar, errorRates, testLabelled, testClassSize, classCutoff);
+}
+
+}  // extern "C"
+
+void outOfBagClasses(const Generator &rng, int sampleCount, int classCount, const int *classLabel,
+                     int *oobMisclassified, const int *oobVotes, const int *oobTimes,
+                     double *errorRates, int *oobPrediction, const double *classCutoff,
+                     int *classTally) {
+    zeroInt(classTally, classCount);
     zeroInt(oobMisclassified, sampleCount);
     zeroDouble(errorRates, classCount + 1);
     int counted = 0;
@@ -19,7 +40,7 @@ void oob(int sampleCount, int classCount, int * /*inBag*/, int *classLabel,
         if (oobTimes[i] == 0) continue;
         ++counted;
         ++classTally[classLabel[i] - 1];
-        oobPrediction[i] = chooseClass(oobVotes + at(0, i, classCount),
+        oobPrediction[i] = chooseClass(rng, oobVotes + at(0, i, classCount),
                                        static_cast<double>(oobTimes[i]), classCutoff,
                                        classCount, oobPrediction[i]);
         if (oobPrediction[i] != classLabel[i]) {
@@ -32,17 +53,15 @@ void oob(int sampleCount, int classCount, int * /*inBag*/, int *classLabel,
     for (int k = 1; k <= classCount; ++k) errorRates[k] /= classTally[k - 1];
 }
 
-// Adds the current tree's test classes to testVotes (classCount x testCount), chooses every
-// test sample's class and, with labels, writes the error rates.
-void TestSetError(double *testVotes, int *treeTestPrediction, int *testLabel,
-                  int *testPrediction, int testCount, int classCount, int treesSoFar,
-                  double *errorRates, int testLabelled, int *testClassSize,
-                  double *classCutoff) {
+void testSetClasses(const Generator &rng, double *testVotes, const int *treeTestPrediction,
+                    const int *testLabel, int *testPrediction, int testCount, int classCount,
+                    int treesSoFar, double *errorRates, int testLabelled,
+                    const int *testClassSize, const double *classCutoff) {
     if (testCount >= 1) {
         for (int n = 0; n < testCount; ++n)
             testVotes[at(treeTestPrediction[n] - 1, n, classCount)] += 1.0;
         for (int n = 0; n < testCount; ++n)
-            testPrediction[n] = chooseClass(testVotes + at(0, n, classCount),
+            testPrediction[n] = chooseClass(rng, testVotes + at(0, n, classCount),
                                             static_cast<double>(treesSoFar), classCutoff,
                                             classCount, testPrediction[n]);
         if (!testLabelled) return;
@@ -59,5 +78,3 @@ void TestSetError(double *testVotes, int *treeTestPrediction, int *testLabel,
     errorRates[0] /= testCount;
     for (int k = 1; k <= classCount; ++k) errorRates[k] /= testClassSize[k - 1];
 }
-
-}  // extern "C"

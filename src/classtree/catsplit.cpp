@@ -3,6 +3,7 @@
 // first-class share for two classes (catmaxb_).
 #include <cmath>
 
+#include "classtree/classtree.h"
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "quorvel.h"
@@ -11,29 +12,22 @@ namespace {
 constexpr int kMaxCategories = 32;
 }
 
-extern "C" {
-
-// catClassWeight: classCount x 32, entry (j, c) the weight of class j in category c.
-// Raises *bestCrit and writes *bestSplit (bit set of the left categories) on a strict
-// improvement; *improved tells whether it did.
-void catmax_(double *pNodeWeight, double *catClassWeight, double *nodeClassWeight,
-             int *pClassCount, int *pLevelCount, int *bestSplit, double *bestCrit,
-             int *improved, int * /*maxCategories*/, int *pExhaustiveLimit,
-             int *pRandomSubsetCount) {
-    const double nodeWeight = *pNodeWeight;
-    const int classCount = *pClassCount, levelCount = *pLevelCount;
-    double *left = hostHeap<double>(classCount > 0 ? classCount : 1);
+// catmax_ with its draws from rng and its scratch left (classCount entries).
+void groupCategories(const Generator &rng, double nodeWeight, const double *catClassWeight,
+                     const double *nodeClassWeight, int classCount, int levelCount,
+                     int *bestSplit, double *bestCrit, int *improved, int exhaustiveLimit,
+                     int randomSubsetCount, double *left) {
     *improved = 0;
-    const bool randomMode = levelCount > *pExhaustiveLimit;
+    const bool randomMode = levelCount > exhaustiveLimit;
     const int groupings = randomMode
-                              ? *pRandomSubsetCount
+                              ? randomSubsetCount
                               : static_cast<int>(std::pow(2.0, levelCount - 1.0)) - 1;
     int flags[kMaxCategories];
     for (int n = 1; n <= groupings; ++n) {
         for (int c = 0; c < kMaxCategories; ++c) flags[c] = 0;
         if (randomMode) {
             // levelCount draws per grouping, in category order, skipped or not
-            for (int c = 0; c < levelCount; ++c) flags[c] = hostUniform() > 0.5 ? 1 : 0;
+            for (int c = 0; c < levelCount; ++c) flags[c] = rng.uniform() > 0.5 ? 1 : 0;
         } else {
             unpack(levelCount, static_cast<unsigned int>(n), flags);
         }
@@ -62,11 +56,27 @@ void catmax_(double *pNodeWeight, double *catClassWeight, double *nodeClassWeigh
                                                      : static_cast<unsigned int>(n));
         }
     }
+}
+
+extern "C" {
+
+// catClassWeight: classCount x 32, entry (j, c) the weight of class j in category c.
+// Raises *bestCrit and writes *bestSplit (bit set of the left categories) on a strict
+// improvement; *improved tells whether it did. Random groupings draw from the host's stream.
+void catmax_(double *pNodeWeight, double *catClassWeight, double *nodeClassWeight,
+             int *pClassCount, int *pLevelCount, int *bestSplit, double *bestCrit,
+             int *improved, int * /*maxCategories*/, int *pExhaustiveLimit,
+             int *pRandomSubsetCount) {
+    const int classCount = *pClassCount;
+    double *left = hostHeap<double>(classCount > 0 ? classCount : 1);
+    groupCategories(Generator{}, *pNodeWeight, catClassWeight, nodeClassWeight, classCount,
+                    *pLevelCount, bestSplit, bestCrit, improved, *pExhaustiveLimit,
+                    *pRandomSubsetCount, left);
     hostHeapFree(left);
 }
 
 // Two classes: order the categories by their share of class 1 and try each cut of that order
-// between distinct shares. catWeight: total weight per category. Draws nothing.
+// between distinct shares. catWeight: total weight per category. Generator nothing.
 void catmaxb_(double *pNodeWeight, double *catClassWeight, double *nodeClassWeight,
               int *pClassCount, int *pLevelCount, int *bestSplit, double *bestCrit,
               int *improved, double *catWeight) {

@@ -244,6 +244,7 @@ struct TreeInput {
     int poolSize;               // ... from the pool's first poolSize entries
     int inBagCount;
     int maxDepth = 0;           // the most splits from the root to a leaf, 0 for no limit
+    Generator rng = {};           // every tie break and candidate draw
 };
 
 // The grower's and the search's working blocks, taken by the caller (once per call in the
@@ -283,6 +284,13 @@ struct SplitChoice {
     double giniDecrease = 0.0;
     int status = 0;
 };
+
+// The exported catmax_ (exhaustive or random groupings of a categorical candidate's
+// categories), its random groupings drawn from rng, left (classCount entries) its scratch.
+void groupCategories(const Generator &rng, double nodeWeight, const double *catClassWeight,
+                     const double *nodeClassWeight, int classCount, int levelCount,
+                     int *bestSplit, double *bestCrit, int *improved, int exhaustiveLimit,
+                     int randomSubsetCount, double *left);
 
 // findbestsplit_ and buildtree_ over either view of the index.
 template <class Rows>

@@ -6,7 +6,7 @@
 
 extern "C" {
 
-// Draws varsPerSplit candidate variables without replacement and keeps the split with the
+// Generator varsPerSplit candidate variables without replacement and keeps the split with the
 // largest criterion sum L(j)^2/Lw + sum R(j)^2/Rw. Numeric candidates scan the node's
 // positions rangeStart..rangeEnd (1-based) of their presorted row; exact ties among numeric
 // splits are broken by a running draw. Categorical candidates go to catmax_ / catmaxb_.
@@ -61,8 +61,7 @@ template <class Rows> struct NodeSearch {
             tieCount = 1;
         }
         if (crit == bestCrit) {
-            double u;
-            rrand_(&u);
+            const double u = in.rng.uniform();
             if (ahead) ahead->drew(u);
             if (tieAcceptance(tieCount) > u) {
                 bestCrit = crit;
@@ -149,7 +148,6 @@ template <class Rows> struct NodeSearch {
     void categorical(int v) {
         const int m = v - 1;
         int classCount = in.classCount, levelCount = in.catCount[m];
-        int maxCategories = in.maxCategories;
         double *catClassWeight = scratch.catClassWeight;
         int tableRows = classCount, tableCols = 32;
         zermr_(catClassWeight, &tableRows, &tableCols);
@@ -173,10 +171,9 @@ template <class Rows> struct NodeSearch {
             catmaxb_(&nodeWeight, catClassWeight, scratch.nodeClassWeight, &classCount,
                      &levelCount, &choice.bestSplit, &bestCrit, &improved, catWeight);
         } else {
-            int exhaustiveLimit = 10, randomSubsetCount = 512;
-            catmax_(&nodeWeight, catClassWeight, scratch.nodeClassWeight, &classCount,
-                    &levelCount, &choice.bestSplit, &bestCrit, &improved, &maxCategories,
-                    &exhaustiveLimit, &randomSubsetCount);
+            groupCategories(in.rng, nodeWeight, catClassWeight, scratch.nodeClassWeight,
+                            classCount, levelCount, &choice.bestSplit, &bestCrit, &improved,
+                            10, 512, scratch.leftClassWeight);
         }
         if (improved == 1) choice.bestVar = v;
     }
@@ -191,7 +188,7 @@ template <class Rows> struct NodeSearch {
 
 }  // namespace
 
-// Draws varsPerSplit candidates without replacement from the pool (then the forced columns,
+// Generator varsPerSplit candidates without replacement from the pool (then the forced columns,
 // undrawn) and keeps the best of their splits.
 template <class Rows>
 void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,
@@ -214,8 +211,7 @@ void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,
         for (int p = 0; p < poolSize; ++p) candidatePool[p] = p + 1;
     TallyAhead *const ahead = search.ahead;
     for (int draw = 0; draw < varsPerSplit; ++draw) {
-        double u;
-        rrand_(&u);
+        const double u = in.rng.uniform();
         if (ahead) ahead->drew(u);
         int &remaining = search.remaining;
         const int p = static_cast<int>(remaining * u);

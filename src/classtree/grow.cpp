@@ -251,8 +251,7 @@ void finishTree(const TreeInput &in, const TreeScratch &scratch, TreeResult &out
                 tieCount = 1;
             }
             if (w == best) {
-                double u;
-                rrand_(&u);
+                const double u = in.rng.uniform();
                 if (tieAcceptance(tieCount) > u) out.leafClass[t - 1] = j;
                 ++tieCount;
             }

@@ -76,6 +76,7 @@ struct TallyAheadSetting {
     int classCount;
     double *slotWeight;
     int *slotCases;
+    Generator rng;   // the tree's generator, whose next numbers are forecast
 };
 
 // Grows one tree by grow() (a call of growTree over rows) with the coming candidates' tallies
@@ -86,7 +87,7 @@ template <class Grow>
 void growWithTallyAhead(ThreadPool *pool, const TallyAheadSetting &setting, OnDemandRows &rows,
                         Grow grow) {
     unsigned int state[1 + MersenneCopy::kN];
-    if ((!pool && !setting.fetchAhead) || !hostRngSnapshot(state)) {
+    if ((!pool && !setting.fetchAhead) || !setting.rng.snapshot(state)) {
         grow();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "frame/generator.h"
 #include "frame/host.h"
 
 // Offset of element (row, col) of a matrix with leading dimension ld, in size_t arithmetic so
@@ -15,8 +16,8 @@ inline std::size_t at(int row, int col, int ld) {
 
 // One draw of a sample in proportion to its weight: cumulative holds the running sums of the n
 // weights (non-negative, the last positive); the sample whose interval holds u x the total.
-inline int weightedDraw(const double *cumulative, int n) {
-    const double target = hostUniform() * cumulative[n - 1];
+inline int weightedDraw(const Generator &rng, const double *cumulative, int n) {
+    const double target = rng.uniform() * cumulative[n - 1];
     int lo = 0, hi = n - 1;
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -27,7 +28,7 @@ inline int weightedDraw(const double *cumulative, int n) {
     return lo;
 }
 
-// Draws k of the m samples members[0..m) (0..m-1 when members is nullptr) without
+// Generator k of the m samples members[0..m) (0..m-1 when members is nullptr) without
 // replacement, every draw in proportion to the weights of the samples not yet drawn. The
 // weights come from the running sums cumulative over all samples (the weight of i is
 // cumulative[i] - cumulative[i - 1]); a sample of weight 0 is never drawn, so k must not
@@ -35,7 +36,7 @@ inline int weightedDraw(const double *cumulative, int n) {
 // key -log(u) / w, and the k smallest keys win (an exponential race: the law of drawing one
 // at a time in proportion to the weights left). picked gets the k winners in member order;
 // key (m doubles) and rank (m ints) are scratch.
-void weightedDrawsWithout(const double *cumulative, const int *members, int m, int k,
+void weightedDrawsWithout(const Generator &rng, const double *cumulative, const int *members, int m, int k,
                           double *key, int *rank, int *picked);
 
 // The members of positive weight (weights as weightedDrawsWithout reads them).
@@ -45,12 +46,13 @@ int positiveWeights(const double *cumulative, const int *members, int m);
 // inBag[i] == 0) among themselves: one draw per entry, from the last position down to the
 // first, the pool (n entries) holding them meanwhile.
 template <class T>
-void permuteOutOfBag(T *column, std::size_t stride, const int *inBag, int n, T *pool) {
+void permuteOutOfBag(const Generator &rng, T *column, std::size_t stride, const int *inBag, int n,
+                     T *pool) {
     int m = 0;
     for (int i = 0; i < n; ++i)
         if (inBag[i] == 0) pool[m++] = column[i * stride];
     for (int last = m; last >= 1; --last) {
-        const int k = static_cast<int>(hostUniform() * last);
+        const int k = static_cast<int>(rng.uniform() * last);
         const T held = pool[last - 1];
         pool[last - 1] = pool[k];
         pool[k] = held;
@@ -63,9 +65,9 @@ void permuteOutOfBag(T *column, std::size_t stride, const int *inBag, int n, T *
 // Shuffles the first count entries of pool (size entries) in from the whole pool, a draw each:
 // pool[0..count) is then a draw without replacement, the law a full shuffle of the pool gives
 // any count of its places, for count draws in place of size. The pool stays a permutation.
-inline void drawDonors(int *pool, int size, int count) {
+inline void drawDonors(const Generator &rng, int *pool, int size, int count) {
     for (int j = 0; j < count; ++j) {
-        const int k = j + static_cast<int>(hostUniform() * (size - j));
+        const int k = j + static_cast<int>(rng.uniform() * (size - j));
         const int d = pool[k];
         pool[k] = pool[j];
         pool[j] = d;
@@ -156,7 +158,7 @@ struct PairedValues {
 
 // The coin of one sample for its X-linked pairs: the first decimal digit of one draw, even
 // picks the first member, odd the second.
-inline int drawCoin() { return static_cast<int>(hostUniform() * 10.0) % 2; }
+inline int drawCoin(const Generator &rng) { return static_cast<int>(rng.uniform() * 10.0) % 2; }
 
 // Terminal slot (0-based) that a sample reaches from slot start (the root by default); value(m)
 // is its value of variable m. A numeric value <= its threshold goes left (not-a-number goes
@@ -185,8 +187,8 @@ void checkGenotypeDims(const int *genotypeDims, const char *what);
 // The training and prediction drivers pass autoCount 0 and keep the autosomal values where
 // they are (PairedValues), assembling only the X-linked members.
 // With coins given, the coin of each sample is recorded there.
-void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled,
+void assembleSamples(const Generator &rng, const double *autoMatrix, const double *pairMatrix,
+                     int autoCount, int pairColumnCount, int sampleCount, double *assembled,
                      unsigned char *coins = nullptr);
 
 // Divides the upper triangle of an n x n proximity matrix by divisor, mirrors it below the

@@ -8,15 +8,15 @@
 #ifndef QUORVEL_FRAME_SHADOWS_H
 #define QUORVEL_FRAME_SHADOWS_H
 
-#include "frame/host.h"
+#include "frame/generator.h"
 
 // The shadows' order of n samples: the identity shuffled from the last place down, one draw
 // for each place k = n-1, ..., 1 (n - 1 draws in all): j = floor(u (k + 1)), places j and k
 // swapped. The call draws it after loading the random state, before its first tree.
-inline void drawShadowOrder(int *order, int n) {
+inline void drawShadowOrder(const Generator &rng, int *order, int n) {
     for (int i = 0; i < n; ++i) order[i] = i;
     for (int k = n - 1; k >= 1; --k) {
-        const int j = static_cast<int>(hostUniform() * (k + 1));
+        const int j = static_cast<int>(rng.uniform() * (k + 1));
         const int held = order[k];
         order[k] = order[j];
         order[j] = held;

@@ -102,7 +102,7 @@ void computeProximity(double *proximity, int oobOnlyProximity, int *terminalNode
 
 void permuteOOB(int varIndex, double *x, int *inBag, int sampleCount, int varCount) {
     double *pool = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
-    permuteOutOfBag(x + varIndex, static_cast<std::size_t>(varCount), inBag, sampleCount, pool);
+    permuteOutOfBag(Generator{}, x + varIndex, static_cast<std::size_t>(varCount), inBag, sampleCount, pool);
     hostHeapFree(pool);
 }
 
@@ -140,8 +140,8 @@ void checkGenotypeDims(const int *genotypeDims, const char *what) {
                  "of columns (%d).", what, genotypeDims[1]);
 }
 
-void assembleSamples(const double *autoMatrix, const double *pairMatrix, int autoCount,
-                     int pairColumnCount, int sampleCount, double *assembled,
+void assembleSamples(const Generator &rng, const double *autoMatrix, const double *pairMatrix,
+                     int autoCount, int pairColumnCount, int sampleCount, double *assembled,
                      unsigned char *coins) {
     const int pairCount = pairColumnCount / 2;
     const int varCount = autoCount + pairCount;
@@ -149,7 +149,7 @@ void assembleSamples(const double *autoMatrix, const double *pairMatrix, int aut
         double *row = assembled + at(0, i, varCount);
         if (autoCount > 0)
             std::memcpy(row, autoMatrix + at(0, i, autoCount), sizeof(double) * autoCount);
-        const int coin = drawCoin();   // one per sample, with or without pairs
+        const int coin = drawCoin(rng);   // one per sample, with or without pairs
         if (coins) coins[i] = static_cast<unsigned char>(coin);
         if (pairCount == 0) continue;
         const double *pairs = pairMatrix + at(coin, i, pairColumnCount);
@@ -269,12 +269,12 @@ int positiveWeights(const double *cumulative, const int *members, int m) {
     return count;
 }
 
-void weightedDrawsWithout(const double *cumulative, const int *members, int m, int k,
-                          double *key, int *rank, int *picked) {
+void weightedDrawsWithout(const Generator &rng, const double *cumulative, const int *members,
+                          int m, int k, double *key, int *rank, int *picked) {
     if (k <= 0) return;
     for (int j = 0; j < m; ++j) {
         const double w = weightOf(cumulative, members ? members[j] : j);
-        const double u = hostUniform();
+        const double u = rng.uniform();
         key[j] = w > 0.0 ? -std::log(u) / w : std::numeric_limits<double>::infinity();
         rank[j] = j;
     }

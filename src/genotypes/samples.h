@@ -23,13 +23,14 @@ struct DoubleSamples {
     int pairColumnCount;
     int n;
     double *xs = nullptr;
+    Generator rng = {};   // the coins'
 
     void setUp() {
         xs = hostTransient<double>(cellCount(pairColumnCount / 2, n > 0 ? n : 1));
     }
     PairedValues view() const { return {autos, autoCount, xs, pairColumnCount / 2}; }
     void assemble(unsigned char *coins = nullptr) const {
-        assembleSamples(nullptr, pairMatrix, 0, pairColumnCount, n, xs, coins);
+        assembleSamples(rng, nullptr, pairMatrix, 0, pairColumnCount, n, xs, coins);
     }
 };
 
@@ -64,6 +65,7 @@ struct CodedSamples {
     // columns'
     int *shadowOrder = nullptr;
     const BedColumns *bed = nullptr;
+    Generator rng = {};   // the coins'
 
     void setUp() {
         const int varCount = autoCount + pairCount;
@@ -98,7 +100,7 @@ struct CodedSamples {
         const unsigned char *const pairs = this->pairs;
         unsigned char *const xCodes = this->xCodes;
         unsigned char *coin = coins ? coins : coinBuffer;
-        for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin());
+        for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin(rng));
         if (pairCount == 0) return;
         // a byte mask per sample (0xff: the second copy), then eight samples at a time:
         // first ^ ((first ^ second) & mask) picks the copy without a branch

@@ -184,7 +184,8 @@ struct NodeBatch {
     }
 };
 
-void drawCandidates(const SearchScratch &scratch, int varCount, int varsPerSplit, int *order);
+void drawCandidates(const Generator &rng, const SearchScratch &scratch, int varCount,
+                    int varsPerSplit, int *order);
 void searchDrawn(const NodeSearch &node, const SearchScratch &scratch, const NodeWork &work,
                  ThreadPool *pool, const CodedWork *threadWork, SplitChoice *choice);
 
@@ -255,7 +256,7 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
     const PredictorLayout layout{1, static_cast<std::size_t>(varCount), nullptr};
     const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
                         scratch.threadResults, scratch.rightCases, scratch.pairs};
-    drawCandidates(scratch, varCount, varsPerSplit, work.order);
+    drawCandidates(Generator{}, scratch, varCount, varsPerSplit, work.order);
     const NodeSearch node{&layout, predictorMatrix, nodeCases, response, catCount, work.order,
                           rangeFirst, rangeLast, varsPerSplit, nodeCaseCount, nodeSum};
     const CodedWork own{scratch.sortedCode, scratch.sortPosition};
@@ -649,11 +650,12 @@ constexpr long kThreadedWork = 16384;
 
 // The tries draw nothing else, so all candidates are drawn first, one draw each: try t
 // examines the variable that moves to position varCount - 1 - t; the pool is then restored.
-void drawCandidates(const SearchScratch &scratch, int varCount, int varsPerSplit, int *order) {
+void drawCandidates(const Generator &rng, const SearchScratch &scratch, int varCount,
+                    int varsPerSplit, int *order) {
     int *candidatePool = scratch.candidatePool;
     for (int t = 0; t < varsPerSplit; ++t) {
         const int r = varCount - t;
-        const int j = static_cast<int>(hostUniform() * r);
+        const int j = static_cast<int>(rng.uniform() * r);
         scratch.drawnAt[t] = j;
         const int v = candidatePool[j];
         candidatePool[j] = candidatePool[r - 1];
@@ -958,10 +960,10 @@ void searchBatchNode(void *context, int task, int id) {
     daughterMeans(s, b.choices[t], b.leftMean + t, b.rightMean + t);
 }
 
-// Draws the candidates of node t of the batch (the batch's nodes are drawn in order).
+// Generator the candidates of node t of the batch (the batch's nodes are drawn in order).
 void drawBatchNode(void *context, int t) {
     const Growth &g = *static_cast<const Growth *>(context);
-    drawCandidates(g.ws->scratch, g.in->varCount, g.in->varsPerSplit,
+    drawCandidates(g.in->rng, g.ws->scratch, g.in->varCount, g.in->varsPerSplit,
                    g.ws->batch.orders + static_cast<std::size_t>(t) * g.in->varsPerSplit);
 }
 
@@ -1006,7 +1008,7 @@ void searchOne(Growth &g, int k) {
     const SearchScratch &scratch = g.ws->scratch;
     const NodeWork work{scratch.threadOrder, scratch.bounds, scratch.splits,
                         scratch.threadResults, scratch.rightCases, scratch.pairs};
-    drawCandidates(scratch, g.in->varCount, g.in->varsPerSplit, work.order);
+    drawCandidates(g.in->rng, scratch, g.in->varCount, g.in->varsPerSplit, work.order);
     const NodeSearch s = nodeSearch(g, k, work.order);
     SplitChoice choice;
     searchDrawn(s, scratch, work, g.pool, g.ws->work, &choice);

@@ -85,6 +85,7 @@ struct RegTreeInput {
     const int *catCount;
     int varCount, sampleCount, nodeCapacity, nodeSizeLimit, varsPerSplit;
     int maxDepth = 0;
+    Generator rng = {};   // the candidates' draws
 };
 
 // One tree's slots in the stored forest (nodeCapacity each), its node count, and the sums the
@@ -186,6 +187,9 @@ struct RegRFRun {
     // codes through its tables, bed->samples of them), and genotypeCodes holds the columns
     // of the others (the X-linked allele counts), or is nullptr when there are none
     const BedColumns *bed = nullptr;
+    // where every draw comes from (frame/generator.h): the host's stream unless the call has a
+    // generator of its own
+    Generator rng = {};
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

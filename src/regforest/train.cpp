@@ -136,6 +136,7 @@ struct RegSettings {
     // a shadow per variable (frame/shadows.h): candidateCount = 2 varCount candidates
     bool shadows;
     int candidateCount;
+    Generator rng;   // where every draw comes from (frame/generator.h)
 };
 
 // The settings, and the checks that keep the call inside its arrays (before any block).
@@ -181,6 +182,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.treeReport = run.treeReport;
     if (s.maxDepth < 0) hostFail("regRF: the depth limit must be 0 (none) or more, not %d.", s.maxDepth);
     s.shadows = run.shadows;
+    s.rng = run.rng;
     s.candidateCount = s.shadows ? 2 * s.varCount : s.varCount;
     if (s.shadows && (s.withImportance || s.hasTestSet))
         hostFail("regRF: shadow variables go without permutation importance and a test set.");
@@ -216,6 +218,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
 // Every block the trees of one call use, taken once.
 struct RegWorkspace {
     double *bagResponse, *treePrediction, *savedColumn, *oobResidual, *treeTestPrediction;
+    double *valuePool;   // a permuted column's out-of-bag values (the predictor matrix)
     int *drawnCase, *inBag, *terminalNode, *varInTree, *drawPool, *drawFrom, *testTerminalNode;
     double *rssDecrease;   // node-impurity importance: a row of the importance array
     // per candidate: its category count (the variables', then with shadows their columns')
@@ -302,6 +305,7 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
     w.drawnCase = hostTransient<int>(s.sampleDraws);
     w.treePrediction = hostTransient<double>(n);
     w.savedColumn = s.coded ? nullptr : hostTransient<double>(n);
+    w.valuePool = s.coded ? nullptr : hostTransient<double>(n > 0 ? n : 1);
     w.oobResidual = hostTransient<double>(n);
     w.inBag = hostTransient<int>(n);
     w.terminalNode = hostTransient<int>(n);
@@ -412,7 +416,7 @@ void drawBag(const RegForestRun &f, int j) {
     zeroInt(w.inBag, n);
     zeroInt(w.varInTree, s.candidateCount);
     if (w.drawKey)   // weighted without replacement: the draws at once, in sample order
-        weightedDrawsWithout(s.cumulativeWeights, w.drawFrom, from, s.sampleDraws, w.drawKey,
+        weightedDrawsWithout(s.rng, s.cumulativeWeights, w.drawFrom, from, s.sampleDraws, w.drawKey,
                              w.drawPool, w.drawnCase);
     else if (!s.withReplacement)
         for (int i = 0; i < from; ++i) w.drawPool[i] = w.drawFrom ? w.drawFrom[i] : i;
@@ -421,12 +425,12 @@ void drawBag(const RegForestRun &f, int j) {
         if (w.drawKey) {
             c = w.drawnCase[d];
         } else if (s.withReplacement && s.cumulativeWeights) {
-            c = weightedDraw(s.cumulativeWeights, n);
+            c = weightedDraw(s.rng, s.cumulativeWeights, n);
         } else if (s.withReplacement) {
-            c = static_cast<int>(hostUniform() * from);
+            c = static_cast<int>(s.rng.uniform() * from);
             if (w.drawFrom) c = w.drawFrom[c];
         } else {
-            const int k = static_cast<int>(hostUniform() * (from - d));
+            const int k = static_cast<int>(s.rng.uniform() * (from - d));
             c = w.drawPool[k];
             w.drawPool[k] = w.drawPool[from - 1 - d];
             w.drawPool[from - 1 - d] = c;
@@ -457,7 +461,7 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
                                  s.bed};
     const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, w.catCount,
                           s.candidateCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
-                          s.varsPerSplit, s.maxDepth};
+                          s.varsPerSplit, s.maxDepth, s.rng};
     growRegressionTree(in, tree, w.grow, pool);
 }
 
@@ -577,7 +581,7 @@ struct RegScorer {
         const RegSettings &s = *f->s;
         const RegWorkspace &w = *f->w;
         if (s.movedDraws) {
-            drawDonors(w.donorPool, donors, moved);
+            drawDonors(s.rng, w.donorPool, donors, moved);
             const unsigned char *column = s.coded ? codeColumn(s, v) : nullptr;
             for (int j = 0; j < moved; ++j) {
                 const int c = w.movedSample[j], d = w.donorPool[j];
@@ -586,9 +590,11 @@ struct RegScorer {
                 else f->a->predictorMatrix[at(v, c, s.varCount)] = w.savedColumn[d];
             }
         } else if (s.coded)
-            permuteOutOfBag(w.permutedCodes, 1, w.inBag, s.sampleCount, w.codePool);
+            permuteOutOfBag(s.rng, w.permutedCodes, 1, w.inBag, s.sampleCount, w.codePool);
         else
-            permuteOOB(v, f->a->predictorMatrix, w.inBag, s.sampleCount, s.varCount);
+            permuteOutOfBag(s.rng, f->a->predictorMatrix + v,
+                            static_cast<std::size_t>(s.varCount), w.inBag, s.sampleCount,
+                            w.valuePool);
     }
     void rerun(int k, const int *list, int from, int to) {
         const RegSettings &s = *f->s;
@@ -716,10 +722,11 @@ void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
     RegWorkspace w = takeWorkspace(s, args);
     startResults(s, args);
     const RegForestRun forest{&s, &args, &w};
-    hostRngLoad();
-    if (s.shadows) drawShadowOrder(w.shadowOrder, s.sampleCount);
+    const bool hostDraws = !s.rng.own;
+    if (hostDraws) hostRngLoad();
+    if (s.shadows) drawShadowOrder(s.rng, w.shadowOrder, s.sampleCount);
     withThreads(s.threadCount, &growTrees, const_cast<RegForestRun *>(&forest));
-    hostRngStore();
+    if (hostDraws) hostRngStore();
     finishResults(s, args, w);
 }
 
