@@ -7,6 +7,7 @@
 
 #include "embedded_r.h"
 #include "frame/frame.h"
+#include "frame/generator.h"
 #include "quorvel.h"
 
 TEST(BitSet, PackAndUnpack) {
@@ -117,13 +118,37 @@ TEST(Rrand, ConsumesExactlyOneDraw) {
     EXPECT_EQ(u, uniformsAfter(5, 1)[0]);
 }
 
+// A generator of a call's own, loaded from R's state after set.seed(), draws R's stream itself
+// (past the regeneration of the 624 words, twice), and never moves R's: the stream after the
+// copy's draws starts where it stood.
+TEST(Generator, OwnTwisterDrawsTheHostsStream) {
+    for (int seed : {1, 42, 2027}) {
+        const std::vector<double> host = uniformsAfter(seed, 1500);
+        rngBegin(seed);
+        unsigned int state[1 + MersenneCopy::kN];
+        ASSERT_TRUE(Generator{}.snapshot(state));
+        MersenneCopy copy;
+        copy.load(state);
+        const Generator own{&copy};
+        for (int k = 0; k < 1500; ++k) ASSERT_EQ(own.uniform(), host[k]) << "draw " << k;
+        EXPECT_EQ(nextUniform(), host[0]);
+        rngEnd();
+        // its own snapshot goes on from where it stands
+        unsigned int again[1 + MersenneCopy::kN];
+        ASSERT_TRUE(own.snapshot(again));
+        MersenneCopy second;
+        second.load(again);
+        EXPECT_EQ(second.next(), copy.next());
+    }
+}
+
 TEST(Assembly, CoinPicksOneMemberOfEveryPair) {
     // two samples, one autosomal value, two X-linked SNPs (columns a b c d per sample)
     const double autos[] = {7, 8};
     const double pairs[] = {1, 2, 3, 4, 5, 6, 7, 8};
     double assembled[6];
     const int seed = 3;
-    EXPECT_EQ(drawsMadeBy(seed, [&] { assembleSamples(autos, pairs, 1, 4, 2, assembled); }), 2);
+    EXPECT_EQ(drawsMadeBy(seed, [&] { assembleSamples(Generator{}, autos, pairs, 1, 4, 2, assembled); }), 2);
     const std::vector<double> u = uniformsAfter(seed, 2);
     for (int i = 0; i < 2; ++i) {
         const int coin = static_cast<int>(u[i] * 10.0) % 2;
@@ -134,13 +159,13 @@ TEST(Assembly, CoinPicksOneMemberOfEveryPair) {
 
     // no pairs: a copy of the autosomal rows, still one draw per sample
     double copy[2];
-    EXPECT_EQ(drawsMadeBy(seed, [&] { assembleSamples(autos, pairs, 1, 0, 2, copy); }), 2);
+    EXPECT_EQ(drawsMadeBy(seed, [&] { assembleSamples(Generator{}, autos, pairs, 1, 0, 2, copy); }), 2);
     EXPECT_EQ(copy[0], 7);
     EXPECT_EQ(copy[1], 8);
 
     // no autosomal variables: the chosen members start the row
     double xOnly[4];
-    assembleSamples(autos, pairs, 0, 4, 2, xOnly);
+    assembleSamples(Generator{}, autos, pairs, 0, 4, 2, xOnly);
     EXPECT_TRUE(xOnly[0] == 1 || xOnly[0] == 2);
     EXPECT_EQ(xOnly[1], xOnly[0] + 2);
 }
@@ -154,7 +179,7 @@ TEST(Assembly, CoinFollowsTheFirstDecimalDigit) {
         const double pairs[] = {100, 200};
         double out = 0;
         rngBegin(seed);
-        assembleSamples(nullptr, pairs, 0, 2, 1, &out);
+        assembleSamples(Generator{}, nullptr, pairs, 0, 2, 1, &out);
         rngEnd();
         EXPECT_EQ(out, digit % 2 == 0 ? 100 : 200) << "u = " << u;
         seen[digit % 2] = true;
