@@ -323,15 +323,15 @@ fileset_forest <- function(args, call) {
 # New samples from a fileset for a forest: the forest's SNPs picked from the fileset by name
 # (the autosomal ones, then the X-linked ones, each in the forest's order) when the forest
 # knows their names, then read as for growing.
-fileset_newdata <- function(fileset, object, missing) {
+fileset_newdata <- function(fileset, object, missing, flip = NULL) {
   fileset <- forest_view(fileset, object)
   fill <- object$imputation
   p <- length(object$autoVariables)
   xNames <- object$xLinkedVariables
   if (missing != "impute" || is.null(fill) || length(fill$x) != p + length(xNames) * is.null(fill$xLinked))
-    return(fileset_genotypes(fileset, missing, "newdata"))
+    return(flipped_read(fileset_genotypes(fileset, missing, "newdata"), flip))
   # imputed from the training data's values kept in the fit, as predict() does for matrices
-  read <- fileset_genotypes(fileset, "keep", "newdata")
+  read <- flipped_read(fileset_genotypes(fileset, "keep", "newdata"), flip)
   if (ncol(read$genotypes) != p || length(read$xLinked[[1]]) && ncol(read$xLinked[[1]]) != length(xNames))
     stop_arg("newdata", "holds %d autosomal and %d X-linked SNPs, but the forest was grown on %d and %d.",
              ncol(read$genotypes), NCOL(read$xLinked[[1]]), p, length(xNames))
@@ -353,6 +353,14 @@ fileset_newdata <- function(fileset, object, missing) {
     message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
                     filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
   read[c("genotypes", "xLinked")]
+}
+
+# The matrices read from a view with the SNPs of flip (flipped_snps()) counting the other
+# allele.
+flipped_read <- function(read, flip) {
+  read$genotypes <- flip_counts(read$genotypes, flip)
+  read$xLinked <- flip_copies(read$xLinked, flip)
+  read
 }
 
 # The fileset's view of the forest's SNPs (the autosomal ones, then the X-linked ones, each in
@@ -378,7 +386,7 @@ forest_view <- function(fileset, object) {
 # matrices instead (fileset_newdata()): forests with covariates, categorical columns or
 # classification's X-linked counts, the column store switched off, no samples, imputation
 # without the training values, or SNPs that are not the forest's.
-fileset_source <- function(fileset, object, missing) {
+fileset_source <- function(fileset, object, missing, flip = NULL) {
   regression <- identical(object$type, "regression")
   xNames <- object$xLinkedVariables
   p <- length(object$autoVariables)
@@ -393,6 +401,9 @@ fileset_source <- function(fileset, object, missing) {
   fileset <- forest_view(fileset, object)
   isX <- fileset$bim$chromosome[fileset$snps] == 23L
   if (sum(!isX) != p || sum(isX) != length(xNames)) return(NULL)
+  # X-linked SNPs that count the other allele are recoded in the view's matrices
+  flipped <- fileset$bim$snp[fileset$snps] %in% names(flip)[flip]
+  if (any(flipped & isX)) return(NULL)
   check_view_file(fileset, "newdata")
   # the missing calls of the autosomal SNPs counted in the .bed; the X-linked SNPs read a byte
   # per sample (pairs packed, or regression's counts), missing copies filled from the training
@@ -420,7 +431,9 @@ fileset_source <- function(fileset, object, missing) {
   if (missing == "error") refuse_missing_calls(lost, fileset$bim$snp[fileset$snps], any(isX), "newdata")
   # PLINK's codes 00, 01 (missing), 10, 11 as 2, the training value (or 0: none missing), 1, 0
   imputed <- if (missing == "impute") ifelse(counted > 0L, fill$x[seq_len(p)], 0) else numeric(p)
-  tables <- as.raw(rbind(2L, as.integer(imputed), 1L, 0L))
+  # (the other way round for the SNPs that count the forest's other allele)
+  other <- flipped[!isX]
+  tables <- as.raw(rbind(ifelse(other, 0L, 2L), as.integer(imputed), 1L, ifelse(other, 2L, 0L)))
   # counted as the view's matrices count them: each copy's values and columns filled
   filled <- c(sum(counted), sum(counted > 0L)) + 2 * c(sum(xRead[[4]]), sum(xRead[[4]] > 0L))
   if (filled[1] > 0)

@@ -32,8 +32,23 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   } else if (!is.null(data)) {
     stop_arg("data", "goes with a formula (snpForest(status ~ ., data = df)); with a matrix, give `x` and `y`.")
   }
-  if (inherits(x, "plinkFileset"))
-    return(fileset_forest(mget(names(formals(sys.function()))), call))
+  # readPlink()'s list or snpStats' read.plink() list: its genotypes, with the alleles its
+  # table says they count
+  map <- NULL
+  parts <- read_list_parts(x)
+  if (!is.null(parts)) {
+    if (!is.null(xLinked)) stop_arg("xLinked", "comes from the list `x` (its xLinked); leave it out.")
+    x <- parts$x
+    xLinked <- parts$xLinked
+    map <- parts$map
+    if (is.null(y)) y <- list_phenotype(parts$y)
+  }
+  if (inherits(x, "plinkFileset")) {
+    fit <- fileset_forest(mget(names(formals(sys.function()))), call)
+    fit$snpInfo <- snp_info(allele_map(x$bim[x$snps, , drop = FALSE]),
+                            c(fit$autoVariables, fit$xLinkedVariables))
+    return(fit)
+  }
   missing <- check_choice(missing, c("error", "impute"), "missing")
   uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
   snp <- snpstats_inputs(x, xLinked, missing, uncertainCalls = uncertainCalls)
@@ -69,7 +84,19 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
          })
   # a forest grown from a formula applies its terms to new data
   if (!is.null(formulaTerms)) fit$terms <- formulaTerms
+  fit$snpInfo <- snp_info(map, c(fit$autoVariables, fit$xLinkedVariables))
   fit
+}
+
+# The phenotype of readPlink()'s list as `y`, or an error where samples lack it (snpStats'
+# list holds none: `y` is needed).
+list_phenotype <- function(y) {
+  if (is.null(y) || all(is.na(y)))
+    stop_arg("y", "is needed: `x` holds no phenotype.")
+  if (anyNA(y))
+    stop_arg("y", "is the phenotype of `x`, which %d of its samples lack; give `y`, or read the samples that have one (readPlink(samples = )).",
+             sum(is.na(y)))
+  y
 }
 
 # One forest from the data (x, y, xLinked, the test set; heldOut: samples left out of every

@@ -110,8 +110,9 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   rownames(keptFam) <- NULL
   xLinked <- if (any(isX & !drop)) list(copy1, copy2) else NULL
   if (as == "snpStats") {
-    # snpStats' codes count allele B: here A1 is B (1 none, 2 one, 3 two copies, 0 missing);
-    # on X, males are haploid rows of 1 or 3
+    # as snpStats' read.plink() codes them: allele B is allele.2, the .bim's A2, so a code
+    # counts A2 (1 none, 2 one, 3 two copies, 0 missing), 2 minus the A1 count; on X, males
+    # are haploid rows of 1 or 3
     genotypes <- methods::new("SnpMatrix", to_snpstats_codes(as.integer(genotypes), dim(genotypes),
                                                              dimnames(genotypes)))
     if (!is.null(xLinked)) {
@@ -134,9 +135,9 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
        maf = setNames(maf, snpIds))
 }
 
-# Raw genotype codes (allele counts 0..2, 3 missing) as snpStats codes (count + 1, 0 missing).
+# Raw genotype codes (A1 counts 0..2, 3 missing) as snpStats codes (A2 count + 1, 0 missing).
 to_snpstats_codes <- function(counts, dim, dimnames) {
-  codes <- ifelse(counts >= 3L, 0L, counts + 1L)
+  codes <- ifelse(counts >= 3L, 0L, 3L - counts)
   matrix(as.raw(codes), dim[1], dim[2], dimnames = dimnames)
 }
 
@@ -158,9 +159,7 @@ split_lines <- function(file, fields) {
 
 chromosome_codes <- function(codes, file) {
   code <- toupper(sub("^chr", "", codes, ignore.case = TRUE))
-  named <- c(X = 23L, Y = 24L, XY = 25L, MT = 26L, M = 26L)
-  out <- suppressWarnings(as.integer(code))
-  out[code %in% names(named)] <- named[code[code %in% names(named)]]
+  out <- chromosome_number(codes)
   bad <- which(is.na(out) | out < 0L | out > 26L | !grepl("^[0-9]+$|^[A-Z]+$", code))
   if (length(bad))
     stop(sprintf("'%s' line %d has chromosome code '%s'; expected 1-26, X, Y, XY or MT.", file,

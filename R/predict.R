@@ -23,14 +23,25 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   missing <- check_choice(missing, c("error", "impute"), "missing")
   threads <- check_count(threads, "threads", min = 1, max = 64)
   source <- NULL
+  # the alleles new samples count, where they say so (readPlink()'s or read.plink()'s list, a
+  # fileset): SNPs counting the forest's other allele are recoded
+  parts <- read_list_parts(newdata)
+  newMap <- parts$map
+  if (!is.null(parts)) {
+    if (!is.null(xLinked)) stop_arg("xLinked", "comes from the list `newdata` (its xLinked); leave it out.")
+    newdata <- parts$x
+    xLinked <- parts$xLinked
+  }
   if (inherits(newdata, "plinkFileset")) {
     # the autosomal SNPs read from the .bed in place where the forest allows it, else the
     # view read into matrices; the X-linked pairs from its chromosome 23
     if (!is.null(xLinked)) stop_arg("xLinked", "comes from the fileset `newdata`; leave it out.")
     check_fit(object)
-    source <- fileset_source(newdata, object, missing)
+    flip <- flipped_snps(object$snpInfo, allele_map(newdata$bim[newdata$snps, , drop = FALSE]),
+                         "newdata")
+    source <- fileset_source(newdata, object, missing, flip)
     if (is.null(source)) {
-      read <- fileset_newdata(newdata, object, missing)
+      read <- fileset_newdata(newdata, object, missing, flip)
       newdata <- read$genotypes
       xLinked <- read$xLinked
     }
@@ -42,6 +53,9 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                            uncertainCalls = uncertainCalls)
     newdata <- snp$x
     xLinked <- snp$xLinked
+    flip <- flipped_snps(object$snpInfo, newMap, "newdata")
+    newdata <- flip_counts(newdata, flip)
+    xLinked <- flip_copies(xLinked, flip)
   }
   extra <- list(...)
   if (length(extra))

@@ -23,7 +23,11 @@
     formula makes its predictors from \code{newdata} (a data frame) by the formula's terms. A
     fileset from \code{\link{plinkFileset}} gives its samples, read from its \file{.bed} (its
     X-linked SNPs as \code{xLinked}); the forest's SNPs are picked from it by name, so it may
-    hold others, or the same in another order.}
+    hold others, or the same in another order. So may the list of \code{\link{readPlink}} or
+    of snpStats' \code{read.plink()}. Where both the forest (its \code{snpInfo}) and the new
+    samples (a fileset or such a list) say which allele each SNP counts, SNPs counting the
+    forest's other allele are recoded to the forest's (with a message saying how many), and a
+    SNP whose alleles are other letters altogether is an error.}
   \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
     matrices or an \code{XSnpMatrix}, matched by SNP name), also for forests that count
     them; \code{newdata} may likewise be a \code{SnpMatrix}.}

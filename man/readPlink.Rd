@@ -35,8 +35,10 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     from the \file{.bed} without an integer copy. \code{snpForest()} and \code{predict()}
     take either, with the same results. \code{"snpStats"} returns Bioconductor snpStats
     objects instead: a \code{SnpMatrix} of the autosomal SNPs and an \code{XSnpMatrix} of the
-    X-linked ones (males haploid), counting A1 as snpStats' allele B, so that
-    \code{as(x, "numeric")} gives the same counts.}
+    X-linked ones (males haploid), coded as snpStats' \code{read.plink()} codes the same
+    fileset, code for code: allele B is \code{allele.2}, the \file{.bim}'s column 6 (A2), so
+    \code{as(x, "numeric")} counts A2, 2 minus the counts of \code{"integer"} and
+    \code{"raw"}. See \sQuote{Which allele is counted}.}
   \item{minCallRate, minMaf}{Leave out the SNPs called in fewer than this share of the kept
     samples, or whose minor-allele frequency among the called genotypes is below this (both
     before imputation; a message says how many).}
@@ -59,9 +61,7 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   X-chromosome SNPs (X, code 23) become two allele-copy columns (1 = A1): males are
   hemizygous, so both copies are equal and a heterozygous call of a male counts as missing (as
   plink's \code{--set-hh-missing} does); females give (0, 0), (1, 0) and (1, 1), phase being
-  unknown. Samples of unknown sex cannot be read on X: the reader stops and names them. The
-  allele counted is always the \file{.bim}'s column 5 (A1), whichever is rarer, as
-  \code{plink --keep-allele-order} keeps it.
+  unknown. Samples of unknown sex cannot be read on X: the reader stops and names them.
 
   As plink reads them: sex codes other than 1 (male) and 2 (female), such as 0, -9 or F,
   are unknown; blank lines are skipped; repeated SNP identifiers (\code{.} placeholders are
@@ -72,6 +72,20 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   case/control phenotype becomes a factor with levels \code{control} and \code{case}. A
   message counts every value read as missing, by reason. A phenotype in words only
   (\code{case}/\code{control}, subtypes) becomes a factor of its words.
+}
+\section{Which allele is counted}{
+  Each reader keeps its own world's convention. The integer and raw matrices (\code{as =
+  "integer"}, \code{"raw"}) and a \code{\link{plinkFileset}} count A1, the \file{.bim}'s
+  column 5, whichever is rarer, as \code{plink --recode A} and \code{--keep-allele-order}
+  count it. A \code{SnpMatrix} (\code{as = "snpStats"}, or snpStats' own \code{read.plink()})
+  counts allele B, \code{allele.2}, the \file{.bim}'s column 6 (A2), as snpStats does.
+
+  Give \code{\link{snpForest}} the whole list this function returns (or the list of snpStats'
+  \code{read.plink()}: a \code{SnpMatrix} with its map), or a fileset, and the forest keeps
+  which allele every SNP counts (its \code{snpInfo}); \code{\link[=predict.snpForest]{predict}}
+  then recodes new samples given the same way that count the other allele, with a message,
+  so that forests grown by one reader predict samples read by another. A bare matrix says
+  nothing about its alleles and is taken as it is.
 }
 \value{
   A list with \code{genotypes} (integer, samples x SNPs), \code{xLinked} (a list of two integer

@@ -26,7 +26,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     (0/1/2; integer, double or raw, as \code{readPlink(as = "raw")} returns it), a snpStats
     \code{SnpMatrix} (allele B counted, as \code{as(x, "numeric")} counts it) or a data frame
     whose columns are numeric, factors of at most 32 levels (categorical predictors) or text
-    (made a factor). No missing values (see \code{missing}). Or a PLINK fileset from
+    (made a factor). No missing values (see \code{missing}). Or the list
+    \code{\link{readPlink}} returns (its genotypes, X-linked SNPs and, unless \code{y} is
+    given, phenotype), or the list of snpStats' \code{read.plink()} (its \code{SnpMatrix},
+    the SNPs of chromosome X as an \code{XSnpMatrix} by the sexes of its \code{fam}): the
+    forest then keeps which allele each SNP counts (\code{snpInfo}). Or a PLINK fileset from
     \code{\link{plinkFileset}} (or a view of one):
     its phenotype is then \code{y} unless \code{y} is given, its chromosome 23 SNPs are
     \code{xLinked}, and the genotypes are read from its \file{.bed} where the forest (or each
@@ -265,6 +269,15 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   and \code{confusion}, or \code{mse} and \code{rsq} (regression), \code{importance},
   \code{proximity}, \code{inBag}, \code{test} and \code{forest} (the stored trees); with
   \code{blocks} also \code{blocks}, the number of trees of every block.
+
+  \code{snpInfo}: what the input says of the SNPs, a data frame with columns \code{snp},
+  \code{chromosome} (PLINK's numbers, X 23), \code{position} (base pairs), \code{counted}
+  (the allele whose copies the genotypes count) and \code{other}, one row per genotype
+  variable in the order the forest lists them (the columns of \code{x}, then the X-linked
+  SNPs; covariates have none), \code{NA} where the input does not say. A fileset and
+  \code{readPlink()}'s list count A1 (\file{.bim} column 5), snpStats' list its
+  \code{allele.2}. \code{NULL} where nothing is known (a bare matrix) and for forests grown
+  before fits kept it.
 }
 \seealso{\code{\link{predict.snpForest}}, \code{\link{variableImportance}},
   \code{\link{simulateSnpStudy}}}

@@ -41,22 +41,98 @@ test_that("SnpMatrix and XSnpMatrix give the forest their counts and copies give
   expect_error(snpForest(xchr, y), "is an XSnpMatrix")
 })
 
-test_that("readPlink(as = \"snpStats\") gives the objects whose counts are readPlink's", {
+test_that("readPlink(as = \"snpStats\") is read.plink()'s SnpMatrix, counting A2 where the matrices count A1", {
   skip_if_not_installed("snpStats")
-  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
   fileset <- sub("\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
-  plain <- readPlink(fileset, missing = "impute")
-  objects <- readPlink(fileset, missing = "impute", as = "snpStats")
+  plain <- suppressMessages(readPlink(fileset, missing = "impute"))
+  objects <- suppressMessages(readPlink(fileset, missing = "impute", as = "snpStats"))
+  theirs <- snpStats::read.plink(fileset)
   expect_s4_class(objects$genotypes, "SnpMatrix")
   expect_s4_class(objects$xLinked, "XSnpMatrix")
-  expect_identical(methods::as(objects$genotypes, "numeric"), plain$genotypes + 0)
+  # code for code; on X snpStats keeps a male's heterozygous call (code 2), read here as missing
+  # and imputed
+  auto <- colnames(objects$genotypes)
+  kept <- suppressMessages(readPlink(fileset, as = "snpStats"))
+  expect_identical(kept$genotypes@.Data, theirs$genotypes@.Data[, auto])
+  xCodes <- kept$xLinked@.Data
+  called <- xCodes != as.raw(0)
+  expect_identical(xCodes[called], theirs$genotypes@.Data[, colnames(xCodes)][called])
+  expect_identical(methods::as(objects$genotypes, "numeric"), 2 - plain$genotypes)
   expect_identical(objects$xLinked@diploid, plain$sex == "female")
   back <- quorvel:::from_xsnp_matrix(objects$xLinked, "xLinked", "error")
-  expect_identical(matrix(as.integer(back[[1]]), nrow(back[[1]])), unname(plain$xLinked[[1]]))
-  expect_identical(matrix(as.integer(back[[2]]), nrow(back[[2]])), unname(plain$xLinked[[2]]))
+  expect_identical(matrix(as.integer(back[[1]]) + as.integer(back[[2]]), nrow(back[[1]])),
+                   unname(2L - plain$xLinked[[1]] - plain$xLinked[[2]]))
   set.seed(6); a <- snpForest(objects$genotypes, objects$phenotype, xLinked = objects$xLinked, trees = 8)
-  set.seed(6); b <- snpForest(plain$genotypes, plain$phenotype, xLinked = plain$xLinked, trees = 8)
+  set.seed(6); b <- snpForest(2L - plain$genotypes, plain$phenotype,
+                              xLinked = list(1L - plain$xLinked[[2]], 1L - plain$xLinked[[1]]), trees = 8)
   expect_identical(a$forest, b$forest)
+})
+
+test_that("a fit keeps the allele each SNP counts and recodes new samples that count the other", {
+  skip_if_not_installed("snpStats")
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  # no missing call and no X: every reader gives the same genotypes up to the allele counted
+  study <- make_fileset(dir, samples = 60, snps = 30, xSnps = 0, missingRate = 0)
+  fam <- utils::read.table(paste0(study, ".fam"))
+  y <- factor(ifelse(seq_len(60) %% 3 == 0, "case", "control"))
+  fam$V6 <- ifelse(y == "case", 2, 1)
+  utils::write.table(fam, paste0(study, ".fam"), quote = FALSE, row.names = FALSE, col.names = FALSE)
+  read <- readPlink(study)
+  theirs <- snpStats::read.plink(study)
+  set.seed(2); fit <- snpForest(read, trees = 30)
+  bim <- utils::read.table(paste0(study, ".bim"), colClasses = "character")
+  expect_identical(fit$snpInfo, data.frame(snp = bim$V2, chromosome = as.integer(bim$V1),
+                                           position = as.double(bim$V4), counted = bim$V5,
+                                           other = bim$V6))
+  set.seed(2); same <- snpForest(read$genotypes, read$phenotype, trees = 30)
+  expect_identical(same$forest, fit$forest)
+  expect_null(same$snpInfo)
+  fromFileset <- snpForest(plinkFileset(study), trees = 5)
+  expect_identical(fromFileset$snpInfo, fit$snpInfo)
+  # snpStats' list counts allele.2: recoded, with a message, to the forest's prediction
+  expected <- predict(fit, read$genotypes)
+  expect_message(got <- predict(fit, theirs), "30 SNPs count the other allele than the forest")
+  expect_identical(got, expected)
+  # a forest grown on snpStats' list counts allele.2 and recodes readPlink()'s list
+  set.seed(2); ss <- snpForest(theirs, y, trees = 30)
+  expect_identical(ss$snpInfo$counted, fit$snpInfo$other)
+  expect_identical(ss$snpInfo$other, fit$snpInfo$counted)
+  expect_message(fromPlink <- predict(ss, read), "30 SNPs count the other allele")
+  expect_identical(fromPlink, predict(ss, theirs$genotypes))
+  # a fileset whose .bim lists the alleles the other way round (plink --a1-allele)
+  system2(Sys.which("plink1.9"), c("--bfile", study, "--a1-allele", paste0(study, ".bim"), "6", "2",
+                                   "--make-bed", "--out", file.path(dir, "swapped")),
+          stdout = FALSE, stderr = FALSE)
+  swapped <- plinkFileset(file.path(dir, "swapped"))
+  expect_identical(filesetSnps(swapped)$A1, bim$V6)
+  expect_message(viaBed <- predict(fit, swapped), "30 SNPs count the other allele")
+  expect_identical(viaBed, expected)
+  expect_identical(predict(fit, plinkFileset(study)), expected)
+  # other letters altogether are refused
+  other <- theirs
+  other$map$allele.1[4] <- "T"
+  expect_error(predict(fit, other), "1 SNP whose alleles are not the forest's \\(first: [^,]+, .*/T there")
+})
+
+test_that("a fileset's X-linked SNPs counting the other allele are recoded too", {
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_fileset(dir, samples = 60, snps = 24, xSnps = 6, missingRate = 0.02)
+  fs <- plinkFileset(study)
+  y <- factor(rep(c("a", "b", "b"), 20))
+  set.seed(3); fit <- suppressMessages(snpForest(fs, y, trees = 20, missing = "impute"))
+  expect_identical(fit$snpInfo$chromosome, rep(c(1L, 23L), c(18, 6)))
+  system2(Sys.which("plink1.9"), c("--bfile", study, "--a1-allele", paste0(study, ".bim"), "6", "2",
+                                   "--make-bed", "--out", file.path(dir, "swapped")),
+          stdout = FALSE, stderr = FALSE)
+  # (the pairs' coins drawn from one seed)
+  expected <- suppressMessages(predict(fit, fs, missing = "impute", type = "votes", seed = 1))
+  said <- testthat::capture_messages(
+    got <- predict(fit, plinkFileset(file.path(dir, "swapped")), missing = "impute", type = "votes",
+                   seed = 1))
+  expect_match(said, "24 SNPs count the other allele than the forest", all = FALSE)
+  expect_identical(got, expected)
 })
 
 test_that("uncertain calls are counted apart and read as missing or as their most likely genotype", {
