@@ -6,8 +6,10 @@ dir <- tempfile("fileset-")
 dir.create(dir)
 prefix <- make_fileset(dir)
 
+# A fit without its call and its SNP table (which a fileset gives and bare matrices do not).
 strip_call <- function(fit) {
   fit$call <- NULL
+  fit$snpInfo <- NULL
   fit
 }
 
