@@ -78,8 +78,12 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
   perTree$progress <- p
   settledPerTree <- settled
   if (!is.null(settled)) settledPerTree$options$progress <- p
+  onThreads <- !forked && options$threads > 1L && length(todo) > 0L &&
+    on_threads_possible(settled, kind)
   grown <- if (length(todo) == 0L) {
     list()
+  } else if (onThreads) {
+    blocks_on_threads(todo, settled, perBlock, seeds, kind, options$threads, p, saved)
   } else if (useFuture) {
     # each block sets its own seed first, so the streams future would give are not used
     future.apply::future_lapply(todo, grow_saved_block, perTree, perBlock, seeds, kind, saved,
@@ -110,6 +114,59 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
   joined$call <- call
   joined$blocks <- perBlock
   joined
+}
+
+# Whether a settled call's blocks can grow at once on the threads of this process: a settled
+# call of the column store (genotype codes, read and never written by the blocks) and R's
+# default uniform generator (each block's own generator is a copy of it, seeded as set.seed()
+# seeds R's); other calls grow their blocks one after the other (or in forks) as R processes.
+on_threads_possible <- function(settled, kind) {
+  if (is.null(settled) || kind[1] != "Mersenne-Twister") return(FALSE)
+  s <- settled$set$s
+  settled$set$data$type != "regression" && !is.null(s$codes) && is.null(s$codes$bed)
+}
+
+# Blocks todo of a settled call grown at once on the threads of this process, each from its
+# own generator: the state R's set.seed(seeds[b]) gives (under the caller's kinds), computed
+# here before the threads start, so that a block draws exactly what it draws in an R process
+# of its own. Every tree grown steps the progress p; with a checkpoint the blocks go in waves
+# of twice the threads, each wave's blocks saved as it ends.
+blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, checkpoint) {
+  set <- settled$set
+  s <- set$s
+  report <- tree_report(p, sum(perBlock[todo]), set$data$type,
+                        label = sprintf("%d blocks on %d threads", length(todo), threads))
+  caller <- .Random.seed
+  states <- vapply(todo, function(b) {
+    set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
+    .Random.seed[-1L]
+  }, integer(625))
+  assign(".Random.seed", caller, envir = globalenv())
+  options <- settled$options
+  options$progress <- FALSE
+  block_options <- function(b) {
+    o <- options
+    o$trees <- perBlock[b]
+    o
+  }
+  waves <- if (is.null(checkpoint)) list(seq_along(todo))
+           else split(seq_along(todo), (seq_along(todo) - 1L) %/% (2L * threads))
+  parts <- vector("list", length(todo))
+  for (wave in waves) {
+    argsList <- lapply(todo[wave], function(b) class_call_args(set$data, block_options(b), s))
+    outs <- .Call(C_quorvelClassBlocksCoded, s$codes$x, s$codes$pairs, s$codes$testX,
+                  s$codes$testPairs, argsList, s$classes, states[, wave, drop = FALSE],
+                  as.integer(threads), report)
+    for (k in seq_along(wave)) {
+      b <- todo[wave[k]]
+      part <- class_result(outs[[k]], argsList[[k]], s, set$data, block_options(b))
+      part["call"] <- list(NULL)
+      if (!is.null(checkpoint))
+        save_atomic(list(key = checkpoint$key, block = b, part = part), block_file(checkpoint, b))
+      parts[[wave[k]]] <- part
+    }
+  }
+  parts
 }
 
 # One block: snpForest() on the data and options with the block's seed and number of trees,

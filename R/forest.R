@@ -250,20 +250,8 @@ class_threads <- function(options)
   c(as.integer(options$threads), if (isTRUE(getOption("quorvel.tallyAheadAlways"))) 1L)
 
 grow_classification <- function(data, options, s = class_setting(data, options)) {
-  args <- class_native_args(s, options)
-  if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
-  if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
-  if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
-  args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
-  # options only the R interface gives, in the list when used
-  if (length(s$alwaysSplit)) args$alwaysSplit <- as.integer(s$alwaysSplit)
-  if (corrected_importance(options)) args$shadows <- class_shadows(s)
-  args$treeReport <- tree_report(options$progress, options$trees, "classification")
-  if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
+  args <- class_call_args(data, options, s)
   out <- if (!is.null(s$codes)) {
-    args$covariates <- s$codes$covariates
-    args$testCovariates <- s$codes$testCovariates
-    args$packedCodes <- s$codes$packed   # packed once for every block (R/blocks.R)
     if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
       .Call(C_quorvelClassRFBed, s$codes$bed, s$codes$pairs, s$codes$testX, s$codes$testPairs,
             args, s$classes, class_threads(options))
@@ -284,9 +272,34 @@ grow_classification <- function(data, options, s = class_setting(data, options))
           if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, s$classes,
           class_threads(options))
   }
+  class_result(out, args, s, data, options)
+}
+
+class_result <- function(out, args, s, data, options) {
   if (any(out$nodeCount >= args$nodeCapacity))
     warning("some trees filled their node table and stopped growing early.", call. = FALSE)
   class_fit(out, s, data, options)
+}
+
+# The named list a classification call hands the library: class_native_args() and the
+# options only the R interface gives (in the list when used).
+class_call_args <- function(data, options, s) {
+  args <- class_native_args(s, options)
+  if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
+  if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
+  if (options$keepInBag) args$inBagCounts <- TRUE   # how often each sample was drawn
+  args$cumulativeWeights <- draw_weights(options$caseWeights, s$n, data)
+  # options only the R interface gives, in the list when used
+  if (length(s$alwaysSplit)) args$alwaysSplit <- as.integer(s$alwaysSplit)
+  if (corrected_importance(options)) args$shadows <- class_shadows(s)
+  args$treeReport <- tree_report(options$progress, options$trees, "classification")
+  if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
+  if (!is.null(s$codes)) {
+    args$covariates <- s$codes$covariates
+    args$testCovariates <- s$codes$testCovariates
+    args$packedCodes <- s$codes$packed   # packed once for every block (R/blocks.R)
+  }
+  args
 }
 
 # Everything a classification call settles before it grows: the X-linked pairs, the classes,

@@ -21,6 +21,9 @@ extern "C" SEXP quorvelOnlyCopies(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                     SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
+extern "C" SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
+                                        SEXP testPairs, SEXP argsList, SEXP labels,
+                                        SEXP states, SEXP threads, SEXP report);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
@@ -112,6 +115,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelOnlyCopies", AS_DL_FUNC(quorvelOnlyCopies), 2},
     {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 4},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
+    {"quorvelClassBlocksCoded", AS_DL_FUNC(quorvelClassBlocksCoded), 9},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
     {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},
     {"quorvelClassRFBed", AS_DL_FUNC(quorvelClassRFBed), 7},

@@ -15,6 +15,7 @@ struct ClassTreeView {
     int nodeCount;
     const int *catCount;
     int maxCategories;
+    int *flagScratch = nullptr;   // nodeCount x maxCategories, or none: flags from the heap
 };
 
 // predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples; with
@@ -25,7 +26,8 @@ void predictSamples(const Values &values, int n, const ClassTreeView &tree, int 
                     int *terminalNode, const int *inBag = nullptr) {
     const int *childMap = tree.childMap;
     int *flags = buildCategoryFlags(tree.nodeCount, tree.maxCategories, tree.nodeState,
-                                    tree.splitValue, tree.splitVar, tree.catCount, -1);
+                                    tree.splitValue, tree.splitVar, tree.catCount, -1,
+                                    tree.flagScratch);
     for (int i = 0; i < n; ++i) {
         if (inBag && inBag[i] != 0) continue;
         const int k = terminalSlot([&values, i](int m) { return values(m, i); }, tree.nodeState,
@@ -36,7 +38,7 @@ void predictSamples(const Values &values, int n, const ClassTreeView &tree, int 
         treePrediction[i] = tree.leafClass[k];
         terminalNode[i] = k + 1;
     }
-    if (flags) hostHeapFree(flags);
+    releaseCategoryFlags(flags, tree.flagScratch);
 }
 
 // createClass over values: every value of synthetic samples realCount..sampleCount-1 comes

@@ -104,6 +104,22 @@ void classRFBed(const BedColumns &bed, const unsigned char *pairs,
                 const unsigned char *testGenotypes, const unsigned char *testPairs,
                 const ClassRFArgs &args, const Covariates &testCovariates);
 
+// Blocks of trees of one forest grown at once: blocks calls of classRFCoded over the same
+// samples, each with its own arguments (its trees, its results and its own generator,
+// ClassRFArgs::rng), grown on threads worker threads in one process, a block to the next
+// thread free; the results of each are those of classRFCoded with its arguments alone. The
+// calling thread tells report (a host function, or nullptr) of every tree grown and looks for
+// interrupts meanwhile; the first block (in block order) with a tree it could not grow raises
+// that error once all have stopped.
+struct ClassBlocksSetting {
+    int blocks, threads;
+    const void *report;
+};
+void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs,
+                      const unsigned char *testGenotypes, const unsigned char *testPairs,
+                      const ClassRFArgs *args, const Covariates &covariates,
+                      const Covariates &testCovariates, const ClassBlocksSetting &setting);
+
 // classRF itself (the double matrices), with the arguments in one record.
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args);

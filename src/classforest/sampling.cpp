@@ -126,7 +126,7 @@ Strata makeStrata(const int *sampleStratum, int realCount) {
     return strata;
 }
 
-void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
+bool drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
                double *nodeClassWeight) {
     const int n = scheme.sampleCount, classCount = scheme.classCount;
     if (scheme.stratified) {
@@ -154,7 +154,7 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
             }
         }
         weighByCount(scheme, caseWeight, nodeClassWeight);
-        return;
+        return true;
     }
     for (int attemptsLeft = 31;;) {
         clearSample(scheme, inBag, caseWeight, nodeClassWeight);
@@ -180,9 +180,8 @@ void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
             if (nodeClassWeight[k] == 0.0) ++empty;
         if (classCount - empty > 1) {
             weighByCount(scheme, caseWeight, nodeClassWeight);
-            return;
+            return true;
         }
-        if (--attemptsLeft == 0)
-            hostFail("Still have fewer than two classes in the in-bag sample after 30 attempts.");
+        if (--attemptsLeft == 0) return false;
     }
 }

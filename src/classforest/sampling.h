@@ -41,14 +41,13 @@ struct InBagScheme {
     Generator rng = {};                         // every draw of the sample
 };
 
-// Generator in proportion to the samples' weights (running sums cumulative, or nullptr for none),
+// Draws in proportion to the samples' weights (running sums cumulative, or nullptr for none),
 // with the scratch they need.
 void useCaseWeights(InBagScheme &scheme, const double *cumulative);
 
-// Generator one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).
-// Plain sampling repeats until two classes have weight and fails after 31 tries with the
-// host's error.
-void drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
+// Draws one in-bag sample into inBag (flags), caseWeight and nodeClassWeight (and caseDraws).
+// Plain sampling repeats until two classes have weight and gives up after 31 tries: false.
+bool drawInBag(const InBagScheme &scheme, int *inBag, double *caseWeight,
                double *nodeClassWeight);
 
 #endif

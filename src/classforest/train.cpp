@@ -7,8 +7,11 @@
 // votes, progress, proximity and importance, all on one pool of threads started once; then
 // the forest's means.
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "classforest/classforest.h"
@@ -677,6 +680,8 @@ struct ClassWorkspace {
         *testTerminalNode;
     int *classSize, *oobClassCount, *oobCorrectByClass, *permCorrectByClass, *testClassSize;
     int *classTally;    // scratch of the out-of-bag error rates
+    SortScratch sortScratch;   // the presorting's
+    int *categoryFlags;        // nodeCapacity x maxCategories, or none: a tree's split flags
     // permutation importance runs again only the samples a permutation can move; with
     // held-out samples (or movedDraws) a permuted variable's values are drawn only for the
     // samples it moves, from all out-of-bag ones of the tree (drawDonors: the law of a full
@@ -731,6 +736,10 @@ void takeTreeBlocks(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace
     w.splitHigh = hostTransient<int>(capacity);
     w.tree.nodeSpan = hostTransient<int>(capacity);
     w.tree.nodeFirst = hostTransient<int>(capacity);
+    w.sortScratch = SortScratch{hostTransient<double>(n), hostTransient<int>(n)};
+    w.categoryFlags = s.maxCategories > 1
+                          ? hostTransient<int>(cellCount(capacity, s.maxCategories))
+                          : nullptr;
     if (a.maxDepth > 0) w.tree.nodeDepth = hostTransient<int>(capacity);
     w.partitionBuffer = hostTransient<int>(n);
     w.tree.goesLeft = hostTransient<int>(n);
@@ -870,7 +879,22 @@ template <class Training, class Test> struct ClassForestRun {
     Values values;
     TestValues testValues;
     std::chrono::steady_clock::time_point started;   // when the first tree began
+    // a block grown on a worker thread: where a tree that cannot be grown leaves its message
+    // (kFailureSize bytes), the host being the caller's to call; nullptr: the host's error
+    char *failure = nullptr;
 };
+
+// A tree that cannot be grown: the host's error, or on a worker thread the block's message
+// (raised by the caller once the threads are done); false.
+template <class Run> bool treeFails(const Run &f, const char *format, ...) {
+    char message[kFailureSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(f.failure ? f.failure : message, kFailureSize, format, args);
+    va_end(args);
+    if (!f.failure) hostFail("%s", message);
+    return false;
+}
 
 // Tree t's slots in the stored forest (all trees share one block unless it is kept) and in
 // the in-bag record.
@@ -895,7 +919,7 @@ template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
 // written before the index is made so that the tree is grown on the values its thresholds and
 // votes see; then the index. Autosomal values of real samples are the same in every tree, so
 // without synthetic samples only the X-linked rows are sorted anew.
-template <class Run> void prepareTree(const Run &f, int t) {
+template <class Run> bool prepareTree(const Run &f, int t) {
     const ClassSettings &s = f.s;
     const ClassWorkspace &w = f.w;
     f.train.assembleTree();
@@ -903,17 +927,18 @@ template <class Run> void prepareTree(const Run &f, int t) {
     if (s.syntheticClass) f.train.synthesize(s.varCount);
     const int firstSorted = t == 1 || s.syntheticClass ? 0 : s.autoCount;
     presortVariables(f.values, s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
-                     firstSorted, w.index);
+                     firstSorted, w.index, w.sortScratch);
     rankPositions(w.sortIndex, s.varCount, s.sampleCount, s.catCount, w.position, firstSorted,
                   w.rowOf);
     if (!anyVariableVaries(s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
                            w.index, f.train))
-        hostFail("classRF: tree %d cannot be grown: every predictor takes a single value "
-                 "over all samples.", t);
+        return treeFails(f, "classRF: tree %d cannot be grown: every predictor takes a single "
+                         "value over all samples.", t);
+    return true;
 }
 
 // A fresh in-bag sample for the tree (its slots cleared, its record kept); the root holds
-// the in-bag cases, ascending. Returns their count.
+// the in-bag cases, ascending. Returns their count, or -1 when no sample of two classes came.
 template <class Run> int drawTreeBag(const Run &f, const ClassTreeSlots &tree) {
     const ClassSettings &s = f.s;
     const ClassWorkspace &w = f.w;
@@ -922,7 +947,10 @@ template <class Run> int drawTreeBag(const Run &f, const ClassTreeSlots &tree) {
     zeroInt(tree.leafClass, s.nodeCapacity);
     clearInts(tree.childMap, cellCount(2, s.nodeCapacity));
     zeroInt(w.varInTree, s.varCount);
-    drawInBag(w.scheme, w.inBag, w.caseWeight, w.tree.nodeClassWeight);
+    if (!drawInBag(w.scheme, w.inBag, w.caseWeight, w.tree.nodeClassWeight)) {
+        treeFails(f, "Still have fewer than two classes in the in-bag sample after 30 attempts.");
+        return -1;
+    }
     if (tree.inBagRecord && s.inBagCounts)
         for (int i = 0; i < s.realCount; ++i)
             tree.inBagRecord[i] = static_cast<int>(w.scheme.caseDraws[i]);
@@ -968,17 +996,20 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
     *tree.nodeCount = out.nodeCount;
 }
 
-// The tree grown until its root splits, each attempt on a fresh in-bag sample.
-template <class Run> void growUntilSplit(const Run &f, const ClassTreeSlots &tree, int t,
+// The tree grown until its root splits, each attempt on a fresh in-bag sample; false when it
+// could not be (on a worker thread).
+template <class Run> bool growUntilSplit(const Run &f, const ClassTreeSlots &tree, int t,
                                          ThreadPool *pool) {
     for (int attempt = 1;; ++attempt) {
-        growOnBag(f, tree, drawTreeBag(f, tree), pool);
-        if (*tree.nodeCount != 1) return;
+        const int inBagCount = drawTreeBag(f, tree);
+        if (inBagCount < 0) return false;
+        growOnBag(f, tree, inBagCount, pool);
+        if (*tree.nodeCount != 1) return true;
         if (attempt == kMaxGrowingAttempts)
-            hostFail("classRF: the root of tree %d could not be split in %d in-bag samples "
-                     "in a row; too few variables vary within the samples drawn.",
-                     t, kMaxGrowingAttempts);
-        hostCheckInterrupt();
+            return treeFails(f, "classRF: the root of tree %d could not be split in %d in-bag "
+                             "samples in a row; too few variables vary within the samples drawn.",
+                             t, kMaxGrowingAttempts);
+        if (!f.failure) hostCheckInterrupt();
     }
 }
 
@@ -995,8 +1026,9 @@ template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &t
             if (a.heldOut[i] == 0) w.inBag[i] = 1;
     translateSplits(f.values, tree.splitVar, w.splitLow, w.splitHigh, tree.splitValue,
                     tree.nodeState, s.catCount, treeNodes);
-    const ClassTreeView view{tree.childMap, tree.nodeState, tree.splitVar, tree.leafClass,
-                             tree.splitValue, treeNodes, s.catCount, s.maxCategories};
+    const ClassTreeView view{tree.childMap,  tree.nodeState, tree.splitVar,
+                             tree.leafClass, tree.splitValue, treeNodes,
+                             s.catCount,     s.maxCategories, w.categoryFlags};
     if (s.hasTestSet) {
         predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction,
                        w.testTerminalNode);
@@ -1035,7 +1067,7 @@ template <class Run> int outOfBag(const Run &f, int t) {
 template <class Run> void reportProgress(const Run &f, int t) {
     const ClassSettings &s = f.s;
     const ClassRFArgs &a = f.a;
-    if (t % s.traceInterval != 0) return;
+    if (t % s.traceInterval != 0 || f.failure) return;   // never printed from a worker
     const double elapsed =
         a.showTime
             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - f.started).count()
@@ -1158,7 +1190,8 @@ template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree
             ++oobCorrect;
         }
     int *flags = buildCategoryFlags(tree.nodeCount, s.maxCategories, tree.nodeState,
-                                    tree.splitValue, tree.splitVar, tree.catCount, -1);
+                                    tree.splitValue, tree.splitVar, tree.catCount, -1,
+                                    w.categoryFlags);
     const int *childMap = tree.childMap;
     const auto child = [childMap](int slot, bool left) {
         return childMap[2 * slot + (left ? 0 : 1)];
@@ -1173,23 +1206,24 @@ template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree
             if (w.inBag[i] == 0) w.donorPool[scorer.donors++] = i;
     permutationImportance(w.plan, scorer, w.varInTree, s.varCount, 1, w.permutedPrediction,
                           w.treePrediction);
-    if (flags) hostHeapFree(flags);
+    releaseCategoryFlags(flags, w.categoryFlags);
 }
 
 // Tree t from its coins to its importance. After its out-of-bag update comes the one point
-// where a tree is reported done (reportProgress).
-template <class Run> void oneTree(const Run &f, int t, ThreadPool *pool) {
+// where a tree is reported done (reportProgress). False when it cannot be grown (on a worker
+// thread; the host's error otherwise).
+template <class Run> bool oneTree(const Run &f, int t, ThreadPool *pool) {
     const ClassSettings &s = f.s;
     const ClassWorkspace &w = f.w;
     const ClassTreeSlots slots = treeSlots(f, t);
-    prepareTree(f, t);
-    growUntilSplit(f, slots, t, pool);
+    if (!prepareTree(f, t) || !growUntilSplit(f, slots, t, pool)) return false;
     const ClassTreeView tree = runTree(f, slots, t);
     const int oobCount = outOfBag(f, t);
     reportProgress(f, t);
     if (s.withProximity)
         addTreeProximity(w.proximity, w.terminalNode, w.inBag, w.testTerminalNode);
     if (s.withImportance) treeImportance(f, tree, oobCount);
+    return true;
 }
 
 // The trees, one after the other, on the call's threads (the pool, when the tallies made
@@ -1304,22 +1338,137 @@ void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatri
     growClassForest(train, test, autoMatrix, pairMatrix, args);
 }
 
-void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                  const unsigned char *testGenotypes, const unsigned char *testPairs,
-                  const ClassRFArgs &args, const Covariates &covariates,
-                  const Covariates &testCovariates) {
-    const int *dims = args.genotypeDims, *testDims = args.testGenotypeDims;
+namespace {
+
+// The column store's training and test samples of a call.
+CodedTraining codedTraining(const unsigned char *genotypes, const unsigned char *pairs,
+                            const ClassRFArgs &args, const Covariates &covariates) {
+    const int *dims = args.genotypeDims;
     const int realCount = dims[2];
     const bool synthetic = args.trainOptions[0] != 0;
-    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
     CodedTraining train{CodedSamples{genotypes, dims[0], pairs, dims[1] / 2, realCount,
                                      synthetic ? 2 * realCount : realCount, covariates},
                         realCount, synthetic};
     if (!synthetic) train.packedCodes = args.packedCodes;
     train.samples.shadowOrder = args.shadowOrder;
-    CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
-                      testCount, testCovariates};
+    return train;
+}
+
+CodedSamples codedTest(const unsigned char *testGenotypes, const unsigned char *testPairs,
+                       const ClassRFArgs &args, const Covariates &testCovariates) {
+    const int *testDims = args.testGenotypeDims;
+    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
+    return CodedSamples{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
+                        testCount, testCovariates};
+}
+
+// One block of a forest grown with the others on the call's threads: its settings, workspace
+// and samples, all taken on the calling thread before the threads start, and the message of
+// a tree it could not grow. Its arguments (its own results and generator) are the caller's.
+struct ClassBlock {
+    ClassSettings s;
+    ClassWorkspace w;
+    CodedTraining train;
+    CodedSamples test;
+    char failure[kFailureSize];
+};
+
+// What the tasks of the blocks read: a task is a block.
+struct ClassBlocksRun {
+    ClassBlock *blocks;
+    const ClassRFArgs *args;
+    ThreadPool *pool;
+    const void *report;   // told of every tree (the calling thread's watch), or nullptr
+    int reported;         // trees told so far
+};
+
+// Everything growClassForest does before the trees, for one block (on the calling thread).
+void setUpBlock(ClassBlock &b, const ClassRFArgs &args) {
+    b.s = readSettings(args);
+    checkSettings(b.s, args, nullptr, nullptr);
+    b.train.samples.rng = args.rng;
+    b.test.rng = args.rng;
+    b.w = ClassWorkspace{};
+    takeTreeBlocks(b.s, args, b.w);
+    takeSampling(b.s, args, b.w);
+    takeSamples(b.s, args, b.w, b.train, b.test);
+    takeIndex(b.s, args, b.w, b.train.codeCounts);
+    startResults(b.s, args, b.w);
+    if (args.shadowOrder) drawShadowOrder(args.rng, args.shadowOrder, b.s.realCount);
+    b.failure[0] = '\0';
+}
+
+// Block b's trees, on a worker thread: it calls nothing of the host, ends at the first tree
+// it cannot grow (cancelling the others) and whenever the run is cancelled.
+void growBlock(void *context, int b, int) {
+    ClassBlocksRun &r = *static_cast<ClassBlocksRun *>(context);
+    ClassBlock &k = r.blocks[b];
+    using Run = ClassForestRun<CodedTraining, CodedSamples>;
+    Run f{k.s, r.args[b], k.w, k.train, k.test, k.train.view(), k.test.view(),
+          std::chrono::steady_clock::now(), k.failure};
+    for (int t = 1; t <= k.s.ntree; ++t) {
+        if (poolCancelled(r.pool)) return;
+        if (!oneTree(f, t, nullptr)) {
+            poolCancel(r.pool);
+            return;
+        }
+        poolTell(r.pool, 1);
+    }
+}
+
+// The calling thread while the blocks grow: every tree grown told (the R interface's
+// progress), the user's interrupt looked for, a mapped .bed checked whole.
+void watchBlocks(void *context, int) {
+    ClassBlocksRun &r = *static_cast<ClassBlocksRun *>(context);
+    for (const int told = poolTold(r.pool); r.reported < told;)
+        hostReportTrees(r.report, ++r.reported, std::numeric_limits<double>::quiet_NaN());
+    const BedColumns *bed = r.blocks[0].train.bed;
+    if (bed && bed->check) bed->check(bed->checkContext);
+    hostCheckInterrupt();
+    hostProcessEvents();
+}
+
+// The blocks set up (each from its training and test samples), grown at once on threads
+// workers and finished in block order; the first block that failed raises its message.
+void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
+                     const ClassBlocksSetting &setting) {
+    for (int b = 0; b < count; ++b) setUpBlock(blocks[b], args[b]);
+    ClassBlocksRun run{blocks, args, nullptr, setting.report, 0};
+    // the workers and the caller, who watches them
+    withThreads(setting.threads + 1, [&run, count](ThreadPool *pool) {
+        run.pool = pool;
+        runTasksWatched(pool, count, &growBlock, &run, &watchBlocks);
+    });
+    for (int b = 0; b < count; ++b)
+        if (blocks[b].failure[0] != '\0') hostFail("%s", blocks[b].failure);
+    for (int b = 0; b < count; ++b) {
+        blocks[b].train.finish();
+        finishResults(blocks[b].s, args[b], blocks[b].w);
+    }
+}
+
+}  // namespace
+
+void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
+                  const unsigned char *testGenotypes, const unsigned char *testPairs,
+                  const ClassRFArgs &args, const Covariates &covariates,
+                  const Covariates &testCovariates) {
+    CodedTraining train = codedTraining(genotypes, pairs, args, covariates);
+    CodedSamples test = codedTest(testGenotypes, testPairs, args, testCovariates);
     growClassForest(train, test, nullptr, nullptr, args);
+}
+
+void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs,
+                      const unsigned char *testGenotypes, const unsigned char *testPairs,
+                      const ClassRFArgs *args, const Covariates &covariates,
+                      const Covariates &testCovariates, const ClassBlocksSetting &setting) {
+    const int count = setting.blocks;
+    ClassBlock *blocks = hostTransient<ClassBlock>(count > 0 ? count : 1);
+    for (int b = 0; b < count; ++b) {
+        blocks[b].train = codedTraining(genotypes, pairs, args[b], covariates);
+        blocks[b].test = codedTest(testGenotypes, testPairs, args[b], testCovariates);
+    }
+    growClassBlocks(blocks, args, count, setting);
 }
 
 void classRFBed(const BedColumns &bed, const unsigned char *pairs,

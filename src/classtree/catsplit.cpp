@@ -76,7 +76,7 @@ void catmax_(double *pNodeWeight, double *catClassWeight, double *nodeClassWeigh
 }
 
 // Two classes: order the categories by their share of class 1 and try each cut of that order
-// between distinct shares. catWeight: total weight per category. Generator nothing.
+// between distinct shares. catWeight: total weight per category. Draws nothing.
 void catmaxb_(double *pNodeWeight, double *catClassWeight, double *nodeClassWeight,
               int *pClassCount, int *pLevelCount, int *bestSplit, double *bestCrit,
               int *improved, double *catWeight) {

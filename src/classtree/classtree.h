@@ -52,10 +52,17 @@ struct MappedRows {
 };
 
 // makeA over predictor values (SampleValues or PairedValues) for variables
-// firstVar..varCount-1 (0-based) only; rows of earlier variables are left as they are.
+// firstVar..varCount-1 (0-based) only; rows of earlier variables are left as they are. With
+// scratch (sampleCount values and cases, a driver's) nothing is taken from the host and the
+// rows are sorted by the host's algorithm as our own (frame/sort.h: the same order).
+struct SortScratch {
+    double *values = nullptr;
+    int *cases = nullptr;
+};
 template <class Layout, class Values>
 void presortVariables(const Values &values, int varCount, int sampleCount, const int *catCount,
-                      int *sortIndex, int *tieRank, int firstVar, Layout idx);
+                      int *sortIndex, int *tieRank, int firstVar, Layout idx,
+                      SortScratch scratch = {});
 
 // Xtranslate over predictor values.
 template <class Values>

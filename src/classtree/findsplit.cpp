@@ -6,7 +6,7 @@
 
 extern "C" {
 
-// Generator varsPerSplit candidate variables without replacement and keeps the split with the
+// Draws varsPerSplit candidate variables without replacement and keeps the split with the
 // largest criterion sum L(j)^2/Lw + sum R(j)^2/Rw. Numeric candidates scan the node's
 // positions rangeStart..rangeEnd (1-based) of their presorted row; exact ties among numeric
 // splits are broken by a running draw. Categorical candidates go to catmax_ / catmaxb_.
@@ -188,7 +188,7 @@ template <class Rows> struct NodeSearch {
 
 }  // namespace
 
-// Generator varsPerSplit candidates without replacement from the pool (then the forced columns,
+// Draws varsPerSplit candidates without replacement from the pool (then the forced columns,
 // undrawn) and keeps the best of their splits.
 template <class Rows>
 void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,

@@ -3,6 +3,7 @@
 // cases of each numeric split back into a threshold (Xtranslate).
 #include "classtree/classtree.h"
 #include "frame/host.h"
+#include "frame/sort.h"
 #include "quorvel.h"
 
 extern "C" {
@@ -21,9 +22,11 @@ void makeA(double *predictorMatrix, int varCount, int sampleCount, int *catCount
 
 template <class Layout, class Values>
 void presortVariables(const Values &x, int varCount, int sampleCount, const int *catCount,
-                      int *sortIndex, int *tieRank, int firstVar, Layout idx) {
-    double *values = hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
-    int *cases = hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
+                      int *sortIndex, int *tieRank, int firstVar, Layout idx,
+                      SortScratch scratch) {
+    const bool own = scratch.values != nullptr;
+    double *values = own ? scratch.values : hostHeap<double>(sampleCount > 0 ? sampleCount : 1);
+    int *cases = own ? scratch.cases : hostHeap<int>(sampleCount > 0 ? sampleCount : 1);
     for (int m = firstVar; m < varCount; ++m) {
         if (!idx.has(m)) continue;
         if (catCount[m] != 1) {
@@ -35,7 +38,8 @@ void presortVariables(const Values &x, int varCount, int sampleCount, const int 
             values[j - 1] = x(m, j - 1);
             cases[j - 1] = j;
         }
-        hostSortWithIndex(values, cases, 1, sampleCount);
+        if (own) sortWithIndex(values, cases, 1, sampleCount);
+        else hostSortWithIndex(values, cases, 1, sampleCount);
         for (int p = 1; p <= sampleCount - 1; ++p) {
             sortIndex[idx(m, p)] = cases[p - 1];
             if (p == 1) tieRank[idx(m, cases[0])] = 1;
@@ -44,6 +48,7 @@ void presortVariables(const Values &x, int varCount, int sampleCount, const int 
         }
         if (sampleCount >= 1) sortIndex[idx(m, sampleCount)] = cases[sampleCount - 1];
     }
+    if (own) return;
     hostHeapFree(cases);
     hostHeapFree(values);
 }
@@ -104,19 +109,19 @@ void Xtranslate(double *predictorMatrix, int varCount, int /*nodeCapacity*/,
 
 template void presortVariables<SampleMajor, SampleValues>(const SampleValues &, int, int,
                                                           const int *, int *, int *, int,
-                                                          SampleMajor);
+                                                          SampleMajor, SortScratch);
 template void presortVariables<VariableMajor, SampleValues>(const SampleValues &, int, int,
                                                             const int *, int *, int *, int,
-                                                            VariableMajor);
+                                                            VariableMajor, SortScratch);
 template void presortVariables<VariableMajor, PairedValues>(const PairedValues &, int, int,
                                                             const int *, int *, int *, int,
-                                                            VariableMajor);
+                                                            VariableMajor, SortScratch);
 template void presortVariables<MappedRows, PairedValues>(const PairedValues &, int, int,
                                                          const int *, int *, int *, int,
-                                                         MappedRows);
+                                                         MappedRows, SortScratch);
 template void presortVariables<MappedRows, CodedValues>(const CodedValues &, int, int,
                                                         const int *, int *, int *, int,
-                                                        MappedRows);
+                                                        MappedRows, SortScratch);
 template void restrictToBag<SampleMajor>(int *, int *, int, int, const int *, int, int *,
                                          const int *, SampleMajor);
 template void restrictToBag<VariableMajor>(int *, int *, int, int, const int *, int, int *,

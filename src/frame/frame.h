@@ -28,7 +28,7 @@ inline int weightedDraw(const Generator &rng, const double *cumulative, int n) {
     return lo;
 }
 
-// Generator k of the m samples members[0..m) (0..m-1 when members is nullptr) without
+// Draws k of the m samples members[0..m) (0..m-1 when members is nullptr) without
 // replacement, every draw in proportion to the weights of the samples not yet drawn. The
 // weights come from the running sums cumulative over all samples (the weight of i is
 // cumulative[i] - cumulative[i - 1]); a sample of weight 0 is never drawn, so k must not
@@ -105,9 +105,14 @@ unsigned int bitSetFromDouble(double value);
 // is 1 when category c goes left at slot k. Only the slots below nodeCount that are neither
 // terminal nor empty (state 0) are read. Returns a heap block (caller releases it with
 // hostHeapFree), or nullptr when maxCategories <= 1. Bits at or above maxCategories are ignored.
+// With into (nodeCount x maxCategories entries, a worker's scratch) the flags are written
+// there and into is returned: nothing is taken from the host.
 int *buildCategoryFlags(int nodeCount, int maxCategories, const int *nodeState,
                         const double *splitValue, const int *splitVar, const int *catCount,
-                        int terminalState);
+                        int terminalState, int *into = nullptr);
+inline void releaseCategoryFlags(int *flags, const int *into) {
+    if (flags && flags != into) hostHeapFree(flags);
+}
 
 // True when the categorical value goes left: its code is 1..maxCategories and flagged at slot k.
 inline bool categoryGoesLeft(const int *flags, int maxCategories, int k, double value) {

@@ -116,10 +116,12 @@ unsigned int bitSetFromDouble(double value) {
 
 int *buildCategoryFlags(int nodeCount, int maxCategories, const int *nodeState,
                         const double *splitValue, const int *splitVar, const int *catCount,
-                        int terminalState) {
+                        int terminalState, int *into) {
     if (maxCategories <= 1) return nullptr;
     const int slots = nodeCount > 0 ? nodeCount : 1;
-    int *flags = hostHeap<int>(static_cast<std::size_t>(slots) * maxCategories);
+    const std::size_t cells = static_cast<std::size_t>(slots) * maxCategories;
+    int *flags = into ? into : hostHeap<int>(cells);
+    if (into) clearInts(into, cells);
     for (int k = 0; k < nodeCount; ++k) {
         // terminal and empty slots split nothing (their split variables are never read)
         if (nodeState[k] == terminalState || nodeState[k] == 0 || catCount[splitVar[k] - 1] <= 1)

@@ -5,6 +5,7 @@
 #include "frame/threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -23,6 +24,10 @@ struct ThreadPool {
     alignas(64) std::atomic<int> finished{0};
     alignas(64) std::atomic<int> fed{0};
     alignas(64) std::atomic<int> sleeping{0};
+    // a watched run's: tasks not to start (and running ones told to end), and the count the
+    // tasks add to for the caller
+    alignas(64) std::atomic<bool> cancel{false};
+    alignas(64) std::atomic<int> told{0};
     std::mutex lock;
     std::condition_variable wake;
     PoolTask task = nullptr;
@@ -54,10 +59,14 @@ inline void relax(int spin) {
 // between the runs of one tree, shorter than the serial work between trees.
 constexpr int kSpinsBeforeSleep = 4096 + 2048;
 
+// How often the caller of a watched run looks at its tasks (progress, interrupts).
+constexpr int kWatchMilliseconds = 5;
+
 }  // namespace
 
 void ThreadPool::takeAll(int id) {
     for (int t = next.fetch_add(1); t < taskCount; t = next.fetch_add(1)) {
+        if (cancel.load(std::memory_order_relaxed)) continue;   // taken, never run
         if (need)
             for (int spin = 0; fed.load(std::memory_order_acquire) <= need[t]; ++spin) relax(spin);
         task(context, t, id);
@@ -99,6 +108,7 @@ void ThreadPool::start(int wanted) {
 }
 
 void ThreadPool::finish() {
+    cancel.store(true);   // a watched run left by a long jump: its tasks end at their next check
     {
         std::lock_guard<std::mutex> held(lock);
         stop.store(true);
@@ -110,18 +120,15 @@ void ThreadPool::finish() {
 
 int poolThreads(const ThreadPool *pool) { return pool ? pool->count : 1; }
 
-void runTasks(ThreadPool *pool, int count, PoolTask task, void *context, const int *need,
-              int feeds, PoolFeed feed) {
-    if (pool == nullptr || pool->count <= 1) {
-        for (int f = 0; f < feeds; ++f) feed(context, f);
-        for (int t = 0; t < count; ++t) task(context, t, 0);
-        return;
-    }
-    ThreadPool &p = *pool;
+namespace {
+
+// Hands the run's tasks to the waiting threads.
+void startRun(ThreadPool &p, int count, PoolTask task, void *context, const int *need) {
     p.task = task;
     p.context = context;
     p.taskCount = count;
     p.need = need;
+    p.cancel.store(false, std::memory_order_relaxed);
     p.next.store(0, std::memory_order_relaxed);
     p.finished.store(0, std::memory_order_relaxed);
     p.fed.store(0, std::memory_order_relaxed);
@@ -130,6 +137,19 @@ void runTasks(ThreadPool *pool, int count, PoolTask task, void *context, const i
         std::lock_guard<std::mutex> held(p.lock);
         p.wake.notify_all();
     }
+}
+
+}  // namespace
+
+void runTasks(ThreadPool *pool, int count, PoolTask task, void *context, const int *need,
+              int feeds, PoolFeed feed) {
+    if (pool == nullptr || pool->count <= 1) {
+        for (int f = 0; f < feeds; ++f) feed(context, f);
+        for (int t = 0; t < count; ++t) task(context, t, 0);
+        return;
+    }
+    ThreadPool &p = *pool;
+    startRun(p, count, task, context, need);
     for (int f = 0; f < feeds; ++f) {
         feed(context, f);
         p.fed.store(f + 1, std::memory_order_release);
@@ -137,6 +157,42 @@ void runTasks(ThreadPool *pool, int count, PoolTask task, void *context, const i
     p.takeAll(0);
     for (int spin = 0; p.finished.load(std::memory_order_acquire) < p.count - 1; ++spin)
         relax(spin);
+}
+
+void runTasksWatched(ThreadPool *pool, int count, PoolTask task, void *context, PoolFeed watch) {
+    if (pool == nullptr || pool->count <= 1) {
+        for (int t = 0; t < count && !poolCancelled(pool); ++t) {
+            task(context, t, 0);
+            watch(context, t);
+        }
+        return;
+    }
+    ThreadPool &p = *pool;
+    p.told.store(0);
+    // the caller takes no task: it watches, and may leave by a long jump while the others
+    // work (the cleanup of withThreads then cancels the run and joins them)
+    startRun(p, count, task, context, nullptr);
+    for (int round = 0; p.finished.load(std::memory_order_acquire) < p.count - 1; ++round) {
+        watch(context, round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMilliseconds));
+    }
+    watch(context, -1);
+}
+
+void poolCancel(ThreadPool *pool) {
+    if (pool) pool->cancel.store(true);
+}
+
+bool poolCancelled(const ThreadPool *pool) {
+    return pool && pool->cancel.load(std::memory_order_relaxed);
+}
+
+void poolTell(ThreadPool *pool, int amount) {
+    if (pool) pool->told.fetch_add(amount, std::memory_order_relaxed);
+}
+
+int poolTold(const ThreadPool *pool) {
+    return pool ? pool->told.load(std::memory_order_relaxed) : 0;
 }
 
 namespace {

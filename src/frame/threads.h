@@ -22,6 +22,8 @@
 #define QUORVEL_FRAME_THREADS_H
 
 constexpr int kMaxThreads = 64;
+// Room for the message of a task that failed (the caller raises it once the threads are done).
+constexpr int kFailureSize = 512;
 
 struct ThreadPool;
 
@@ -48,5 +50,23 @@ int poolThreads(const ThreadPool *pool);
 // meanwhile.
 void runTasks(ThreadPool *pool, int count, PoolTask task, void *context,
               const int *need = nullptr, int feeds = 0, PoolFeed feed = nullptr);
+
+// Hands out tasks 0..count-1 to the threads other than the caller, each to the next thread
+// free, and meanwhile calls watch(context, round) on the calling thread every few
+// milliseconds (and once with round -1 when all are done): the watch may call the host
+// (progress, interrupt checks, errors) while the tasks run, and a long jump out of it cancels
+// the run, each task ending at its next look at poolCancelled, and joins the threads before
+// the jump goes on. With one thread the caller runs the tasks in order, watching after each.
+void runTasksWatched(ThreadPool *pool, int count, PoolTask task, void *context, PoolFeed watch);
+
+// A watched run's tasks not yet started are not run, and the running ones see poolCancelled
+// (which they look at between their steps); for a task that failed, say.
+void poolCancel(ThreadPool *pool);
+bool poolCancelled(const ThreadPool *pool);
+
+// A count the tasks of a watched run add to and its watch reads (trees grown, say); 0 at its
+// start.
+void poolTell(ThreadPool *pool, int amount);
+int poolTold(const ThreadPool *pool);
 
 #endif

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "classforest/classrf.h"
+#include "frame/generator.h"
 #include "genotypes/codes.h"
 #include "glue/chunks.h"
 #include "quorvel.h"
@@ -441,22 +442,16 @@ void classRFOptions(ClassRFArgs &record, const ArgumentList &list, const ClassRF
     record.maxDepth = maxDepthOption(list);
 }
 
-// classRF on genotypes of either kind, the tallies of coming candidates made ahead on threads
-// threads; args as .C() would take them without the matrices, named as in the table.
-// With bed (a fileset's .bed mapped for the call) the autosomal SNPs are read from it in
-// place and genotypes is not read.
-SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
-                 SEXP labels, SEXP threads, bool coded, const BedColumns *bed = nullptr) {
-    ArgumentList list;
+// The record of a classRF call from its list (started, list.out protected), every length
+// checked, the options read; the genotypes are not.
+ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, SEXP labels,
+                           SEXP threads, bool coded) {
     list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
-    const SEXP forced = list.option("alwaysSplit"), covariates = list.option("covariates");
-    const SEXP testCovariates = list.option("testCovariates");
-    ClassRFArgs record{};
+    const SEXP forced = list.option("alwaysSplit");
     QV_CLASSRF_ARGUMENTS(QV_TAKE)
     const ClassRFSizes s = classRFSizes(record, list);
     QV_CLASSRF_ARGUMENTS(QV_NEED)
     classRFOptions(record, list, s, labels, threads);
-    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     checkWeightedDraws(record, s);
     if (record.heldOut && record.trainOptions[0] != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
@@ -471,6 +466,92 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
         record.forced = INTEGER(forced);
         record.forcedCount = Rf_length(forced);
     }
+    return s;
+}
+
+// What blocks grown at once on threads are given beside their argument lists: argsList a
+// list of them, states an integer matrix of 625 rows, a block's column its generator's state
+// (R's .Random.seed after set.seed() for the block's seed, the kind left out: the position and
+// the 624 words of the Mersenne twister), threads the workers, report a function told of every
+// tree grown or NULL.
+struct BlockInputs {
+    int count, workers;
+    MersenneCopy *twisters;
+    const void *report;
+};
+
+BlockInputs blockInputs(SEXP argsList, SEXP states, SEXP threads, SEXP report) {
+    if (TYPEOF(argsList) != VECSXP || Rf_length(argsList) < 1)
+        Rf_error("blocks: a list of the blocks' argument lists is needed.");
+    const int count = Rf_length(argsList);
+    if (TYPEOF(states) != INTSXP || XLENGTH(states) != static_cast<R_xlen_t>(count) * 625)
+        Rf_error("blocks: the generators' states must be %d integer columns of 625.", count);
+    if (!Rf_isNull(report) && !Rf_isFunction(report))
+        Rf_error("blocks: the report must be a function or NULL.");
+    MersenneCopy *twisters = reinterpret_cast<MersenneCopy *>(R_alloc(count, sizeof(MersenneCopy)));
+    for (int b = 0; b < count; ++b) {
+        const int *state = INTEGER(states) + static_cast<std::size_t>(b) * 625;
+        if (state[0] < 1 || state[0] > 624)
+            Rf_error("blocks: state %d is not a Mersenne twister's (position %d).", b + 1, state[0]);
+        std::uint32_t words[625];
+        for (int k = 0; k < 625; ++k) words[k] = static_cast<std::uint32_t>(state[k]);
+        twisters[b] = MersenneCopy{};
+        twisters[b].load(words);
+    }
+    return BlockInputs{count, threadArgument(threads, "blocks"), twisters,
+                       Rf_isNull(report) ? nullptr : static_cast<const void *>(report)};
+}
+
+// The samples of a classRF call on the column store, read and checked (its record's packed
+// codes too).
+struct ClassCallInputs {
+    const unsigned char *genotypes, *pairs, *testGenotypes, *testPairs;
+    Covariates covariates, testCovariates;
+    const unsigned char *packedCodes;
+};
+
+ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
+                                 const ClassRFSizes &s, SEXP genotypes, SEXP pairs,
+                                 SEXP testGenotypes, SEXP testPairs) {
+    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
+    const Covariates cov = covariateArgument(list.option("covariates"), dims[0], s.n,
+                                             "the covariates");
+    const Covariates testCov = covariateArgument(list.option("testCovariates"), testDims[0],
+                                                 s.test, "the test covariates");
+    const void *g = rawCodes(genotypes, (dims[0] - cov.count) * s.n, false, "the genotypes",
+                             false);
+    const SEXP prepared = list.option("packedCodes");
+    if (!Rf_isNull(prepared)) {
+        if (record.trainOptions[0] != 0)
+            Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
+        record.packedCodes =
+            preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
+                             (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
+    }
+    const void *x = genotypeArgument(pairs, dims[1], s.n, true, true, "the X-linked pairs");
+    const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, true,
+                                      false, "the test genotypes");
+    const void *tx = genotypeArgument(testPairs, testDims[1], s.test, true, true,
+                                      "the test X-linked pairs");
+    return ClassCallInputs{static_cast<const unsigned char *>(g),
+                           static_cast<const unsigned char *>(x),
+                           static_cast<const unsigned char *>(tg),
+                           static_cast<const unsigned char *>(tx), cov, testCov,
+                           record.packedCodes};
+}
+
+// classRF on genotypes of either kind, the tallies of coming candidates made ahead on threads
+// threads; args as .C() would take them without the matrices, named as in the table.
+// With bed (a fileset's .bed mapped for the call) the autosomal SNPs are read from it in
+// place and genotypes is not read.
+SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
+                 SEXP labels, SEXP threads, bool coded, const BedColumns *bed = nullptr) {
+    ArgumentList list;
+    ClassRFArgs record{};
+    const ClassRFSizes s = classRFRecord(list, record, args, labels, threads, coded);
+    const SEXP covariates = list.option("covariates");
+    const SEXP testCovariates = list.option("testCovariates");
+    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     // a column store's covariates may be factors (the engine checks that no SNP is one)
     const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
     const Covariates testCov =
@@ -880,6 +961,36 @@ SEXP quorvelOnlyCopies(SEXP x, SEXP threads) {
 SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                          SEXP args, SEXP labels, SEXP threads) {
     return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, labels, threads, true);
+}
+
+SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
+                             SEXP argsList, SEXP labels, SEXP states, SEXP threads,
+                             SEXP report) {
+    const BlockInputs in = blockInputs(argsList, states, threads, report);
+    SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
+    SEXP one = PROTECT(Rf_ScalarInteger(1));
+    ClassRFArgs *records = reinterpret_cast<ClassRFArgs *>(R_alloc(in.count, sizeof(ClassRFArgs)));
+    ClassCallInputs shared{};
+    for (int b = 0; b < in.count; ++b) {
+        ArgumentList list;
+        records[b] = ClassRFArgs{};
+        ClassRFArgs &record = records[b];
+        const ClassRFSizes s =
+            classRFRecord(list, record, VECTOR_ELT(argsList, b), labels, one, true);
+        // the samples are the same in every block: read and checked once
+        if (b == 0) shared = classCodedInputs(list, record, s, genotypes, pairs, testGenotypes,
+                                              testPairs);
+        if (record.trainOptions[0] == 0) record.packedCodes = shared.packedCodes;
+        record.treeReport = nullptr;
+        record.rng = Generator{in.twisters + b};
+        SET_VECTOR_ELT(outs, b, list.out);
+        UNPROTECT(2);
+    }
+    classBlocksCoded(shared.genotypes, shared.pairs, shared.testGenotypes, shared.testPairs,
+                     records, shared.covariates, shared.testCovariates,
+                     ClassBlocksSetting{in.count, in.workers, in.report});
+    UNPROTECT(2);
+    return outs;
 }
 
 SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,

@@ -960,7 +960,7 @@ void searchBatchNode(void *context, int task, int id) {
     daughterMeans(s, b.choices[t], b.leftMean + t, b.rightMean + t);
 }
 
-// Generator the candidates of node t of the batch (the batch's nodes are drawn in order).
+// Draws the candidates of node t of the batch (the batch's nodes are drawn in order).
 void drawBatchNode(void *context, int t) {
     const Growth &g = *static_cast<const Growth *>(context);
     drawCandidates(g.in->rng, g.ws->scratch, g.in->varCount, g.in->varsPerSplit,
