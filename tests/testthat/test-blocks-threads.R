@@ -1,0 +1,143 @@
+# Blocks of trees grown at once on the threads of one process: each block draws from a
+# generator of its own, seeded as set.seed() seeds R's for the block's seed, so the forest (and
+# the caller's random state after it) is the one the blocks give one after the other, in
+# forks, on a cluster, on a future plan or after a checkpoint, whatever the threads.
+
+study <- local({
+  set.seed(31)
+  simulateSnpStudy(samples = 120, snps = 30, xLinkedSnps = 4, causal = 2, xLinkedCausal = 1,
+                   effect = 2)
+})
+test <- 1:12
+
+# every result a block adds to the joined forest
+cases <- list(
+  classification = list(x = study$genotypes, y = study$status, xLinked = study$xLinked,
+                        importance = TRUE, casewiseImportance = TRUE, proximity = TRUE,
+                        keepInBag = TRUE, xTest = study$genotypes[test, ],
+                        xLinkedTest = lapply(study$xLinked, function(m) m[test, , drop = FALSE]),
+                        yTest = study$status[test]),
+  weighted = list(x = study$genotypes, y = study$status, classWeights = c(1, 3),
+                  alwaysSplit = colnames(study$genotypes)[3], strata = study$status,
+                  sampleSize = c(30, 30), replace = FALSE),
+  unsupervised = list(x = study$genotypes[, 1:10], proximity = TRUE),
+  covariates = list(x = study$genotypes, y = study$status, importance = TRUE,
+                    covariates = data.frame(age = seq_len(120) %% 9,
+                                            site = factor(seq_len(120) %% 3))),
+  shadows = list(x = study$genotypes, y = study$status, importance = "impurityCorrected"))
+
+grow <- function(case, ..., trees = 14, blocks = 5) {
+  set.seed(8)
+  fit <- do.call(snpForest, c(cases[[case]], list(trees = trees, blocks = blocks, ...)))
+  fit$call <- NULL
+  list(fit = fit, seed = .Random.seed)
+}
+
+test_that("blocks on 2, 3 and 8 threads give the forest of blocks one after the other", {
+  for (case in names(cases)) {
+    serial <- grow(case)
+    for (threads in c(2L, 3L, 8L))
+      expect_identical(grow(case, threads = threads), serial, info = paste(case, threads))
+    # blocks of unequal sizes, more blocks than threads, handed out as threads come free
+    expect_identical(grow(case, threads = 2, trees = 17, blocks = 7),
+                     grow(case, trees = 17, blocks = 7), info = case)
+  }
+})
+
+test_that("blocks on threads give the forest of forked cores, a cluster, a future plan", {
+  skip_on_os("windows")
+  serial <- grow("classification")
+  threaded <- grow("classification", threads = 3)
+  expect_identical(threaded, serial)
+  expect_identical(grow("classification", cores = 2), threaded)
+  cluster <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cluster))
+  parallel::clusterCall(cluster, .libPaths, .libPaths())
+  expect_identical(grow("classification", cluster = cluster), threaded)
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(grow("classification", cluster = "future"), threaded)
+})
+
+test_that("a checkpoint's missing blocks grown on threads join the uninterrupted forest", {
+  dir <- file.path(withr_tempdir(), "run")
+  whole <- grow("classification", threads = 2, checkpoint = dir)
+  expect_identical(whole, grow("classification"))
+  files <- sort(list.files(dir, "^block-.*\\.rds$", full.names = TRUE))
+  expect_length(files, 5L)
+  unlink(files[c(2, 5)])
+  messages <- capture_messages(resumed <- grow("classification", threads = 3, checkpoint = dir,
+                                                progress = TRUE))
+  expect_match(messages[1], "^3 of 5 blocks reused")
+  expect_identical(resumed, whole)
+})
+
+test_that("every tree steps the progress on the calling thread", {
+  plain <- grow("classification", threads = 3)
+  shown <- with_progress_recorded(grow("classification", threads = 3, progress = TRUE),
+                                  draw = TRUE)
+  expect_identical(shown$value, plain)
+  expect_identical(shown$steps, 14)
+  expect_match(shown$messages[length(shown$messages)], "5 blocks on 3 threads, tree 14 of 14")
+})
+
+test_that("a block that cannot grow a tree stops the call with its error, once", {
+  lonely <- factor(c("a", rep("b", 119)))
+  set.seed(1)
+  expected <- tryCatch(snpForest(study$genotypes, lonely, trees = 6, blocks = 3,
+                                 sampleSize = 2), error = conditionMessage)
+  expect_match(expected, "fewer than two classes")
+  set.seed(1)
+  expect_error(snpForest(study$genotypes, lonely, trees = 6, blocks = 3, sampleSize = 2,
+                         threads = 2), expected, fixed = TRUE)
+  # the next call on threads is whole
+  expect_identical(grow("classification", threads = 2), grow("classification"))
+})
+
+test_that("another uniform generator grows the blocks one after the other, as R processes", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  RNGkind("L'Ecuyer-CMRG")
+  expect_identical(grow("classification", threads = 3), grow("classification"))
+  suppressWarnings(RNGkind("Mersenne-Twister", sample.kind = "Rounding"))
+  expect_identical(suppressWarnings(grow("classification", threads = 3)),
+                   suppressWarnings(grow("classification")))
+})
+
+test_that("an interrupted fit of blocks on threads stops them, and the next fit is whole", {
+  skip_on_os("windows")
+  timeoutTool <- Sys.which("timeout")
+  skip_if(!nzchar(timeoutTool), "no timeout tool")
+  dir <- withr_tempdir()
+  script <- file.path(dir, "fit.R")
+  pid <- file.path(dir, "fit.pid")
+  out <- file.path(dir, "fit.out")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressMessages(library(quorvel))",
+    "set.seed(1)",
+    "x <- matrix(as.raw(sample(0:2, 3000 * 400, TRUE)), 3000, 400)",
+    "y <- factor(sample(c('a', 'b'), 3000, TRUE))",
+    sprintf("verdict <- tryCatch({ writeLines(as.character(Sys.getpid()), %s)", deparse(pid)),
+    "  snpForest(x, y, trees = 100000, blocks = 8, threads = 4); 'a result' },",
+    "  interrupt = function(e) 'interrupted')",
+    "small <- x[1:200, 1:30]",
+    "set.seed(2); four <- snpForest(small, y[1:200], trees = 8, blocks = 4, threads = 4)",
+    "set.seed(2); one <- snpForest(small, y[1:200], trees = 8, blocks = 4)",
+    "four$call <- one$call <- NULL",
+    sprintf("writeLines(c(verdict, if (identical(four, one)) 'the same forest' else 'another forest'), %s)",
+            deparse(out))), script)
+  system2(timeoutTool, c("120", file.path(R.home("bin"), "Rscript"), "--vanilla", script),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  waitFor <- function(file) {
+    for (i in 1:1200) if (file.exists(file) && file.size(file) > 0) return(TRUE) else Sys.sleep(0.1)
+    FALSE
+  }
+  expect_true(waitFor(pid))
+  Sys.sleep(2)   # inside the trees by now (they run for hours)
+  tools::pskill(as.integer(readLines(pid)), tools::SIGINT)
+  waitFor(out)
+  expect_identical(if (file.exists(out)) readLines(out) else "no answer",
+                   c("interrupted", "the same forest"))
+})
