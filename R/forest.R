@@ -11,9 +11,10 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       uncertainCalls = c("missing", "mostLikely"), data = NULL,
                       checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
                       covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL,
-                      maxDepth = NULL) {
-  call <- match.call()
+                      maxDepth = NULL, ...) {
   refuse_partial_names(sys.call(), sys.function(), "snpForest")
+  refuse_dots(match.call(expand.dots = FALSE), "snpForest")
+  call <- match.call()
   formulaTerms <- NULL
   if (inherits(x, "formula")) {
     # status ~ ., data = df, or snpForest(status ~ ., df) with the data frame second
@@ -44,7 +45,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     if (is.null(y)) y <- list_phenotype(parts$y)
   }
   if (inherits(x, "plinkFileset")) {
-    fit <- fileset_forest(mget(names(formals(sys.function()))), call)
+    fit <- fileset_forest(mget(setdiff(names(formals(sys.function())), "...")), call)
     fit$snpInfo <- snp_info(allele_map(x$bim[x$snps, , drop = FALSE]),
                             c(fit$autoVariables, fit$xLinkedVariables))
     return(fit)

@@ -10,8 +10,7 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
   if (length(args) && (is.null(names(args)) || any(!nzchar(names(args)))))
     stop_arg("...", "must name each argument it passes to snpForest() (for instance trees = 500).")
   unknown <- setdiff(names(args), names(formals(snpForest)))
-  if (length(unknown))
-    stop_arg(unknown[1], "is not an argument of snpForest() or importanceTest().")
+  if (length(unknown)) stop_foreign(unknown[1], "importanceTest")
   own <- intersect(names(args), c("importance", "casewiseImportance", "proximity",
                                    "oobProximity", "xTest", "xLinkedTest", "yTest", "keepForest",
                                    "keepInBag", "biasCorrection", "blocks", "checkpoint"))

@@ -72,6 +72,16 @@ plot.snpForest <- function(x, main = NULL, ...) {
 }
 
 variableImportance <- function(object, type = NULL) {
+  table <- importance_table(object, type)
+  # a forest grown without an importance option has only its impurity decrease: say so
+  if (is.null(type) && identical(attr(table, "measure"), "impurity"))
+    message(sprintf("The forest was grown without `importance`: these are impurity importances (mean decrease in %s; they favour common SNPs). Grow it with importance = \"permutation\" or \"impurityCorrected\" for the others.",
+                    if (object$type == "regression") "squared error" else "Gini impurity"))
+  table
+}
+
+# variableImportance() without its message.
+importance_table <- function(object, type = NULL) {
   if (inherits(object, "importanceTest")) return(test_table(object))   # with p- and q-values
   if (!inherits(object, "snpForest")) stop_arg("object", "must be a forest grown by snpForest().")
   imp <- object$importance
@@ -114,7 +124,7 @@ variableImportance <- function(object, type = NULL) {
 
 plotImportance <- function(object, top = 20, type = NULL, main = NULL, ...) {
   if (inherits(object, "importanceTest")) return(plot_test(object, top, main, ...))
-  table <- variableImportance(object, type)
+  table <- importance_table(object, type)
   top <- check_count(top, "top", min = 1)
   shown <- table[rev(seq_len(min(top, nrow(table)))), ]
   measure <- attr(table, "measure")

@@ -7,6 +7,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               uncertainCalls = c("missing", "mostLikely"), covariates = NULL,
                               ...) {
   refuse_partial_names(sys.call(), sys.function(), "predict")
+  refuse_dots(match.call(expand.dots = FALSE), "predict", foreign_predict_arguments, TRUE)
   if (!is.null(seed)) {
     # the coins of this prediction come from their own stream; the caller's is left as it was
     seed <- check_count(seed, "seed", min = -.Machine$integer.max)

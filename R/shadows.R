@@ -6,6 +6,12 @@
 
 # importance: FALSE, TRUE (permutation importance) or "impurityCorrected".
 importance_choice <- function(importance, casewiseImportance) {
+  # the measures by name: "permutation" is TRUE, "impurity" (measured by every forest) FALSE
+  if (is.character(importance) && length(importance) == 1L && !is.na(importance))
+    importance <- switch(importance, permutation = TRUE, impurity = , none = FALSE,
+                         impurity_corrected = , impurityCorrected = "impurityCorrected",
+                         stop_arg("importance", "is \"%s\"; give \"permutation\" (or TRUE), \"impurity\" (or FALSE: every forest measures it), \"impurityCorrected\" or \"none\".",
+                                  importance))
   if (identical(importance, "impurityCorrected")) {
     if (isTRUE(casewiseImportance))
       stop_arg("casewiseImportance", "goes with permutation importance (importance = TRUE), not with \"impurityCorrected\".")

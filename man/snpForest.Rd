@@ -18,7 +18,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           uncertainCalls = c("missing", "mostLikely"), data = NULL,
           checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
           covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL,
-          maxDepth = NULL)
+          maxDepth = NULL, ...)
 }
 \arguments{
   \item{x}{A formula such as \code{status ~ .} (with \code{data}), or the predictors, one row
@@ -67,6 +67,12 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     cases; the root of every tree is split whatever its size (with a warning when
     \code{nodeSize} is at least the draws per tree). Default 1 for classification and 5 for
     regression (where repeated draws count).}
+  \item{\dots}{Nothing else is taken. The names other forest packages use are refused with
+    the name of quorvel's argument: \code{num.trees} and \code{ntree} are \code{trees},
+    \code{mtry} is \code{varsPerSplit}, \code{min.node.size} is \code{nodeSize},
+    \code{num.threads} is \code{threads}, \code{keep.inbag} is \code{keepInBag},
+    \code{case.weights} is \code{caseWeights}, \code{max.depth} is \code{maxDepth}, and
+    \code{seed} is \code{set.seed()} before the call.}
   \item{maxDepth}{The most splits from a tree's root to any leaf (1 grows stumps); nodes at that depth become leaves whatever their size. \code{NULL} or 0 (the
     default) sets no limit, and the forest is then the one grown without the argument. Trees
     grow breadth first, so the first tree is the unlimited forest's first tree cut at that
@@ -103,7 +109,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{cutoff}{Classification: one positive value per class (sum at most 1), in the order of
     \code{levels(y)} or named by class; a class's vote share is divided by its cutoff before
     the largest is chosen.}
-  \item{importance}{\code{TRUE}: compute permutation importance. \code{"impurityCorrected"}:
+  \item{importance}{\code{TRUE} or \code{"permutation"}: compute permutation importance.
+    \code{FALSE}, \code{"impurity"} or \code{"none"} (the default): only the impurity
+    importance, which every forest measures. \code{"impurityCorrected"} (or
+    \code{"impurity_corrected"}):
     an impurity importance corrected for what a column gains by chance (a common SNP offers
     more splits than a rare one, so its plain impurity decrease is larger on null data).
     Every column gets a shadow, the column read through one permutation of the samples drawn

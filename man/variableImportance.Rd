@@ -20,7 +20,9 @@ plotImportance(object, top = 20, type = NULL, main = NULL, ...)
     mean decrease in node impurity: Gini impurity in classification, squared error in
     regression; \code{"gini"} is accepted for classification) or \code{"impurityCorrected"}
     (the impurity decrease minus the column's shadow's, when grown with
-    \code{importance = "impurityCorrected"}; the default then).}
+    \code{importance = "impurityCorrected"}; the default then). A forest grown without
+    either has only the impurity importance: without \code{type}, a message says so (the
+    table's attribute \code{"measure"} names the measure of every table).}
   \item{top}{Number of variables shown.}
   \item{main}{Plot title.}
   \item{...}{Passed to \code{\link[graphics]{dotchart}}. For test results, \code{q} (default

@@ -94,7 +94,7 @@ test_that("X-linked columns are checked by name and order, and so are the sample
 })
 
 test_that("unknown arguments to predict() are an error, not silently ignored", {
-  expect_error(predict(classFit, data = tamperX), "unknown argument to predict\\(\\): data")
+  expect_error(predict(classFit, dat = tamperX), "unknown argument to predict\\(\\): dat")
   expect_error(predict(regFit, tamperX, seeds = 1, foo = 2), "unknown arguments to predict\\(\\): seeds, foo")
 })
 
