@@ -55,7 +55,7 @@ is_snpstats_read <- function(x) is.list(x) && !is.data.frame(x) &&
 # snpStats') and allele map; NULL for anything else.
 read_list_parts <- function(x) {
   if (is_plink_read(x))
-    return(list(x = x$genotypes, xLinked = x$xLinked, y = x$phenotype,
+    return(list(x = x$genotypes, xLinked = x$xLinked, y = x$phenotype, covariates = x$covariates,
                 map = rbind(allele_map(x$snps), allele_map(x$xSnps))))
   if (is_snpstats_read(x)) return(snpstats_read_parts(x))
   NULL

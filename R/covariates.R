@@ -5,14 +5,18 @@
 # The covariates as the library reads them: a double matrix (one row per sample, one column per
 # covariate; a factor as its codes 1..k) with the category count of every column (1 numeric)
 # and a factor's levels. reference: the training covariates (names, catCount, levels), against
-# which new ones are matched by name and checked as the SNPs are.
-covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "error") {
+# which new ones are matched by name and checked as the SNPs are. ids: the samples' names (the
+# genotypes' row names) or NULL; covariates with row names are matched to them by name.
+covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "error",
+                              ids = NULL) {
   if (is.null(covariates)) {
     if (!is.null(reference) && length(reference$names))
       stop_arg(arg, "is needed: the forest was grown with the covariates %s.",
                paste(utils::head(reference$names, 3), collapse = ", "))
     return(NULL)
   }
+  if (is.matrix(covariates) || is.data.frame(covariates))
+    covariates <- by_sample_names(covariates, ids, arg)
   if (is.matrix(covariates)) {
     if (!(is.numeric(covariates) || is.logical(covariates)))
       stop_arg(arg, "must be a numeric or logical matrix or a data frame (one row per sample).")
@@ -36,6 +40,39 @@ covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "e
   if (missing == "impute") covariates <- impute_missing(covariates, arg)
   prep <- predictor_matrix(covariates, arg, levels = reference$levels)
   list(values = prep$x, catCount = prep$catCount, levels = prep$levels, names = names(covariates))
+}
+
+# The rows of covariates (a data frame or matrix) for the samples named ids, where both carry
+# names (row names, not a data frame's automatic numbers; the genotypes' row names): in the
+# samples' order, rows of other samples left out; an error where a sample has no row or two.
+# As they are otherwise.
+by_sample_names <- function(covariates, ids, arg) {
+  named <- if (is.data.frame(covariates)) .row_names_info(covariates) > 0L
+           else !is.null(rownames(covariates))
+  if (is.null(ids) || !named) return(covariates)
+  rows <- rownames(covariates)
+  if (identical(rows, ids)) return(covariates)
+  at <- match(ids, rows)
+  if (anyNA(at))
+    stop_arg(arg, "has rows named for other samples: %d of the %d samples have no row (first: %s). Its rows are matched to the genotypes' samples by their row names; name them by the same sample IDs.",
+             sum(is.na(at)), length(ids), ids[is.na(at)][1])
+  named <- rows[rows %in% ids]
+  if (anyDuplicated(named))
+    stop_arg(arg, "names the sample %s in two rows.", named[duplicated(named)][1])
+  covariates[at, , drop = FALSE]
+}
+
+# Prepared predictors (predictor_matrix()) with the covariates as columns after theirs, as
+# regression takes them: a double-valued matrix (an integer one where both are whole numbers)
+# and the columns' category counts and levels.
+with_covariates <- function(prep, cov) {
+  if (is.null(cov)) return(prep)
+  x <- prep$x
+  if (is.raw(x)) storage.mode(x) <- "integer"
+  names <- c(variable_names(x), cov$names)
+  x <- cbind(x, cov$values)
+  colnames(x) <- names
+  list(x = x, catCount = c(prep$catCount, cov$catCount), levels = c(prep$levels, cov$levels))
 }
 
 # The training covariates as a fit keeps them, for predict().

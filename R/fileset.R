@@ -4,7 +4,8 @@
 # sent to another R process (a block on a cluster) carries the path and the tables, never
 # genotypes.
 
-plinkFileset <- function(prefix, phenotype = NULL, phenotypeColumn = NULL) {
+plinkFileset <- function(prefix, phenotype = NULL, phenotypeColumn = NULL, covariates = NULL,
+                         covariateNames = NULL) {
   files <- plink_files(prefix)
   bim <- read_bim(files[2])
   fam <- read_fam(files[3])
@@ -13,6 +14,7 @@ plinkFileset <- function(prefix, phenotype = NULL, phenotypeColumn = NULL) {
   structure(list(bed = normalizePath(files[1]), bedSize = file.size(files[1]),
                  bim = bim, fam = fam, sampleIds = sampleIds,
                  phenotype = read_phenotype(phenotype, phenotypeColumn, fam),
+                 covariates = read_covariates(covariates, covariateNames, fam, sampleIds),
                  samples = seq_len(nrow(fam)), snps = seq_len(nrow(bim)), missing = "error"),
             class = "plinkFileset")
 }
@@ -246,15 +248,15 @@ refuse_no_calls <- function(noCall, isX, snpIds, arg) {
 }
 
 # Whether snpForest() grows from the fileset's .bed in place (fileset_training()) rather than
-# from the view read into matrices (fileset_genotypes()): classification without covariates,
-# X-linked SNPs as pairs, and regression (X-linked SNPs as counts beside the .bed's SNPs);
+# from the view read into matrices (fileset_genotypes()): without covariates, classification
+# with X-linked SNPs as pairs, and regression (X-linked SNPs as counts beside the .bed's SNPs);
 # genotype codes on.
 grows_in_place <- function(args) {
   y <- args$y
   xLinkedAs <- args$xLinkedAs
-  getOption("quorvel.genotypeCodes", TRUE) &&
+  getOption("quorvel.genotypeCodes", TRUE) && is.null(args$covariates) &&
     (is.numeric(y) || (is.factor(y) || is.character(y) || is.logical(y)) &&
-       is.null(args$covariates) && (length(xLinkedAs) != 1L || identical(xLinkedAs, "pairs")))
+       (length(xLinkedAs) != 1L || identical(xLinkedAs, "pairs")))
 }
 
 # The error for missing calls (per SNP of the view, its ids) where missing = "error".
@@ -283,8 +285,18 @@ fileset_forest <- function(args, call) {
                sum(is.na(y)))
     args$y <- y
   }
+  # the fileset's covariates (plinkFileset(covariates = )) unless others are given
+  if (is.null(args$covariates) && !is.null(fileset$covariates))
+    args$covariates <- fileset$covariates[fileset$samples, , drop = FALSE]
+  if (inherits(args$xTest, "plinkFileset") && is.null(args$covariatesTest) && !is.null(args$xTest$covariates))
+    args$covariatesTest <- args$xTest$covariates[args$xTest$samples, , drop = FALSE]
   missing <- check_choice(args$missing, c("error", "impute"), "missing")
-  if (missing == "impute") fileset$missing <- "impute"
+  if (missing == "impute") {
+    fileset$missing <- "impute"
+    for (arg in c("covariates", "covariatesTest"))
+      if (is.data.frame(args[[arg]]) || is.matrix(args[[arg]]))
+        args[[arg]] <- impute_missing(args[[arg]], arg)
+  }
   args$x <- fileset
   if (inherits(args$xTest, "plinkFileset")) {
     if (!is.null(args$xLinkedTest))
@@ -295,7 +307,8 @@ fileset_forest <- function(args, call) {
     # every block calls snpForest() on the fileset (without blocks), which reads the genotypes
     # where the block runs: only the path and the tables travel
     options <- do.call(forest_options, args[names(formals(forest_options))])
-    data <- args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest")]
+    data <- args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest", "covariates",
+                   "covariatesTest")]
     return(grow_in_blocks(call, data, options, args$blocks, args$cores, args$cluster,
                           args$checkpoint))
   }

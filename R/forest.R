@@ -43,6 +43,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     xLinked <- parts$xLinked
     map <- parts$map
     if (is.null(y)) y <- list_phenotype(parts$y)
+    if (is.null(covariates)) covariates <- parts$covariates
   }
   if (inherits(x, "plinkFileset")) {
     fit <- fileset_forest(mget(setdiff(names(formals(sys.function())), "...")), call)
@@ -124,15 +125,18 @@ forest_setting <- function(data, options) {
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
     stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
-  data$cov <- covariate_columns(data$covariates, n, "covariates")
+  data$cov <- covariate_columns(data$covariates, n, "covariates", ids = rownames(data$prep$x))
   clash <- intersect(data$cov$names, variable_names(data$prep$x))
   if (length(clash))
     stop_arg("covariates", "has columns named as columns of `x` (%s); every variable needs its own name.",
              paste(utils::head(clash, 3), collapse = ", "))
   check_corrected_importance(options, data)
   if (data$type == "regression") {
-    if (!is.null(data$covariates))
-      stop_arg("covariates", "is used by classification; for regression give the covariates as columns of a data frame `x`.")
+    # covariates are variables after the SNPs (and the X-linked counts)
+    if (!is.null(data$cov)) {
+      data$genotypePrep <- data$prep
+      data$prep <- with_covariates(data$prep, data$cov)
+    }
     if (length(unique(y)) <= 2L)
       warning("`y` is numeric with at most two distinct values, so a regression forest is grown; ",
               "give a factor for classification.", call. = FALSE)
@@ -427,7 +431,7 @@ class_test_set <- function(data, s) {
   }
   test <- test_predictors(data$xTest, s$prep)
   test$cov <- covariate_columns(data$covariatesTest, test$n, "covariatesTest",
-                                reference = covariate_record(s$cov))
+                                reference = covariate_record(s$cov), ids = rownames(test$x))
   xCount <- length(s$pairs$names)
   xLinkedTest <- data$xLinkedTest
   if (s$pairs$named && is.list(xLinkedTest) && length(xLinkedTest) == 2L)
@@ -624,7 +628,8 @@ reg_setting <- function(data, options) {
     stop_arg("y", "has values up to %g: sums of squares of responses this large overflow; rescale `y`.",
              max(abs(y)))
   varCount <- ncol(prep$x)
-  s <- list(prep = prep, n = n, y = y, names = variable_names(prep$x))
+  s <- list(prep = prep, n = n, y = y, names = variable_names(prep$x),
+            named = !is.null(colnames(if (is.null(data$genotypePrep)) prep$x else data$genotypePrep$x)))
   s$varsPerSplit <- vars_per_split(options$varsPerSplit, varCount, max(1L, floor(varCount / 3)),
                                    candidate_count(options, varCount))
   s$nodeSize <- count_option(options$nodeSize, "nodeSize", 5L)
@@ -634,23 +639,36 @@ reg_setting <- function(data, options) {
   s$sampleSize <- check_count(sampleSize, "sampleSize", min = 1,
                               max = if (options$replace) int_max else drawable)
   if (!is.null(data$xTest)) {
-    s$test <- test_predictors(data$xTest, prep)
+    s$test <- if (is.null(data$cov)) test_predictors(data$xTest, prep)
+              else covariates_test(data, "covariatesTest")
     if (!is.null(data$yTest)) {
       yTest <- data$yTest
       if (!is.numeric(yTest) || length(yTest) != s$test$n || any(!is.finite(yTest)))
         stop_arg("yTest", "must give one finite value to each of the %d test samples.", s$test$n)
       s$test$y <- yTest
     }
-  } else if (!is.null(data$yTest)) {
-    stop_arg("xTest", "is needed with `yTest`.")
+  } else if (!is.null(data$yTest) || !is.null(data$covariatesTest)) {
+    stop_arg("xTest", "is needed with `yTest` or `covariatesTest`.")
   }
   # a fileset's SNPs from the .bed in place, the X-linked counts (raw columns) after them
   s$codes <- if (inherits(prep$x, "filesetColumns"))
     list(x = if (is.null(prep$x$counts)) raw(0) else prep$x$counts, bed = prep$x$bed)
   else coded_inputs(prep$catCount, prep, threads = options$threads)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
+  s$cov <- data$cov
   s$imputation <- training_modes(prep, pair_matrix(NULL, n, "xLinked"), options$threads)
   s
+}
+
+# Regression's test set with covariates: the test predictors checked against the genotypes
+# of training, their covariates (arg) beside them as in training.
+covariates_test <- function(data, arg) {
+  test <- test_predictors(data$xTest, data$genotypePrep)
+  cov <- covariate_columns(data$covariatesTest, test$n, arg, reference = covariate_record(data$cov),
+                           ids = rownames(test$x))
+  test$prep <- with_covariates(test$prep, cov)
+  test$x <- test$prep$x
+  test
 }
 
 # The arrays regRF takes and fills, with the sizes checked first; decides how the
@@ -698,7 +716,8 @@ reg_native_args <- function(s, options) {
     keepOptions = as.integer(c(options$keepForest, options$keepInBag)),
     withReplacement = as.integer(options$replace),
     hasTestSet = as.integer(testCount > 0L), testCount = testCount,
-    testResponse = if (length(test$y)) as.double(test$y) else double(1),
+    # an unlabelled test set's responses are unused, but read for every test sample
+    testResponse = if (length(test$y)) as.double(test$y) else double(max(1L, testCount)),
     testLabelled = as.integer(length(test$y) > 0L), testPrediction = double(max(1L, testCount)),
     testProximity = double(if (options$proximity && testCount) testCount * (testCount + n) else 1),
     testSetMse = double(trees), biasCoef = double(2), oobTimes = integer(n),
@@ -712,14 +731,16 @@ reg_fit <- function(out, s, data, options) {
   n <- s$n
   varNames <- s$names
   varCount <- length(varNames)
+  autoCount <- varCount - length(s$counted) - length(s$cov$names)
   importance <- isTRUE(options$importance)
   fit <- list(call = call, type = "regression", trees = trees,
               varsPerSplit = as.integer(s$varsPerSplit), nodeSize = s$nodeSize, variables = varNames,
-              autoVariables = utils::head(varNames, varCount - length(s$counted)),
-              xLinkedVariables = s$counted, namedVariables = !is.null(colnames(s$prep$x)),
+              autoVariables = utils::head(varNames, autoCount),
+              xLinkedVariables = s$counted,
+              namedVariables = s$named,
               namedXLinked = isTRUE(data$countedNamed),
               catCount = as.integer(s$prep$catCount),
-              levels = utils::head(s$prep$levels, varCount - length(s$counted)),
+              levels = utils::head(s$prep$levels, autoCount),
               sampleSize = s$sampleSize, replace = options$replace, y = as.double(y),
               predicted = ifelse(out$oobTimes > 0, out$oobPrediction, NA_real_),
               oobTimes = out$oobTimes, mse = out$oobMse,
@@ -727,6 +748,7 @@ reg_fit <- function(out, s, data, options) {
               biasCorrection = if (options$biasCorrection) out$biasCoef else NULL,
               xLinkedAs = "counts", imputation = s$imputation)
   fit$maxDepth <- options$maxDepth   # only a fit with a depth limit has the field
+  fit$covariates <- covariate_record(s$cov)
   impurity <- if (importance) out$importance[varCount + seq_len(varCount)] else out$importance[seq_len(varCount)]
   fit$importance <- list(impurity = setNames(impurity, varNames))
   if (corrected_importance(options)) {

@@ -4,7 +4,8 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                       phenotypeColumn = NULL, missing = c("error", "impute"),
                       as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
                       progress = interactive(),
-                      phenotypeCoding = c("auto", "1/2", "0/1", "quantitative")) {
+                      phenotypeCoding = c("auto", "1/2", "0/1", "quantitative"),
+                      covariates = NULL, covariateNames = NULL) {
   refuse_partial_names(sys.call(), sys.function(), "readPlink")
   missing <- check_choice(missing, c("error", "impute"), "missing")
   phenotypeCoding <- check_choice(phenotypeCoding, c("auto", "1/2", "0/1", "quantitative"),
@@ -125,6 +126,7 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   list(genotypes = genotypes,
        xLinked = xLinked,
        phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam, phenotypeCoding),
+       covariates = read_covariates(covariates, covariateNames, keptFam, ids),
        sex = factor(c("unknown", "male", "female")[keptFam$sex + 1L],
                     levels = c("male", "female", "unknown")),
        samples = keptFam,
@@ -254,8 +256,10 @@ select_rows <- function(which, ids, arg, aliases = NULL) {
   index   # in the caller's order
 }
 
-# The phenotype of the kept samples: from the .fam, or from a table (a data frame or a file
-# with a header) holding FID, IID and the phenotype, read by plink 1.9's rules. -9 and values
+# The phenotype of the kept samples: from the .fam, or from a table (a data frame, or a file
+# with or without a header as plink's --pheno reads it) holding FID, IID and the phenotype
+# (column: a name or, as --mpheno counts, a number of the table's columns), read by plink
+# 1.9's rules. -9 and values
 # that are not numbers are missing; a phenotype in words only is a factor of its words.
 # coding: "1/2" (1 control, 2 case, 0 missing), "0/1" (0 control, 1 case: plink's --1),
 # "quantitative" (0 a value), or "auto": 0/1 when the values are 0 and 1 (with a message), 1/2
@@ -267,16 +271,10 @@ read_phenotype <- function(phenotype, column, fam, coding = "auto") {
     values <- fam$phenotype
   } else {
     table <- phenotype
-    if (is.character(phenotype) && length(phenotype) == 1L) {
-      if (is.na(phenotype) || !utils::file_test("-f", phenotype))
-        stop_arg("phenotype", "names no file: '%s' does not exist or is a directory.", phenotype)
-      table <- utils::read.table(phenotype, header = TRUE, stringsAsFactors = FALSE)
-    }
+    if (is.character(phenotype) && length(phenotype) == 1L) table <- read_plink_table(phenotype, "phenotype")
     if (!is.data.frame(table) || !all(c("FID", "IID") %in% names(table)))
       stop_arg("phenotype", "must be a data frame or file with columns FID, IID and the phenotype.")
-    if (is.null(column)) column <- setdiff(names(table), c("FID", "IID"))[1]
-    if (is.na(column) || !(column %in% names(table)))
-      stop_arg("phenotypeColumn", "names no column of the phenotype table.")
+    column <- table_columns(table, column, "phenotypeColumn", "phenotype", one = TRUE)
     row <- match(paste(fam$FID, fam$IID), paste(table$FID, table$IID))
     absent <- is.na(row)
     values <- table[[column]][row]

@@ -33,6 +33,10 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     newdata <- parts$x
     xLinked <- parts$xLinked
   }
+  # the covariates a list or a fileset carries, for a forest grown with covariates
+  if (is.null(covariates) && !is.null(object$covariates))
+    covariates <- if (inherits(newdata, "plinkFileset") && !is.null(newdata$covariates))
+      newdata$covariates[newdata$samples, , drop = FALSE] else parts$covariates
   if (inherits(newdata, "plinkFileset")) {
     # the autosomal SNPs read from the .bed in place where the forest allows it, else the
     # view read into matrices; the X-linked pairs from its chromosome 23
@@ -102,7 +106,12 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (!is.null(covariates) && is.null(object$covariates))
     stop_arg("covariates", "cannot be used: the forest was grown without covariates.")
   cov <- covariate_columns(covariates, n, "covariates", reference = object$covariates,
-                           missing = missing)
+                           missing = missing, ids = ids)
+  if (object$type == "regression" && !is.null(cov)) {
+    # regression's covariates are variables after the SNPs
+    prep <- with_covariates(prep, cov)
+    p <- ncol(prep$x)
+  }
   trees <- as.integer(object$trees)
   if (perTree || nodes)
     check_size(as.double(n) * trees, "per-tree results of this many samples and trees")

@@ -483,7 +483,7 @@ new_samples <- function(object, newdata, xLinked, missing) {
       stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.", length(xNames))
     newdata <- with_xlinked_counts(newdata, xLinked, "xLinked")$x
     levels <- c(levels, vector("list", length(xNames)))
-    variables <- object$variables
+    variables <- c(object$autoVariables, xNames)
     xLinked <- NULL
     xNames <- character(0)
   }

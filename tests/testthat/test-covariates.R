@@ -65,7 +65,6 @@ test_that("covariates are checked as SNPs are, in training and prediction", {
     list(quote(snpForest(d$x, d$y, covariates = data.frame(rs1 = 1:160))), "named as columns of `x` \\(rs1\\)"),
     list(quote(snpForest(d$x, d$y, covariates = data.frame(a = factor(1:160 %% 40)))), "has 40 levels; at most 32"),
     list(quote(snpForest(d$x, d$y, covariates = data.frame(a = c(NA, 1:159)))), "missing or non-finite"),
-    list(quote(snpForest(d$x, as.double(d$y), covariates = d$cov)), "is used by classification"),
     list(quote(predict(fit, d$x[1:5, ])), "`covariates` is needed: the forest was grown with the covariates PC1"),
     list(quote(predict(fit, d$x[1:5, ], covariates = d$cov[1:5, -2])), "lacks the forest's covariates PC2"),
     list(quote(predict(fit, d$x[1:5, ], covariates = transform(d$cov[1:5, ], sex = factor("X")))),
@@ -109,4 +108,77 @@ test_that("alwaysSplit searches its columns at every node, after the drawn ones,
   blocks <- snpForest(d$x, d$y, covariates = sep, trees = 6, blocks = 2, alwaysSplit = "marker")
   expect_identical(blocks$alwaysSplit, "marker")
   expect_identical(blocks$covariates$names, "marker")
+})
+
+test_that("covariates are matched to the samples by their names wherever both carry them", {
+  d <- cov_data()
+  ids <- sprintf("S%03d", seq_len(nrow(d$x)))
+  x <- d$x
+  rownames(x) <- ids
+  cov <- d$cov
+  rownames(cov) <- ids
+  shuffled <- cov[c(nrow(cov):1, 1), ][seq_len(nrow(cov)), ]   # reversed rows
+  set.seed(6); a <- snpForest(x, d$y, covariates = cov, trees = 10)
+  for (given in list(shuffled, rbind(cov[80:1, ], cov[81:160, ]), as.matrix(cov[160:1, c("PC1", "PC2")]))) {
+    set.seed(6); b <- snpForest(x, d$y, covariates = given, trees = 10)
+    set.seed(6)
+    c <- snpForest(x, d$y, covariates = given[ids, , drop = FALSE], trees = 10)
+    expect_identical(b$forest, c$forest)
+  }
+  set.seed(6); b <- snpForest(x, d$y, covariates = shuffled, trees = 10)
+  expect_identical(b$forest, a$forest)
+  # rows of other samples are left out; a sample without a row is refused
+  extra <- rbind(cov, `rownames<-`(cov[1:3, ], c("T1", "T2", "T3")))
+  set.seed(6); expect_identical(snpForest(x, d$y, covariates = extra[163:1, ], trees = 10)$forest,
+                                a$forest)
+  renamed <- cov
+  rownames(renamed)[5] <- "nobody"
+  expect_error(snpForest(x, d$y, covariates = renamed, trees = 5),
+               "`covariates` has rows named for other samples: 1 of the 160 samples have no row \\(first: S005\\)")
+  twice <- as.matrix(cov[c(1:160, 7), c("PC1", "PC2")])
+  expect_error(snpForest(x, d$y, covariates = twice, trees = 5),
+               "`covariates` names the sample S007 in two rows")
+  # prediction too; unnamed covariates or samples keep the order given
+  expect_identical(predict(a, x[1:8, ], covariates = cov[8:1, ], type = "prob"),
+                   predict(a, x[1:8, ], covariates = cov[1:8, ], type = "prob"))
+  expect_error(predict(a, x[1:8, ], covariates = cov[9:16, ]),
+               "`covariates` has rows named for other samples: 8 of the 8 samples")
+  expect_identical(unname(predict(a, unname(x[1:8, ]), covariates = cov[1:8, ], type = "prob")),
+                   unname(predict(a, x[1:8, ], covariates = cov[1:8, ], type = "prob")))
+  # and a test set
+  set.seed(6)
+  t1 <- snpForest(x[1:120, ], d$y[1:120], covariates = cov, xTest = x[121:160, ],
+                  covariatesTest = cov[160:121, ], trees = 6)
+  set.seed(6)
+  t2 <- snpForest(x[1:120, ], d$y[1:120], covariates = cov[1:120, ], xTest = x[121:160, ],
+                  covariatesTest = cov[121:160, ], trees = 6)
+  expect_identical(t1$test, t2$test)
+})
+
+test_that("regression takes covariates as classification does: the forest of the data frame", {
+  d <- cov_data()
+  y <- d$x[, 1] + d$cov$PC1 + (d$cov$sex == "M") + rnorm(nrow(d$x))
+  frame <- data.frame(d$x, d$cov)
+  raw <- d$x
+  storage.mode(raw) <- "raw"
+  set.seed(8); a <- snpForest(raw, y, covariates = d$cov, trees = 15, importance = TRUE,
+                              xTest = raw[1:20, ], covariatesTest = d$cov[1:20, ])
+  set.seed(8); b <- snpForest(frame, y, trees = 15, importance = TRUE, xTest = frame[1:20, ])
+  expect_identical(a$forest, b$forest)
+  expect_identical(a$importance, b$importance)
+  expect_identical(a$test, b$test)
+  expect_identical(a$covariates$names, names(d$cov))
+  expect_identical(predict(a, raw[30:21, ], covariates = d$cov[30:21, rev(names(d$cov))]),
+                   unname(predict(b, frame[30:21, ])))
+  expect_error(predict(a, raw[1:3, ]), "`covariates` is needed: the forest was grown with the covariates")
+  # with X-linked SNPs (counted, after the SNPs and before the covariates' columns)
+  set.seed(8); x1 <- snpForest(d$x, y, xLinked = d$xl, covariates = d$cov, trees = 10)
+  expect_identical(x1$xLinkedVariables, c("X1", "X2"))
+  counts <- d$xl[[1]] + d$xl[[2]]
+  colnames(counts) <- c("X1", "X2")
+  set.seed(8); x2 <- snpForest(data.frame(d$x, counts, d$cov), y, trees = 10)
+  expect_identical(x1$forest, x2$forest)
+  expect_identical(predict(x1, d$x[1:4, ], xLinked = lapply(d$xl, head, 4), covariates = d$cov[1:4, ]),
+                   unname(predict(x2, data.frame(d$x, counts, d$cov)[1:4, ])))
+  expect_error(snpForest(d$x, y, covariates = d$cov[1:5, ]), "`covariates` has 5 rows but there are 160 samples")
 })
