@@ -136,6 +136,7 @@ test_that("covariates are matched to the samples by their names wherever both ca
   expect_error(snpForest(x, d$y, covariates = renamed, trees = 5),
                "`covariates` has rows named for other samples: 1 of the 160 samples have no row \\(first: S005\\)")
   twice <- as.matrix(cov[c(1:160, 7), c("PC1", "PC2")])
+  rownames(twice) <- c(ids, "S007")
   expect_error(snpForest(x, d$y, covariates = twice, trees = 5),
                "`covariates` names the sample S007 in two rows")
   # prediction too; unnamed covariates or samples keep the order given

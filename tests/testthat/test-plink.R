@@ -295,3 +295,86 @@ test_that("samples by IID where it is unique, snpStats keeps missing calls, impu
   expect_identical(sum(is.na(methods::as(kept$genotypes, "numeric"))), sum(all$missing[auto]))
   expect_error(snpForest(kept$genotypes, kept$phenotype), "missing genotype calls")
 })
+
+test_that("phenotype files with or without a header, their columns numbered as --mpheno counts", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_fileset(dir, samples = 30, snps = 10, xSnps = 0, missingRate = 0)
+  fam <- utils::read.table(paste0(study, ".fam"), colClasses = "character")
+  first <- rep(c(1, 2), 15)
+  second <- round(seq(0.5, 15, by = 0.5), 1)
+  table <- data.frame(FID = fam$V1, IID = fam$V2, first, second)[30:1, ]
+  bare <- file.path(dir, "bare.pheno")
+  utils::write.table(table, bare, quote = FALSE, row.names = FALSE, col.names = FALSE)
+  headed <- file.path(dir, "headed.pheno")
+  utils::write.table(table, headed, quote = FALSE, row.names = FALSE)
+  status <- factor(first, levels = 1:2, labels = c("control", "case"))
+  for (file in c(bare, headed)) {
+    expect_identical(readPlink(study, phenotype = file)$phenotype, status)
+    expect_identical(readPlink(study, phenotype = file, phenotypeColumn = 4)$phenotype, second)
+    expect_identical(plinkFileset(study, phenotype = file, phenotypeColumn = 3)$phenotype, status)
+    expect_error(readPlink(study, phenotype = file, phenotypeColumn = 2),
+                 "1 is FID and 2 IID, so the first phenotype is 3 \\(--mpheno 1\\)")
+    expect_error(readPlink(study, phenotype = file, phenotypeColumn = 5), "must number columns 1..4")
+  }
+  expect_identical(readPlink(study, phenotype = bare, phenotypeColumn = "V4")$phenotype, second)
+  expect_identical(readPlink(study, phenotype = headed, phenotypeColumn = "second")$phenotype, second)
+  expect_error(readPlink(study, phenotype = headed, phenotypeColumn = "third"),
+               "names no column of the phenotype table: third \\(it has first, second\\)")
+})
+
+test_that("a covariate file is read as plink's --covar reads it and matched to the samples by IID", {
+  skip_if(plink == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  study <- make_fileset(dir, samples = 60, snps = 20, xSnps = 0, missingRate = 0)
+  fam <- utils::read.table(paste0(study, ".fam"), colClasses = "character")
+  set.seed(12)
+  age <- as.character(round(stats::runif(60, 20, 70)))
+  pc1 <- as.character(round(stats::rnorm(60), 3))
+  age[1] <- "-9"
+  pc1[2] <- "abc"
+  # the rows reversed, sample 5 absent, a sample the fileset lacks
+  rows <- rev(setdiff(1:60, 5))
+  table <- rbind(data.frame(FID = fam$V1[rows], IID = fam$V2[rows], age = age[rows], PC1 = pc1[rows]),
+                 data.frame(FID = "x", IID = "ghost", age = "30", PC1 = "0.1"))
+  headed <- file.path(dir, "study.covar")
+  utils::write.table(table, headed, quote = FALSE, row.names = FALSE)
+  bare <- file.path(dir, "bare.covar")
+  utils::write.table(table, bare, quote = FALSE, row.names = FALSE, col.names = FALSE)
+  expected <- data.frame(age = suppressWarnings(as.numeric(age)), PC1 = suppressWarnings(as.numeric(pc1)),
+                         row.names = fam$V2)
+  expected$age[1] <- NA
+  expected[5, ] <- NA
+  expect_message(read <- readPlink(study, covariates = headed),
+                 "4 covariate values are missing: 1 coded -9, 1 not numbers, 2 of samples not in the covariate file")
+  expect_identical(read$covariates, expected)
+  fromBare <- suppressMessages(readPlink(study, covariates = bare)$covariates)
+  expect_identical(fromBare, stats::setNames(expected, c("V3", "V4")))
+  for (pick in list("PC1", 4)) {
+    expect_identical(suppressMessages(readPlink(study, covariates = headed, covariateNames = pick)$covariates),
+                     expected["PC1"])
+  }
+  expect_identical(suppressMessages(plinkFileset(study, covariates = bare, covariateNames = 3)$covariates),
+                   stats::setNames(expected["age"], "V3"))
+  cases <- list(list(quote(readPlink(study, covariates = headed, covariateNames = 1)), "1 is FID and 2 IID"),
+                list(quote(readPlink(study, covariates = headed, covariateNames = "sex")),
+                     "names no column of the covariate table: sex"),
+                list(quote(readPlink(study, covariateNames = "age")), "give the file as `covariates`"),
+                list(quote(readPlink(study, covariates = file.path(dir, "none.covar"))), "names no file"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+
+  # what covariates = takes: the fileset's and the list's give the forest of the matrices
+  y <- factor(rep(c("a", "b"), 30))
+  fs <- suppressMessages(plinkFileset(study, covariates = headed))
+  set.seed(4); a <- suppressMessages(snpForest(fs, y, trees = 10, missing = "impute"))
+  set.seed(4); b <- suppressMessages(snpForest(read, y, trees = 10, missing = "impute"))
+  set.seed(4); c <- suppressMessages(snpForest(read$genotypes, y, covariates = read$covariates[60:1, ],
+                                               trees = 10, missing = "impute"))
+  expect_identical(a$forest, c$forest)
+  expect_identical(b$forest, c$forest)
+  expect_identical(a$covariates$names, c("age", "PC1"))
+  expect_identical(suppressMessages(predict(a, fs[10:20, ], missing = "impute", type = "prob")),
+                   suppressMessages(predict(c, read$genotypes[10:20, ], missing = "impute",
+                                            covariates = read$covariates[20:10, ], type = "prob")))
+  expect_error(predict(a, fs[1:6, ]), "`covariates` holds 4 missing")
+})
