@@ -16,7 +16,8 @@
   a cluster or a future plan) receive the handle, never genotypes.
 }
 \usage{
-plinkFileset(prefix, phenotype = NULL, phenotypeColumn = NULL)
+plinkFileset(prefix, phenotype = NULL, phenotypeColumn = NULL, covariates = NULL,
+             covariateNames = NULL)
 filesetSamples(fileset)
 filesetSnps(fileset)
 \method{[}{plinkFileset}(x, i, j, drop = FALSE)
@@ -27,6 +28,11 @@ filesetSnps(fileset)
   \item{phenotype, phenotypeColumn}{The phenotype, as in \code{\link{readPlink}}: \code{NULL}
     for the \file{.fam}'s, or a table (data frame or file) with \code{FID}, \code{IID} and the
     phenotype, and its column.}
+  \item{covariates, covariateNames}{A PLINK covariate file and the covariates to keep, as in
+    \code{\link{readPlink}}: read once, matched to the fileset's samples by IID. A forest grown
+    on the fileset (or a view) takes them as its \code{covariates} unless others are given,
+    and \code{predict()} on a fileset takes its samples' rows for a forest grown with
+    covariates.}
   \item{fileset, x}{A handle made by \code{plinkFileset()} (or a view of one).}
   \item{i, j}{Samples (rows) and SNPs (columns) of the view to keep: identifiers (as
     \code{dimnames()} gives them), positive indices or logical vectors, relative to the view

@@ -38,7 +38,9 @@
   \item{proximity}{Also return the proximities among the new samples.}
   \item{covariates}{For a forest grown with \code{covariates}: the new samples' covariates,
     one row per sample, with the training covariates' columns matched by name (others are
-    ignored), their kinds and factor levels; checked as \code{newdata} is.}
+    ignored), their kinds and factor levels; checked as \code{newdata} is. Rows are matched
+    to the samples by their names where both carry them, as in \code{snpForest()}. By
+    default those a fileset or \code{readPlink()}'s list \code{newdata} carries.}
   \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
     fills every missing value with the most frequent value of its column in the training
     data, kept in the fit (ties: the smallest value, or the first level of a factor), and

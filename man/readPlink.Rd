@@ -10,7 +10,8 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
           phenotypeColumn = NULL, missing = c("error", "impute"),
           as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
           progress = interactive(),
-          phenotypeCoding = c("auto", "1/2", "0/1", "quantitative"))
+          phenotypeCoding = c("auto", "1/2", "0/1", "quantitative"),
+          covariates = NULL, covariateNames = NULL)
 }
 \arguments{
   \item{prefix}{The fileset's name without extension (or the \file{.bed} file's name).}
@@ -19,10 +20,14 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     only names its sample either way), indices or a logical vector; \code{NULL} keeps all. Identifiers and indices are kept in the order given.}
   \item{snps}{SNPs to keep: identifiers (\file{.bim} column 2, made unique as below),
     indices or a logical vector; \code{NULL} keeps all. Kept in the order given.}
-  \item{phenotype}{\code{NULL} for the \file{.fam} phenotype, or a data frame or a file (with a
-    header line) holding columns \code{FID}, \code{IID} and the phenotype.}
-  \item{phenotypeColumn}{The phenotype's column in that table; default the first column
-    after \code{FID} and \code{IID}.}
+  \item{phenotype}{\code{NULL} for the \file{.fam} phenotype, or a data frame with columns
+    \code{FID}, \code{IID} and the phenotype, or a file as plink's \code{--pheno} reads it:
+    a line per sample, FID, IID and one or more phenotypes, with a header line starting
+    \code{FID IID} or none (the columns are then named \code{V3}, \code{V4}, ...).}
+  \item{phenotypeColumn}{The phenotype's column in that table: a name, or a number counting
+    every column of the table as plink's \code{--mpheno} does after FID and IID, so 3 is the
+    first phenotype (\code{--mpheno 1}) and 4 the second (\code{--mpheno 2}); 1 and 2 (FID,
+    IID) are refused. Default the first column after \code{FID} and \code{IID}.}
   \item{missing}{\code{"error"} stops with the number of missing genotypes (with
     \code{as = "snpStats"}, whose matrices hold missing calls, they are kept as missing and
     counted in a message); \code{"impute"} fills each missing genotype with the SNP's most
@@ -47,6 +52,17 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     bar unless you chose other handlers; progressr reports in interactive sessions, or with
     \code{options(progressr.enable = TRUE)}); or a \code{progressr::progressor()} to step
     once per SNP.}
+  \item{covariates}{A PLINK covariate file (as \code{--covar} reads it: a line per sample,
+    FID, IID and the covariates, with a header line starting \code{FID IID} or none, the
+    columns then named \code{V3}, \code{V4}, ...), or a data frame of the same columns. Each
+    covariate is read as numbers, -9 and values that are not numbers being missing; samples
+    are matched by IID (by FID and IID where an IID repeats), in any order, samples the file
+    lacks are missing and its other samples left out. A message counts the missing values by
+    reason. The result (\code{covariates} in the value) is what \code{\link{snpForest}}'s
+    \code{covariates} takes, and \code{snpForest()} on the whole list uses it.}
+  \item{covariateNames}{The covariates to keep: names, or numbers counting the file's
+    columns as \code{phenotypeColumn} does (\code{--covar-number} counts from the first
+    covariate, which is 3 here); \code{NULL} keeps all.}
   \item{phenotypeCoding}{How a numeric phenotype is read. \code{"1/2"}: case/control, 1
     control and 2 case, 0 missing (plink's default); \code{"0/1"}: case/control, 0 control
     and 1 case (plink's \code{--1}); \code{"quantitative"}: numbers, 0 among them.
@@ -91,7 +107,8 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   A list with \code{genotypes} (integer, samples x SNPs), \code{xLinked} (a list of two integer
   allele-copy matrices, or \code{NULL} without X SNPs), \code{phenotype}, \code{sex},
   \code{samples} (the kept \file{.fam} rows), \code{snps} and \code{xSnps} (the kept
-  \file{.bim} rows), and per SNP read (filtered or not) \code{missing} (missing genotypes
+  \file{.bim} rows), \code{covariates} (a data frame, a row per kept sample named as the
+  genotypes' rows, or \code{NULL} without a covariate file), and per SNP read (filtered or not) \code{missing} (missing genotypes
   before imputation), \code{callRate} and \code{maf} (the minor-allele frequency of the
   called genotypes). With \code{as = "raw"} the matrices are raw.
 }

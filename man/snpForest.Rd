@@ -182,12 +182,18 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     out, and a transformed term such as \code{log(age)} is a predictor of its own, made anew
     from new data by \code{predict()} (which takes a data frame holding the variables the
     terms use). Interactions (\code{a:b}, \code{a * b}) are refused: the trees find them.}
-  \item{covariates}{Classification: non-SNP predictors beside the genotypes (age, sex,
-    principal components), a data frame or a numeric matrix with one row per sample and named
-    columns, numeric, logical or factor (at most 32 levels). They follow the columns of
-    \code{x} (before the X-linked SNPs) in the variable order, so a genome-wide matrix never
-    has to become a data frame. \code{predict()} takes them by the same argument, matched by
-    name.}
+  \item{covariates}{Non-SNP predictors beside the genotypes (age, sex, principal
+    components), a data frame or a numeric matrix with one row per sample and named columns,
+    numeric, logical or factor (at most 32 levels), such as \code{readPlink(covariates = )}
+    reads from a PLINK covariate file. Where both the covariates and the genotypes carry
+    sample names (row names; a fileset's sample IDs), rows are matched to samples by name:
+    rows of other samples are left out, and a sample without a row (or with two) is an
+    error; otherwise rows are taken in the samples' order. In classification they follow the
+    columns of \code{x} (before the X-linked SNPs) in the variable order, in regression the
+    X-linked counts, so a genome-wide matrix never has to become a data frame.
+    \code{predict()} takes them by the same argument, matched by name. A fileset or
+    \code{readPlink()}'s list that carries covariates gives them here unless others are
+    given.}
   \item{covariatesTest}{With \code{xTest} and \code{covariates}: the test samples'
     covariates.}
   \item{alwaysSplit}{Classification: columns (names, or numbers counting the columns of
