@@ -85,10 +85,8 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   if (all(drop)) stop("no SNP is left to read after the filters.", call. = FALSE)
   lost <- sum(as.double(read$missing[!drop]))
   if (lost > 0 && missing == "impute")
-    message(sprintf("%s missing genotype call%s imputed in %d SNP%s (each SNP's most frequent genotype%s).",
-                    format(lost, big.mark = ",", scientific = FALSE), if (lost > 1) "s" else "",
-                    sum(read$missing[!drop] > 0L), if (sum(read$missing[!drop] > 0L) > 1) "s" else "",
-                    if (any(isX & !drop)) ", within each sex on X" else ""))
+    report_imputed(lost, sum(read$missing[!drop] > 0L), any(isX & !drop),
+                   male_x_hets(files[1], nrow(fam), keepSnps[isX & !drop], keepSamples[sex == 1L]))
   if (lost > 0 && missing == "error")
     message(sprintf("%s missing genotype call%s kept as missing in the SnpMatrix.",
                     format(lost, big.mark = ",", scientific = FALSE), if (lost > 1) "s" else ""))
@@ -135,6 +133,27 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
        missing = setNames(read$missing, snpIds),
        callRate = setNames(callRate, snpIds),
        maf = setNames(maf, snpIds))
+}
+
+# The heterozygous calls of the given males (rows of the .fam) in the given X-linked SNPs
+# (rows of the .bim) of a .bed, which count as missing: its codes counted, nothing decoded.
+male_x_hets <- function(bed, fileSamples, xSnps, males) {
+  if (!length(xSnps) || !length(males)) return(0)
+  tallies <- .Call(C_plinkReadView, normalizePath(bed), fileSamples, as.integer(xSnps - 1L),
+                   integer(length(xSnps)), as.integer(males - 1L), integer(length(males)), NA, NULL)[[6]]
+  sum(as.double(tallies[3, ]))   # PLINK's code 10, one copy of each allele
+}
+
+# Says how many calls readPlink() imputed in how many SNPs, a male's heterozygous calls on X
+# (hets, among the lost) counted apart from the calls missing in the file.
+report_imputed <- function(lost, snps, anyX, hets) {
+  count <- function(k) format(k, big.mark = ",", scientific = FALSE)
+  message(sprintf("%s %sgenotype call%s imputed in %d SNP%s (each SNP's most frequent genotype%s)%s.",
+                  count(lost), if (hets > 0) "" else "missing ", if (lost > 1) "s" else "",
+                  snps, if (snps > 1) "s" else "", if (anyX) ", within each sex on X" else "",
+                  if (hets > 0) sprintf(": %s missing and %s heterozygous call%s of males on X, which count as missing",
+                                        count(lost - hets), count(hets), if (hets > 1) "s" else "")
+                  else ""))
 }
 
 # Raw genotype codes (A1 counts 0..2, 3 missing) as snpStats codes (A2 count + 1, 0 missing).

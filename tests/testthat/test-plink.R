@@ -286,8 +286,13 @@ test_that("samples by IID where it is unique, snpStats keeps missing calls, impu
   said <- testthat::capture_messages(all <- readPlink(study, missing = "impute"))
   lost <- sum(all$missing)
   expect_gt(lost, 0)
+  # a male's heterozygous calls on X apart: plink lists each in the .hh file it wrote
+  hets <- length(readLines(paste0(study, ".hh")))
+  expect_gt(hets, 0)
   expect_match(paste(said, collapse = ""),
-               sprintf("%s missing genotype calls imputed in", format(lost, big.mark = ",")))
+               sprintf("%s genotype calls imputed in %d SNPs .*: %s missing and %s heterozygous calls of males on X, which count as missing",
+                       format(lost, big.mark = ","), sum(all$missing > 0),
+                       format(lost - hets, big.mark = ","), format(hets, big.mark = ",")))
   skip_if_not_installed("snpStats")
   said <- testthat::capture_messages(kept <- readPlink(study, as = "snpStats"))
   expect_match(paste(said, collapse = ""), "missing genotype calls kept as missing in the SnpMatrix")
