@@ -21,3 +21,8 @@ make_fileset <- function(dir, samples = 90, snps = 40, xSnps = 8, missingRate = 
   run("--bfile", base, "--make-bed", "--out", prefix)
   prefix
 }
+
+# readPlink() and predict() without their messages counting the imputed calls (checked where
+# they are the point, in test-plink.R and test-interface.R)
+read_quietly <- function(...) suppressMessages(readPlink(...))
+predict_quietly <- function(...) suppressMessages(predict(...))

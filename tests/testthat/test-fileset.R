@@ -43,7 +43,7 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
   keepSamples <- setdiff(1:90, seq(3, 90, by = 4))
   keepSnps <- c(40:36, 1:20, 31:33)          # X-linked ones first, out of file order
   view <- fs[keepSamples, keepSnps]
-  read <- readPlink(prefix, samples = keepSamples, snps = keepSnps, missing = "impute",
+  read <- read_quietly(prefix, samples = keepSamples, snps = keepSnps, missing = "impute",
                     as = "raw")
   expect_identical(dim(read$genotypes) + c(0L, ncol(read$xLinked[[1]])), dim(view))
 
@@ -68,7 +68,7 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
     m
   }
   expect_identical(
-    predict(fromFile, others, type = "votes", missing = "impute", seed = 1),
+    predict_quietly(fromFile, others, type = "votes", missing = "impute", seed = 1),
     suppressMessages(predict(fromMemory, as_counts(kept$genotypes),
                              xLinked = lapply(kept$xLinked, as_counts), type = "votes",
                              missing = "impute", seed = 1)))
@@ -83,9 +83,9 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
             type = "votes", missing = "impute", seed = 1)))
 
   # the forest's SNPs are found by name in a fileset that holds others too, in another order
-  expect_identical(predict(fromFile, fs[-keepSamples, ], type = "votes", missing = "impute",
+  expect_identical(predict_quietly(fromFile, fs[-keepSamples, ], type = "votes", missing = "impute",
                            seed = 1),
-                   predict(fromFile, others, type = "votes", missing = "impute", seed = 1))
+                   predict_quietly(fromFile, others, type = "votes", missing = "impute", seed = 1))
   expect_error(predict(fromFile, fs[, 1:30], missing = "impute"),
                "`newdata` lacks 8 of the forest's SNPs \\(first: snp30\\)")
 
@@ -108,11 +108,11 @@ test_that("a forest from a fileset is the forest from readPlink(as = \"raw\"), v
 # fit when given (else the fileset's phenotype serves). Returns the fileset's fit.
 expect_fileset_fit <- function(fs, y, samples, snps, args, missing, testSamples, counter, seed,
                                name) {
-  read <- readPlink(prefix, samples = samples, snps = snps, missing = "impute", as = "raw")
+  read <- read_quietly(prefix, samples = samples, snps = snps, missing = "impute", as = "raw")
   yView <- if (is.null(y)) filesetSamples(fs)$phenotype else y
   raw <- c(list(read$genotypes, yView[samples], xLinked = read$xLinked), args)
   if (!is.null(testSamples)) {
-    test <- readPlink(prefix, samples = testSamples, snps = snps, missing = "impute", as = "raw")
+    test <- read_quietly(prefix, samples = testSamples, snps = snps, missing = "impute", as = "raw")
     args <- c(args, list(xTest = fs[testSamples, snps], yTest = yView[testSamples]))
     raw <- c(raw, list(xTest = test$genotypes, xLinkedTest = test$xLinked,
                        yTest = yView[testSamples]))
@@ -178,7 +178,7 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
     set.seed(2)
     fromFile <- do.call(snpForest, c(list(fs, trees = 5, missing = "impute"), extra))
     expect_identical(counter$decoded, 1)
-    read <- readPlink(prefix, missing = "impute", as = "raw")
+    read <- read_quietly(prefix, missing = "impute", as = "raw")
     set.seed(2)
     fromMemory <- suppressMessages(do.call(snpForest, c(list(read$genotypes, y,
       xLinked = read$xLinked, trees = 5), extra)))
@@ -267,7 +267,7 @@ test_that("prediction reads the .bed in place and predicts as from the view's ma
     fit <- fits[[name]]
     view <- views[[v]]
     # the in-place route is taken, and the view read into matrices is the reference
-    expect_false(is.null(quorvel:::fileset_source(view, fit, "impute")))
+    expect_false(is.null(suppressMessages(quorvel:::fileset_source(view, fit, "impute"))))
     m <- suppressMessages(quorvel:::fileset_newdata(view, fit, "impute"))
     both <- lapply(list(view, m$genotypes), function(x) suppressMessages(
       predict(fit, x, xLinked = if (!inherits(x, "plinkFileset")) m$xLinked, missing = "impute",
@@ -275,9 +275,9 @@ test_that("prediction reads the .bed in place and predicts as from the view's ma
     expect_identical(both[[1]], both[[2]], info = paste(name, v))
   }
   # on threads: the same predictions
-  expect_identical(predict(fits$classification, fs[90:1, ], missing = "impute", threads = 2,
+  expect_identical(predict_quietly(fits$classification, fs[90:1, ], missing = "impute", threads = 2,
                            type = "votes", seed = 4),
-                   predict(fits$classification, fs[90:1, ], missing = "impute", type = "votes",
+                   predict_quietly(fits$classification, fs[90:1, ], missing = "impute", type = "votes",
                            seed = 4))
   # a view with missing calls: the same error as the view's matrices give
   expect_error(predict(fits$regression, fs[61:90, ]), "genotypes are missing in .* SNPs")
@@ -292,7 +292,7 @@ test_that("the mapped .bed decodes every view as readPlink(as = \"raw\") reads i
   views <- list(list(1:90, 1:40), list(90:1, c(40:30, 3, 1)), list(seq(2, 90, 3), 30:40))
   for (v in views) {
     mapped <- quorvel:::fileset_genotypes(fs[v[[1]], v[[2]]], "impute", "x")
-    read <- readPlink(prefix, samples = v[[1]], snps = v[[2]], missing = "impute", as = "raw")
+    read <- read_quietly(prefix, samples = v[[1]], snps = v[[2]], missing = "impute", as = "raw")
     expect_identical(mapped$genotypes, read$genotypes)
     expect_identical(mapped$xLinked, read$xLinked)
   }
@@ -307,7 +307,7 @@ test_that("missing calls, views without a phenotype and changed files are clear 
   # X-linked SNPs alone are refused as the view's matrices are
   expect_error(snpForest(fs[, 33:40], missing = "impute"), "`x` has no columns")
   pheno <- data.frame(FID = "per0", IID = "per0", trait = 1.5)
-  expect_error(snpForest(plinkFileset(prefix, phenotype = pheno), missing = "impute"),
+  expect_error(snpForest(suppressMessages(plinkFileset(prefix, phenotype = pheno)), missing = "impute"),
                "89 of its samples lack")
 
   # a fileset is read by its path when it is used: a file changed since is refused
@@ -369,7 +369,7 @@ test_that("a .bed shortened by another process while it is read is an error, not
 test_that("blocks of a fileset read it where they run and give the forest of its matrices", {
   skip_on_os("windows")
   fs <- plinkFileset(prefix)
-  read <- readPlink(prefix, missing = "impute", as = "raw")
+  read <- read_quietly(prefix, missing = "impute", as = "raw")
   grow <- function(x, ...) {
     set.seed(8)
     strip_call(snpForest(x, trees = 12, blocks = 4, importance = TRUE, progress = FALSE, ...))

@@ -42,7 +42,7 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
   # on X, heterozygous calls of males are missing (plink's --set-hh-missing)
   countsX <- recoded(paste0(study, "-hh.raw"))
   expect_error(readPlink(study), "genotypes are missing in")
-  got <- readPlink(study, missing = "impute")
+  got <- read_quietly(study, missing = "impute")
 
   expect_identical(dim(got$genotypes), c(240L, 240L))
   expect_identical(dim(got$xLinked[[1]]), c(240L, 60L))
@@ -66,7 +66,7 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
   # choosing samples and SNPs (imputed values depend on the samples kept: compare the others)
   pickX <- xs[1:3]
   pickAuto <- auto[5:6]
-  some <- readPlink(study, samples = got$samples$IID[1:10], snps = c(pickX, pickAuto),
+  some <- read_quietly(study, samples = got$samples$IID[1:10], snps = c(pickX, pickAuto),
                     missing = "impute")
   expect_identical(colnames(some$genotypes), pickAuto)
   keptAuto <- observed[1:10, pickAuto]
@@ -81,7 +81,7 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
   expect_identical(dim(pred), c(5L, 2L))
 
   # read as raw codes: the same values a byte each, the same forest and predictions
-  raw <- readPlink(study, missing = "impute", as = "raw")
+  raw <- read_quietly(study, missing = "impute", as = "raw")
   expect_type(raw$genotypes, "raw")
   expect_type(raw$xLinked[[2]], "raw")
   expect_identical(matrix(as.integer(raw$genotypes), 240, dimnames = dimnames(raw$genotypes)),
@@ -97,7 +97,7 @@ test_that("genotypes agree value for value with plink --recode A, X included", {
 
   # the phenotype from a separate table
   table <- data.frame(FID = got$samples$FID, IID = got$samples$IID, bmi = seq_len(240) / 10)
-  expect_identical(readPlink(study, missing = "impute", phenotype = table)$phenotype, table$bmi)
+  expect_identical(read_quietly(study, missing = "impute", phenotype = table)$phenotype, table$bmi)
 })
 
 test_that("broken filesets give clear errors naming the file and line", {
@@ -143,7 +143,7 @@ test_that("broken filesets give clear errors naming the file and line", {
   for (k in 9:11) lines[k] <- sub("^(\\S+ \\S+ \\S+ \\S+) \\S+", c("\\1 7", "\\1 -9", "\\1 F")[k - 8], lines[k])
   writeLines(lines, paste0(badFam, ".fam"))
   expect_error(readPlink(badFam), "3 samples of unknown sex \\(per8, per9, per10\\)")
-  expect_identical(as.character(readPlink(badFam, snps = 1:200, missing = "impute")$sex[9:11]),
+  expect_identical(as.character(read_quietly(badFam, snps = 1:200, missing = "impute")$sex[9:11]),
                    rep("unknown", 3))
 
   unknown <- copy("unknown")
@@ -163,7 +163,7 @@ test_that("real-world filesets read as plink reads them", {
   skip_if(plink == "", "plink1.9 is not installed")
   dir <- withr_tempdir()
   study <- make_study(dir)
-  full <- readPlink(study, missing = "impute")
+  full <- read_quietly(study, missing = "impute")
   copy <- function(name) {
     target <- file.path(dir, name)
     for (ext in c(".bed", ".bim", ".fam")) file.copy(paste0(study, ext), paste0(target, ext))
@@ -178,16 +178,16 @@ test_that("real-world filesets read as plink reads them", {
   fam <- readLines(paste0(messy, ".fam"))
   fam[2] <- sub("^(\\S+) (\\S+)", "famB per0", fam[2])
   writeLines(fam, paste0(messy, ".fam"))
-  expect_warning(got <- readPlink(messy, missing = "impute"),
+  expect_warning(got <- read_quietly(messy, missing = "impute"),
                  "repeats 1 SNP identifier \\(first: '.'\\); the repeats are made unique")
   expect_identical(colnames(got$genotypes)[3:5], c(".", "._1", "._2"))
   expect_identical(unname(got$genotypes), unname(full$genotypes))
   expect_identical(rownames(got$genotypes)[1:2], c("per0:per0", "famB:per0"))
 
   # the caller's order of samples and SNPs
-  picked <- readPlink(study, samples = c("per5", "per2"), snps = c("snp7", "snp3"), missing = "impute")
+  picked <- read_quietly(study, samples = c("per5", "per2"), snps = c("snp7", "snp3"), missing = "impute")
   expect_identical(dimnames(picked$genotypes), list(c("per5", "per2"), c("snp7", "snp3")))
-  expect_identical(as.integer(picked$genotypes), as.integer(readPlink(study, missing = "impute")$genotypes[c("per5", "per2"), c("snp7", "snp3")]))
+  expect_identical(as.integer(picked$genotypes), as.integer(read_quietly(study, missing = "impute")$genotypes[c("per5", "per2"), c("snp7", "snp3")]))
 
   # call rate and allele frequency, computed before imputation; filters leave SNPs out
   counts <- utils::read.table(paste0(study, ".raw"), header = TRUE, check.names = FALSE)[, -(1:6)]
@@ -196,8 +196,10 @@ test_that("real-world filesets read as plink reads them", {
   expect_equal(full$callRate[auto], colMeans(!is.na(counts[, auto])))
   a1 <- colMeans(counts[, auto], na.rm = TRUE) / 2
   expect_equal(full$maf[auto], pmin(a1, 1 - a1))
-  expect_message(strict <- readPlink(study, missing = "impute", minCallRate = 0.99, minMaf = 0.05),
-                 "SNPs? left out by minCallRate")
+  said <- testthat::capture_messages(
+    strict <- readPlink(study, missing = "impute", minCallRate = 0.99, minMaf = 0.05))
+  expect_match(said, "SNPs? left out by minCallRate", all = FALSE)
+  expect_match(said, "missing genotype calls imputed in", all = FALSE)
   kept <- c(colnames(strict$genotypes), colnames(strict$xLinked[[1]]))
   expect_true(all(full$callRate[kept] >= 0.99 & full$maf[kept] >= 0.05))
   expect_setequal(setdiff(names(full$callRate), kept),
@@ -209,7 +211,7 @@ test_that("real-world filesets read as plink reads them", {
   bed <- readBin(paste0(nocall, ".bed"), "raw", file.size(paste0(nocall, ".bed")))
   bed[3 + 60 * 4 + seq_len(60)] <- as.raw(0x55)   # SNP 5: every call missing (01)
   writeBin(bed, paste0(nocall, ".bed"))
-  expect_warning(one <- readPlink(nocall, missing = "impute"),
+  expect_warning(one <- read_quietly(nocall, missing = "impute"),
                  "1 SNP had no call to impute from among the kept samples and is left out \\(first: snp4\\)")
   expect_false("snp4" %in% colnames(one$genotypes))
   expect_identical(ncol(one$genotypes), ncol(full$genotypes) - 1L)
@@ -217,9 +219,9 @@ test_that("real-world filesets read as plink reads them", {
 
 test_that("progress while reading goes through progressr, and changes nothing read", {
   fileset <- sub("\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
-  quiet <- readPlink(fileset, missing = "impute", progress = FALSE)
+  quiet <- read_quietly(fileset, missing = "impute", progress = FALSE)
   expect_identical(capture.output(shown <- with_progress_recorded(
-    readPlink(fileset, missing = "impute", progress = TRUE))), character(0))
+    read_quietly(fileset, missing = "impute", progress = TRUE))), character(0))
   expect_identical(shown$value, quiet)
   expect_identical(shown$steps, 60)
   expect_identical(utils::tail(shown$messages, 1), "60 of 60 SNPs read")

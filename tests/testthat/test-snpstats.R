@@ -151,26 +151,30 @@ test_that("uncertain calls are counted apart and read as missing or as their mos
   x <- new("SnpMatrix", holed)
   expect_error(snpForest(x, y),
                "`x` holds 4 missing genotype calls \\(3 of them uncertain, taken as missing\\); give missing = \"impute\" to fill them, or uncertainCalls = \"mostLikely\"")
-  expect_error(snpForest(x, y, uncertainCalls = "mostLikely"),
+  expect_error(suppressMessages(snpForest(x, y, uncertainCalls = "mostLikely")),
                "`x` holds 2 missing genotype calls \\(1 of them uncertain, taken as missing\\)")
   expect_error(snpForest(x, y, uncertainCalls = "dosage"), "`uncertainCalls` must be one of")
   # most likely: the forest of the certain calls AA and BB there (the tie and the hole imputed)
   likely <- holed
   likely[1, 1] <- as.raw(1); likely[2, 2] <- as.raw(3); likely[3, 3] <- as.raw(0)
-  expect_message(
-    { set.seed(4); a <- snpForest(x, y, trees = 5, missing = "impute", uncertainCalls = "mostLikely") },
-    "2 uncertain genotype calls taken as their most likely genotype \\(1 with two equally likely")
+  said <- testthat::capture_messages(
+    { set.seed(4); a <- snpForest(x, y, trees = 5, missing = "impute", uncertainCalls = "mostLikely") })
+  expect_match(said, "2 uncertain genotype calls taken as their most likely genotype \\(1 with two equally likely",
+               all = FALSE)
+  expect_match(said, "1 uncertain genotype call imputed like missing calls", all = FALSE)
+  expect_match(said, "2 missing values imputed in 2 columns", all = FALSE)
   set.seed(4); b <- suppressMessages(snpForest(new("SnpMatrix", likely), y, trees = 5, missing = "impute"))
   expect_identical(a$forest, b$forest)
   # as missing: every uncertain call imputed like a hole
   asHoles <- holed
   asHoles[1:3 + (0:2) * n] <- as.raw(0)
-  expect_message({ set.seed(4); m <- snpForest(x, y, trees = 5, missing = "impute") },
-                 "3 uncertain genotype calls imputed like missing calls")
+  said <- testthat::capture_messages({ set.seed(4); m <- snpForest(x, y, trees = 5, missing = "impute") })
+  expect_match(said, "3 uncertain genotype calls imputed like missing calls", all = FALSE)
+  expect_match(said, "4 missing values imputed in 4 columns", all = FALSE)
   set.seed(4); h <- suppressMessages(snpForest(new("SnpMatrix", asHoles), y, trees = 5, missing = "impute"))
   expect_identical(m$forest, h$forest)
   expect_error(predict(b, x[1:3, ]), "`newdata` holds 3 missing genotype calls \\(3 of them uncertain")
-  expect_identical(predict(b, x[1:2, ], uncertainCalls = "mostLikely"),
+  expect_identical(suppressMessages(predict(b, x[1:2, ], uncertainCalls = "mostLikely")),
                    predict(b, new("SnpMatrix", likely[1:2, ])))
 
   # X: a female's uncertain call, most likely heterozygous, gives copies (1, 0)
