@@ -20,8 +20,8 @@ check_progress <- function(progress) {
 # by the caller is stepped as it is: it reports to the caller's handlers, also from a future
 # worker. Otherwise one is made here and shown by the handlers the user has set
 # (progressr::handlers(global = TRUE), or an enclosing progressr::with_progress()); with none
-# set, through progressr::with_progress() with the user's choice of progressr::handlers(), a
-# cli bar when none was chosen and cli is installed.
+# set, through progressr::with_progress() with the user's choice of progressr::handlers(), our
+# text bar when none was chosen.
 with_progress_of <- function(progress, steps, run) {
   if (isFALSE(progress)) return(run(FALSE))
   if (inherits(progress, "progressor")) return(run(progress))
@@ -45,12 +45,54 @@ progress_listened <- function() {
 }
 
 # The handlers for a progressr::with_progress() of our own: the user's choice when made
-# (progressr::handlers(...) or the option progressr.handlers), else a cli bar where cli is
-# installed, else progressr's default.
+# (progressr::handlers(...) or the option progressr.handlers), else our text bar.
 progress_look <- function() {
-  if (!is.null(getOption("progressr.handlers")) || !requireNamespace("cli", quietly = TRUE))
-    return(progressr::handlers())
-  progressr::handler_cli()
+  if (!is.null(getOption("progressr.handlers"))) return(progressr::handlers())
+  progress_bar_handler()
+}
+
+# A text bar through progressr: the bar, the share done and the report's message on one line
+# fitted to the console width (the bar made narrower, or left out, rather than the message
+# cut), redrawn in place where the console can (an interactive session, a terminal) and a line
+# per report elsewhere (a log); each line drawn once, the last one too (progressr finishes by
+# updating again, which draws nothing new).
+progress_bar_handler <- function(...) {
+  reporter <- local({
+    shown <- ""
+    dynamic <- function() interactive() || isatty(stderr())
+    draw <- function(config, state) {
+      text <- progress_line(state$step, config$max_steps, state$message,
+                            getOption("width", 80L) - 1L)
+      if (identical(text, shown)) return(invisible())
+      if (dynamic()) cat("\r", formatC(text, width = -nchar(shown)), file = stderr(), sep = "")
+      else cat(text, "\n", file = stderr(), sep = "")
+      shown <<- text
+      invisible()
+    }
+    list(reset = function(...) shown <<- "",
+         initiate = function(config, state, ...) if (dynamic()) draw(config, state),
+         update = function(config, state, ...) draw(config, state),
+         finish = function(config, state, ...) {
+           draw(config, state)
+           if (dynamic() && nzchar(shown)) cat("\n", file = stderr())
+           shown <<- ""
+         })
+  })
+  progressr::make_progression_handler("quorvel", reporter, ...)
+}
+
+# One line of the text bar: "[=====     ]  50% message" in at most width characters.
+progress_line <- function(step, steps, message, width) {
+  share <- if (steps > 0) min(1, max(0, step / steps)) else 1
+  percent <- sprintf("%3.0f%%", 100 * share)
+  message <- paste(message, collapse = "")
+  room <- width - nchar(percent) - nchar(message) - (if (nzchar(message)) 4L else 3L)
+  barWidth <- min(30L, room)
+  text <- paste(c(if (barWidth >= 10L)
+    sprintf("[%s%s]", strrep("=", round(barWidth * share)), strrep(" ", barWidth - round(barWidth * share))),
+    percent, if (nzchar(message)) message), collapse = " ")
+  if (nchar(text) > width) text <- substr(text, 1L, width)
+  text
 }
 
 # The engine's per-tree callback (the option treeReport) for progress p, or NULL without

@@ -48,8 +48,8 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     samples, or whose minor-allele frequency among the called genotypes is below this (both
     before imputation; a message says how many).}
   \item{progress}{Report how far the reading is (the SNPs read), through \pkg{progressr}
-    as \code{\link{snpForest}} reports its trees (its section \sQuote{Progress}: a \pkg{cli}
-    bar unless you chose other handlers; progressr reports in interactive sessions, or with
+    as \code{\link{snpForest}} reports its trees (its section \sQuote{Progress}: a text
+    bar unless you chose handlers; progressr reports in interactive sessions, or with
     \code{options(progressr.enable = TRUE)}); or a \code{progressr::progressor()} to step
     once per SNP.}
   \item{covariates}{A PLINK covariate file (as \code{--covar} reads it: a line per sample,

@@ -264,10 +264,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \itemize{
     \item Shown: by the handlers you have set, through \code{progressr::handlers(global =
       TRUE)} or around the call with \code{progressr::with_progress()}; with neither, the
-      call shows them itself with your choice of \code{progressr::handlers()}, or a
-      \pkg{cli} bar when you have chosen none. progressr reports in interactive sessions;
-      in a script or batch job set \code{options(progressr.enable = TRUE)} (and, for lines in
-      a log, for instance \code{progressr::handlers("txtprogressbar")}).
+      call shows them itself with your choice of \code{progressr::handlers()} (such as
+      \code{"cli"}), or with none chosen a text bar of its own: the bar, the share done and
+      the report (\code{tree 120 of 500, out-of-bag error 31.2\%}) on one line fitted to the
+      console's width (the bar narrowed or left out rather than the report cut), redrawn in
+      place on a console and a line per report in a log, the last line written once.
+      progressr reports in interactive sessions; in a script or batch job set
+      \code{options(progressr.enable = TRUE)}.
     \item Silenced: \code{progress = FALSE}, \code{progressr::without_progress()} around
       the call, or \code{options(progressr.enable = FALSE)}.
     \item On future workers: make one progressor inside \code{progressr::with_progress()}
