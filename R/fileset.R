@@ -76,6 +76,8 @@ print.plinkFileset <- function(x, ...) {
                              if (anyNA(y)) sprintf(", %d missing", sum(is.na(y))), "\n", sep = "")
   else cat(sprintf("numeric, mean %.4g%s\n", mean(y, na.rm = TRUE),
                    if (anyNA(y)) sprintf(", %d missing", sum(is.na(y))) else ""))
+  if (!is.null(x$covariates))
+    cat(sprintf("  covariates: %s\n", name_list(names(x$covariates))))
   cat(sprintf("  genotypes: %s in '%s', read from the file when a forest uses them\n",
               format_bytes(x$bedSize), basename(x$bed)))
   invisible(x)
@@ -341,7 +343,7 @@ fileset_newdata <- function(fileset, object, missing, flip = NULL) {
   fill <- object$imputation
   p <- length(object$autoVariables)
   xNames <- object$xLinkedVariables
-  if (missing != "impute" || is.null(fill) || length(fill$x) != p + length(xNames) * is.null(fill$xLinked))
+  if (missing != "impute" || !kept_training_values(object))
     return(flipped_read(fileset_genotypes(fileset, missing, "newdata"), flip))
   # imputed from the training data's values kept in the fit, as predict() does for matrices
   read <- flipped_read(fileset_genotypes(fileset, "keep", "newdata"), flip)
@@ -374,6 +376,16 @@ flipped_read <- function(read, flip) {
   read$genotypes <- flip_counts(read$genotypes, flip)
   read$xLinked <- flip_copies(read$xLinked, flip)
   read
+}
+
+# Whether a fit kept the training values its new samples' missing calls take: one per
+# autosomal variable, then per counted X-linked SNP (or the copies' own), then, in regression,
+# per covariate.
+kept_training_values <- function(object) {
+  fill <- object$imputation
+  covariates <- if (identical(object$type, "regression")) length(object$covariates$names) else 0L
+  !is.null(fill) && length(fill$x) == length(object$autoVariables) +
+    length(object$xLinkedVariables) * is.null(fill$xLinked) + covariates
 }
 
 # The fileset's view of the forest's SNPs (the autosomal ones, then the X-linked ones, each in
@@ -409,7 +421,7 @@ fileset_source <- function(fileset, object, missing, flip = NULL) {
       (!regression && identical(object$xLinkedAs, "counts") && length(xNames) > 0L) ||
       length(fileset$samples) == 0L || is.null(object$forest) ||
       (missing == "impute" &&
-       (is.null(fill) || length(fill$x) != p + length(xNames) * is.null(fill$xLinked))))
+       !kept_training_values(object)))
     return(NULL)
   fileset <- forest_view(fileset, object)
   isX <- fileset$bim$chromosome[fileset$snps] == 23L

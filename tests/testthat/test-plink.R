@@ -384,4 +384,12 @@ test_that("a covariate file is read as plink's --covar reads it and matched to t
                    suppressMessages(predict(c, read$genotypes[10:20, ], missing = "impute",
                                             covariates = read$covariates[20:10, ], type = "prob")))
   expect_error(predict(a, fs[1:6, ]), "`covariates` holds 4 missing")
+  # regression too, on the shipped fileset (missing calls, X): a few new samples' missing calls
+  # take the training values
+  example <- sub("\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
+  ex <- suppressMessages(plinkFileset(example, covariates = paste0(example, ".covar")))
+  trait <- seq_len(80) / 10
+  set.seed(5); r1 <- suppressMessages(snpForest(ex, trait, trees = 10, missing = "impute"))
+  expect_identical(r1$covariates$names, c("age", "PC1", "PC2"))
+  expect_length(suppressMessages(predict(r1, ex[1:3, ], missing = "impute")), 3L)
 })
