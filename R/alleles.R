@@ -45,6 +45,30 @@ snp_info <- function(map, variables) {
   info
 }
 
+# The convention of a fit's alleles (fit$alleles): "A1" where it was grown on a fileset or
+# readPlink()'s list, "allele.2" on snpStats' list; NULL without a map.
+allele_convention <- function(parts, fileset) {
+  if (fileset) return("A1")
+  if (is.null(parts)) return(NULL)
+  if (is_snp_matrix(parts$x)) "allele.2" else "A1"
+}
+
+# New samples that say nothing of their alleles, of the other reader's kind than the forest's:
+# a SnpMatrix (allele.2 counted, as snpStats reads a fileset) for a forest counting A1, or a
+# plain matrix for a forest counting allele.2. A warning: the counts may well be flipped.
+warn_allele_kind <- function(object, newdata) {
+  counts <- object$alleles
+  if (is.null(counts) || is.null(newdata)) return(invisible())
+  snpMatrix <- is_snp_matrix(newdata)
+  if (counts == "A1" && snpMatrix)
+    warning("`newdata` is a SnpMatrix, which counts allele.2 (the .bim's A2, as snpStats reads a fileset), but the forest counts A1 (the .bim's fifth column); give snpStats' read.plink() list (the SnpMatrix with its map) so that the alleles are matched, or readPlink()'s matrices.",
+            call. = FALSE)
+  if (counts == "allele.2" && !snpMatrix && (is.matrix(newdata) || is.data.frame(newdata)))
+    warning("`newdata` is a matrix, whose counts readPlink() and plink --recode A make of A1 (the .bim's fifth column), but the forest counts allele.2 (snpStats' allele B); give readPlink()'s list or a fileset so that the alleles are matched.",
+            call. = FALSE)
+  invisible()
+}
+
 # readPlink()'s list and snpStats' read.plink() list, recognised by their parts.
 is_plink_read <- function(x) is.list(x) && !is.data.frame(x) && !inherits(x, "plinkFileset") &&
   all(c("genotypes", "snps", "xSnps") %in% names(x))

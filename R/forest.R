@@ -49,6 +49,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     fit <- fileset_forest(mget(setdiff(names(formals(sys.function())), "...")), call)
     fit$snpInfo <- snp_info(allele_map(x$bim[x$snps, , drop = FALSE]),
                             c(fit$autoVariables, fit$xLinkedVariables))
+    fit$alleles <- allele_convention(NULL, TRUE)
     return(fit)
   }
   missing <- check_choice(missing, c("error", "impute"), "missing")
@@ -87,6 +88,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   # a forest grown from a formula applies its terms to new data
   if (!is.null(formulaTerms)) fit$terms <- formulaTerms
   fit$snpInfo <- snp_info(map, c(fit$autoVariables, fit$xLinkedVariables))
+  if (!is.null(fit$snpInfo)) fit$alleles <- allele_convention(parts, FALSE)
   fit
 }
 

@@ -28,6 +28,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   # fileset): SNPs counting the forest's other allele are recoded
   parts <- read_list_parts(newdata)
   newMap <- parts$map
+  described <- !is.null(parts) || inherits(newdata, "plinkFileset")
   if (!is.null(parts)) {
     if (!is.null(xLinked)) stop_arg("xLinked", "comes from the list `newdata` (its xLinked); leave it out.")
     newdata <- parts$x
@@ -54,6 +55,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
   # missing calls of snpStats input stay missing here: new_samples() fills them
   if (is.null(source)) {
+    if (!described) warn_allele_kind(object, newdata)
     snp <- snpstats_inputs(newdata, xLinked, if (missing == "impute") "keep" else missing, "newdata",
                            uncertainCalls = uncertainCalls)
     newdata <- snp$x

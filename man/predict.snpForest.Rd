@@ -27,7 +27,10 @@
     of snpStats' \code{read.plink()}. Where both the forest (its \code{snpInfo}) and the new
     samples (a fileset or such a list) say which allele each SNP counts, SNPs counting the
     forest's other allele are recoded to the forest's (with a message saying how many), and a
-    SNP whose alleles are other letters altogether is an error.}
+    SNP whose alleles are other letters altogether is an error. Bare matrices say nothing of
+    their alleles: a \code{SnpMatrix} for a forest counting A1, or a plain matrix for one
+    counting \code{allele.2}, is predicted with a warning that its counts may be of the other
+    allele.}
   \item{xLinked}{The new samples' X-linked allele copies, as in training (a list of two
     matrices or an \code{XSnpMatrix}, matched by SNP name), also for forests that count
     them; \code{newdata} may likewise be a \code{SnpMatrix}.}

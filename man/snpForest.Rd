@@ -295,7 +295,8 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   SNPs; covariates have none), \code{NA} where the input does not say. A fileset and
   \code{readPlink()}'s list count A1 (\file{.bim} column 5), snpStats' list its
   \code{allele.2}. \code{NULL} where nothing is known (a bare matrix) and for forests grown
-  before fits kept it.
+  before fits kept it. With it, \code{alleles} says which convention the forest counts by:
+  \code{"A1"} or \code{"allele.2"}.
 }
 \seealso{\code{\link{predict.snpForest}}, \code{\link{variableImportance}},
   \code{\link{simulateSnpStudy}}}

@@ -109,6 +109,10 @@ test_that("a fit keeps the allele each SNP counts and recodes new samples that c
   expect_message(viaBed <- predict(fit, swapped), "30 SNPs count the other allele")
   expect_identical(viaBed, expected)
   expect_identical(predict(fit, plinkFileset(study)), expected)
+  # bare matrices say nothing of their alleles: the other reader's kind is warned about
+  expect_identical(c(fit$alleles, ss$alleles), c("A1", "allele.2"))
+  expect_warning(predict(fit, theirs$genotypes), "is a SnpMatrix, which counts allele.2")
+  expect_warning(predict(ss, read$genotypes), "is a matrix, whose counts readPlink\\(\\) and plink --recode A make of A1")
   # other letters altogether are refused
   other <- theirs
   other$map$allele.1[4] <- "T"
