@@ -42,14 +42,11 @@ covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "e
   list(values = prep$x, catCount = prep$catCount, levels = prep$levels, names = names(covariates))
 }
 
-# The rows of covariates (a data frame or matrix) for the samples named ids, where both carry
-# names (row names, not a data frame's automatic numbers; the genotypes' row names): in the
-# samples' order, rows of other samples left out; an error where a sample has no row or two.
-# As they are otherwise.
+# The rows of covariates (a data frame or matrix) for the samples named ids (sample_ids()),
+# where both carry names: in the samples' order, rows of other samples left out; an error
+# where a sample has no row or two. As they are otherwise.
 by_sample_names <- function(covariates, ids, arg) {
-  named <- if (is.data.frame(covariates)) .row_names_info(covariates) > 0L
-           else !is.null(rownames(covariates))
-  if (is.null(ids) || !named) return(covariates)
+  if (is.null(ids) || is.null(sample_ids(covariates))) return(covariates)
   rows <- rownames(covariates)
   if (identical(rows, ids)) return(covariates)
   at <- match(ids, rows)
@@ -73,6 +70,14 @@ with_covariates <- function(prep, cov) {
   x <- cbind(x, cov$values)
   colnames(x) <- names
   list(x = x, catCount = c(prep$catCount, cov$catCount), levels = c(prep$levels, cov$levels))
+}
+
+# The samples' names of a matrix, data frame or fileset's columns: their row names, NULL where
+# there are none or they are a data frame's numbers (row names never set, or kept from a
+# subset of such a frame).
+sample_ids <- function(x) {
+  if (is.data.frame(x) && !is.character(attr(x, "row.names"))) return(NULL)
+  rownames(x)
 }
 
 # The training covariates as a fit keeps them, for predict().

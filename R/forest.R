@@ -127,7 +127,7 @@ forest_setting <- function(data, options) {
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
     stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
-  data$cov <- covariate_columns(data$covariates, n, "covariates", ids = rownames(data$prep$x))
+  data$cov <- covariate_columns(data$covariates, n, "covariates", ids = sample_ids(data$x))
   clash <- intersect(data$cov$names, variable_names(data$prep$x))
   if (length(clash))
     stop_arg("covariates", "has columns named as columns of `x` (%s); every variable needs its own name.",
@@ -433,7 +433,7 @@ class_test_set <- function(data, s) {
   }
   test <- test_predictors(data$xTest, s$prep)
   test$cov <- covariate_columns(data$covariatesTest, test$n, "covariatesTest",
-                                reference = covariate_record(s$cov), ids = rownames(test$x))
+                                reference = covariate_record(s$cov), ids = sample_ids(data$xTest))
   xCount <- length(s$pairs$names)
   xLinkedTest <- data$xLinkedTest
   if (s$pairs$named && is.list(xLinkedTest) && length(xLinkedTest) == 2L)
@@ -667,7 +667,7 @@ reg_setting <- function(data, options) {
 covariates_test <- function(data, arg) {
   test <- test_predictors(data$xTest, data$genotypePrep)
   cov <- covariate_columns(data$covariatesTest, test$n, arg, reference = covariate_record(data$cov),
-                           ids = rownames(test$x))
+                           ids = sample_ids(data$xTest))
   test$prep <- with_covariates(test$prep, cov)
   test$x <- test$prep$x
   test

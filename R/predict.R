@@ -98,9 +98,11 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
     n <- nrow(prep$x)
     p <- ncol(prep$x)
     ids <- rownames(prep$x)
+    sampleIds <- sample_ids(newdata)
   } else {
     n <- source$n
     ids <- source$ids
+    sampleIds <- ids
     # regression's X-linked counts are variables after the autosomal SNPs
     p <- source$p + if (object$type == "regression") source$xCount else 0L
     pairs <- list(count = if (object$type == "regression") 0L else source$xCount)
@@ -108,7 +110,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (!is.null(covariates) && is.null(object$covariates))
     stop_arg("covariates", "cannot be used: the forest was grown without covariates.")
   cov <- covariate_columns(covariates, n, "covariates", reference = object$covariates,
-                           missing = missing, ids = ids)
+                           missing = missing, ids = sampleIds)
   if (object$type == "regression" && !is.null(cov)) {
     # regression's covariates are variables after the SNPs
     prep <- with_covariates(prep, cov)

@@ -144,6 +144,8 @@ test_that("covariates are matched to the samples by their names wherever both ca
                    predict(a, x[1:8, ], covariates = cov[1:8, ], type = "prob"))
   expect_error(predict(a, x[1:8, ], covariates = cov[9:16, ]),
                "`covariates` has rows named for other samples: 8 of the 8 samples")
+  expect_identical(predict(a, x[1:8, ], covariates = d$cov[1:8, ], type = "prob"),   # R's numbers
+                   predict(a, x[1:8, ], covariates = cov[1:8, ], type = "prob"))
   expect_identical(unname(predict(a, unname(x[1:8, ]), covariates = cov[1:8, ], type = "prob")),
                    unname(predict(a, x[1:8, ], covariates = cov[1:8, ], type = "prob")))
   # and a test set
