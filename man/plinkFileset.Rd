@@ -41,7 +41,9 @@ filesetSnps(fileset)
   \item{...}{Ignored.}
 }
 \details{
-  Chromosomes, sexes and the phenotype follow \code{\link{readPlink}}'s rules: SNPs on X
+  The genotypes count A1 (the \file{.bim}'s column 5), as \code{readPlink()}'s matrices
+  do, and a forest grown on a fileset keeps it (its \code{snpInfo}; see \code{readPlink}'s
+  section \sQuote{Which allele is counted}). Chromosomes, sexes and the phenotype follow \code{\link{readPlink}}'s rules: SNPs on X
   (code 23) are X-linked, read as two allele-copy columns per SNP (males hemizygous: a
   heterozygous call of a male is missing), every other SNP as the count of its A1 allele; a
   phenotype of 1s and 2s is a control/case factor.
