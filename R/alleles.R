@@ -78,9 +78,13 @@ is_snpstats_read <- function(x) is.list(x) && !is.data.frame(x) &&
 # The genotypes of such a list, its X-linked SNPs, phenotype (readPlink()'s; NULL for
 # snpStats') and allele map; NULL for anything else.
 read_list_parts <- function(x) {
-  if (is_plink_read(x))
+  if (is_plink_read(x)) {
+    map <- rbind(allele_map(x$snps), allele_map(x$xSnps))
+    # readPlink(as = "snpStats") counts A2, as snpStats does
+    if (is_snp_matrix(x$genotypes) && !is.null(map)) map[c("counted", "other")] <- map[c("other", "counted")]
     return(list(x = x$genotypes, xLinked = x$xLinked, y = x$phenotype, covariates = x$covariates,
-                map = rbind(allele_map(x$snps), allele_map(x$xSnps))))
+                map = map))
+  }
   if (is_snpstats_read(x)) return(snpstats_read_parts(x))
   NULL
 }

@@ -94,6 +94,8 @@ test_that("a fit keeps the allele each SNP counts and recodes new samples that c
   expected <- predict(fit, read$genotypes)
   expect_message(got <- predict(fit, theirs), "30 SNPs count the other allele than the forest")
   expect_identical(got, expected)
+  expect_message(got <- predict(fit, readPlink(study, as = "snpStats")), "30 SNPs count the other allele")
+  expect_identical(got, expected)
   # a forest grown on snpStats' list counts allele.2 and recodes readPlink()'s list
   set.seed(2); ss <- snpForest(theirs, y, trees = 30)
   expect_identical(ss$snpInfo$counted, fit$snpInfo$other)
