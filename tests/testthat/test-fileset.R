@@ -6,10 +6,11 @@ dir <- tempfile("fileset-")
 dir.create(dir)
 prefix <- make_fileset(dir)
 
-# A fit without its call and its SNP table (which a fileset gives and bare matrices do not).
+# A fit without its call and what it knows of the SNPs (a fileset tells, bare matrices do not).
 strip_call <- function(fit) {
   fit$call <- NULL
   fit$snpInfo <- NULL
+  fit$alleles <- NULL
   fit
 }
 
