@@ -123,7 +123,8 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
 on_threads_possible <- function(settled, kind) {
   if (is.null(settled) || kind[1] != "Mersenne-Twister") return(FALSE)
   s <- settled$set$s
-  settled$set$data$type != "regression" && !is.null(s$codes) && is.null(s$codes$bed)
+  !is.null(s$codes) && is.null(s$codes$bed) &&
+    (settled$set$data$type != "regression" || is.raw(s$codes$x))
 }
 
 # Blocks todo of a settled call grown at once on the threads of this process, each from its
@@ -152,14 +153,21 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
   waves <- if (is.null(checkpoint)) list(seq_along(todo))
            else split(seq_along(todo), (seq_along(todo) - 1L) %/% (2L * threads))
   parts <- vector("list", length(todo))
+  regression <- set$data$type == "regression"
   for (wave in waves) {
-    argsList <- lapply(todo[wave], function(b) class_call_args(set$data, block_options(b), s))
-    outs <- .Call(C_quorvelClassBlocksCoded, s$codes$x, s$codes$pairs, s$codes$testX,
-                  s$codes$testPairs, argsList, s$classes, states[, wave, drop = FALSE],
-                  as.integer(threads), report)
+    argsList <- lapply(todo[wave], function(b)
+      if (regression) reg_call_args(set$data, block_options(b), s)
+      else class_call_args(set$data, block_options(b), s))
+    generators <- states[, wave, drop = FALSE]
+    outs <- if (regression)
+      .Call(C_quorvelRegBlocks, s$codes$x, if (is.null(s$test)) NULL else sample_major(s$test$x),
+            argsList, generators, as.integer(threads), report)
+    else .Call(C_quorvelClassBlocksCoded, s$codes$x, s$codes$pairs, s$codes$testX,
+               s$codes$testPairs, argsList, s$classes, generators, as.integer(threads), report)
     for (k in seq_along(wave)) {
       b <- todo[wave[k]]
-      part <- class_result(outs[[k]], argsList[[k]], s, set$data, block_options(b))
+      result <- if (regression) reg_result else class_result
+      part <- result(outs[[k]], argsList[[k]], s, set$data, block_options(b))
       part["call"] <- list(NULL)
       if (!is.null(checkpoint))
         save_atomic(list(key = checkpoint$key, block = b, part = part), block_file(checkpoint, b))

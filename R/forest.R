@@ -600,6 +600,24 @@ class_fit <- function(out, s, data, options) {
 # ---- regression ----
 
 grow_regression <- function(data, options, s = reg_setting(data, options)) {
+  args <- reg_call_args(data, options, s)
+  predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
+  testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
+  out <- if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
+    .Call(C_quorvelRegRFBed, s$codes$bed, predictors, testX, args, as.integer(options$threads))
+  else .Call(C_quorvelRegRF, predictors, testX, args, as.integer(options$threads))
+  reg_result(out, args, s, data, options)
+}
+
+reg_result <- function(out, args, s, data, options) {
+  if (any(out$nodeCount >= args$nodeCapacity))
+    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
+  reg_fit(out, s, data, options)
+}
+
+# The named list a regression call hands the library: reg_native_args() and the options only
+# the R interface gives (in the list when used).
+reg_call_args <- function(data, options, s) {
   args <- reg_native_args(s, options)
   if (!is.null(data$heldOut)) args$heldOut <- as.integer(data$heldOut)
   if (isTRUE(data$movedDraws)) args$movedDraws <- TRUE
@@ -608,14 +626,7 @@ grow_regression <- function(data, options, s = reg_setting(data, options)) {
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
   if (corrected_importance(options)) args$shadows <- TRUE
   args$treeReport <- tree_report(options$progress, options$trees, "regression")
-  predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
-  testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
-  out <- if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
-    .Call(C_quorvelRegRFBed, s$codes$bed, predictors, testX, args, as.integer(options$threads))
-  else .Call(C_quorvelRegRF, predictors, testX, args, as.integer(options$threads))
-  if (any(out$nodeCount >= args$nodeCapacity))
-    warning("some trees filled their node table and stopped growing early.", call. = FALSE)
-  reg_fit(out, s, data, options)
+  args
 }
 
 # Everything a regression call settles before it grows.

@@ -24,6 +24,8 @@ extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotyp
 extern "C" SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
                                         SEXP testPairs, SEXP argsList, SEXP labels,
                                         SEXP states, SEXP threads, SEXP report);
+extern "C" SEXP quorvelRegBlocks(SEXP predictors, SEXP testPredictors, SEXP argsList,
+                                 SEXP states, SEXP threads, SEXP report);
 extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads);
 extern "C" SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
@@ -116,6 +118,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 4},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
     {"quorvelClassBlocksCoded", AS_DL_FUNC(quorvelClassBlocksCoded), 9},
+    {"quorvelRegBlocks", AS_DL_FUNC(quorvelRegBlocks), 6},
     {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
     {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},
     {"quorvelClassRFBed", AS_DL_FUNC(quorvelClassRFBed), 7},

@@ -678,6 +678,53 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
     return list.out;
 }
 
+// Blocks of one regression forest grown at once on threads (regBlocksThreaded): predictors
+// the genotype codes (a raw matrix, samples in rows) and the test predictors of every block,
+// read and checked once; argsList, states, threads and report as quorvelClassBlocksCoded's.
+// Returns the blocks' result lists.
+SEXP regBlocksCall(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP states,
+                   SEXP threads, SEXP report) {
+    const BlockInputs in = blockInputs(argsList, states, threads, report);
+    if (TYPEOF(predictors) != RAWSXP) Rf_error("regRF: blocks grown at once need genotype codes.");
+    SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
+    RegRFArgs *records = reinterpret_cast<RegRFArgs *>(R_alloc(in.count, sizeof(RegRFArgs)));
+    RegRFRun *runs = reinterpret_cast<RegRFRun *>(R_alloc(in.count, sizeof(RegRFRun)));
+    double *spare = reinterpret_cast<double *>(R_alloc(1, sizeof(double)));
+    const unsigned char *codes = nullptr;
+    double *testX = nullptr;
+    for (int b = 0; b < in.count; ++b) {
+        ArgumentList list;
+        list.start(VECTOR_ELT(argsList, b), 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
+        records[b] = RegRFArgs{};
+        RegRFArgs &record = records[b];
+        QV_REGRF_ARGUMENTS(QV_TAKE)
+        const RegRFSizes s = regRFSizes(record, list);
+        QV_REGRF_ARGUMENTS(QV_NEED)
+        if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
+        // the samples are the same in every block: read and checked once
+        if (b == 0) {
+            codes = static_cast<const unsigned char *>(
+                genotypeArgument(predictors, s.n, s.p, true, false, "the genotypes"));
+            testX = writable(genotypeArgument(testPredictors, s.test, s.p, false, false,
+                                              "the test predictors"));
+        }
+        record.predictorMatrix = nullptr;
+        record.testPredictorMatrix = testX ? testX : spare;
+        const bool shadows = shadowsOption(list);
+        if (shadows) list.need("importance", 2 * s.p);
+        runs[b] = RegRFRun{1, codes, true, heldOutFlags(list, s.n), movedDrawsOption(list),
+                           inBagCountsOption(list),
+                           cumulativeWeightsOption(list, static_cast<int>(s.n)),
+                           maxDepthOption(list), shadows, nullptr, nullptr};
+        runs[b].rng = Generator{in.twisters + b};
+        SET_VECTOR_ELT(outs, b, list.out);
+        UNPROTECT(2);
+    }
+    regBlocksThreaded(records, runs, RegBlocksSetting{in.count, in.workers, in.report});
+    UNPROTECT(1);
+    return outs;
+}
+
 // regForest on threads threads; with bed (a fileset's .bed mapped for the call) its first
 // bed->count variables are read from it in place and predictors holds the other variables'
 // codes (the X-linked allele counts).
@@ -961,6 +1008,11 @@ SEXP quorvelOnlyCopies(SEXP x, SEXP threads) {
 SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                          SEXP args, SEXP labels, SEXP threads) {
     return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, labels, threads, true);
+}
+
+SEXP quorvelRegBlocks(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP states,
+                      SEXP threads, SEXP report) {
+    return regBlocksCall(predictors, testPredictors, argsList, states, threads, report);
 }
 
 SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,

@@ -194,4 +194,16 @@ struct RegRFRun {
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);
 
+// Blocks of trees of one forest grown at once: blocks calls of regRFThreaded over the same
+// genotype codes, each with its own arguments and run (its trees, its results and its own
+// generator, RegRFRun::rng), grown on threads worker threads in one process, a block to the
+// next thread free; the results of each are those of regRFThreaded with its arguments alone.
+// The calling thread tells report (a host function, or nullptr) of every tree grown and looks
+// for interrupts meanwhile.
+struct RegBlocksSetting {
+    int blocks, threads;
+    const void *report;
+};
+void regBlocksThreaded(const RegRFArgs *args, const RegRFRun *runs, const RegBlocksSetting &setting);
+
 #endif

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "frame/frame.h"
 #include "frame/host.h"
@@ -298,7 +299,10 @@ const int *candidateCategories(const RegSettings &s, const RegRFArgs &a) {
     return counts;
 }
 
-RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
+// The call's blocks; with shared (the workspace of another block of the same samples) its
+// codes and their sample-major copy are read, not made again.
+RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a,
+                           const RegWorkspace *shared = nullptr) {
     RegWorkspace w{};
     const int n = s.sampleCount, p = s.varCount;
     w.bagResponse = hostTransient<double>(s.sampleDraws);
@@ -331,7 +335,13 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a) {
     w.proximity = ProximityRecord{a.proximity, s.oobOnlyProximity, oobPairCount, n,
                                   s.hasTestSet ? a.testProximity : nullptr, s.testCount};
     w.rssDecrease = s.withImportance ? a.importance + p : a.importance;
-    takeCodes(s, a, w);
+    if (shared) {
+        w.codes = shared->codes;
+        w.rowCodes = shared->rowCodes;
+        w.codeCount = shared->codeCount;
+    } else {
+        takeCodes(s, a, w);
+    }
     if (s.withImportance) {
         if (s.coded) {
             w.permutedCodes = hostTransient<unsigned char>(n);
@@ -728,6 +738,69 @@ void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
     withThreads(s.threadCount, &growTrees, const_cast<RegForestRun *>(&forest));
     if (hostDraws) hostRngStore();
     finishResults(s, args, w);
+}
+
+namespace {
+
+// One block of a forest grown with the others on the call's threads: its settings and
+// workspace, taken on the calling thread before the threads start.
+struct RegBlock {
+    RegSettings s;
+    RegWorkspace w;
+};
+
+struct RegBlocksRun {
+    RegBlock *blocks;
+    const RegRFArgs *args;
+    ThreadPool *pool;
+    const void *report;   // told of every tree (the calling thread's watch), or nullptr
+    int reported;         // trees told so far
+    const BedColumns *bed;
+};
+
+// Block b's trees, on a worker thread: nothing of the host is called (the samples are codes:
+// no category flags are taken, no column is written); it ends whenever the run is cancelled.
+void growRegBlock(void *context, int b, int) {
+    RegBlocksRun &r = *static_cast<RegBlocksRun *>(context);
+    RegBlock &k = r.blocks[b];
+    const RegForestRun f{&k.s, &r.args[b], &k.w};
+    const auto started = std::chrono::steady_clock::now();
+    for (int j = 0; j < k.s.ntree; ++j) {
+        if (poolCancelled(r.pool)) return;
+        oneTree(f, nullptr, j, started);
+        poolTell(r.pool, 1);
+    }
+}
+
+void watchRegBlocks(void *context, int) {
+    RegBlocksRun &r = *static_cast<RegBlocksRun *>(context);
+    for (const int told = poolTold(r.pool); r.reported < told;)
+        hostReportTrees(r.report, ++r.reported, std::numeric_limits<double>::quiet_NaN());
+    if (r.bed && r.bed->check) r.bed->check(r.bed->checkContext);
+    hostCheckInterrupt();
+    hostProcessEvents();
+}
+
+}  // namespace
+
+void regBlocksThreaded(const RegRFArgs *args, const RegRFRun *runs, const RegBlocksSetting &setting) {
+    const int count = setting.blocks;
+    RegBlock *blocks = hostTransient<RegBlock>(count > 0 ? count : 1);
+    for (int b = 0; b < count; ++b) {
+        RegBlock &k = blocks[b];
+        k.s = readSettings(args[b], runs[b]);
+        if (!k.s.coded || k.s.maxCategories > 1 || k.s.biasCorrection)
+            hostFail("regRF: blocks grown at once need genotype codes and no bias correction.");
+        k.w = takeWorkspace(k.s, args[b], b > 0 ? &blocks[0].w : nullptr);
+        startResults(k.s, args[b]);
+        if (k.s.shadows) drawShadowOrder(k.s.rng, k.w.shadowOrder, k.s.sampleCount);
+    }
+    RegBlocksRun run{blocks, args, nullptr, setting.report, 0, blocks[0].s.bed};
+    withThreads(setting.threads + 1, [&run, count](ThreadPool *pool) {
+        run.pool = pool;
+        runTasksWatched(pool, count, &growRegBlock, &run, &watchRegBlocks);
+    });
+    for (int b = 0; b < count; ++b) finishResults(blocks[b].s, args[b], blocks[b].w);
 }
 
 extern "C" {

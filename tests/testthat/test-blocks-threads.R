@@ -9,14 +9,18 @@ study <- local({
                    effect = 2)
 })
 test <- 1:12
+trait <- local({
+  set.seed(32)
+  rowSums(study$genotypes[, 1:3]) + rnorm(120)
+})
+xLinkedTest <- lapply(study$xLinked, function(m) m[test, , drop = FALSE])
 
 # every result a block adds to the joined forest
 cases <- list(
   classification = list(x = study$genotypes, y = study$status, xLinked = study$xLinked,
                         importance = TRUE, casewiseImportance = TRUE, proximity = TRUE,
                         keepInBag = TRUE, xTest = study$genotypes[test, ],
-                        xLinkedTest = lapply(study$xLinked, function(m) m[test, , drop = FALSE]),
-                        yTest = study$status[test]),
+                        xLinkedTest = xLinkedTest, yTest = study$status[test]),
   weighted = list(x = study$genotypes, y = study$status, classWeights = c(1, 3),
                   alwaysSplit = colnames(study$genotypes)[3], strata = study$status,
                   sampleSize = c(30, 30), replace = FALSE),
@@ -24,7 +28,13 @@ cases <- list(
   covariates = list(x = study$genotypes, y = study$status, importance = TRUE,
                     covariates = data.frame(age = seq_len(120) %% 9,
                                             site = factor(seq_len(120) %% 3))),
-  shadows = list(x = study$genotypes, y = study$status, importance = "impurityCorrected"))
+  shadows = list(x = study$genotypes, y = study$status, importance = "impurityCorrected"),
+  regression = list(x = study$genotypes, y = trait, xLinked = study$xLinked, importance = TRUE,
+                    casewiseImportance = TRUE, proximity = TRUE, keepInBag = TRUE,
+                    xTest = study$genotypes[test, ], xLinkedTest = xLinkedTest,
+                    yTest = trait[test]),
+  regressionShadows = list(x = study$genotypes, y = trait, importance = "impurityCorrected",
+                           caseWeights = rep(1:2, 60), maxDepth = 4))
 
 grow <- function(case, ..., trees = 14, blocks = 5) {
   set.seed(8)
@@ -46,31 +56,32 @@ test_that("blocks on 2, 3 and 8 threads give the forest of blocks one after the 
 
 test_that("blocks on threads give the forest of forked cores, a cluster, a future plan", {
   skip_on_os("windows")
-  serial <- grow("classification")
-  threaded <- grow("classification", threads = 3)
-  expect_identical(threaded, serial)
-  expect_identical(grow("classification", cores = 2), threaded)
+  families <- c("classification", "regression")
+  threaded <- lapply(families, grow, threads = 3)
+  for (k in 1:2) expect_identical(grow(families[k], cores = 2), threaded[[k]])
   cluster <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cluster))
   parallel::clusterCall(cluster, .libPaths, .libPaths())
-  expect_identical(grow("classification", cluster = cluster), threaded)
+  for (k in 1:2) expect_identical(grow(families[k], cluster = cluster), threaded[[k]])
   skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  expect_identical(grow("classification", cluster = "future"), threaded)
+  for (k in 1:2) expect_identical(grow(families[k], cluster = "future"), threaded[[k]])
 })
 
 test_that("a checkpoint's missing blocks grown on threads join the uninterrupted forest", {
-  dir <- file.path(withr_tempdir(), "run")
-  whole <- grow("classification", threads = 2, checkpoint = dir)
-  expect_identical(whole, grow("classification"))
-  files <- sort(list.files(dir, "^block-.*\\.rds$", full.names = TRUE))
-  expect_length(files, 5L)
-  unlink(files[c(2, 5)])
-  messages <- capture_messages(resumed <- grow("classification", threads = 3, checkpoint = dir,
-                                                progress = TRUE))
-  expect_match(messages[1], "^3 of 5 blocks reused")
-  expect_identical(resumed, whole)
+  for (family in c("classification", "regression")) {
+    dir <- file.path(withr_tempdir(), family)
+    whole <- grow(family, threads = 2, checkpoint = dir)
+    expect_identical(whole, grow(family), info = family)
+    files <- sort(list.files(dir, "^block-.*\\.rds$", full.names = TRUE))
+    expect_length(files, 5L)
+    unlink(files[c(2, 5)])
+    messages <- capture_messages(resumed <- grow(family, threads = 3, checkpoint = dir,
+                                                  progress = TRUE))
+    expect_match(messages[1], "^3 of 5 blocks reused")
+    expect_identical(resumed, whole, info = family)
+  }
 })
 
 test_that("every tree steps the progress on the calling thread", {
