@@ -80,10 +80,35 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
   if (!is.null(settled)) settledPerTree$options$progress <- p
   onThreads <- !forked && options$threads > 1L && length(todo) > 0L &&
     on_threads_possible(settled, kind)
+  # forks, a cluster's workers or a future's each grow a group of blocks on their threads
+  grouped <- options$threads > 1L && length(todo) > 1L && kind[1] == "Mersenne-Twister" &&
+    (forked || useFuture || !is.null(cluster))
   grown <- if (length(todo) == 0L) {
     list()
   } else if (onThreads) {
     blocks_on_threads(todo, settled, perBlock, seeds, kind, options$threads, p, saved)
+  } else if (grouped) {
+    workers <- if (forked) cores else if (useFuture) future::nbrOfWorkers() else length(cluster)
+    groups <- unname(split(todo, rep_len(seq_len(min(workers, length(todo))), length(todo))))
+    done <- if (useFuture) {
+      perTreeOptions <- options
+      perTreeOptions$progress <- p
+      future.apply::future_lapply(groups, grow_block_group, data, perTreeOptions, perBlock,
+                                  seeds, kind, saved, future.seed = TRUE,
+                                  future.packages = "quorvel")
+    } else if (!is.null(cluster)) {
+      parallel::parLapply(cluster, groups, grow_block_group, data, options, perBlock, seeds,
+                          kind, saved)
+    } else {
+      forked_blocks(length(groups), cores,
+                    function(g) grow_block_group(groups[[g]], data, options, perBlock, seeds,
+                                                 kind, saved, settled),
+                    function(g, got) if (!useFuture && is.list(got))
+                      for (k in seq_along(got)) tell(groups[[g]][k], got[[k]]))
+    }
+    if (!is.null(cluster))
+      for (g in seq_along(groups)) for (k in seq_along(groups[[g]])) tell(groups[[g]][k], done[[g]][[k]])
+    ungroup_blocks(groups, done, todo)
   } else if (useFuture) {
     # each block sets its own seed first, so the streams future would give are not used
     future.apply::future_lapply(todo, grow_saved_block, perTree, perBlock, seeds, kind, saved,
@@ -127,6 +152,33 @@ on_threads_possible <- function(settled, kind) {
     (settled$set$data$type != "regression" || is.raw(s$codes$x))
 }
 
+# A group of blocks grown where this runs (a fork, a cluster's worker, a future): at once on the
+# threads of one process where the call allows it, from one settled call (settled here
+# unless given), one after the other otherwise. The group's parts, in its order.
+grow_block_group <- function(group, data, options, perBlock, seeds, kind, checkpoint,
+                             settled = NULL) {
+  if (is.null(settled) && !inherits(data$x, "plinkFileset"))
+    settled <- list(set = pack_settled(forest_setting(data, options), options$threads),
+                    options = options)
+  if (on_threads_possible(settled, kind))
+    return(blocks_on_threads(group, settled, perBlock, seeds, kind, options$threads,
+                             options$progress, checkpoint))
+  lapply(group, grow_saved_block, c(data, options), perBlock, seeds, kind, checkpoint, settled)
+}
+
+# The parts of the blocks todo from their groups' results (a group that failed: its error for
+# each of its blocks).
+ungroup_blocks <- function(groups, done, todo) {
+  parts <- vector("list", length(todo))
+  for (g in seq_along(groups)) {
+    at <- match(groups[[g]], todo)
+    got <- done[[g]]
+    parts[at] <- if (is.list(got) && !inherits(got, "snpForest") && length(got) == length(at))
+      got else rep(list(got), length(at))
+  }
+  parts
+}
+
 # Blocks todo of a settled call grown at once on the threads of this process, each from its
 # own generator: the state R's set.seed(seeds[b]) gives (under the caller's kinds), computed
 # here before the threads start, so that a block draws exactly what it draws in an R process
@@ -137,12 +189,14 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
   s <- set$s
   report <- tree_report(p, sum(perBlock[todo]), set$data$type,
                         label = sprintf("%d blocks on %d threads", length(todo), threads))
-  caller <- .Random.seed
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  caller <- if (had) get(".Random.seed", envir = globalenv())
   states <- vapply(todo, function(b) {
     set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
     .Random.seed[-1L]
   }, integer(625))
-  assign(".Random.seed", caller, envir = globalenv())
+  if (had) assign(".Random.seed", caller, envir = globalenv())
+  else rm(".Random.seed", envir = globalenv())
   options <- settled$options
   options$progress <- FALSE
   block_options <- function(b) {

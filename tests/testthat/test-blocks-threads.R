@@ -56,17 +56,20 @@ test_that("blocks on 2, 3 and 8 threads give the forest of blocks one after the 
 
 test_that("blocks on threads give the forest of forked cores, a cluster, a future plan", {
   skip_on_os("windows")
+  # each fork or worker alone, and each growing its group of blocks on two threads
   families <- c("classification", "regression")
   threaded <- lapply(families, grow, threads = 3)
-  for (k in 1:2) expect_identical(grow(families[k], cores = 2), threaded[[k]])
+  for (k in 1:2) for (threads in 1:2)
+    expect_identical(grow(families[k], cores = 2, threads = threads), threaded[[k]])
   cluster <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cluster))
   parallel::clusterCall(cluster, .libPaths, .libPaths())
-  for (k in 1:2) expect_identical(grow(families[k], cluster = cluster), threaded[[k]])
+  for (k in 1:2) for (threads in 1:2)
+    expect_identical(grow(families[k], cluster = cluster, threads = threads), threaded[[k]])
   skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  for (k in 1:2) expect_identical(grow(families[k], cluster = "future"), threaded[[k]])
+  for (k in 1:2) expect_identical(grow(families[k], cluster = "future", threads = 2), threaded[[k]])
 })
 
 test_that("a checkpoint's missing blocks grown on threads join the uninterrupted forest", {
