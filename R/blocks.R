@@ -323,7 +323,14 @@ vote_classes <- function(votes, cutoff) {
   ties <- rowSums(at)
   tied <- which(ties > 1)
   pick <- ceiling(stats::runif(length(tied)) * ties[tied])
-  best[tied] <- vapply(seq_along(tied), function(i) which(at[tied[i], ])[pick[i]], integer(1))
+  if (length(tied)) {
+    # the pick-th largest share of each tied sample: where the running count of its largest
+    # shares reaches its pick
+    at <- at[tied, , drop = FALSE]
+    reached <- at
+    for (j in seq_len(ncol(at))[-1]) reached[, j] <- reached[, j - 1] + at[, j]
+    best[tied] <- max.col(at & reached == pick, ties.method = "first")
+  }
   best
 }
 
