@@ -186,49 +186,106 @@ ungroup_blocks <- function(groups, done, todo) {
 # of twice the threads, each wave's blocks saved as it ends.
 blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, checkpoint) {
   set <- settled$set
-  s <- set$s
   report <- tree_report(p, sum(perBlock[todo]), set$data$type,
                         label = sprintf("%d blocks on %d threads", length(todo), threads))
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  caller <- if (had) get(".Random.seed", envir = globalenv())
-  states <- vapply(todo, function(b) {
+  states <- with_caller_stream(vapply(todo, function(b) {
     set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
     .Random.seed[-1L]
-  }, integer(625))
-  if (had) assign(".Random.seed", caller, envir = globalenv())
-  else rm(".Random.seed", envir = globalenv())
-  options <- settled$options
-  options$progress <- FALSE
-  block_options <- function(b) {
-    o <- options
-    o$trees <- perBlock[b]
-    o
-  }
+  }, integer(625)))
+  calls <- lapply(todo, function(b) {
+    options <- settled$options
+    options$progress <- FALSE
+    options$trees <- perBlock[b]
+    list(set = set, options = options)
+  })
   waves <- if (is.null(checkpoint)) list(seq_along(todo))
            else split(seq_along(todo), (seq_along(todo) - 1L) %/% (2L * threads))
   parts <- vector("list", length(todo))
-  regression <- set$data$type == "regression"
   for (wave in waves) {
-    argsList <- lapply(todo[wave], function(b)
-      if (regression) reg_call_args(set$data, block_options(b), s)
-      else class_call_args(set$data, block_options(b), s))
-    generators <- states[, wave, drop = FALSE]
-    outs <- if (regression)
-      .Call(C_quorvelRegBlocks, s$codes$x, if (is.null(s$test)) NULL else sample_major(s$test$x),
-            argsList, generators, as.integer(threads), report)
-    else .Call(C_quorvelClassBlocksCoded, s$codes$x, s$codes$pairs, s$codes$testX,
-               s$codes$testPairs, argsList, s$classes, generators, as.integer(threads), report)
-    for (k in seq_along(wave)) {
-      b <- todo[wave[k]]
-      result <- if (regression) reg_result else class_result
-      part <- result(outs[[k]], argsList[[k]], s, set$data, block_options(b))
-      part["call"] <- list(NULL)
-      if (!is.null(checkpoint))
-        save_atomic(list(key = checkpoint$key, block = b, part = part), block_file(checkpoint, b))
-      parts[[wave[k]]] <- part
-    }
+    parts[wave] <- settled_on_threads(calls[wave], states[, wave, drop = FALSE], threads, report)
+    if (!is.null(checkpoint))
+      for (k in wave)
+        save_atomic(list(key = checkpoint$key, block = todo[k], part = parts[[k]]),
+                    block_file(checkpoint, todo[k]))
   }
   parts
+}
+
+# expr evaluated with the caller's random state put back after it (or none, as before).
+with_caller_stream <- function(expr) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  caller <- if (had) get(".Random.seed", envir = globalenv())
+  on.exit(if (had) assign(".Random.seed", caller, envir = globalenv())
+          else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+            rm(".Random.seed", envir = globalenv()))
+  expr
+}
+
+# Settled calls (each list(set, options): one family, the same genotypes, coded, in this
+# process) grown at once on threads, call k from the generator state states[, k] (R's
+# .Random.seed without its kind); the library reads the samples of the first call for all.
+# report: told of every tree, or NULL. Their fits, without calls.
+settled_on_threads <- function(calls, states, threads, report) {
+  first <- calls[[1]]$set$s
+  regression <- calls[[1]]$set$data$type == "regression"
+  argsList <- lapply(calls, function(call)
+    if (regression) reg_call_args(call$set$data, call$options, call$set$s)
+    else class_call_args(call$set$data, call$options, call$set$s))
+  outs <- if (regression)
+    .Call(C_quorvelRegBlocks, first$codes$x,
+          if (is.null(first$test)) NULL else sample_major(first$test$x), argsList, states,
+          as.integer(threads), report)
+  else .Call(C_quorvelClassBlocksCoded, first$codes$x, first$codes$pairs, first$codes$testX,
+             first$codes$testPairs, argsList, first$classes, states, as.integer(threads), report)
+  lapply(seq_along(calls), function(k) {
+    call <- calls[[k]]
+    result <- if (regression) reg_result else class_result
+    fit <- result(outs[[k]], argsList[[k]], call$set$s, call$set$data, call$options)
+    fit["call"] <- list(NULL)
+    fit
+  })
+}
+
+# Forests of one data set grown at once on the threads of this process, for tasks that grow
+# one forest each: task(i, grow) sets its seed, may draw (a permutation of the responses, say)
+# and calls grow(data, options) once, whose value it turns into its result. Each task runs
+# twice: first to learn its forest (the generator of its forest is R's state at grow(), so the
+# forest draws what it would draw after those draws in an R process), then, the forests grown,
+# to turn its own into its result. NULL when the forests cannot grow so (another generator,
+# data that are not genotype codes), for the caller to grow them as R processes. Progress p
+# is stepped per tree (a forest in all).
+forests_on_threads <- function(count, task, threads, p) {
+  kind <- RNGkind()
+  if (kind[1] != "Mersenne-Twister") return(NULL)
+  asked <- with_caller_stream(lapply(seq_len(count), function(i) tryCatch(
+    task(i, function(data, options) {
+      asking <- list(data = data, options = options, state = .Random.seed[-1L])
+      stop(structure(class = c("forestAsked", "condition"), list(message = "", asking = asking)))
+    }), forestAsked = function(e) e$asking)))
+  if (!all(vapply(asked, function(a) is.list(a) && !is.null(a$state), logical(1)))) return(NULL)
+  calls <- vector("list", count)
+  for (i in seq_len(count)) {
+    options <- asked[[i]]$options
+    options$progress <- FALSE
+    set <- forest_setting(asked[[i]]$data, options)
+    if (i == 1L) {
+      settled <- list(set = pack_settled(set, threads), options = options)
+      if (!on_threads_possible(settled, kind)) return(NULL)
+      codes <- settled$set$s$codes
+    } else {
+      set$s$codes <- codes   # the same genotypes: read once, packed once
+    }
+    calls[[i]] <- list(set = if (i == 1L) settled$set else set, options = options)
+  }
+  trees <- sum(vapply(calls, function(call) as.double(call$options$trees), 0))
+  report <- if (inherits(p, "progressor")) {
+    perForest <- calls[[1]]$options$trees
+    function(tree, figure) p(amount = 1 / perForest,
+                             message = sprintf("%d forests on %d threads, tree %d of %.0f",
+                                               count, threads, tree, trees))
+  }
+  fits <- settled_on_threads(calls, vapply(asked, `[[`, integer(625), "state"), threads, report)
+  with_caller_stream(lapply(seq_len(count), function(i) task(i, function(data, options) fits[[i]])))
 }
 
 # One block: snpForest() on the data and options with the block's seed and number of trees,

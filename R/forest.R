@@ -76,6 +76,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
              if (is.null(cluster)) format(check_count(cores, "cores", min = 1))
              else if (is.character(cluster)) "8" else length(cluster))
   options <- do.call(forest_options, mget(names(formals(forest_options))))
+  if (is.null(blocks) && options$threads > 1L && !is.numeric(y)) tell_blocks(options$threads)
   data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
                yTest = yTest, covariates = covariates, covariatesTest = covariatesTest)
   if (is.null(blocks) && !is.null(checkpoint))
@@ -101,6 +102,22 @@ list_phenotype <- function(y) {
     stop_arg("y", "is the phenotype of `x`, which %d of its samples lack; give `y`, or read the samples that have one (readPlink(samples = )).",
              sum(is.na(y)))
   y
+}
+
+# What the session has been told already.
+told <- new.env(parent = emptyenv())
+
+# A classification forest on threads without blocks is the forest of one thread, grown little
+# faster: the first such call of a session says how to use the threads (blocks on them).
+tell_blocks <- function(threads) {
+  if (isTRUE(told$blocks)) return(invisible())
+  told$blocks <- TRUE
+  message(sprintf(paste0(
+    "threads = %d grows the forest of one thread for classification, little faster (only parts of ",
+    "each tree are shared). To use the %d threads, grow the forest in blocks of trees, for instance ",
+    "blocks = %d, threads = %d: the blocks grow at once, several times faster, and the forest ",
+    "depends on `blocks` only (see ?snpForest). Said once per session."),
+    threads, threads, 4L * threads, threads))
 }
 
 # One forest from the data (x, y, xLinked, the test set; heldOut: samples left out of every

@@ -5,6 +5,12 @@
   Grows a classification forest (factor \code{y}), a regression forest (numeric \code{y}) or
   an unsupervised forest (\code{y = NULL}, real samples against a synthetic class whose
   variables are permuted independently) on a genotype matrix.
+
+  To use several cores for classification, grow the forest in \code{blocks} on
+  \code{threads}: \code{snpForest(x, y, blocks = 32, threads = 8)} grows the blocks at once
+  in this process, several times faster than one thread, and the forest depends on
+  \code{blocks} only. \code{threads} without \code{blocks} gives the forest of one thread,
+  for classification little faster (the first such call of a session says so).
 }
 \usage{
 snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
@@ -154,14 +160,16 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     error traces then hold the error of the joined forest after every block (other rows
     \code{NA}), out-of-bag and test classes are chosen from the joined votes, and importance
     and proximities are the tree-weighted means of the blocks'. \code{NULL} grows one forest
-    from the current stream. Not with \code{oobProximity} or \code{biasCorrection}.}
+    from the current stream. Not with \code{oobProximity} or \code{biasCorrection}. With
+    \code{threads} above 1 the blocks grow at once on the threads (see \code{threads}).}
   \item{cores}{With \code{blocks} (an error without): grow the blocks on this many forked cores
     (\code{\link[parallel]{mclapply}}; not on Windows). The call reads and checks the genotypes
-    once (classification packs them once too), and the forks share them. Each block runs on \code{threads} threads, so
-    \code{cores * threads} may not exceed the machine's cores
+    once (classification packs them once too), and the forks share them. With
+    \code{threads} above 1 each fork grows its share of the blocks at once on its
+    \code{threads} threads, so \code{cores * threads} may not exceed the machine's cores
     (\code{\link[parallel]{detectCores}()}); an error says so. On a \code{cluster} or a future
-    plan, each worker reads the data itself, and \code{threads} is the number of threads
-    within each block on its worker's machine.}
+    plan, each worker reads the data itself once for its share of the blocks and grows them
+    on \code{threads} threads of its machine.}
   \item{missing}{\code{"error"} (the default) stops at missing values; \code{"impute"}
     fills every missing value with its column's most frequent observed value (ties: the
     smallest value, or the first level of a factor) among these samples, the rule
@@ -201,7 +209,18 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{varsPerSplit} drawn from the other columns: after the drawn ones, in column order,
     drawing nothing. Their importance is reported like any column's, and \code{print()} names
     them. Without it nothing changes.}
-  \item{threads}{Regression: grow each tree on this many threads (up to 64): the open nodes
+  \item{threads}{The threads of this process the fit uses (up to 64). With \code{blocks}:
+    the blocks grow at once, a block to each thread as it comes free, all of them reading one
+    copy of the genotypes, checked and packed once; the forest, its importance, proximities,
+    test-set results and the random state after it are those of the same blocks grown one
+    after the other, in forks or on a cluster, for every \code{threads}. This is the route to
+    all cores for classification. Each block draws from a Mersenne twister of its own, seeded
+    exactly as \code{set.seed()} seeds R's with the block's seed, so it needs R's default
+    uniform generator (\code{RNGkind()} \code{"Mersenne-Twister"}) and genotype codes
+    (values 0, 1, 2, with covariates for classification); with another \code{RNGkind()},
+    other predictors or a fileset the blocks grow one after the other in this process (or in
+    forks with \code{cores}), each on \code{threads} threads as below. Without
+    \code{blocks} --- regression: grow each tree on this many threads: the open nodes
     of a tree are searched at once, a big node alone shares its candidate variables, and the
     out-of-bag samples run down the tree in blocks. The forest, and the random state after it, are exactly the same for every value;
     only SNP-like predictors (at most 8 distinct values) are searched in parallel, and only in
@@ -210,9 +229,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     of R's default generator forecasts (used only where the forecast proves right), on data
     whose packed genotypes exceed the cache (about 7 x 10^7 genotypes) and in nodes of 64
     cases or more; the forest is exactly that of one thread, the speed-up small (see the
-    README). Which to choose: \code{threads} gives the one-thread forest on one machine;
-    \code{blocks} gives a forest that depends on \code{blocks} only, grown across cores or
-    machines.}
+    README), and the first such call of a session says so. Which to choose: \code{threads}
+    alone gives the one-thread forest; \code{blocks} with \code{threads} uses the cores of
+    one machine, with \code{cores} or a \code{cluster} those of several, and gives a forest
+    that depends on \code{blocks} only.}
   \item{checkpoint}{With \code{blocks} (an error without): a directory (made if needed) where
     every finished block is saved as it is done, written to a temporary file and renamed, so a
     block's file is complete or absent. Run the same call again after an interruption (the

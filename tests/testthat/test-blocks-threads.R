@@ -155,3 +155,15 @@ test_that("an interrupted fit of blocks on threads stops them, and the next fit 
   expect_identical(if (file.exists(out)) readLines(out) else "no answer",
                    c("interrupted", "the same forest"))
 })
+
+test_that("threads without blocks for classification says once how to use them", {
+  told <- quorvel:::told
+  old <- told$blocks
+  on.exit(told$blocks <- old)
+  told$blocks <- NULL
+  fit <- function(y, ...) snpForest(study$genotypes, y, trees = 2, ...)
+  expect_silent(fit(trait, threads = 2))                  # regression uses its threads
+  expect_silent(fit(study$status, threads = 2, blocks = 2))
+  expect_message(fit(study$status, threads = 2), "blocks = 8, threads = 2")
+  expect_silent(fit(study$status, threads = 4))           # once per session
+})
