@@ -312,7 +312,9 @@ plot_test <- function(x, top, main, q = 0.05, ...) {
   shown <- table[rev(seq_len(min(top, nrow(table)))), ]
   below <- !is.na(shown$qValue) & shown$qValue < q
   if (is.null(main)) main <- sprintf("Top %d variables, %s method", nrow(shown), x$method[1])
+  # the axis starts at 0 (or below, for negative importances)
   graphics::dotchart(shown$importance, labels = shown$variable, main = main,
+                     xlim = range(0, shown$importance, finite = TRUE),
                      xlab = paste0(toupper(substring(attr(x, "measure"), 1, 1)),
                                    substring(attr(x, "measure"), 2)),
                      pch = ifelse(shown$xLinked, ifelse(below, 17, 2), ifelse(below, 19, 1)),

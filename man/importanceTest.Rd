@@ -118,7 +118,9 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
   Altmann A, Toloşi L, Sander O, Lengauer T (2010). Permutation importance: a corrected
   feature importance measure. \emph{Bioinformatics} 26, 1340--1347.
 }
-\seealso{\code{\link{snpForest}}, \code{\link{variableImportance}}}
+\seealso{\code{\link{snpForest}}, \code{\link{variableImportance}};
+  \code{\link{plot.importanceTest}} for the Manhattan and QQ plots of the result;
+  \code{\link{summary.importanceTest}}.}
 \examples{
 set.seed(7)
 study <- simulateSnpStudy(samples = 300, snps = 400, xLinkedSnps = 20, causal = 3,
