@@ -89,6 +89,7 @@ covariate_record <- function(cov) {
 # The autosomal predictors as doubles, sample-major (the double-valued routines' matrix): the
 # columns of x, then the covariates.
 autosomal_doubles <- function(x, cov) {
+  if (inherits(x, "frameColumns")) x <- frame_doubles(x)
   if (is.null(cov)) return(sample_major(x))
   if (is.raw(x)) storage.mode(x) <- "integer"
   sample_major(cbind(x, cov$values))
@@ -116,8 +117,12 @@ column_store <- function(prep, cov, pairs = NULL, threads = 1L) {
     store["covariates"] <- list(NULL)
     return(store)
   }
-  all <- if (all(prep$catCount == 1L)) prepared_codes(prep, threads)
-  if (!is.null(all)) {
+  all <- if (all(prep$catCount == 1L) && !inherits(x, "frameColumns")) prepared_codes(prep, threads)
+  if (inherits(x, "frameColumns")) {
+    # a data frame's SNP columns, made codes already, and its other columns' values
+    store$x <- x$codes
+    other <- x$at
+  } else if (!is.null(all)) {
     store$x <- all
     other <- integer(0)
   } else {
@@ -127,7 +132,7 @@ column_store <- function(prep, cov, pairs = NULL, threads = 1L) {
     if (is.null(store$x)) store$x <- raw(0)
     other <- which(!coded)
   }
-  values <- if (length(other)) {
+  values <- if (inherits(x, "frameColumns")) x$values else if (length(other)) {
     v <- x[, other, drop = FALSE]
     if (!is.double(v)) storage.mode(v) <- "double"
     v

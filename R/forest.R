@@ -139,7 +139,10 @@ forest_setting <- function(data, options) {
   data$xLinkedAs <- if (data$type == "regression") "counts" else options$xLinkedAs
   if (data$xLinkedAs == "counts") data <- count_xlinked(data)
   # the passes over the whole data (checks, codes, modes) on the call's threads
-  data$prep <- predictor_matrix(data$x, "x", threads = options$threads)
+  # a classification forest's data frame of SNP columns as codes straight away (R/frame-codes.R)
+  if (data$type == "classification" && is.data.frame(data$x))
+    data$prep <- frame_codes(data$x, "x", options$threads)
+  if (is.null(data$prep)) data$prep <- predictor_matrix(data$x, "x", threads = options$threads)
   n <- nrow(data$prep$x)
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)

@@ -319,6 +319,13 @@ refuse_partial_names <- function(call, fun, name) {
 # model frame of the formula's terms without the response (so `y ~ . - batch` leaves batch
 # out and `log(age)` is a column); the terms, kept in the fit, make the same frame of new data.
 formula_inputs <- function(formula, data) {
+  # the columns `.` alone brings in are folded into a placeholder per run (R/formula-runs.R)
+  runs <- dot_runs(formula, data)
+  whole <- data
+  if (!is.null(runs)) {
+    placeholders <- run_names(length(runs), names(data))
+    data <- runs_folded(data, runs, placeholders)
+  }
   terms <- stats::terms(formula, data = data)
   if (!attr(terms, "response"))
     stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
@@ -337,6 +344,11 @@ formula_inputs <- function(formula, data) {
   frame <- stats::model.frame(predictors, data = data, na.action = stats::na.pass)
   terms <- attr(frame, "terms")   # with the variables' prediction calls (poly(), scale(), ...)
   attr(frame, "terms") <- NULL
+  if (!is.null(runs)) {
+    frame <- runs_unfolded(frame, runs, placeholders, whole)
+    attr(terms, "snpRuns") <- runs
+    attr(terms, "snpRunNames") <- placeholders
+  }
   list(x = frame, y = y, terms = terms)
 }
 
@@ -344,6 +356,7 @@ formula_inputs <- function(formula, data) {
 # matrix with named columns), with the variables it lacks named in the error.
 formula_frame <- function(terms, newdata, arg) {
   if (is.matrix(newdata)) newdata <- as.data.frame(newdata, stringsAsFactors = FALSE)
+  if (!is.null(attr(terms, "snpRuns"))) return(runs_frame(terms, newdata, arg))
   absent <- setdiff(all.vars(terms), names(newdata))
   if (length(absent))
     stop_arg(arg, "lacks the forest's variables %s.", paste(utils::head(absent, 3), collapse = ", "))
@@ -405,7 +418,9 @@ column_modes <- function(x, threads = 1L) {
 # The training values kept in the fit for imputing new samples: the modes of the predictors
 # and, with X-linked pairs, of each copy (counted on threads threads).
 training_modes <- function(prep, pairs, threads = 1L) {
-  list(x = if (inherits(prep$x, "filesetColumns")) prep$x$modes else column_modes(prep$x, threads),
+  list(x = if (inherits(prep$x, "filesetColumns")) prep$x$modes
+           else if (inherits(prep$x, "frameColumns")) frame_modes(prep$x, threads)
+           else column_modes(prep$x, threads),
        xLinked = if (pairs$count) lapply(pairs$copies, column_modes, threads))
 }
 

@@ -189,7 +189,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     The predictors are the formula's terms: \code{status ~ . - batch} leaves \code{batch}
     out, and a transformed term such as \code{log(age)} is a predictor of its own, made anew
     from new data by \code{predict()} (which takes a data frame holding the variables the
-    terms use). Interactions (\code{a:b}, \code{a * b}) are refused: the trees find them.}
+    terms use). Interactions (\code{a:b}, \code{a * b}) are refused: the trees find them.
+    At genome scale too: the plain numeric columns that \code{.} alone brings in are not
+    made a term each (each run of them side by side stands in the terms as one), so a formula
+    over 500,000 SNP columns gives the forest of the same predictors given as a data frame,
+    and in classification a data frame's 0/1/2 columns become genotype codes straight away
+    (a byte each, no double copy), which takes about the time and memory of a genotype
+    matrix.}
   \item{covariates}{Non-SNP predictors beside the genotypes (age, sex, principal
     components), a data frame or a numeric matrix with one row per sample and named columns,
     numeric, logical or factor (at most 32 levels), such as \code{readPlink(covariates = )}

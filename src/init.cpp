@@ -15,6 +15,7 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelChecksum(SEXP x);
 extern "C" SEXP quorvelGenotypeCodes(SEXP x, SEXP threads);
+extern "C" SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads);
 extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads);
 extern "C" SEXP quorvelOnlyCopies(SEXP x, SEXP threads);
@@ -112,6 +113,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelChecksum", AS_DL_FUNC(quorvelChecksum), 1},
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
     {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 2},
+    {"quorvelColumnCodes", AS_DL_FUNC(quorvelColumnCodes), 3},
     {"quorvelColumnModes", AS_DL_FUNC(quorvelColumnModes), 2},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 3},
     {"quorvelOnlyCopies", AS_DL_FUNC(quorvelOnlyCopies), 2},

@@ -951,6 +951,46 @@ SEXP quorvelGenotypeCodes(SEXP x, SEXP threads) {
     return out;
 }
 
+// The columns of a list (vectors of rows values: integer, logical, double or raw) that hold only
+// 0, 1 and 2, as genotype codes one column after the other: list(a raw vector of the rows x m
+// codes of the m such columns, a logical per column saying which).
+// A data frame's SNP columns become codes this way without a matrix of their values.
+SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads) {
+    const int wanted = passThreads(threads);
+    if (TYPEOF(columns) != VECSXP) Rf_error("a list of columns is needed.");
+    const std::size_t n = static_cast<std::size_t>(Rf_asInteger(rows));
+    const R_xlen_t count = XLENGTH(columns);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP codesOut = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(n) * count);
+    SET_VECTOR_ELT(out, 0, codesOut);
+    SEXP coded = Rf_allocVector(LGLSXP, count);
+    SET_VECTOR_ELT(out, 1, coded);
+    unsigned char *to = RAW(codesOut);
+    int *flags = LOGICAL(coded);
+    for (R_xlen_t j = 0; j < count; ++j) {
+        SEXP column = VECTOR_ELT(columns, j);
+        // a column that is not all codes leaves its place to the next one
+        bool ok = static_cast<std::size_t>(XLENGTH(column)) == n;
+        if (ok && (TYPEOF(column) == INTSXP || TYPEOF(column) == LGLSXP))
+            ok = codeInto(INTEGER(column), to, n);
+        else if (ok && TYPEOF(column) == REALSXP)
+            ok = codeInto(REAL(column), to, n);
+        else if (ok)
+            ok = codes(column, to, n, wanted);
+        flags[j] = ok ? TRUE : FALSE;
+        if (ok) to += n;
+    }
+    const std::size_t filled = static_cast<std::size_t>(to - RAW(codesOut));
+    if (filled < n * static_cast<std::size_t>(count)) {
+        // the codes alone, without the room of the columns that were not
+        SEXP exact = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(filled));
+        if (filled) std::memcpy(RAW(exact), RAW(codesOut), filled);
+        SET_VECTOR_ELT(out, 0, exact);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 // Two allele-copy matrices of one shape as one raw matrix, a byte per sample and SNP (the first
 // copy in bits 0-1, the second in bits 2-3), or NULL when some value is not 0, 1 or 2; on up
 // to threads threads.

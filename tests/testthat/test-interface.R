@@ -80,7 +80,7 @@ test_that("a regression forest with the defaults people expect", {
   expect_identical(fit$nodeSize, 5L)
   expect_gt(fit$rsq[150], 0.8)
   expect_output(print(fit), "Variance explained")
-  expect_identical(variableImportance(fit)$variable[1:2] %in% c("lstat", "rm"), c(TRUE, TRUE))
+  expect_identical(variableImportance(fit, "impurity")$variable[1:2] %in% c("lstat", "rm"), c(TRUE, TRUE))
   p <- predict(fit, boston[1:10, -14])
   expect_length(p, 10)
   expect_lt(mean(abs(p - boston$medv[1:10])), 5)
@@ -410,7 +410,8 @@ test_that("the smaller frictions: abbreviated names, progress, importance names,
   expect_error(predict(fit, newd = x), "`newd` is not an argument of predict\\(\\); write it in full: `newdata`")
   # one name for the node-impurity importance in both families ("gini" still answers)
   expect_identical(variableImportance(fit, "impurity"), variableImportance(fit, "gini"))
-  expect_identical(attr(variableImportance(fit), "measure"), "impurity")
+  expect_message(table <- variableImportance(fit), "without `importance`: these are impurity importances")
+  expect_identical(attr(table, "measure"), "impurity")
 
   set.seed(5)
   reg <- snpForest(x, stats::rnorm(200), trees = 5, proximity = TRUE)
