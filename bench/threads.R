@@ -14,12 +14,19 @@
 #   the fits of one repeat one after the other.
 # - predict: bench/predict.R at 1 and 4 threads (QUORVEL_BENCH_PREDICT_THREADS), 100,000
 #   samples x 500 trees, ranger beside.
+# - blockThreads: per case (QUORVEL_BENCH_BLOCK_THREAD_CASES, samples x SNPs x trees x blocks,
+#   default "2000x10000x100x20,10000x100000x64x16") and family (QUORVEL_BENCH_FAMILIES,
+#   default "classification,regression"), snpForest(blocks = b, threads = k) at each thread
+#   count (QUORVEL_BENCH_BLOCK_THREADS, default "1,4,8") beside ranger(num.threads = k), then
+#   the same blocks on as many forked cores as the last count (one thread each), all in one
+#   repeat; the forest of the blocks is the same in every row. ranger as for "threads".
 # Prints the median seconds of the whole fit, each one's speed-up over its first row and
 # quorvel's time over ranger's; with the peak resident memory of quorvel's process (MB, the
 # data included) and the peak beyond the data's own process (MB).
 args <- commandArgs(trailingOnly = TRUE)
 repeats <- if (length(args) >= 1) as.integer(args[1]) else 3L
-parts <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else c("threads", "blocks", "predict")
+parts <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else
+  c("threads", "blocks", "predict", "blockThreads")
 counts <- function(name, default) as.integer(strsplit(Sys.getenv(name, default), ",")[[1]])
 cases <- function(name, default)
   lapply(strsplit(strsplit(Sys.getenv(name, default), ",")[[1]], "x"), as.numeric)
@@ -35,8 +42,8 @@ data_file <- function(n, p) {
   file
 }
 # seconds for all trees and the peak resident MB of one fit in its own process
-run <- function(tool, file, trees, env = character(0)) {
-  out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, "classification", file,
+run <- function(tool, file, trees, env = character(0), family = "classification") {
+  out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, family, file,
                             trees, "raw"), stdout = TRUE, env = env)
   as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]][3:4])
 }
@@ -101,6 +108,42 @@ if ("blocks" %in% parts) {
                   rows[1, j], rows[1, 1] / rows[1, j], plain / rows[1, j], rows[2, j]))
     cat(sprintf("without blocks: %.2f s\n", plain))
   }
+}
+
+if ("blockThreads" %in% parts) {
+  threads <- counts("QUORVEL_BENCH_BLOCK_THREADS", "1,4,8")
+  families <- strsplit(Sys.getenv("QUORVEL_BENCH_FAMILIES", "classification,regression"), ",")[[1]]
+  cat("| family | samples x SNPs | trees | blocks | route | quorvel s | speed-up | ranger s | quorvel / ranger | quorvel peak MB | peak / 1 thread's |\n")
+  cat("|---|---|---|---|---|---|---|---|---|---|---|\n")
+  for (case in cases("QUORVEL_BENCH_BLOCK_THREAD_CASES", "2000x10000x100x20,10000x100000x64x16"))
+    for (family in families) {
+      n <- case[1]; p <- case[2]; trees <- case[3]; b <- case[4]
+      file <- data_file(n, p)
+      withPeer <- peer && (n * p <= 1e8 || nzchar(Sys.getenv("QUORVEL_BENCH_PEER_ALL")))
+      cores <- threads[length(threads)]
+      blockEnv <- sprintf("QUORVEL_BENCH_BLOCKS=%d", b)
+      # one repeat: per thread count the blocks on threads and ranger one after the other,
+      # then the blocks on forked cores
+      runs <- replicate(repeats, c(unlist(lapply(threads, function(k) {
+        env <- c(blockEnv, sprintf("QUORVEL_BENCH_THREADS=%d", k))
+        c(run("quorvel", file, trees, env, family),
+          if (withPeer) run("ranger", file, trees, env, family)[1] else NA)
+      })), run("quorvel", file, trees, c(blockEnv, sprintf("QUORVEL_BENCH_CORES=%d", cores)),
+               family)))
+      med <- apply(runs, 1, stats::median)
+      rows <- matrix(med[seq_len(3 * length(threads))], 3)   # quorvel s, peak MB, ranger s
+      forked <- med[3 * length(threads) + 1:2]
+      for (j in seq_along(threads))
+        cat(sprintf("| %s | %s x %s | %d | %d | %d thread%s | %.2f | %.2f | %s | %s | %.0f | %.2f |\n",
+                    family, wide(n), wide(p), trees, b, threads[j], if (threads[j] == 1) "" else "s",
+                    rows[1, j], rows[1, 1] / rows[1, j], num(rows[3, j]),
+                    num(rows[1, j] / rows[3, j]), rows[2, j], rows[2, j] / rows[2, 1]))
+      cat(sprintf("| %s | %s x %s | %d | %d | %d forked cores | %.2f | %.2f | | | %.0f | %.2f |\n",
+                  family, wide(n), wide(p), trees, b, cores, forked[1], rows[1, 1] / forked[1],
+                  forked[2], forked[2] / rows[2, 1]))
+      cat(sprintf("%s, %s x %s: %d threads in one process take %.2f of the time of %d forked cores\n",
+                  family, wide(n), wide(p), cores, rows[1, length(threads)] / forked[1], cores))
+    }
 }
 
 if ("predict" %in% parts) {
