@@ -20,13 +20,16 @@
 #   count (QUORVEL_BENCH_BLOCK_THREADS, default "1,4,8") beside ranger(num.threads = k), then
 #   the same blocks on as many forked cores as the last count (one thread each), all in one
 #   repeat; the forest of the blocks is the same in every row. ranger as for "threads".
+# - importanceTest: importanceTest(method = "permutation", permutations = 100) on 2,000 x
+#   10,000 (QUORVEL_BENCH_IMPORTANCE_CASE, samples x SNPs x trees per forest, default
+#   "2000x10000x100") at each thread count (QUORVEL_BENCH_BLOCK_THREADS), alternating.
 # Prints the median seconds of the whole fit, each one's speed-up over its first row and
 # quorvel's time over ranger's; with the peak resident memory of quorvel's process (MB, the
 # data included) and the peak beyond the data's own process (MB).
 args <- commandArgs(trailingOnly = TRUE)
 repeats <- if (length(args) >= 1) as.integer(args[1]) else 3L
 parts <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else
-  c("threads", "blocks", "predict", "blockThreads")
+  c("threads", "blocks", "predict", "blockThreads", "importanceTest")
 counts <- function(name, default) as.integer(strsplit(Sys.getenv(name, default), ",")[[1]])
 cases <- function(name, default)
   lapply(strsplit(strsplit(Sys.getenv(name, default), ",")[[1]], "x"), as.numeric)
@@ -144,6 +147,25 @@ if ("blockThreads" %in% parts) {
       cat(sprintf("%s, %s x %s: %d threads in one process take %.2f of the time of %d forked cores\n",
                   family, wide(n), wide(p), cores, rows[1, length(threads)] / forked[1], cores))
     }
+}
+
+if ("importanceTest" %in% parts) {
+  threads <- counts("QUORVEL_BENCH_BLOCK_THREADS", "1,4,8")
+  case <- cases("QUORVEL_BENCH_IMPORTANCE_CASE", "2000x10000x100")[[1]]
+  file <- data_file(case[1], case[2])
+  one <- function(k) {
+    code <- sprintf(paste0("d <- readRDS('%s'); set.seed(7); t <- system.time(quorvel::importanceTest(",
+                           "d$genotypes, d$status, xLinked = d$xLinked, method = 'permutation', ",
+                           "permutations = 100, trees = %d, threads = %d))[['elapsed']]; cat(t, '\\n')"),
+                    file, case[3], k)
+    as.numeric(utils::tail(system2(rscript, c("--vanilla", "-e", shQuote(code)), stdout = TRUE), 1))
+  }
+  runs <- replicate(repeats, vapply(threads, one, 0))
+  med <- apply(matrix(runs, length(threads)), 1, stats::median)
+  cat("| importanceTest, permutations = 100 | trees per forest | threads | s | speed-up |\n|---|---|---|---|---|\n")
+  for (j in seq_along(threads))
+    cat(sprintf("| %s x %s | %d | %d | %.2f | %.2f |\n", wide(case[1]), wide(case[2]), case[3],
+                threads[j], med[j], med[1] / med[j]))
 }
 
 if ("predict" %in% parts) {
