@@ -182,8 +182,9 @@ ungroup_blocks <- function(groups, done, todo) {
 # Blocks todo of a settled call grown at once on the threads of this process, each from its
 # own generator: the state R's set.seed(seeds[b]) gives (under the caller's kinds), computed
 # here before the threads start, so that a block draws exactly what it draws in an R process
-# of its own. Every tree grown steps the progress p; with a checkpoint the blocks go in waves
-# of twice the threads, each wave's blocks saved as it ends.
+# of its own. Every tree grown steps the progress p. The blocks go in waves, each handed out
+# to the threads as they come free: as many blocks as blocks_in_flight() allows, and with a
+# checkpoint at most twice the threads, each wave's blocks saved as it ends.
 blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, checkpoint) {
   set <- settled$set
   report <- tree_report(p, sum(perBlock[todo]), set$data$type,
@@ -198,8 +199,9 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
     options$trees <- perBlock[b]
     list(set = set, options = options)
   })
-  waves <- if (is.null(checkpoint)) list(seq_along(todo))
-           else split(seq_along(todo), (seq_along(todo) - 1L) %/% (2L * threads))
+  wave <- blocks_in_flight(set, threads, length(todo))
+  if (!is.null(checkpoint)) wave <- min(wave, 2L * threads)
+  waves <- split(seq_along(todo), (seq_along(todo) - 1L) %/% wave)
   parts <- vector("list", length(todo))
   for (wave in waves) {
     parts[wave] <- settled_on_threads(calls[wave], states[, wave, drop = FALSE], threads, report)
@@ -209,6 +211,22 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
                     block_file(checkpoint, todo[k]))
   }
   parts
+}
+
+# How many blocks of a settled call may be set up at once: each holds its results and its
+# workspace (the X-linked SNPs' codes of its trees, a few pointers per variable, and the
+# unsupervised mode's copies of every column), so that the blocks in flight take at most a
+# tenth of the genotypes' own memory (or 64 MB), and at least one per thread.
+blocks_in_flight <- function(set, threads, count) {
+  s <- set$s
+  n <- as.double(s$n)
+  variables <- max(length(s$names), NCOL(s$codes$x))
+  draws <- if (isTRUE(s$unsupervised)) 2 * n else n
+  pairs <- length(s$pairs$names)
+  perBlock <- 200 * variables + 8 * n * (4 + length(s$classes)) + 1.25 * pairs * draws +
+    if (isTRUE(s$unsupervised)) 1.25 * variables * draws else 0
+  budget <- max(64 * 2^20, as.double(n) * variables / 10)
+  as.integer(max(threads, min(count, floor(budget / perBlock))))
 }
 
 # expr evaluated with the caller's random state put back after it (or none, as before).
