@@ -337,7 +337,8 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
 # block's own); for blocks on forked cores (forked) on huge pages where the system has them.
 pack_settled <- function(set, threads, forked = FALSE) {
   s <- set$s
-  if (set$data$type == "classification" && !is.null(s$codes) && length(s$codes$x))
+  if (set$data$type == "classification" && !is.null(s$codes) && length(s$codes$x) &&
+      !isTRUE(s$prep$keepMissing))
     set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n, as.integer(threads),
                                 isTRUE(forked))
   set

@@ -7,7 +7,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
                       oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
                       progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
                       biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-                      threads = 1L, missing = c("error", "impute"),
+                      threads = 1L, missing = c("error", "impute", "learn"),
                       uncertainCalls = c("missing", "mostLikely"), data = NULL,
                       checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
                       covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL,
@@ -52,7 +52,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     fit$alleles <- allele_convention(NULL, TRUE)
     return(fit)
   }
-  missing <- check_choice(missing, c("error", "impute"), "missing")
+  missing <- check_choice(missing, c("error", "impute", "learn"), "missing")
   uncertainCalls <- check_choice(uncertainCalls, uncertain_choices, "uncertainCalls")
   snp <- snpstats_inputs(x, xLinked, missing, uncertainCalls = uncertainCalls)
   x <- snp$x
@@ -79,6 +79,8 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   if (is.null(blocks) && options$threads > 1L && !is.numeric(y)) tell_blocks(options$threads)
   data <- list(x = x, y = y, xLinked = xLinked, xTest = xTest, xLinkedTest = xLinkedTest,
                yTest = yTest, covariates = covariates, covariatesTest = covariatesTest)
+  # missing = "learn": missing calls stay missing, and every split learns where they go
+  if (missing == "learn") data$keepMissing <- TRUE
   if (is.null(blocks) && !is.null(checkpoint))
     stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
   fit <- if (!is.null(blocks)) grow_in_blocks(call, data, options, blocks, cores, cluster, checkpoint)
@@ -142,7 +144,9 @@ forest_setting <- function(data, options) {
   # a classification forest's data frame of SNP columns as codes straight away (R/frame-codes.R)
   if (data$type == "classification" && is.data.frame(data$x))
     data$prep <- frame_codes(data$x, "x", options$threads)
-  if (is.null(data$prep)) data$prep <- predictor_matrix(data$x, "x", threads = options$threads)
+  if (is.null(data$prep))
+    data$prep <- predictor_matrix(data$x, "x", threads = options$threads,
+                                  keepMissing = isTRUE(data$keepMissing))
   n <- nrow(data$prep$x)
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
@@ -154,6 +158,8 @@ forest_setting <- function(data, options) {
              paste(utils::head(clash, 3), collapse = ", "))
   check_corrected_importance(options, data)
   if (data$type == "regression") {
+    if (isTRUE(data$keepMissing))
+      stop_arg("missing", "is \"learn\", which grows classification forests (a factor `y`) and unsupervised ones; for regression give missing = \"impute\".")
     # covariates are variables after the SNPs (and the X-linked counts)
     if (!is.null(data$cov)) {
       data$genotypePrep <- data$prep
@@ -321,6 +327,11 @@ class_call_args <- function(data, options, s) {
   if (corrected_importance(options)) args$shadows <- class_shadows(s)
   args$treeReport <- tree_report(options$progress, options$trees, "classification")
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
+  if (isTRUE(s$prep$keepMissing)) {
+    if (is.null(s$codes))
+      stop_arg("missing", "is \"learn\", which needs the genotypes as codes: leave options(quorvel.genotypeCodes) at TRUE and give X-linked copies as 0, 1 or missing.")
+    args$missingGoes <- TRUE   # each node's side for missing calls, learned and returned
+  }
   if (!is.null(s$codes)) {
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
@@ -335,7 +346,8 @@ class_setting <- function(data, options) {
   prep <- data$prep
   n <- nrow(prep$x)
   s <- list(prep = prep, n = n, unsupervised = data$type == "unsupervised",
-            pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x), options$threads),
+            pairs = pair_matrix(data$xLinked, n, "xLinked", rownames(prep$x), options$threads,
+                                isTRUE(prep$keepMissing)),
             autoNames = variable_names(prep$x), cov = data$cov)
   s$names <- c(s$autoNames, s$cov$names, s$pairs$names)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
@@ -459,7 +471,8 @@ class_test_set <- function(data, s) {
   if (s$pairs$named && is.list(xLinkedTest) && length(xLinkedTest) == 2L)
     xLinkedTest <- lapply(xLinkedTest, match_columns, s$pairs$names, TRUE, "xLinkedTest",
                           "`xLinked`'s")
-  test$pairs <- pair_matrix(xLinkedTest, test$n, "xLinkedTest", rownames(test$x))
+  test$pairs <- pair_matrix(xLinkedTest, test$n, "xLinkedTest", rownames(test$x),
+                            keepMissing = isTRUE(s$prep$keepMissing))
   if (length(test$pairs$names) != xCount)
     stop_arg("xLinkedTest", "must hold the %d X-linked SNPs of `xLinked`.", xCount)
   if (s$pairs$named && test$pairs$named && !identical(test$pairs$names, s$pairs$names))
@@ -610,8 +623,14 @@ class_fit <- function(out, s, data, options) {
     if (options$proximity)
       fit$test$proximity <- matrix(out$testProximity[seq_len(m * (m + n))], m, m + n)
   }
-  if (options$keepForest)
-    fit$forest <- compact_forest(out, trees, c("nodeState", "splitVar", "childMap", "leafClass", "splitValue"))
+  if (options$keepForest) {
+    learned <- attr(out, "missingGoes")
+    if (!is.null(learned)) out$missingGoes <- learned
+    fit$forest <- compact_forest(out, trees, c("nodeState", "splitVar", "childMap", "leafClass", "splitValue",
+                                               if (!is.null(learned)) "missingGoes"))
+  }
+  # a forest that learned where missing calls go (missing = "learn") predicts them so
+  if (isTRUE(s$prep$keepMissing)) fit$missing <- "learn"
   warn_fit(fit, s$nodeSize, s$sampleSize)
   class(fit) <- "snpForest"
   fit
@@ -839,7 +858,8 @@ draw_weights <- function(caseWeights, n, data) {
 test_predictors <- function(xTest, prep) {
   xTest <- match_columns(xTest, variable_names(prep$x), !is.null(colnames(prep$x)), "xTest",
                          "`x`'s")
-  testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels)
+  testPrep <- predictor_matrix(xTest, "xTest", levels = prep$levels,
+                               keepMissing = isTRUE(prep$keepMissing))
   check_same_variables(testPrep$x, variable_names(prep$x), !is.null(colnames(prep$x)),
                        "xTest", "`x`")
   list(prep = testPrep, x = testPrep$x, n = nrow(testPrep$x))

@@ -3,7 +3,7 @@
 predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                               type = c("response", "prob", "votes"), perTree = FALSE,
                               nodes = FALSE, proximity = FALSE, seed = NULL,
-                              missing = c("error", "impute"), threads = 1L,
+                              missing = c("error", "impute", "learn"), threads = 1L,
                               uncertainCalls = c("missing", "mostLikely"), covariates = NULL,
                               ...) {
   refuse_partial_names(sys.call(), sys.function(), "predict")
@@ -21,7 +21,13 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                              missing, threads = threads, uncertainCalls = uncertainCalls,
                              covariates = covariates, ...))
   }
-  missing <- check_choice(missing, c("error", "impute"), "missing")
+  # a forest that learned where missing calls go sends them there unless told otherwise
+  if (identical(missing, c("error", "impute", "learn")) && is.list(object) &&
+      identical(object$missing, "learn"))
+    missing <- "learn"
+  missing <- check_choice(missing, c("error", "impute", "learn"), "missing")
+  if (missing == "learn" && !identical(object$missing, "learn"))
+    stop_arg("missing", "is \"learn\", but this forest was grown without missing = \"learn\": its splits have no side for missing calls. Give missing = \"impute\".")
   threads <- check_count(threads, "threads", min = 1, max = 64)
   source <- NULL
   # the alleles new samples count, where they say so (readPlink()'s or read.plink()'s list, a
@@ -155,6 +161,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  terminalNode = integer(if (nodes) n * trees else n), nodeCount = f$nodeCount,
                  keepTreePrediction = as.integer(perTree), withProximity = as.integer(proximity),
                  proximity = double(if (proximity) n * n else 1), keepTerminalNodes = as.integer(nodes))
+    # the side of each split's missing calls, where the forest learned it
+    if (missing == "learn") args$missingGoes <- f$missingGoes
     codes <- if (is.null(source)) column_store(prep, cov, pairs)
     out <- if (n == 0L) no_samples(args)
            else if (!is.null(source)) .Call(C_quorvelClassForestBed, source$bed, source$x, args, threads)

@@ -40,15 +40,19 @@ check_finite <- function(x, arg) {
 
 # Predictors as a numeric matrix (samples in rows) with per-column category counts. Factor
 # columns of a data frame become their codes 1..k (k at most 32). threads: of the pass that
-# checks raw codes.
-predictor_matrix <- function(x, arg, levels = NULL, threads = 1L) {
+# checks raw codes. keepMissing (missing = "learn"): missing calls stay missing, as the
+# missing code 3 of raw genotype codes (a numeric matrix holding NA becomes them); they may
+# stand in SNP columns only.
+predictor_matrix <- function(x, arg, levels = NULL, threads = 1L, keepMissing = FALSE) {
   # a fileset's SNPs read from the .bed in place (fileset_training()): SNP columns, no values
   if (inherits(x, "filesetColumns")) {
     if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
-    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x))))
+    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)),
+                keepMissing = keepMissing))
   }
   if (is.data.frame(x)) {
     if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+    if (keepMissing && anyNA(x)) refuse_kept_missing(arg, "a data frame")
     if (!is.null(levels) && ncol(x) != length(levels))
       stop_arg(arg, "has %d columns but the forest was grown on %d.", ncol(x), length(levels))
     catCount <- integer(ncol(x))
@@ -87,17 +91,31 @@ predictor_matrix <- function(x, arg, levels = NULL, threads = 1L) {
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x) || is.raw(x)))
     stop_arg(arg, "must be a numeric or raw matrix (one row per sample, one column per SNP) or a data frame.")
   if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+  if (keepMissing && !is.raw(x) && anyNA(x)) {
+    codes <- genotype_codes(x, threads, keepMissing = TRUE)
+    if (is.null(codes)) refuse_kept_missing(arg, "a column that is no SNP (values other than 0, 1, 2)")
+    dimnames(codes) <- dimnames(x)
+    x <- codes
+  }
   if (is.raw(x)) {
-    if (is.null(genotype_codes(x, threads)))
-      stop_arg(arg, "is a raw matrix, so it must hold genotype codes 0, 1, 2 only.")
-    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)), codes = x))
+    if (is.null(genotype_codes(x, threads, keepMissing)))
+      stop_arg(arg, "is a raw matrix, so it must hold genotype codes 0, 1, 2 only%s.",
+               if (keepMissing) " (and the missing code 3)" else "")
+    return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)), codes = x,
+                keepMissing = keepMissing))
   }
   if (is.logical(x)) storage.mode(x) <- "integer"
   # integer genotypes stay integer (half the memory); they become doubles on the way in
   check_finite(x, arg)
   warn_genotype_like(x, arg)
-  list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)))
+  list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)),
+       keepMissing = keepMissing)
 }
+
+# The error for missing values that missing = "learn" cannot keep (where: what holds them).
+refuse_kept_missing <- function(arg, where)
+  stop_arg(arg, "holds missing values in %s: missing = \"learn\" keeps missing calls of SNPs (genotype matrices of 0, 1, 2, raw codes, snpStats matrices, filesets) and of X-linked copies; impute the others first (missing = \"impute\" fills every missing value).",
+           where)
 
 # A numeric matrix that looks like genotypes (whole numbers, most columns 0/1/2) but holds
 # other values in some columns (3, -1, a missing-value code): those columns are numbers, not
@@ -125,7 +143,7 @@ warn_genotype_like <- function(x, arg) {
 # X-linked SNPs: a list of two allele-copy matrices of equal shape (samples x SNPs), kept as
 # given (pair_rows() lays them out as the library's double pair matrix, packed_pairs() as codes).
 # threads: of the pass that finds copies holding only 0 and 1 (the others are checked here).
-pair_matrix <- function(xLinked, n, arg, sampleNames = NULL, threads = 1L) {
+pair_matrix <- function(xLinked, n, arg, sampleNames = NULL, threads = 1L, keepMissing = FALSE) {
   if (is.null(xLinked))
     return(list(copies = NULL, count = 0L, n = n, names = character(0), named = FALSE))
   if (!is.list(xLinked) || length(xLinked) != 2L)
@@ -152,18 +170,18 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL, threads = 1L) {
       stop_arg(arg, "has other samples (row names) than the genotype matrix in its matrix %d.", copy)
     if (.Call(C_quorvelOnlyCopies, copies[[copy]], as.integer(threads))) next
     if (is.raw(copies[[copy]])) {
-      if (is.null(genotype_codes(copies[[copy]])))
+      if (is.null(genotype_codes(copies[[copy]], keepMissing = keepMissing)))
         stop_arg(arg, "holds a raw matrix %d, so it must hold allele copies 0, 1, 2 only.", copy)
-    } else {
+    } else if (!keepMissing) {
       check_finite(copies[[copy]], sprintf("%s[[%d]]", arg, copy))
     }
-    # each copy is one allele: present (1) or not (0)
+    # each copy is one allele: present (1) or not (0); missing = "learn" keeps missing copies
     m <- copies[[copy]]
-    if (is.integer(m) && length(m) && min(m) >= 0L && max(m) <= 1L) next
+    if (is.integer(m) && length(m) && !anyNA(m) && min(m) >= 0L && max(m) <= 1L) next
     # raw copies hold codes 0..2 (checked above): a 2 is all that can be out of place, looked
     # for a block of columns at a time (no numeric copy of the matrix)
-    if (is.raw(m) && !any_raw_above_one(m)) next
-    bad <- which(m != 0 & m != 1, arr.ind = TRUE)
+    if (is.raw(m) && !keepMissing && !any_raw_above_one(m)) next
+    bad <- which(m != 0 & m != 1 & (!keepMissing | !is.raw(m) | m != 3), arr.ind = TRUE)
     if (length(bad)) {
       if (is.null(dim(bad))) bad <- cbind(bad, 1L)
       j <- bad[1, 2]
@@ -178,7 +196,8 @@ pair_matrix <- function(xLinked, n, arg, sampleNames = NULL, threads = 1L) {
   names <- if (is.null(names1)) names2 else names1
   named <- !is.null(names)
   if (!named) names <- if (snps) sprintf("X%d", seq_len(snps)) else character(0)
-  list(copies = copies, count = snps, n = n, names = names, named = named)
+  list(copies = copies, count = snps, n = n, names = names, named = named,
+       keepMissing = keepMissing)
 }
 
 # TRUE when some value of a raw matrix exceeds 1.
@@ -201,16 +220,20 @@ pair_rows <- function(pairs) {
 
 # Genotype codes (a raw matrix of 0, 1, 2) of a numeric or raw matrix, or NULL when some value
 # is none of them (the double-valued routines then take it). threads: of the pass over x.
-genotype_codes <- function(x, threads = 1L) .Call(C_quorvelGenotypeCodes, x, as.integer(threads))
+# With keepMissing a missing value (NA, NaN, a raw 3) is the missing code 3.
+genotype_codes <- function(x, threads = 1L, keepMissing = FALSE)
+  .Call(C_quorvelGenotypeCodes, x, as.integer(threads), keepMissing)
 
 # The codes of prepared predictors (checked already when they came as raw codes).
 prepared_codes <- function(prep, threads = 1L)
   if (is.null(prep$codes)) genotype_codes(prep$x, threads) else prep$codes
 
-# The X-linked pairs as codes, a byte per sample and SNP, or NULL when some copy is not 0, 1, 2.
+# The X-linked pairs as codes, a byte per sample and SNP, or NULL when some copy is not 0, 1, 2
+# (a missing copy, with pairs$keepMissing, is the missing code 3).
 packed_pairs <- function(pairs, threads = 1L) {
   if (pairs$count == 0L) return(raw(0))
-  .Call(C_quorvelPackPairs, pairs$copies[[1]], pairs$copies[[2]], as.integer(threads))
+  .Call(C_quorvelPackPairs, pairs$copies[[1]], pairs$copies[[2]], as.integer(threads),
+        isTRUE(pairs$keepMissing))
 }
 
 variable_names <- function(x, prefix = "V") {
@@ -502,9 +525,10 @@ new_samples <- function(object, newdata, xLinked, missing) {
     xLinked <- NULL
     xNames <- character(0)
   }
-  prep <- predictor_matrix(newdata, "newdata", levels = levels)
+  keep <- missing == "learn"
+  prep <- predictor_matrix(newdata, "newdata", levels = levels, keepMissing = keep)
   check_same_variables(prep$x, variables, isTRUE(object$namedVariables), "newdata", "the forest")
-  pairs <- pair_matrix(xLinked, nrow(prep$x), "xLinked", rownames(prep$x))
+  pairs <- pair_matrix(xLinked, nrow(prep$x), "xLinked", rownames(prep$x), keepMissing = keep)
   if (length(pairs$names) != length(xNames))
     stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.", length(xNames))
   list(prep = prep, pairs = pairs)

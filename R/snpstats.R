@@ -57,7 +57,8 @@ missing_advice <- function(uncertain, uncertainCalls) {
 }
 
 # Genotype codes (raw, samples x SNPs, dimnames kept) of a SnpMatrix; missing calls are an
-# error or, with missing = "impute", each SNP's most frequent genotype.
+# error, with missing = "impute" each SNP's most frequent genotype, with "learn" the missing
+# code 3.
 from_snp_matrix <- function(x, arg, missing, uncertainCalls = "missing") {
   if (is_xsnp_matrix(x))
     stop_arg(arg, "is an XSnpMatrix (X chromosome); give it as `xLinked`.")
@@ -79,6 +80,11 @@ from_xsnp_matrix <- function(x, arg, missing, uncertainCalls = "missing") {
   for (k in 1:2) dimnames(copies[[k]]) <- dimnames(x)
   lost <- copies[[1]] == as.raw(255)
   if (!any(lost)) return(copies)
+  if (missing == "learn") {
+    # both copies of a missing call missing: the missing code
+    for (k in 1:2) copies[[k]][lost] <- as.raw(3L)
+    return(copies)
+  }
   if (missing == "keep") {
     # predict() fills them from the training data
     return(lapply(copies, function(m) {
@@ -114,6 +120,11 @@ from_xsnp_matrix <- function(x, arg, missing, uncertainCalls = "missing") {
 fill_missing_codes <- function(codes, arg, missing, uncertain = 0, uncertainCalls = "missing") {
   lost <- codes == as.raw(255)
   if (!any(lost)) return(codes)
+  if (missing == "learn") {
+    # kept as the missing code, which every split of the forest learns to place
+    codes[lost] <- as.raw(3L)
+    return(codes)
+  }
   if (missing == "error")
     stop_arg(arg, "holds %s; %s", lost_calls(sum(lost), uncertain),
              missing_advice(uncertain, uncertainCalls))

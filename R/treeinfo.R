@@ -39,13 +39,20 @@ treeInfo <- function(object, tree = 1) {
   prediction <- if (classification)
     factor(ifelse(split, NA, object$classes[pmax(f$leafClass[slots], 1L)]), levels = object$classes)
   else ifelse(split, NA_real_, f$leafValue[slots])
-  data.frame(node = seq_len(count),
-             leftChild = ifelse(split, left, NA_integer_),
-             rightChild = ifelse(split, right, NA_integer_),
-             splitVariable = ifelse(split, names[pmax(var, 1L)], NA_character_),
-             splitValue = ifelse(split & !categorical, value, NA_real_),
-             leftCategories = leftCategories,
-             terminal = !split,
-             prediction = prediction,
-             stringsAsFactors = FALSE)
+  out <- data.frame(node = seq_len(count),
+                    leftChild = ifelse(split, left, NA_integer_),
+                    rightChild = ifelse(split, right, NA_integer_),
+                    splitVariable = ifelse(split, names[pmax(var, 1L)], NA_character_),
+                    splitValue = ifelse(split & !categorical, value, NA_real_),
+                    leftCategories = leftCategories,
+                    terminal = !split,
+                    prediction = prediction,
+                    stringsAsFactors = FALSE)
+  # a forest grown with missing = "learn": the child each split sends missing calls to
+  if (identical(object$missing, "learn")) {
+    goes <- f$missingGoes[slots]
+    out$missingGoes <- factor(ifelse(split & goes > 0L, c("left", "right")[pmax(goes, 1L)], NA),
+                              levels = c("left", "right"))
+  }
+  out
 }

@@ -94,6 +94,12 @@ check_fit <- function(object) {
     expect_array("childMap", "integer", 2 * cells, "2 x node capacity x trees")
     expect_array("leafClass", "integer", cells, perNode)
   }
+  # a forest grown with missing = "learn": each node's side for missing calls (1 left, 2 right)
+  if (identical(object$missing, "learn")) {
+    expect_array("missingGoes", "integer", cells, perNode)
+    if (anyNA(f$missingGoes) || any(f$missingGoes < 0L | f$missingGoes > 2L))
+      damaged("`forest$missingGoes` must hold 0, 1 (left) or 2 (right) per node.")
+  }
   f$nodeCapacity <- cap
   f$maxCategories <- as.integer(f$maxCategories)
   f

@@ -14,10 +14,10 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
                               SEXP male, SEXP impute, SEXP pairs);
 extern "C" SEXP quorvelTransposeToDouble(SEXP x);
 extern "C" SEXP quorvelChecksum(SEXP x);
-extern "C" SEXP quorvelGenotypeCodes(SEXP x, SEXP threads);
+extern "C" SEXP quorvelGenotypeCodes(SEXP x, SEXP threads, SEXP keepMissing);
 extern "C" SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads);
 extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads);
-extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads);
+extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads, SEXP keepMissing);
 extern "C" SEXP quorvelOnlyCopies(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge);
 extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
@@ -112,10 +112,10 @@ const R_CallMethodDef callMethods[] = {
     {"plinkReadView", AS_DL_FUNC(plinkReadView), 8},
     {"quorvelChecksum", AS_DL_FUNC(quorvelChecksum), 1},
     {"quorvelTransposeToDouble", AS_DL_FUNC(quorvelTransposeToDouble), 1},
-    {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 2},
+    {"quorvelGenotypeCodes", AS_DL_FUNC(quorvelGenotypeCodes), 3},
     {"quorvelColumnCodes", AS_DL_FUNC(quorvelColumnCodes), 3},
     {"quorvelColumnModes", AS_DL_FUNC(quorvelColumnModes), 2},
-    {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 3},
+    {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 4},
     {"quorvelOnlyCopies", AS_DL_FUNC(quorvelOnlyCopies), 2},
     {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 4},
     {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},

@@ -16,6 +16,7 @@ struct ClassTreeView {
     const int *catCount;
     int maxCategories;
     int *flagScratch = nullptr;   // nodeCount x maxCategories, or none: flags from the heap
+    const int *missingGoes = nullptr;   // per slot, where missing values go (1 left), or none
 };
 
 // predictClassTree over values (SampleValues, PairedValues or CodedValues) of n samples; with
@@ -32,9 +33,11 @@ void predictSamples(const Values &values, int n, const ClassTreeView &tree, int 
         if (inBag && inBag[i] != 0) continue;
         const int k = terminalSlot([&values, i](int m) { return values(m, i); }, tree.nodeState,
                                    tree.splitVar, tree.splitValue, tree.catCount, flags,
-                                   tree.maxCategories, [childMap](int slot, bool left) {
+                                   tree.maxCategories,
+                                   [childMap](int slot, bool left) {
                                        return childMap[2 * slot + (left ? 0 : 1)];
-                                   });
+                                   },
+                                   0, tree.missingGoes);
         treePrediction[i] = tree.leafClass[k];
         terminalNode[i] = k + 1;
     }

@@ -84,6 +84,10 @@ struct ClassRFArgs {
     // where every draw comes from (frame/generator.h): the host's stream unless the call has a
     // generator of its own
     Generator rng = {};
+    // snpForest(missing = "learn", the column store only): the SNPs' codes may hold the
+    // missing code, which the searches place, and each node's side for missing calls is
+    // written here (nodeCapacity per stored tree, kMissingLeft or kMissingRight; 0 no split)
+    int *missingGoes = nullptr;
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a
@@ -135,13 +139,18 @@ struct ClassForestArgs {
 // on threadCount threads (the votes, classes, nodes and proximities of one thread).
 // interruptible: a user interrupt is looked for between chunks of trees (the R interface's
 // prediction; the .C() entry has none).
-void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible);
+// missingGoes: nullptr, or the side of every split's missing values (a forest grown with
+// missing calls learned; nodeCapacity per tree, 1 left), which the missing values (missing
+// codes, not-a-number) then take.
+void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible,
+                        const int *missingGoes = nullptr);
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       const Covariates &covariates, const ClassForestArgs &args,
-                      int threadCount, bool interruptible);
+                      int threadCount, bool interruptible, const int *missingGoes = nullptr);
 // The same over a fileset's samples: bed.count autosomal SNPs read from the .bed in place and
 // the X-linked pairs packed as classForestCoded's.
 void classForestBed(const BedColumns &bed, const unsigned char *pairs,
-                    const ClassForestArgs &args, int threadCount, bool interruptible);
+                    const ClassForestArgs &args, int threadCount, bool interruptible,
+                    const int *missingGoes = nullptr);
 
 #endif

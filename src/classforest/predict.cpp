@@ -25,11 +25,11 @@ struct CodedReader {
     const int *snpColumn = nullptr;
     double operator()(int m, int i, int coin) const {
         if (m < autoCount) {
-            if (!value) return static_cast<double>(genotypes[at(i, m, n)]);
+            if (!value) return codeValue(genotypes[at(i, m, n)]);
             if (const double *v = value[m]) return v[i];
-            return static_cast<double>(genotypes[at(i, snpColumn[m], n)]);
+            return codeValue(genotypes[at(i, snpColumn[m], n)]);
         }
-        return static_cast<double>((pairs[at(i, m - autoCount, n)] >> (2 * coin)) & 3);
+        return codeValue((pairs[at(i, m - autoCount, n)] >> (2 * coin)) & 3);
     }
 };
 
@@ -58,8 +58,8 @@ struct BedReader {
     const unsigned char *pairs;
     int n;
     double operator()(int m, int i, int coin) const {
-        if (m < bed.count) return static_cast<double>(bed.code(m, i));
-        return static_cast<double>((pairs[at(i, m - bed.count, n)] >> (2 * coin)) & 3);
+        if (m < bed.count) return codeValue(bed.code(m, i));
+        return codeValue((pairs[at(i, m - bed.count, n)] >> (2 * coin)) & 3);
     }
 };
 
@@ -150,10 +150,11 @@ template <class Reader> void runChunk(const ChunkRun<Reader> &run, ThreadPool *p
 // votes, classes and nodes are those of one thread taking tree after tree: every entry is
 // written by one thread, in tree order, and the votes are whole numbers. With interruptible,
 // a user interrupt is looked for before every chunk (nothing is held then but the call's
-// scratch).
+// scratch). missingGoes (nullptr, or nodeCapacity per tree): the side of each split's missing
+// values, where the forest learned it.
 template <class Reader>
 void predictClassForest(const Reader &reader, const ClassForestArgs &a, int threadCount,
-                        bool interruptible) {
+                        bool interruptible, const int *missingGoes) {
     const int *genotypeDims = a.genotypeDims;
     const int classCount = *a.classCount, maxCategories = *a.maxCategories;
     const int nodeCapacity = *a.nodeCapacity, ntree = *a.ntree;
@@ -198,7 +199,8 @@ void predictClassForest(const Reader &reader, const ClassForestArgs &a, int thre
                 const int *children = childMap + 2 * o;
                 packTree(records + used, nodeCount[t], nodeState + o, -1, splitVar + o,
                          splitValue + o, catCount, maxCategories,
-                         [children](int slot, bool left) { return children[2 * slot + (left ? 0 : 1)]; });
+                         [children](int slot, bool left) { return children[2 * slot + (left ? 0 : 1)]; },
+                         missingGoes ? missingGoes + o : nullptr);
                 tree[t - first] = records + used;
                 leaf[t - first] = leafClass + o;
                 used += static_cast<std::size_t>(nodeCount[t]);
@@ -249,22 +251,24 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
 
 }  // extern "C"
 
-void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible) {
+void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible,
+                        const int *missingGoes) {
     // the autosomal values are read in place, the X-linked member a coin picks from the pairs
     const DoubleReader reader{args.autoMatrix, args.pairMatrix, args.genotypeDims[0],
                               args.genotypeDims[1]};
-    predictClassForest(reader, args, threadCount, interruptible);
+    predictClassForest(reader, args, threadCount, interruptible, missingGoes);
 }
 
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       const Covariates &covariates, const ClassForestArgs &args,
-                      int threadCount, bool interruptible) {
+                      int threadCount, bool interruptible, const int *missingGoes) {
     const CodedReader reader = codedReader(genotypes, pairs, covariates, args.genotypeDims);
-    predictClassForest(reader, args, threadCount, interruptible);
+    predictClassForest(reader, args, threadCount, interruptible, missingGoes);
 }
 
 void classForestBed(const BedColumns &bed, const unsigned char *pairs,
-                    const ClassForestArgs &args, int threadCount, bool interruptible) {
+                    const ClassForestArgs &args, int threadCount, bool interruptible,
+                    const int *missingGoes) {
     const BedReader reader{bed, pairs, args.genotypeDims[2]};
-    predictClassForest(reader, args, threadCount, interruptible);
+    predictClassForest(reader, args, threadCount, interruptible, missingGoes);
 }

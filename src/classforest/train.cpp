@@ -325,6 +325,7 @@ struct CodedTraining {
     BedColumns columns = {};                      // what the trees read of it (row nullptr)
     const unsigned char **codeTable = nullptr;    // per variable: a .bed SNP's table, or none
     int trees = 0, threads = 1;                   // the forest's (with bed), the call's
+    bool missing = false;                         // the codes may hold the missing code
 
     CodedValues view() const { return samples.view(); }
     // the file sample of each sample where the .bed's columns are read through the view's rows
@@ -428,9 +429,10 @@ struct CodedTraining {
             packedColumn[v] =
                 packed + static_cast<std::size_t>(ownAutos ? v : v - autoCount) * packedBytes();
             // packing checks the codes too (the glue leaves that to this pass)
-            if (v < autoCount && !packCodes(samples.column[v], realCount, packedColumn[v]))
-                hostFail("classRF: the genotypes of SNP %d hold a value other than 0, 1, 2.",
-                         v + 1);
+            if (v < autoCount &&
+                !packCodes(samples.column[v], realCount, packedColumn[v], missing))
+                hostFail("classRF: the genotypes of SNP %d hold a value other than 0, 1, 2%s.",
+                         v + 1, missing ? " or the missing code 3" : "");
         }
         if (samples.shadowOrder)
             for (int v = 0; v < varCount; ++v) {
@@ -903,6 +905,7 @@ struct ClassTreeSlots {
     double *splitValue;
     int *nodeCount;
     int *inBagRecord;   // realCount entries, or nullptr
+    int *missingGoes;   // with missing calls learned, or nullptr
 };
 
 template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
@@ -911,7 +914,8 @@ template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
     const std::size_t o = s.storeForest ? static_cast<std::size_t>(t - 1) * s.nodeCapacity : 0;
     const std::size_t bag = s.storeInBag ? static_cast<std::size_t>(t - 1) * s.realCount : 0;
     return {a.childMap + 2 * o, a.nodeState + o, a.splitVar + o, a.leafClass + o,
-            a.splitValue + o, a.nodeCount + (t - 1), s.storeInBag ? a.inBagRecord + bag : nullptr};
+            a.splitValue + o, a.nodeCount + (t - 1), s.storeInBag ? a.inBagRecord + bag : nullptr,
+            a.missingGoes ? a.missingGoes + o : nullptr};
 }
 
 // This tree's view of the samples: one coin per sample, training then test, picking the
@@ -945,6 +949,7 @@ template <class Run> int drawTreeBag(const Run &f, const ClassTreeSlots &tree) {
     zeroInt(tree.nodeState, s.nodeCapacity);
     zeroDouble(tree.splitValue, s.nodeCapacity);
     zeroInt(tree.leafClass, s.nodeCapacity);
+    if (tree.missingGoes) zeroInt(tree.missingGoes, s.nodeCapacity);
     clearInts(tree.childMap, cellCount(2, s.nodeCapacity));
     zeroInt(w.varInTree, s.varCount);
     if (!drawInBag(w.scheme, w.inBag, w.caseWeight, w.tree.nodeClassWeight)) {
@@ -980,11 +985,12 @@ void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadP
     rows.bedRow = f.train.bedRow();
     rows.shadowOrder = a.shadowOrder;
     rows.shadowFrom = s.columnCount;
+    rows.missingCalls = a.missingGoes != nullptr;
     const TreeInput in{a.classLabel, w.caseWeight, s.catCount, s.maxCategories, s.varCount,
                        s.classCount, s.nodeCapacity, s.nodeSizeLimit, s.varsPerSplit,
                        w.poolSize, inBagCount, a.maxDepth, a.rng};
     TreeResult out{tree.childMap, tree.splitVar, w.splitLow, w.splitHigh, tree.nodeState,
-                   tree.leafClass, w.varGiniDecrease, w.varInTree, 0};
+                   tree.leafClass, w.varGiniDecrease, w.varInTree, 0, tree.missingGoes};
     auto grow = [&]() { growTree(rows, in, w.tree, out); };
     if (w.withTallyAhead) {
         const TallyAheadSetting ahead{w.fetchAhead, w.shareCases, a.classLabel, s.catCount,
@@ -1028,7 +1034,8 @@ template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &t
                     tree.nodeState, s.catCount, treeNodes);
     const ClassTreeView view{tree.childMap,  tree.nodeState, tree.splitVar,
                              tree.leafClass, tree.splitValue, treeNodes,
-                             s.catCount,     s.maxCategories, w.categoryFlags};
+                             s.catCount,     s.maxCategories, w.categoryFlags,
+                             tree.missingGoes};
     if (s.hasTestSet) {
         predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction,
                        w.testTerminalNode);
@@ -1129,7 +1136,8 @@ template <class Run, class Child> struct ClassScorer {
             }
             permuted[i] = tree.leafClass[terminalSlot(
                 [&values, i](int m) { return values(m, i); }, tree.nodeState, tree.splitVar,
-                tree.splitValue, tree.catCount, flags, tree.maxCategories, child, k)];
+                tree.splitValue, tree.catCount, flags, tree.maxCategories, child, k,
+                tree.missingGoes)];
         }
     }
     void score(int m) {
@@ -1326,6 +1334,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args) {
     if (args.shadowOrder) hostFail("classRF: shadow variables need the column store.");
+    if (args.missingGoes) hostFail("classRF: missing calls are learned on the column store only.");
     // the dimensions are read only once the input checks have passed them (setUp)
     const int *genotypeDims = args.genotypeDims, *testGenotypeDims = args.testGenotypeDims;
     const int realCount = genotypeDims[2];
@@ -1351,6 +1360,7 @@ CodedTraining codedTraining(const unsigned char *genotypes, const unsigned char 
                         realCount, synthetic};
     if (!synthetic) train.packedCodes = args.packedCodes;
     train.samples.shadowOrder = args.shadowOrder;
+    train.missing = args.missingGoes != nullptr;
     return train;
 }
 
@@ -1486,6 +1496,7 @@ void classRFBed(const BedColumns &bed, const unsigned char *pairs,
     train.trees = *args.pNtree;
     train.threads = args.threadCount > 1 ? args.threadCount : 1;
     train.samples.shadowOrder = args.shadowOrder;
+    train.missing = args.missingGoes != nullptr;
     CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
                       testCount, testCovariates};
     growClassForest(train, test, nullptr, nullptr, args);

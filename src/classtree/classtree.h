@@ -147,8 +147,9 @@ template <class Layout> struct PartitionedRows {
         *low = seg[bestSplit - rangeStart];
         *high = seg[bestSplit + 1 - rangeStart];
     }
-    void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int, int *goesLeft,
-               int *nodeCases, const int *catCount, int varCount, int *leftEnd) {
+    static constexpr bool learnsMissing() { return false; }
+    void split(int bestVar, int bestSplit, int, int rangeStart, int rangeEnd, int,
+               int *goesLeft, int *nodeCases, const int *catCount, int varCount, int *leftEnd) {
         partitionNode(sortIndex, partitionBuffer, &varCount, &rangeStart, &rangeEnd, goesLeft,
                       nodeCases, &bestVar, catCount, &bestSplit, leftEnd, idx);
     }
@@ -193,6 +194,10 @@ struct OnDemandRows {
     // with codeTable: nullptr, or the file sample of each case, where the .bed's columns are
     // read through the view's row index (a view that leaves out or reorders samples)
     const int *bedRow = nullptr;
+    // snpForest(missing = "learn"): a counted column's cases of the missing code (kMissingCall,
+    // tallied in its own slot) go to the side of a split that the search learns
+    bool missingCalls = false;
+    bool learnsMissing() const { return missingCalls; }
     // where variable m reads case k (0-based)
     int sampleOf(int m, int k) const { return shadowOrder && m >= shadowFrom ? shadowOrder[k] : k; }
     // the code variable m holds for case k (0-based)
@@ -226,10 +231,14 @@ struct OnDemandRows {
     void fetch(int m, int rangeStart, int rangeEnd) const;
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const;
-    void split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node, int *goesLeft,
-               int *nodeCases, const int *catCount, int varCount, int *leftEnd);
-    // The largest code sent left by a split after position bestSplit of the coded variable m,
-    // the first case of the node holding it and the first holding the next code present.
+    // missingSide: where a counted split sends the missing code's cases (SplitChoice)
+    void split(int bestVar, int bestSplit, int missingSide, int rangeStart, int rangeEnd,
+               int node, int *goesLeft, int *nodeCases, const int *catCount, int varCount,
+               int *leftEnd);
+    // The largest code sent left by a split after position bestSplit of the coded variable m
+    // (the position counting the cases of the genotypes only), the first case of the node
+    // holding it and the first holding the next code present (the same case when none follows:
+    // the split of the missing calls alone against every call).
     int splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low, int *high) const;
     void assign(const int *cases, int rangeStart, int leftEnd, int rangeEnd, int left,
                 int right) {
@@ -268,6 +277,10 @@ struct TreeScratch {
     int *nodeDepth = nullptr;   // nodeCapacity with a depth limit: each node's splits from the root
 };
 
+// Where a split node sends the missing calls of its variable (missingGoes): kMissingLeft or
+// kMissingRight, 0 for a slot that is no split.
+constexpr int kMissingLeft = 1, kMissingRight = 2;
+
 // The tree grown, in the stored layout (nodeState 1 split, -1 terminal, 0 empty; childMap
 // 2 x nodeCapacity), and what it adds to the forest's records.
 struct TreeResult {
@@ -275,6 +288,9 @@ struct TreeResult {
     double *varGiniDecrease;    // per variable, each split's decrease added
     int *varInTree;             // per variable, 1 once the tree splits on it
     int nodeCount;
+    // nullptr, or per node where its missing calls go: the side the search chose where the
+    // split variable had missing calls among the node's cases, else the child of more cases
+    int *missingGoes = nullptr;
 };
 
 // The node a search looks at: its number (1-based; 0 for the exported search, which keeps no
@@ -286,10 +302,13 @@ struct NodeRange {
 // A node's best split: its variable (1-based) and split (the last position sent left, or the
 // left categories' bit set), kept from before when nothing beats the search's start; the
 // Gini decrease and status 0 (found) or -1 (none).
+// missingSide: kMissingLeft or kMissingRight where the split variable had missing calls among
+// the node's cases (the search chose their side), 0 where it had none.
 struct SplitChoice {
     int bestVar = 0, bestSplit = 0;
     double giniDecrease = 0.0;
     int status = 0;
+    int missingSide = 0;
 };
 
 // The exported catmax_ (exhaustive or random groupings of a categorical candidate's

@@ -53,11 +53,12 @@ template <class Rows> struct NodeSearch {
     double nodeWeight, nodeNum, bestCrit;
     int remaining;
 
-    void offer(double crit, int i, int v, int &tieCount) {
+    void offer(double crit, int i, int v, int &tieCount, int missingSide = 0) {
         if (crit > bestCrit) {
             bestCrit = crit;
             choice.bestSplit = i;
             choice.bestVar = v;
+            choice.missingSide = missingSide;
             tieCount = 1;
         }
         if (crit == bestCrit) {
@@ -67,8 +68,56 @@ template <class Rows> struct NodeSearch {
                 bestCrit = crit;
                 choice.bestSplit = i;
                 choice.bestVar = v;
+                choice.missingSide = missingSide;
             }
             ++tieCount;
+        }
+    }
+
+    // The criterion of a counted split whose left side holds leftDraws (per class) and, with
+    // missingLeft, the missing calls' draws missing too; 0 and false when a side is too light.
+    double countedCrit(const double *leftDraws, const double *missing, bool missingLeft,
+                       const double *nodeDraws, const double *classWeight, bool *admissible) const {
+        double leftWeight = 0.0, rightWeight = 0.0, leftNum = 0.0, rightNum = 0.0;
+        for (int j = 0; j < in.classCount; ++j) {
+            const double drawn = missingLeft ? leftDraws[j] + missing[j] : leftDraws[j];
+            const double l = drawn * classWeight[j];
+            const double r = (nodeDraws[j] - drawn) * classWeight[j];
+            leftWeight += l;
+            rightWeight += r;
+            leftNum += l * l;
+            rightNum += r * r;
+        }
+        *admissible = leftWeight > kMinSideWeight && rightWeight > kMinSideWeight;
+        return *admissible ? leftNum / leftWeight + rightNum / rightWeight : 0.0;
+    }
+
+    // A counted candidate whose node holds missing calls (code kMissingCall): at each boundary
+    // between the codes present, in code order, the split with the missing calls on the left,
+    // then with them on the right; after the last code, the missing calls alone against every
+    // call. The position offered counts the cases of the genotypes sent left.
+    void countedWithMissing(int v, const CodeTally &tally, int lastCode, const double *nodeDraws) {
+        const int classCount = in.classCount;
+        const double *classWeight = rows.drawCounts()->classWeight;
+        const double *missing = tally.weight + static_cast<std::size_t>(kMissingCall) * classCount;
+        double *leftDraws = scratch.leftClassWeight;
+        for (int j = 0; j < classCount; ++j) leftDraws[j] = 0.0;
+        int leftCases = 0, tieCount = 1;
+        for (int c = 0; c <= lastCode; ++c) {
+            if (tally.cases[c] == 0) continue;
+            leftCases += tally.cases[c];
+            const double *add = tally.weight + static_cast<std::size_t>(c) * classCount;
+            for (int j = 0; j < classCount; ++j) leftDraws[j] += add[j];
+            const int at = range.rangeStart - 1 + leftCases;
+            bool admissible;
+            if (c < lastCode) {
+                const double crit = countedCrit(leftDraws, missing, true, nodeDraws, classWeight,
+                                                &admissible);
+                if (admissible) offer(crit, at, v, tieCount, kMissingLeft);
+            }
+            const double crit = countedCrit(leftDraws, missing, false, nodeDraws, classWeight,
+                                            &admissible);
+            if (admissible) offer(crit, at, v, tieCount, kMissingRight);
         }
     }
 
@@ -88,6 +137,10 @@ template <class Rows> struct NodeSearch {
                 : rows.tally(m, rangeStart, range.rangeEnd, in.classLabel, classCount);
         int lastCode = codeCount - 1;
         while (lastCode > 0 && tally.cases[lastCode] == 0) --lastCode;
+        if (rows.learnsMissing() && codeCount <= kMissingCall && tally.cases[kMissingCall] > 0) {
+            countedWithMissing(v, tally, lastCode, nodeDraws);
+            return;
+        }
         double *leftDraws = scratch.leftClassWeight;
         for (int j = 0; j < classCount; ++j) leftDraws[j] = 0.0;
         int leftCases = 0, tieCount = 1;
@@ -175,7 +228,10 @@ template <class Rows> struct NodeSearch {
                             classCount, levelCount, &choice.bestSplit, &bestCrit, &improved,
                             10, 512, scratch.leftClassWeight);
         }
-        if (improved == 1) choice.bestVar = v;
+        if (improved == 1) {
+            choice.bestVar = v;
+            choice.missingSide = 0;
+        }
     }
 
     void examine(int v, int drawsLeft) {

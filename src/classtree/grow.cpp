@@ -215,13 +215,20 @@ void splitNode(Rows &rows, const TreeInput &in, const TreeScratch &scratch, Tree
         out.splitHigh[t - 1] = 0;
     }
     int leftEnd = 0;
-    rows.split(choice.bestVar, choice.bestSplit, rangeStart, rangeEnd, t, scratch.goesLeft,
-               scratch.nodeCases, in.catCount, in.varCount, &leftEnd);
+    rows.split(choice.bestVar, choice.bestSplit, choice.missingSide, rangeStart, rangeEnd, t,
+               scratch.goesLeft, scratch.nodeCases, in.catCount, in.varCount, &leftEnd);
     const int right = left + 1;
     scratch.nodeSpan[left - 1] = leftEnd - rangeStart + 1;
     scratch.nodeFirst[left - 1] = rangeStart;
     scratch.nodeSpan[right - 1] = rangeEnd - leftEnd;
     scratch.nodeFirst[right - 1] = leftEnd + 1;
+    // the side the search chose for the missing calls, or the child of more in-bag cases
+    // (the left on a tie) where the node's cases had none in the split variable
+    if (out.missingGoes)
+        out.missingGoes[t - 1] = choice.missingSide != 0 ? choice.missingSide
+                                 : scratch.nodeSpan[left - 1] >= scratch.nodeSpan[right - 1]
+                                     ? kMissingLeft
+                                     : kMissingRight;
     settleChildren(rows, in, scratch, out, range, leftEnd, left);
     rows.assign(scratch.nodeCases, rangeStart, leftEnd, rangeEnd, left, right);
     out.childMap[2 * (t - 1)] = left;
@@ -362,7 +369,8 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
     // a .bed column: PLINK's four codes counted, then folded into the variable's codes
     const unsigned char *table = packed && codeTable ? codeTable[m] : nullptr;
-    const int counted = table ? 4 : codeCount;
+    // with missing calls kept, a SNP's missing code has a slot of its own
+    const int counted = table || (missingCalls && codeCount <= kMissingCall) ? 4 : codeCount;
     for (int c = 0; c < counted * classCount; ++c) out.weight[c] = 0.0;
     for (int c = 0; c < counted; ++c) out.cases[c] = 0;
     // a .bed column read through the view's row index
@@ -423,7 +431,7 @@ int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, 
     int next = c + 1;
     while (next < codeCount - 1 && cases[next] == 0) ++next;
     *low = first[c];
-    *high = first[next];
+    *high = next < codeCount && cases[next] > 0 ? first[next] : first[c];
     return c;
 }
 
@@ -438,19 +446,32 @@ void OnDemandRows::boundaryCases(int m, int bestSplit, int rangeStart, int range
     *high = seg[bestSplit + 1 - rangeStart];
 }
 
-void OnDemandRows::split(int bestVar, int bestSplit, int rangeStart, int rangeEnd, int node,
-                         int *goesLeft, int *cases, const int *catCount, int, int *leftEnd) {
+void OnDemandRows::split(int bestVar, int bestSplit, int missingSide, int rangeStart,
+                         int rangeEnd, int node, int *goesLeft, int *cases, const int *catCount,
+                         int, int *leftEnd) {
     const int m = bestVar - 1;
     if (catCount[m] == 1 && codeCount(m) > 0) {
-        // the codes up to the split's go left; each side keeps the node's order
+        // the codes up to the split's go left (the missing code to its side); each side keeps
+        // the node's order
         int low, high;
         const int last = splitCode(m, bestSplit, rangeStart, rangeEnd, &low, &high);
-        for (int i = rangeStart; i <= rangeEnd; ++i) {
-            const int k = cases[i - 1];
-            goesLeft[k - 1] = caseCode(m, k - 1) <= last ? 1 : 0;
+        if (missingSide == 0) {
+            for (int i = rangeStart; i <= rangeEnd; ++i) {
+                const int k = cases[i - 1];
+                goesLeft[k - 1] = caseCode(m, k - 1) <= last ? 1 : 0;
+            }
+            *leftEnd = bestSplit;
+        } else {
+            const int missingLeft = missingSide == kMissingLeft ? 1 : 0;
+            int left = 0;
+            for (int i = rangeStart; i <= rangeEnd; ++i) {
+                const int k = cases[i - 1], code = caseCode(m, k - 1);
+                goesLeft[k - 1] = code == kMissingCall ? missingLeft : code <= last ? 1 : 0;
+                left += goesLeft[k - 1];
+            }
+            *leftEnd = rangeStart - 1 + left;
         }
         partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
-        *leftEnd = bestSplit;
         return;
     }
     if (catCount[m] == 1) {

@@ -167,17 +167,20 @@ inline int drawCoin(const Generator &rng) { return static_cast<int>(rng.uniform(
 
 // Terminal slot (0-based) that a sample reaches from slot start (the root by default); value(m)
 // is its value of variable m. A numeric value <= its threshold goes left (not-a-number goes
-// right), a categorical one by the flag table. child(k, left) gives the 1-based child of slot k.
+// right, or left where missingGoes, when given, holds 1: a missing call's stored side), a
+// categorical one by the flag table. child(k, left) gives the 1-based child of slot k.
 template <class Value, class Child>
 inline int terminalSlot(Value value, const int *nodeState, const int *splitVar,
                         const double *splitValue, const int *catCount, const int *flags,
-                        int maxCategories, Child child, int start = 0) {
+                        int maxCategories, Child child, int start = 0,
+                        const int *missingGoes = nullptr) {
     int k = start;
     while (nodeState[k] != -1) {
         const int m = splitVar[k] - 1;
         const double v = value(m);
-        const bool left = catCount[m] == 1 ? v <= splitValue[k]
-                                           : categoryGoesLeft(flags, maxCategories, k, v);
+        const bool left = catCount[m] == 1
+                              ? v <= splitValue[k] || (missingGoes && v != v && missingGoes[k] == 1)
+                              : categoryGoesLeft(flags, maxCategories, k, v);
         k = child(k, left) - 1;
     }
     return k;

@@ -9,9 +9,10 @@
 #include "frame/frame.h"
 
 // One node of a stored tree as the run reads it: var >= 0 a numeric split on variable var
-// (0-based; left when the value is <= value), var <= -2 a categorical split on variable
-// -var - 2 (left when the category's bit is set in categories), var == -1 terminal. Children
-// are 0-based slots.
+// (0-based; left when the value is <= value, and a missing value, not-a-number, left when
+// categories is 1: its stored side), var <= -2 a categorical split on variable -var - 2 (left
+// when the category's bit is set in categories), var == -1 terminal. Children are 0-based
+// slots.
 struct RunNode {
     double value;
     int var;
@@ -23,10 +24,11 @@ struct RunNode {
 // terminal node; child(k, left) gives the 1-based child of slot k. A numeric split is one on a
 // variable with catCount 1; any other split sends a value left by the bit set in its splitValue
 // (bits at or above maxCategories ignored, none without categories), as buildCategoryFlags.
+// missingGoes (nullptr, or per slot 1 where a numeric split sends missing values left).
 template <class Child>
 void packTree(RunNode *out, int nodeCount, const int *nodeState, int terminalState,
               const int *splitVar, const double *splitValue, const int *catCount,
-              int maxCategories, Child child) {
+              int maxCategories, Child child, const int *missingGoes = nullptr) {
     for (int k = 0; k < nodeCount; ++k) {
         RunNode &r = out[k];
         r.value = splitValue[k];
@@ -42,6 +44,7 @@ void packTree(RunNode *out, int nodeCount, const int *nodeState, int terminalSta
         r.right = child(k, false) - 1;
         if (catCount[m] == 1) {
             r.var = m;
+            r.categories = missingGoes && missingGoes[k] == 1 ? 1u : 0u;
             continue;
         }
         r.var = -m - 2;
@@ -64,7 +67,8 @@ inline int runDown(const RunNode *tree, Value value, int maxCategories) {
         if (r.var == -1) return k;
         bool left;
         if (r.var >= 0) {
-            left = value(r.var) <= r.value;
+            const double v = value(r.var);
+            left = v <= r.value || (r.categories != 0 && v != v);
         } else {
             const double v = value(-r.var - 2);
             left = false;

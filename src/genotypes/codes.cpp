@@ -90,15 +90,18 @@ void transposeCodes(const unsigned char *columns, const unsigned char *codeCount
                    });
 }
 
-bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed) {
+bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed,
+               bool missing) {
     // eight codes at a time: pairs into nibbles, nibbles into bytes, bytes into 16 bits
-    constexpr std::uint64_t kHigh = 0xFCFCFCFCFCFCFCFCull, kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0xFCFCFCFCFCFCFCFCull;
+    const std::uint64_t ones = missing ? 0 : 0x0101010101010101ull;
+    const unsigned most = missing ? 3u : 2u;
     std::uint64_t bad = 0;
     std::size_t i = 0, b = 0;
     for (; i + 8 <= count; i += 8, b += 2) {
         std::uint64_t w;
         std::memcpy(&w, codes + i, 8);
-        bad |= (w & kHigh) | (w & (w >> 1) & kOnes);   // a byte above 2
+        bad |= (w & kHigh) | (w & (w >> 1) & ones);   // a byte above 2
         w = (w | (w >> 6)) & 0x000F000F000F000Full;
         w = (w | (w >> 12)) & 0x000000FF000000FFull;
         w = (w | (w >> 24)) & 0xFFFFull;
@@ -106,28 +109,29 @@ bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *pac
         packed[b + 1] = static_cast<unsigned char>(w >> 8);
     }
     for (; i < count; ++i) {
-        bad |= codes[i] > 2;
+        bad |= codes[i] > most;
         if (i % 4 == 0) packed[i / 4] = 0;
         packed[i / 4] = static_cast<unsigned char>(packed[i / 4] | ((codes[i] & 3) << (2 * (i % 4))));
     }
     return bad == 0;
 }
 
-bool allCodes(const unsigned char *bytes, std::size_t count, bool packed) {
-    // eight bytes at a time: a byte fails when a bit above its code(s) is set or a code's two
-    // bits are
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+bool allCodes(const unsigned char *bytes, std::size_t count, bool packed, bool missing) {
+    // eight bytes at a time: a byte fails when a bit above its code(s) is set or (no missing
+    // code) a code's two bits are
+    const std::uint64_t ones = missing ? 0 : 0x0101010101010101ull;
     const std::uint64_t high = packed ? 0xF0F0F0F0F0F0F0F0ull : 0xFCFCFCFCFCFCFCFCull;
     std::uint64_t bad = 0;
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, bytes + i, 8);
-        bad |= (w & high) | (w & (w >> 1) & kOnes);
-        if (packed) bad |= (w >> 2) & (w >> 3) & kOnes;
+        bad |= (w & high) | (w & (w >> 1) & ones);
+        if (packed) bad |= (w >> 2) & (w >> 3) & ones;
     }
+    const unsigned most = missing ? 3u : 2u;
     for (; i < count; ++i)
-        bad |= packed ? ((bytes[i] & 3u) == 3u) | ((bytes[i] >> 2) > 2u) : bytes[i] > 2u;
+        bad |= packed ? ((bytes[i] & 3u) > most) | ((bytes[i] >> 2) > most) : bytes[i] > most;
     return bad == 0;
 }
 

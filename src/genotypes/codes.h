@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 // Columns of few distinct values, held as codes: code c of variable m stands for its (c+1)-th
 // smallest distinct value. The split search of such a column adds the node's case weights per
@@ -14,6 +15,15 @@
 // every case weight is a whole number, so that every sum it forms is exact and equal to the
 // scan's, whatever the order of the cases (DEVELOPING.md).
 constexpr int kMaxCodes = 8;
+
+// A missing genotype kept as missing (snpForest(missing = "learn")): the fourth 2-bit code of
+// a SNP column (its codes 0, 1, 2 leave it spare, also packed four a byte), tallied beside the
+// three genotypes; the trees read it as not-a-number (codeValue).
+constexpr int kMissingCall = 3;
+inline double codeValue(int code) {
+    return code == kMissingCall ? std::numeric_limits<double>::quiet_NaN()
+                                :  static_cast<double>(code);
+}
 
 // Codes of the numeric columns of a sample-major matrix (colCount columns, samples 0..n-1).
 // Columns are taken in groups of groupSize that share one set of distinct values (the two
@@ -36,12 +46,13 @@ inline int packedCode(const unsigned char *column, int k) {
 }
 
 // Packs count codes four a byte (the layout packedCode reads); false when some code is not
-// 0, 1 or 2 (its low two bits are packed).
-bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed);
+// 0, 1 or 2, or with missing not 0..3 (its low two bits are packed).
+bool packCodes(const unsigned char *codes, std::size_t count, unsigned char *packed,
+               bool missing = false);
 
 // True when every byte is a genotype code 0..2 (packed: two codes 0..2 in bits 0-1 and 2-3
-// of a byte, the X-linked pairs' layout).
-bool allCodes(const unsigned char *bytes, std::size_t count, bool packed);
+// of a byte, the X-linked pairs' layout); with missing the missing code 3 is one too.
+bool allCodes(const unsigned char *bytes, std::size_t count, bool packed, bool missing = false);
 
 // The genotype code of one matrix value, or -1 when the value is no allele count 0, 1, 2 (a
 // negative zero is none).
@@ -51,11 +62,17 @@ inline int codeOf(double v) {
     return v == 1.0 ? 1 : v == 2.0 ? 2 : -1;
 }
 
+// Whether a matrix value is R's missing value (an integer's NA, a double's NA or NaN).
+inline bool missingValue(int v) { return v == -2147483647 - 1; }
+inline bool missingValue(double v) { return v != v; }
+
 // The codes of count values into out; false (out partly written) when some value is no code.
+// With missing, a missing value takes the missing code.
 template <class T>
-bool codeInto(const T *in, unsigned char *out, std::size_t count) {
+bool codeInto(const T *in, unsigned char *out, std::size_t count, bool missing = false) {
     for (std::size_t i = 0; i < count; ++i) {
-        const int c = codeOf(in[i]);
+        int c = codeOf(in[i]);
+        if (c < 0 && missing && missingValue(in[i])) c = kMissingCall;
         if (c < 0) return false;
         out[i] = static_cast<unsigned char>(c);
     }
@@ -112,7 +129,7 @@ struct CodedValues {
         const double *v = value[m];
         if (v) return v[i];
         const unsigned char *c = column[m];
-        return static_cast<double>(c ? c[i] : bed->code(base, i));
+        return codeValue(c ? c[i] : bed->code(base, i));
     }
 };
 

@@ -45,11 +45,12 @@ int passThreads(SEXP threads) {
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // Codes of x (integer, logical, double or raw) into out, on up to threads threads; false
-// when some value is no code.
-bool codes(SEXP x, unsigned char *out, std::size_t count, int threads) {
+// when some value is no code. With missing, a missing value (NA, NaN; raw 3) takes the
+// missing code.
+bool codes(SEXP x, unsigned char *out, std::size_t count, int threads, bool missing = false) {
     const auto into = [&](const auto *in) {
-        return everyChunk(threads, count, kChunk, [in, out](std::size_t from, std::size_t to) {
-            return codeInto(in + from, out + from, to - from);
+        return everyChunk(threads, count, kChunk, [in, out, missing](std::size_t from, std::size_t to) {
+            return codeInto(in + from, out + from, to - from, missing);
         });
     };
     switch (TYPEOF(x)) {
@@ -60,8 +61,8 @@ bool codes(SEXP x, unsigned char *out, std::size_t count, int threads) {
         return into(REAL(x));
     case RAWSXP: {
         const unsigned char *in = RAW(x);
-        return everyChunk(threads, count, kChunk, [in, out](std::size_t from, std::size_t to) {
-            if (!allCodes(in + from, to - from, false)) return false;
+        return everyChunk(threads, count, kChunk, [in, out, missing](std::size_t from, std::size_t to) {
+            if (!allCodes(in + from, to - from, false, missing)) return false;
             std::memcpy(out + from, in + from, to - from);
             return true;
         });
@@ -71,15 +72,16 @@ bool codes(SEXP x, unsigned char *out, std::size_t count, int threads) {
     }
 }
 
-// Checks that a raw vector holds count codes 0..2 (packed: two 2-bit codes a byte), or
-// (count 0) is empty or NULL.
+// Checks that a raw vector holds count codes 0..2 (packed: two 2-bit codes a byte; with
+// missing the missing code 3 too), or (count 0) is empty or NULL.
 const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what,
-                              bool check) {
+                              bool check, bool missing = false) {
     if (count == 0 && (Rf_isNull(v) || (TYPEOF(v) == RAWSXP && XLENGTH(v) == 0))) return nullptr;
     if (TYPEOF(v) != RAWSXP || static_cast<double>(XLENGTH(v)) != count)
         Rf_error("%s must be a raw vector of %.0f genotype codes.", what, count);
-    if (check && !allCodes(RAW(v), static_cast<std::size_t>(XLENGTH(v)), packed))
-        Rf_error("%s hold a value other than the genotype codes 0, 1, 2.", what);
+    if (check && !allCodes(RAW(v), static_cast<std::size_t>(XLENGTH(v)), packed, missing))
+        Rf_error("%s hold a value other than the genotype codes 0, 1, 2%s.", what,
+                 missing ? " and the missing code 3" : "");
     return RAW(v);
 }
 
@@ -92,7 +94,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 // in kOptions; read with option(), not copied).
 constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
                                     "alwaysSplit", "covariates", "testCovariates", "maxDepth",
-                                    "packedCodes", "shadows", "treeReport"};
+                                    "packedCodes", "shadows", "treeReport", "missingGoes"};
 
 struct ArgumentList {
     SEXP given, names, out, outNames;
@@ -364,7 +366,7 @@ ClassForestSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &
 // 0..2, or doubles (sample-major, two rows per X-linked SNP) that the call may rewrite while
 // it runs and restores before it returns, so the caller passes a vector of its own.
 const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bool packed,
-                             const char *what) {
+                             const char *what, bool missing = false) {
     const double count = rows * columns;
     if (!coded) {
         if (count == 0 && Rf_isNull(v)) return nullptr;
@@ -372,7 +374,7 @@ const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bo
             Rf_error("%s must be a double vector of %.0f values.", what, count);
         return REAL(v);
     }
-    return rawCodes(v, packed ? rows / 2 * columns : count, packed, what, true);
+    return rawCodes(v, packed ? rows / 2 * columns : count, packed, what, true, missing);
 }
 
 // A double matrix genotypeArgument returned, as the call takes it (writable: see above).
@@ -549,6 +551,15 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     ArgumentList list;
     ClassRFArgs record{};
     const ClassRFSizes s = classRFRecord(list, record, args, labels, threads, coded);
+    // missing calls learned (the column store): each node's side for them, returned as the
+    // attribute missingGoes of the result
+    SEXP learned = R_NilValue;
+    if (Rf_asLogical(list.option("missingGoes")) == TRUE) {
+        if (!coded) Rf_error("classRF: missing calls are learned on the column store only.");
+        learned = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.cells)));
+        record.missingGoes = INTEGER(learned);
+        std::memset(record.missingGoes, 0, sizeof(int) * static_cast<std::size_t>(s.cells));
+    }
     const SEXP covariates = list.option("covariates");
     const SEXP testCovariates = list.option("testCovariates");
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
@@ -573,11 +584,13 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
             preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
                              (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
     }
-    const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs");
+    const bool missing = record.missingGoes != nullptr;
+    const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs",
+                                     missing);
     const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, coded,
-                                      false, "the test genotypes");
+                                      false, "the test genotypes", missing);
     const void *tx = genotypeArgument(testPairs, testDims[1], s.test, coded, true,
-                                      "the test X-linked pairs");
+                                      "the test X-linked pairs", missing);
     if (bed) {
         if (cov.count != 0 || !Rf_isNull(prepared) || bed->count != dims[0] || bed->samples != s.n)
             Rf_error("classRF: the fileset holds %d SNPs of %d samples, the call %d SNPs of %.0f.",
@@ -593,6 +606,10 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
         classRFDouble(writable(g), writable(x), writable(tg), writable(tx), record);
     }
+    if (learned != R_NilValue) {
+        Rf_setAttrib(list.out, Rf_install("missingGoes"), learned);
+        UNPROTECT(1);
+    }
     UNPROTECT(2);
     return list.out;
 }
@@ -604,18 +621,29 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
 SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded,
                      const BedColumns *bed = nullptr) {
     ArgumentList list;
-    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", coded);
+    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", true);
     const SEXP covariates = list.option("covariates");
+    if (!coded && !Rf_isNull(covariates)) Rf_error("classForest: covariates go with genotype codes.");
     ClassForestArgs record{};
     QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
     const ClassForestSizes s = classForestSizes(record, list);
     QV_CLASSFOREST_ARGUMENTS(QV_NEED)
     const int *dims = record.genotypeDims;
     const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
+    // a forest grown with missing calls learned: the side of every split's missing values
+    const SEXP goes = list.option("missingGoes");
+    const int *missingGoes = nullptr;
+    if (!Rf_isNull(goes)) {
+        if (TYPEOF(goes) != INTSXP || static_cast<double>(XLENGTH(goes)) != s.cells)
+            Rf_error("classForest: missingGoes must hold an integer per node slot.");
+        missingGoes = INTEGER(goes);
+    }
+    const bool missing = missingGoes != nullptr;
     const void *g = bed ? nullptr
                         : genotypeArgument(genotypes, dims[0] - cov.count, s.n, coded, false,
-                                           "the genotypes");
-    const void *x = genotypeArgument(pairs, dims[1], s.n, coded, true, "the X-linked pairs");
+                                           "the genotypes", missing);
+    const void *x = genotypeArgument(pairs, dims[1], s.n, coded, true, "the X-linked pairs",
+                                     missing);
     const int threadCount = threadArgument(threads, "classForest");
     double spare = 0.0;
     record.spareArgument = &spare;
@@ -624,15 +652,16 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
         if (cov.count != 0 || bed->count != dims[0])
             Rf_error("classForest: the fileset holds %d SNPs, but the genotypes are %d.",
                      bed->count, dims[0]);
-        classForestBed(*bed, static_cast<const unsigned char *>(x), record, threadCount, true);
+        classForestBed(*bed, static_cast<const unsigned char *>(x), record, threadCount, true,
+                       missingGoes);
     } else if (coded) {
         classForestCoded(static_cast<const unsigned char *>(g),
                          static_cast<const unsigned char *>(x), cov, record, threadCount,
-                         true);
+                         true, missingGoes);
     } else {
         record.autoMatrix = writable(g);
         record.pairMatrix = writable(x);
-        classForestDoubles(record, threadCount, true);
+        classForestDoubles(record, threadCount, true, missingGoes);
     }
     UNPROTECT(2);
     return list.out;
@@ -801,8 +830,9 @@ void mapFileset(SEXP bed, MappedCall *call) {
     for (int v = 0; v < count; ++v)
         if (INTEGER(snps)[v] < 0 || INTEGER(snps)[v] >= snpCount)
             Rf_error("the fileset: invalid SNP index.");
+    // a table's entries are genotype codes, or the missing code where missing calls are kept
     for (R_xlen_t e = 0; e < XLENGTH(tables); ++e)
-        if (RAW(tables)[e] > 2) Rf_error("the fileset: invalid table of codes.");
+        if (RAW(tables)[e] > 3) Rf_error("the fileset: invalid table of codes.");
     if (!Rf_isNull(rows))
         for (R_xlen_t i = 0; i < XLENGTH(rows); ++i)
             if (INTEGER(rows)[i] < 0 || INTEGER(rows)[i] >= fileSamples)
@@ -929,20 +959,22 @@ SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads)
 
 
 // x (a matrix of integer, logical, double or raw values) as a raw matrix of genotype codes, or
-// NULL when some value is not 0, 1 or 2. A raw matrix of codes is returned as it is.
-SEXP quorvelGenotypeCodes(SEXP x, SEXP threads) {
+// NULL when some value is not 0, 1 or 2 (with missing TRUE: nor missing, which takes the
+// missing code 3). A raw matrix of codes is returned as it is.
+SEXP quorvelGenotypeCodes(SEXP x, SEXP threads, SEXP keepMissing) {
     const int wanted = passThreads(threads);
+    const bool missing = Rf_asLogical(keepMissing) == TRUE;
     const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
     if (TYPEOF(x) == RAWSXP) {
         const unsigned char *in = RAW(x);
-        return everyChunk(wanted, count, kChunk, [in](std::size_t from, std::size_t to) {
-                   return allCodes(in + from, to - from, false);
+        return everyChunk(wanted, count, kChunk, [in, missing](std::size_t from, std::size_t to) {
+                   return allCodes(in + from, to - from, false, missing);
                })
                    ? x
                    : R_NilValue;
     }
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
-    if (!codes(x, RAW(out), count, wanted)) {
+    if (!codes(x, RAW(out), count, wanted, missing)) {
         UNPROTECT(1);
         return R_NilValue;
     }
@@ -994,14 +1026,16 @@ SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads) {
 // Two allele-copy matrices of one shape as one raw matrix, a byte per sample and SNP (the first
 // copy in bits 0-1, the second in bits 2-3), or NULL when some value is not 0, 1 or 2; on up
 // to threads threads.
-SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads) {
+SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads, SEXP keepMissing) {
     const int wanted = passThreads(threads);
+    const bool missing = Rf_asLogical(keepMissing) == TRUE;
     const std::size_t count = static_cast<std::size_t>(XLENGTH(first));
     if (static_cast<std::size_t>(XLENGTH(second)) != count)
         Rf_error("the two allele-copy matrices differ in size.");
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
     SEXP other = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(count)));
-    const bool ok = codes(first, RAW(out), count, wanted) && codes(second, RAW(other), count, wanted);
+    const bool ok = codes(first, RAW(out), count, wanted, missing) &&
+                    codes(second, RAW(other), count, wanted, missing);
     if (ok) {
         Rbyte *packed = RAW(out);
         const Rbyte *high = RAW(other);

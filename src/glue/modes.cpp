@@ -29,24 +29,34 @@ bool countCodes(const T *column, std::size_t n, std::size_t *count) {
 }
 
 // Bytes, eight at a time: a word whose bytes are all 0, 1 or 2 adds its bits 0 (ones) and 1
-// (twos), each summed over the bytes by one multiply; any other byte ends the count.
+// (twos), each summed over the bytes by one multiply; a word holding the missing code 3 (a
+// call kept missing) is counted byte by byte without it; any other byte ends the count.
 bool countCodes(const unsigned char *column, std::size_t n, std::size_t *count) {
     constexpr std::uint64_t kLow = 0x0101010101010101ull, kHigh = 0xfcfcfcfcfcfcfcfcull;
-    std::size_t ones = 0, twos = 0, i = 0;
+    std::size_t ones = 0, twos = 0, missing = 0, i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, column + i, 8);
-        if ((w & kHigh) != 0 || (w & (w >> 1) & kLow) != 0) return false;   // 3 or above 3
+        if ((w & kHigh) != 0) return false;   // above 3
+        if ((w & (w >> 1) & kLow) != 0) {
+            for (std::size_t k = i; k < i + 8; ++k) {
+                ones += column[k] == 1;
+                twos += column[k] == 2;
+                missing += column[k] == 3;
+            }
+            continue;
+        }
         ones += ((w & kLow) * kLow) >> 56;
         twos += (((w >> 1) & kLow) * kLow) >> 56;
     }
     for (; i < n; ++i) {
         const unsigned v = column[i];
-        if (v > 2) return false;
+        if (v > 3) return false;
         ones += v == 1;
         twos += v == 2;
+        missing += v == 3;
     }
-    count[0] = n - ones - twos;
+    count[0] = n - ones - twos - missing;
     count[1] = ones;
     count[2] = twos;
     return true;
@@ -69,8 +79,9 @@ void columnModes(const T *x, std::size_t n, std::size_t p, int *mode) {
 
 }  // namespace
 
-// Per column of x (raw, integer, logical or double, no missing values): the code 0, 1 or 2
-// it holds most often (ties: the smallest), or NA for a column holding any other value;
+// Per column of x (raw, integer, logical or double, no missing values; raw codes may hold
+// the missing code 3, which is not counted): the code 0, 1 or 2 it holds most often (ties:
+// the smallest), or NA for a column holding any other value;
 // the columns shared among up to threads threads.
 extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads) {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
