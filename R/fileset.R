@@ -137,7 +137,7 @@ fileset_genotypes <- function(fileset, missing, arg) {
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "noCall", "tallies")
   snpIds <- fileset$bim$snp[snps]
   if (missing == "error") refuse_missing_calls(read$missing, snpIds, any(isX), arg)
-  if (missing != "keep") refuse_no_calls(read$noCall, isX, snpIds, arg)
+  if (!missing %in% c("keep", "learn")) refuse_no_calls(read$noCall, isX, snpIds, arg)
   # out of the list first, so that naming the matrices copies nothing
   genotypes <- read$genotypes
   copy1 <- read$copy1
@@ -207,7 +207,7 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
     for (k in seq_along(xLinked)) dimnames(xLinked[[k]]) <- list(ids, snpIds[isX])
   }
   if (missing == "error") refuse_missing_calls(lost, snpIds, any(isX), arg)
-  refuse_no_calls(noCall, isX, snpIds, arg)
+  if (missing != "learn") refuse_no_calls(noCall, isX, snpIds, arg)
   # the imputed genotype: the most frequent, ties to fewer A1 alleles (the first maximum)
   fill <- max.col(t(byCount), ties.method = "first") - 1L
   missingCalls <- counted[[4]]
@@ -216,6 +216,8 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
   imputed <- byCount + rbind(fill == 0L, fill == 1L, fill == 2L) * rep(missingCalls, each = 3L)
   modes <- as.double(max.col(t(imputed), ties.method = "first") - 1L)
   inOrder <- length(samples) == fileSamples && identical(samples, seq_len(fileSamples))
+  # missing = "learn": PLINK's missing code read as the missing code 3, learned by the splits
+  if (missing == "learn") fill[] <- 3L
   bed <- list(fileset$bed, as.double(fileset$bedSize), fileSamples, as.integer(snps - 1L),
               as.raw(rbind(rep(2L, length(snps)), fill, rep(1L, length(snps)),
                            rep(0L, length(snps)))),
@@ -292,9 +294,9 @@ fileset_forest <- function(args, call) {
     args$covariates <- fileset$covariates[fileset$samples, , drop = FALSE]
   if (inherits(args$xTest, "plinkFileset") && is.null(args$covariatesTest) && !is.null(args$xTest$covariates))
     args$covariatesTest <- args$xTest$covariates[args$xTest$samples, , drop = FALSE]
-  missing <- check_choice(args$missing, c("error", "impute"), "missing")
+  missing <- check_choice(args$missing, c("error", "impute", "learn"), "missing")
+  if (missing != "error") fileset$missing <- missing
   if (missing == "impute") {
-    fileset$missing <- "impute"
     for (arg in c("covariates", "covariatesTest"))
       if (is.data.frame(args[[arg]]) || is.matrix(args[[arg]]))
         args[[arg]] <- impute_missing(args[[arg]], arg)
@@ -303,7 +305,7 @@ fileset_forest <- function(args, call) {
   if (inherits(args$xTest, "plinkFileset")) {
     if (!is.null(args$xLinkedTest))
       stop_arg("xLinkedTest", "comes from the fileset `xTest`; leave it out.")
-    if (missing == "impute") args$xTest$missing <- "impute"
+    if (missing != "error") args$xTest$missing <- missing
   }
   if (!is.null(args$blocks)) {
     # every block calls snpForest() on the fileset (without blocks), which reads the genotypes
@@ -329,7 +331,8 @@ fileset_forest <- function(args, call) {
     args$xTest <- test$genotypes
     args$xLinkedTest <- test$xLinked
   }
-  args$missing <- "error"
+  # the genotypes are read: missing calls learned stay so, the others are imputed or refused
+  args$missing <- if (missing == "learn") "learn" else "error"
   fit <- do.call(snpForest, args)
   fit$call <- call
   fit
@@ -455,13 +458,15 @@ fileset_source <- function(fileset, object, missing, flip = NULL) {
   lost[isX] <- xRead[[4]]
   if (missing == "error") refuse_missing_calls(lost, fileset$bim$snp[fileset$snps], any(isX), "newdata")
   # PLINK's codes 00, 01 (missing), 10, 11 as 2, the training value (or 0: none missing), 1, 0
-  imputed <- if (missing == "impute") ifelse(counted > 0L, fill$x[seq_len(p)], 0) else numeric(p)
+  # (missing = "learn": the missing code 3, which the forest's splits place)
+  imputed <- if (missing == "impute") ifelse(counted > 0L, fill$x[seq_len(p)], 0)
+             else if (missing == "learn") rep(3, p) else numeric(p)
   # (the other way round for the SNPs that count the forest's other allele)
   other <- flipped[!isX]
   tables <- as.raw(rbind(ifelse(other, 0L, 2L), as.integer(imputed), 1L, ifelse(other, 2L, 0L)))
   # counted as the view's matrices count them: each copy's values and columns filled
   filled <- c(sum(counted), sum(counted > 0L)) + 2 * c(sum(xRead[[4]]), sum(xRead[[4]] > 0L))
-  if (filled[1] > 0)
+  if (filled[1] > 0 && missing == "impute")
     message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
                     filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
   inOrder <- length(samples) == nrow(fileset$fam) && identical(samples, seq_len(nrow(fileset$fam)))

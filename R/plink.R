@@ -1,13 +1,13 @@
 # Reading PLINK binary filesets (.bed, .bim, .fam) into what snpForest() takes.
 
 readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
-                      phenotypeColumn = NULL, missing = c("error", "impute"),
+                      phenotypeColumn = NULL, missing = c("error", "impute", "learn"),
                       as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
                       progress = interactive(),
                       phenotypeCoding = c("auto", "1/2", "0/1", "quantitative"),
                       covariates = NULL, covariateNames = NULL) {
   refuse_partial_names(sys.call(), sys.function(), "readPlink")
-  missing <- check_choice(missing, c("error", "impute"), "missing")
+  missing <- check_choice(missing, c("error", "impute", "learn"), "missing")
   phenotypeCoding <- check_choice(phenotypeCoding, c("auto", "1/2", "0/1", "quantitative"),
                                   "phenotypeCoding")
   as <- check_choice(as, c("integer", "raw", "snpStats"), "as")
@@ -63,7 +63,8 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   maf <- pmin(read$a1Frequency, 1 - read$a1Frequency)
   # SNPs with no call in a group to impute from, or below the filters, are left out
   drop <- read$noCall | callRate < minCallRate | is.na(maf) | maf < minMaf
-  if (missing == "error") drop <- drop & (callRate < minCallRate | (!is.na(maf) & maf < minMaf))
+  # missing = "learn" keeps missing calls (NA, the raw code 3) for snpForest(missing = "learn")
+  if (missing != "impute") drop <- drop & (callRate < minCallRate | (!is.na(maf) & maf < minMaf))
   # a SnpMatrix holds missing calls as they are
   if (missing == "error" && as != "snpStats" && any(read$missing[!drop] > 0L)) {
     bad <- which(read$missing > 0L & !drop)
