@@ -319,6 +319,9 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
     p
   }
   part <- if (is.null(settled)) {
+    # missing calls kept (missing = "learn") reach snpForest() as that choice
+    if (isTRUE(args$keepMissing)) args$missing <- "learn"
+    args$keepMissing <- NULL
     args$trees <- perBlock[b]
     args$progress <- label(args$progress)
     do.call(quorvel::snpForest, args)
@@ -422,7 +425,7 @@ join_blocks <- function(parts) {
   keep <- c("type", "varsPerSplit", "nodeSize", "classes", "variables", "autoVariables",
             "xLinkedVariables", "namedVariables", "namedXLinked", "catCount", "levels", "cutoff", "classWeights",
             "sampleSize", "replace", "y", "xLinkedAs", "imputation", "covariates", "maxDepth",
-            "alwaysSplit", "shadows")
+            "alwaysSplit", "shadows", "missing")
   fit <- first[intersect(keep, names(first))]
   fit$trees <- sum(n)
   fit$oobTimes <- as.integer(Reduce(`+`, lapply(parts, `[[`, "oobTimes")))

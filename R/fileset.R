@@ -332,7 +332,7 @@ fileset_forest <- function(args, call) {
     args$xLinkedTest <- test$xLinked
   }
   # the genotypes are read: missing calls learned stay so, the others are imputed or refused
-  args$missing <- if (missing == "learn") "learn" else "error"
+  args$missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
   fit <- do.call(snpForest, args)
   fit$call <- call
   fit

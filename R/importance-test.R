@@ -40,7 +40,7 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
 
   # the genotypes are made into codes once, here: every forest reads the same matrices
   missing <- check_choice(if (is.null(args$missing)) "error" else args$missing,
-                          c("error", "impute"), "missing")
+                          c("error", "impute", "learn"), "missing")
   uncertainCalls <- check_choice(if (is.null(args$uncertainCalls)) "missing" else args$uncertainCalls,
                                  uncertain_choices, "uncertainCalls")
   snp <- snpstats_inputs(x, args$xLinked, missing, uncertainCalls = uncertainCalls)
@@ -74,7 +74,8 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
   }
   seeds <- sample.int(.Machine$integer.max, if (method == "holdout") 2L else permutations + 1L)
   # the permuted values are drawn only for the samples they can move (movedDraws)
-  data <- list(x = x, y = y, xLinked = xLinked, call = match.call(), movedDraws = TRUE)
+  data <- list(x = x, y = y, xLinked = xLinked, call = match.call(), movedDraws = TRUE,
+               keepMissing = missing == "learn")
   task <- forest_task(method, data, options, half, seeds, RNGkind(), classification)
   rm(x, xLinked, snp, data)
   state <- .Random.seed   # the forests' own seeds must not move the caller's stream

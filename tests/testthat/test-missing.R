@@ -1,0 +1,165 @@
+# snpForest(missing = "learn"): missing calls stay missing, each split learns where they go
+# (with the missing calls on the left, on the right, or alone against every call), and every
+# run down a tree follows the side stored in the node.
+
+# One SNP, one split: every sample drawn once (replace = FALSE, all of them), a depth of 1.
+one_split <- function(codes, classes, ...) {
+  x <- matrix(as.integer(codes), ncol = 1L, dimnames = list(NULL, "snp"))
+  set.seed(1)
+  suppressWarnings(snpForest(x, factor(classes), trees = 1, replace = FALSE,
+                             sampleSize = length(classes), maxDepth = 1, missing = "learn", ...))
+}
+
+test_that("the search sends missing calls left, right or alone, as the classes ask", {
+  # each fixture has one pure split; its Gini decrease is the node's weight minus
+  # (a^2 + b^2) / (a + b) for a cases of class a and b of class b
+  cases <- list(
+    # {0, NA} against {1, 2}
+    left = list(codes = c(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, NA, NA, NA),
+                classes = c(rep("a", 4), rep("b", 6), rep("a", 3)),
+                threshold = 0.5, goes = "left", decrease = 13 - (49 + 36) / 13),
+    # {0, 1} against {2, NA}
+    right = list(codes = c(0, 0, 0, 1, 1, 1, 2, 2, 2, NA, NA),
+                 classes = c(rep("a", 6), rep("b", 5)),
+                 threshold = 1.5, goes = "right", decrease = 11 - (36 + 25) / 11),
+    # every call against the missing ones: the calls go left (at most the largest code)
+    alone = list(codes = c(0, 0, 1, 1, 2, 2, NA, NA, NA, NA),
+                 classes = c(rep("a", 6), rep("b", 4)),
+                 threshold = 2, goes = "right", decrease = 10 - (36 + 16) / 10))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- one_split(case$codes, case$classes,
+                     xTest = matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp")))
+    root <- treeInfo(fit)[1, ]
+    expect_equal(root$splitValue, case$threshold, info = name)
+    expect_identical(as.character(root$missingGoes), case$goes, info = name)
+    expect_equal(unname(fit$importance$gini), case$decrease, info = name)
+    # a missing call of a new sample, and of the test set, takes the learned side
+    missingClass <- case$classes[is.na(case$codes)][1]
+    new <- matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp"))
+    p <- predict(fit, new, nodes = TRUE)
+    expect_identical(as.character(p$predicted), missingClass, info = name)
+    expect_identical(p$nodes[1, 1], if (case$goes == "left") 2L else 3L, info = name)
+    expect_identical(as.character(fit$test$predicted), missingClass, info = name)
+  }
+})
+
+test_that("a split that saw no missing call sends them to the child of more in-bag cases", {
+  for (case in list(list(codes = c(rep(0, 6), 1, 1, 2, 2), classes = rep(c("a", "b"), c(6, 4)),
+                         goes = "left", class = "a"),
+                    list(codes = c(0, 0, 1, 1, 1, 1, 2, 2, 2, 2), classes = rep(c("a", "b"), c(2, 8)),
+                         goes = "right", class = "b"))) {
+    fit <- one_split(case$codes, case$classes)
+    expect_identical(as.character(treeInfo(fit)$missingGoes[1]), case$goes)
+    new <- matrix(c(NA, 0L), 2, 1, dimnames = list(NULL, "snp"))
+    expect_identical(as.character(predict(fit, new)), c(case$class, "a"))
+  }
+})
+
+# Genotypes with missing calls at random, and a response tied to the first SNPs.
+missing_data <- function(n = 200, p = 30, rate = 0.1, seed = 5) {
+  set.seed(seed)
+  x <- matrix(sample(0:2, n * p, TRUE), n, p, dimnames = list(NULL, sprintf("rs%d", seq_len(p))))
+  y <- factor(ifelse(x[, 1] + x[, 2] + stats::rnorm(n) > 2, "case", "control"))
+  x[sample(length(x), rate * length(x))] <- NA
+  list(x = x, y = y)
+}
+
+test_that("missing calls given as NA, raw codes 3 or a SnpMatrix's 0 grow one forest", {
+  d <- missing_data()
+  raw <- d$x
+  raw[is.na(raw)] <- 3L
+  storage.mode(raw) <- "raw"
+  grow <- function(x, ...) {
+    set.seed(9)
+    snpForest(x, d$y, trees = 15, importance = TRUE, proximity = TRUE, missing = "learn", ...)
+  }
+  a <- grow(d$x)
+  expect_true(any(treeInfo(a)$missingGoes == "left", na.rm = TRUE))
+  for (other in list(grow(raw), grow(d$x + 0))) {
+    expect_identical(other$forest, a$forest)
+    expect_identical(other$importance, a$importance)
+    expect_identical(other$votes, a$votes)
+    expect_identical(other$proximity, a$proximity)
+  }
+  # the same trees whether the tallies are made ahead on threads or not
+  old <- options(quorvel.tallyAheadAlways = TRUE)
+  on.exit(options(old))
+  threaded <- grow(d$x, threads = 3)
+  expect_identical(threaded$forest, a$forest)
+  expect_identical(threaded$importance, a$importance)
+  options(old)
+  # prediction reads new missing calls without imputing, on any number of threads
+  expect_identical(predict(a, d$x, threads = 2, nodes = TRUE), predict(a, raw, nodes = TRUE))
+  skip_if_not_installed("snpStats")
+  snp <- new("SnpMatrix", matrix(as.raw(ifelse(is.na(d$x), 0L, d$x + 1L)), nrow(d$x),
+                                 dimnames = list(sprintf("s%d", seq_len(nrow(d$x))), colnames(d$x))))
+  s <- grow(snp)
+  expect_identical(s$forest, a$forest)
+  expect_identical(s$importance, a$importance)
+})
+
+test_that("X-linked copies may be missing, one or both", {
+  d <- missing_data(p = 10)
+  n <- nrow(d$x)
+  set.seed(3)
+  copies <- list(matrix(rbinom(n * 4, 1, 0.4), n, 4), matrix(rbinom(n * 4, 1, 0.4), n, 4))
+  copies[[1]][sample(length(copies[[1]]), 60)] <- NA
+  copies[[2]][sample(length(copies[[2]]), 60)] <- NA
+  rawCopies <- lapply(copies, function(m) { m[is.na(m)] <- 3L; storage.mode(m) <- "raw"; m })
+  grow <- function(xl) {
+    set.seed(2)
+    snpForest(d$x, d$y, xLinked = xl, trees = 10, importance = TRUE, missing = "learn")
+  }
+  a <- grow(copies)
+  expect_identical(grow(rawCopies)$forest, a$forest)
+  expect_identical(predict(a, d$x, xLinked = copies, seed = 1),
+                   predict(a, d$x, xLinked = rawCopies, seed = 1))
+  expect_error(snpForest(d$x, d$y, xLinked = copies, trees = 2), "missing")
+})
+
+test_that("\"learn\" refuses what it cannot keep, and forests without it refuse it", {
+  d <- missing_data(p = 5)
+  frame <- as.data.frame(d$x)
+  expect_error(snpForest(frame, d$y, trees = 2, missing = "learn"), "data frame")
+  odd <- d$x
+  odd[1, 1] <- 5L
+  expect_error(snpForest(odd, d$y, trees = 2, missing = "learn"), "no SNP")
+  expect_error(snpForest(d$x, as.numeric(d$y), trees = 2, missing = "learn"), "classification")
+  cov <- data.frame(age = c(NA, stats::rnorm(nrow(d$x) - 1)))
+  expect_error(snpForest(d$x, d$y, covariates = cov, trees = 2, missing = "learn"), "missing")
+  plain <- snpForest(ifelse(is.na(d$x), 0L, d$x), d$y, trees = 2)
+  expect_error(predict(plain, d$x, missing = "learn"), "without missing = \"learn\"")
+  expect_error(predict(plain, d$x), "missing")
+})
+
+test_that("a fileset grows, read in place, the forest of its matrices with \"learn\"", {
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  prefix <- make_fileset(dir, samples = 120, snps = 50, xSnps = 6, missingRate = 0.08)
+  fs <- plinkFileset(prefix)
+  y <- factor(rep(c("a", "b", "b"), 40))
+  raw <- readPlink(prefix, missing = "learn", as = "raw", progress = FALSE)
+  int <- readPlink(prefix, missing = "learn", progress = FALSE)
+  expect_true(anyNA(int$genotypes))
+  expect_identical(is.na(int$genotypes), raw$genotypes == as.raw(3L))
+  grow <- function(x, xl, view = seq_along(y)) {
+    set.seed(7)
+    snpForest(x, y[view], xLinked = xl, trees = 25, importance = TRUE, missing = "learn")
+  }
+  # every sample in file order, and a view out of it (read through its rows)
+  for (view in list(seq_along(y), rev(seq(1, 120, by = 2)))) {
+    inPlace <- grow(fs[view, ], NULL, view)
+    xl <- lapply(raw$xLinked, function(m) m[view, , drop = FALSE])
+    matrices <- grow(raw$genotypes[view, ], xl, view)
+    expect_identical(inPlace$forest, matrices$forest)
+    expect_identical(inPlace$importance, matrices$importance)
+    expect_identical(inPlace$votes, matrices$votes)
+    expect_identical(predict(inPlace, fs[view, ], nodes = TRUE, seed = 3),
+                     predict(matrices, raw$genotypes[view, ], xLinked = xl, nodes = TRUE, seed = 3))
+  }
+  xl <- lapply(int$xLinked, function(m) { m[m == 3L] <- NA; m })
+  expect_identical(grow(int$genotypes, xl)$forest, grow(fs, NULL)$forest)
+})
