@@ -101,14 +101,23 @@ golden_digest <- function(value) {
   unname(tools::md5sum(file))
 }
 
-# Runs one configuration; returns the named digests of its results.
-golden_run <- function(config, seed) {
+# Runs one configuration; returns the named digests of its results. With learn, a classification
+# or unsupervised configuration is grown with missing = "learn" (on data without a missing
+# call), and what only such a forest has (its `missing` field, the nodes' sides for missing
+# calls) is left out of the digests.
+golden_run <- function(config, seed, learn = FALSE) {
+  learn <- learn && !is.numeric(config$fit$y)
+  if (learn) config$fit$missing <- "learn"
   # the call names its arguments (snpForest(x = x, y = y, ...)), so print() shows a short call
   env <- list2env(config$fit, parent = asNamespace("quorvel"))
   call <- as.call(c(as.name("snpForest"),
                     sapply(names(config$fit), as.name, simplify = FALSE)))
   set.seed(seed)
   text <- utils::capture.output(fit <- eval(call, env), print(fit))
+  if (learn) {
+    fit$missing <- NULL
+    fit$forest$missingGoes <- NULL
+  }
   digests <- vapply(fit, golden_digest, "")
   digests["seed.fit"] <- golden_digest(.Random.seed)
   digests["text"] <- golden_digest(text)
@@ -129,7 +138,7 @@ golden_as_raw <- function(d) {
   d
 }
 
-golden_all <- function(transform = identity, threads = 1L) {
+golden_all <- function(transform = identity, threads = 1L, learn = FALSE) {
   d <- transform(golden_data())
   configs <- golden_configs(d)
   # every forest may grow on several threads (classification with its tallies made ahead at
@@ -140,5 +149,6 @@ golden_all <- function(transform = identity, threads = 1L) {
       configs[[name]]$fit$threads <- threads
       if (!is.null(configs[[name]]$predict)) configs[[name]]$predict$threads <- threads
     }
-  mapply(golden_run, configs, seq_along(configs) + 100L, SIMPLIFY = FALSE)
+  mapply(golden_run, configs, seq_along(configs) + 100L, MoreArgs = list(learn = learn),
+         SIMPLIFY = FALSE)
 }

@@ -36,6 +36,13 @@ test_that("golden outputs of snpForest() and predict() are unchanged", {
                 except = c("call", "text"))
 })
 
+test_that("missing = \"learn\" on data without a missing call grows today's forests", {
+  recorded <- readRDS(test_path("golden", "outputs.rds"))
+  # the call (and so the printed text) names the choice; every result stays as recorded
+  expect_golden(golden_all(learn = TRUE), recorded, "missing = \"learn\"",
+                except = c("call", "text"))
+})
+
 test_that("the golden table has classification calls on both sides of the counting condition", {
   # the class weights after normalisation (as the engine computes them): counting needs every
   # one whole; "wide" has no caller weights but a class size that leaves its weight a bit off 1

@@ -160,6 +160,6 @@ test_that("a fileset grows, read in place, the forest of its matrices with \"lea
     expect_identical(predict(inPlace, fs[view, ], nodes = TRUE, seed = 3),
                      predict(matrices, raw$genotypes[view, ], xLinked = xl, nodes = TRUE, seed = 3))
   }
-  xl <- lapply(int$xLinked, function(m) { m[m == 3L] <- NA; m })
-  expect_identical(grow(int$genotypes, xl)$forest, grow(fs, NULL)$forest)
+  expect_true(anyNA(int$xLinked[[1]]))
+  expect_identical(grow(int$genotypes, int$xLinked)$forest, grow(fs, NULL)$forest)
 })
