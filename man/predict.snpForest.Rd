@@ -11,7 +11,7 @@
 \usage{
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
-        proximity = FALSE, seed = NULL, missing = c("error", "impute"), threads = 1,
+        proximity = FALSE, seed = NULL, missing = c("error", "impute", "learn"), threads = 1,
         uncertainCalls = c("missing", "mostLikely"), covariates = NULL, ...)
 }
 \arguments{
@@ -50,7 +50,9 @@
     says how many it filled; so a single new sample with a missing call can be predicted.
     X-linked copies are filled copy by copy (a counted SNP's copies from its most frequent
     count). Forests saved before the fit kept these values fill from the new samples'
-    own.}
+    own. \code{"learn"} (the default for a forest grown with \code{missing = "learn"}, and
+    only for one) sends a missing call where each split learned to send it, without imputing
+    (see \code{\link{snpForest}}, \sQuote{Missing calls}).}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     in \code{newdata} and \code{xLinked} are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).

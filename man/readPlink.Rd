@@ -7,7 +7,7 @@
 }
 \usage{
 readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
-          phenotypeColumn = NULL, missing = c("error", "impute"),
+          phenotypeColumn = NULL, missing = c("error", "impute", "learn"),
           as = c("integer", "raw", "snpStats"), minCallRate = 0, minMaf = 0,
           progress = interactive(),
           phenotypeCoding = c("auto", "1/2", "0/1", "quantitative"),
@@ -34,7 +34,8 @@ readPlink(prefix, samples = NULL, snps = NULL, phenotype = NULL,
     frequent genotype among the kept samples (on the X chromosome, among the kept samples of
     the same sex; ties go to the genotype with fewer A1 alleles) and says how many it filled. A SNP left with no call to impute from (no observed
     genotype among the kept samples, or on X among the kept males or females) is left out
-    with a warning.}
+    with a warning. \code{"learn"} keeps missing calls as missing (\code{NA} in integer
+    matrices, the code 3 in raw ones), for \code{snpForest(missing = "learn")}.}
   \item{as}{\code{"integer"} returns integer matrices; \code{"raw"} returns raw matrices of
     the same codes (0, 1, 2), one byte per genotype (a quarter of the memory), read straight
     from the \file{.bed} without an integer copy. \code{snpForest()} and \code{predict()}

@@ -20,7 +20,7 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
           oobProximity = FALSE, xTest = NULL, xLinkedTest = NULL, yTest = NULL,
           progress = FALSE, keepForest = TRUE, keepInBag = FALSE,
           biasCorrection = FALSE, blocks = NULL, cores = 1L, cluster = NULL,
-          threads = 1L, missing = c("error", "impute"),
+          threads = 1L, missing = c("error", "impute", "learn"),
           uncertainCalls = c("missing", "mostLikely"), data = NULL,
           checkpoint = NULL, xLinkedAs = c("pairs", "counts"), caseWeights = NULL,
           covariates = NULL, covariatesTest = NULL, alwaysSplit = NULL,
@@ -176,7 +176,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
     X-linked copies are filled copy by copy. Either way the fit keeps each variable's most
     frequent training value (\code{imputation}), which \code{predict(missing = "impute")}
-    fills new samples with.}
+    fills new samples with. \code{"learn"} (classification and the unsupervised mode) keeps
+    missing calls as missing and lets every split learn where they go; see \sQuote{Missing
+    calls}. It keeps the missing calls of SNP columns (integer or double matrices of 0, 1, 2
+    with \code{NA}, raw codes with 3, a \code{SnpMatrix}'s 0 and, with
+    \code{uncertainCalls = "missing"}, its uncertain calls, a fileset's missing code, read in
+    place) and of X-linked copies (one copy or both); missing values in covariates or data
+    frame columns are an error (impute them first), and so is a regression forest.}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).
@@ -280,6 +286,26 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   alone. \code{options(quorvel.genotypeCodes = FALSE)} sends everything down the
   double-valued path.
 }
+\section{Missing calls}{
+  What each choice assumes: \code{"error"} that there are none; \code{"impute"} that a
+  missing call is, in effect, the SNP's most frequent genotype (missing completely at random,
+  and the missingness says nothing about the response); \code{"learn"} nothing about why a
+  call is missing: a SNP's missing calls are a fourth code beside its three genotypes, and
+  the split search of a node tries, for every SNP drawn and in code order, each boundary
+  between the genotypes present with the node's missing calls on the left, then the same
+  boundary with them on the right, and after the last genotype the missing calls alone
+  against every call (the calls go left). The best of all these is kept as any split is
+  (ties drawn as usual), and the node stores where its missing calls go. A node whose split
+  variable had no missing call among its in-bag cases sends missing calls to the child with
+  more in-bag cases (the left one on a tie). Everything that runs samples down the trees
+  follows the stored side: out-of-bag votes and error, the test set, \code{predict()} (new
+  samples with missing calls are not imputed), proximities and permutation importance (a
+  permuted SNP carries its missing calls with it); the Gini importance counts the missing
+  cases on the side they went, and \code{\link{treeInfo}()} shows the side
+  (\code{missingGoes}). On data without a missing call, \code{"learn"} grows exactly the
+  forest \code{"error"} grows.
+}
+
 \section{Progress}{
   Progress is reported as \pkg{progressr} conditions, R's convention for progress that the
   user shows, redirects or silences, and that reaches the calling session from \pkg{future}
@@ -346,6 +372,13 @@ adj <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees =
 adj
 predict(adj, study$genotypes[1:3, ], xLinked = lapply(study$xLinked, head, 3),
         covariates = pcs[1:3, ])
+
+# missing calls kept as missing: every split learns where they go
+gaps <- study$genotypes
+gaps[sample(length(gaps), length(gaps) / 20)] <- NA
+learned <- snpForest(gaps, study$status, trees = 50, missing = "learn")
+head(treeInfo(learned, 1))
+predict(learned, gaps[1:3, ])   # no imputation
 
 # case/control imbalance: 40 cases, 160 controls
 status <- factor(rep(c("control", "case"), c(160, 40)), levels = c("control", "case"))

@@ -18,7 +18,9 @@ treeInfo(object, tree = 1)
   nodes), \code{splitVariable} (a name of \code{object$variables}), \code{splitValue} (a numeric
   split sends a sample left when its value is at most this), \code{leftCategories} (a
   categorical split: the levels sent left, comma-separated; all others go right),
-  \code{terminal} and \code{prediction} (the class, or the mean response, of a terminal node).
+  \code{terminal} and \code{prediction} (the class, or the mean response, of a terminal node);
+  for a forest grown with \code{missing = "learn"} also \code{missingGoes}, the child
+  (\code{"left"} or \code{"right"}) each split sends missing calls to.
   For an X-linked SNP the value is the allele copy the tree's coin picked for the sample.
 }
 \details{
