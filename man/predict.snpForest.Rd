@@ -11,8 +11,8 @@
 \usage{
 \method{predict}{snpForest}(object, newdata = NULL, xLinked = NULL,
         type = c("response", "prob", "votes"), perTree = FALSE, nodes = FALSE,
-        proximity = FALSE, seed = NULL, missing = c("error", "impute", "learn"), threads = 1,
-        uncertainCalls = c("missing", "mostLikely"), covariates = NULL, ...)
+        proximity = FALSE, seed = NULL, missing = c("error", "impute", "learn"),
+        threads = 1, uncertainCalls = c("missing", "mostLikely"), covariates = NULL, ...)
 }
 \arguments{
   \item{object}{A forest grown with \code{keepForest = TRUE}.}
