@@ -148,7 +148,9 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
 on_threads_possible <- function(settled, kind) {
   if (is.null(settled) || kind[1] != "Mersenne-Twister") return(FALSE)
   s <- settled$set$s
-  !is.null(s$codes) && is.null(s$codes$bed) &&
+  # (missing calls learned grow their blocks as R processes: their nodes' sides come back
+  # with each block's forest)
+  !is.null(s$codes) && is.null(s$codes$bed) && !isTRUE(s$prep$keepMissing) &&
     (settled$set$data$type != "regression" || is.raw(s$codes$x))
 }
 

@@ -163,3 +163,15 @@ test_that("a fileset grows, read in place, the forest of its matrices with \"lea
   expect_true(anyNA(int$xLinked[[1]]))
   expect_identical(grow(int$genotypes, int$xLinked)$forest, grow(fs, NULL)$forest)
 })
+
+test_that("blocks of a forest that learns missing calls join to the forest of one call", {
+  d <- missing_data(n = 120, p = 12)
+  grow <- function(...) {
+    set.seed(8)
+    snpForest(d$x, d$y, trees = 12, blocks = 3, missing = "learn", ...)
+  }
+  one <- grow()
+  expect_identical(length(one$forest$missingGoes), length(one$forest$splitVar))
+  expect_identical(grow(threads = 2)$forest, one$forest)
+  expect_identical(predict(one, d$x), predict(grow(threads = 2), d$x))
+})
