@@ -27,7 +27,7 @@ plot.importanceTest <- function(x, type = c("manhattan", "qq"), value = c("p", "
   ylim[2] <- ylim[2] + 0.04 * diff(ylim)
   xlim <- if (nrow(points)) range(points$x) else c(0, 1)
   if (is.null(main))
-    main <- sprintf("Importance test (%s method), %d variables", table_method(x), nrow(table))
+    main <- sprintf("%s importance test, %d variables", method_title(x), nrow(table))
   graphics::plot.new()
   graphics::plot.window(xlim = xlim, ylim = ylim, yaxs = "i")
   points$drawn <- if (thin) thinned(points$x, points$y, points$group + 2L * points$hit, xlim, ylim, ...)
@@ -46,8 +46,7 @@ plot.importanceTest <- function(x, type = c("manhattan", "qq"), value = c("p", "
     graphics::axis(1, at = at$centres, labels = at$labels, tick = FALSE, cex.axis = 0.8)
   graphics::box()
   graphics::title(main = main, xlab = at$xlab,
-                  ylab = if (value == "p") expression(-log[10](italic(p))) else
-                    paste0(toupper(substring(attr(x, "measure"), 1, 1)), substring(attr(x, "measure"), 2)))
+                  ylab = if (value == "p") expression(-log[10](italic(p))) else measure_label(x))
   if (any(points$hit))
     graphics::legend("topright", legend = sprintf("q < %g", q), pch = 20, col = "firebrick",
                      bty = "n")
@@ -58,7 +57,7 @@ plot.importanceTest <- function(x, type = c("manhattan", "qq"), value = c("p", "
 qqPlot <- function(x, thin = TRUE, main = NULL, ...) {
   if (inherits(x, "importanceTest")) {
     p <- x$pValue
-    if (is.null(main)) main <- sprintf("QQ plot, importance test (%s method)", table_method(x))
+    if (is.null(main)) main <- sprintf("QQ plot, %s importance test", tolower(method_title(x)))
   } else if (is.numeric(x)) {
     p <- x
     if (is.null(main)) main <- "QQ plot of p-values"
@@ -96,14 +95,23 @@ qqPlot <- function(x, thin = TRUE, main = NULL, ...) {
                       xlim = xlim, ylim = ylim))
 }
 
+# "Mean decrease in accuracy", or "Importance" where the result does not say.
+measure_label <- function(x) {
+  measure <- attr(x, "measure")
+  if (!is.character(measure) || length(measure) != 1L) return("Importance")
+  paste0(toupper(substring(measure, 1, 1)), substring(measure, 2))
+}
+
 check_level <- function(q) {
   if (!is.numeric(q) || length(q) != 1L || !is.finite(q) || q <= 0 || q > 1)
     stop_arg("q", "must be one number in (0, 1].")
 }
 
-table_method <- function(x) {
+# "Holdout" or "Permutation" (the method of the test), "An" where the result does not say.
+method_title <- function(x) {
   method <- unclass(x)$method
-  if (length(method) && !is.na(method[1])) method[1] else "unknown"
+  if (!length(method) || is.na(method[1])) return("An")
+  paste0(toupper(substring(method[1], 1, 1)), substring(method[1], 2))
 }
 
 # Which points to draw: the first of each group in each cell of a grid over the plot region

@@ -44,6 +44,11 @@ test_that("the Manhattan plot orders the variables by chromosome and position fr
   expect_identical(own$variable, rev(snps)[rev(snps) %in% own$variable])
   plain <- on_png(function() plot(plotTest))
   expect_identical(plain$x, as.numeric(which(!is.na(plotTest$pValue))))
+  # rows taken out (the attributes go with them), none at all: both still draw
+  hits <- plotTest[order(plotTest$pValue)[1:5], ]
+  expect_identical(sort(on_png(function() plot(hits, value = "importance", map = map))$variable),
+                   sort(hits$variable))
+  expect_identical(nrow(on_png(function() plot(plotTest[plotTest$qValue < 0, ]))), 0L)
   expect_error(plot(plotTest, map = data.frame(chromosome = 1:3)), "`map` has 3 rows and no SNP names")
   expect_error(plot(plotTest, map = snpForest(plotStudy$genotypes, plotStudy$status, trees = 2)),
                "`map` is a forest that holds no SNP positions")
