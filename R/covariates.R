@@ -15,6 +15,7 @@ covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "e
                paste(utils::head(reference$names, 3), collapse = ", "))
     return(NULL)
   }
+  covariates <- named_by_iid(covariates)
   if (is.matrix(covariates) || is.data.frame(covariates))
     covariates <- by_sample_names(covariates, ids, arg)
   if (is.matrix(covariates)) {
@@ -70,6 +71,20 @@ with_covariates <- function(prep, cov) {
   x <- cbind(x, cov$values)
   colnames(x) <- names
   list(x = x, catCount = c(prep$catCount, cov$catCount), levels = c(prep$levels, cov$levels))
+}
+
+# A table of PLINK's kind (FID and IID columns, as a covariate file read with read.table())
+# as covariates: its rows named by IID (FID:IID where an IID repeats, as readPlink() names
+# samples), FID and IID no covariates.
+named_by_iid <- function(covariates) {
+  if (!is.data.frame(covariates) || !all(c("FID", "IID") %in% names(covariates))) return(covariates)
+  iid <- as.character(covariates$IID)
+  ids <- if (anyDuplicated(iid)) paste(covariates$FID, iid, sep = ":") else iid
+  if (anyDuplicated(ids))
+    stop_arg("covariates", "holds the sample %s twice.", ids[duplicated(ids)][1])
+  covariates <- covariates[setdiff(names(covariates), c("FID", "IID"))]
+  rownames(covariates) <- ids
+  covariates
 }
 
 # The samples' names of a matrix, data frame or fileset's columns: their row names, NULL where

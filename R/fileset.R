@@ -327,7 +327,10 @@ fileset_forest <- function(args, call) {
   args$xLinked <- read$xLinked
   read <- NULL
   if (inherits(args$xTest, "plinkFileset")) {
-    test <- fileset_genotypes(args$xTest, args$xTest$missing, "xTest")
+    # with the SNPs counting the other allele than the training fileset's recoded
+    flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]),
+                         allele_map(args$xTest$bim[args$xTest$snps, , drop = FALSE]), "xTest")
+    test <- flipped_read(fileset_genotypes(args$xTest, args$xTest$missing, "xTest"), flip)
     args$xTest <- test$genotypes
     args$xLinkedTest <- test$xLinked
   }

@@ -45,6 +45,15 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     if (is.null(y)) y <- list_phenotype(parts$y)
     if (is.null(covariates)) covariates <- parts$covariates
   }
+  # a test set given as such a list: its samples, phenotype and covariates
+  test <- read_list_parts(xTest)
+  if (!is.null(test)) {
+    if (!is.null(xLinkedTest)) stop_arg("xLinkedTest", "comes from the list `xTest` (its xLinked); leave it out.")
+    xTest <- test$x
+    xLinkedTest <- test$xLinked
+    if (is.null(yTest) && !all(is.na(test$y))) yTest <- test$y
+    if (is.null(covariatesTest)) covariatesTest <- test$covariates
+  }
   if (inherits(x, "plinkFileset")) {
     fit <- fileset_forest(mget(setdiff(names(formals(sys.function())), "...")), call)
     fit$snpInfo <- snp_info(allele_map(x$bim[x$snps, , drop = FALSE]),
@@ -58,8 +67,10 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
   x <- snp$x
   xLinked <- snp$xLinked
   snp <- snpstats_inputs(xTest, xLinkedTest, missing, "xTest", "xLinkedTest", uncertainCalls)
-  xTest <- snp$x
-  xLinkedTest <- snp$xLinked
+  # test SNPs that count the other allele than the training ones are recoded
+  flip <- flipped_snps(snp_info(map, c(colnames(x), colnames(xLinked[[1]]))), test$map, "xTest")
+  xTest <- flip_counts(snp$x, flip)
+  xLinkedTest <- flip_copies(snp$xLinked, flip)
   if (missing == "impute") {
     x <- impute_missing(x, "x")
     if (is.list(xLinked)) xLinked <- lapply(xLinked, impute_missing, "xLinked")

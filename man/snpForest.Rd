@@ -141,7 +141,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   \item{oobProximity}{Count proximities only over trees where both samples are out of bag.}
   \item{xTest, xLinkedTest, yTest}{An optional test set (predictors as \code{x} and
     \code{xLinked}, and optional labels) predicted after every tree. Named columns are
-    matched to those of \code{x} and \code{xLinked} by name.}
+    matched to those of \code{x} and \code{xLinked} by name. \code{xTest} may be a fileset
+    or the list of \code{readPlink()} or \code{read.plink()} as \code{x} may (giving
+    \code{xLinkedTest}, and \code{yTest} and \code{covariatesTest} unless given); where both
+    sets say which allele each SNP counts, test SNPs counting the other are recoded, with a
+    message, as \code{predict()} does.}
   \item{progress}{\code{FALSE} (the default) reports nothing; \code{TRUE} reports the trees
     as they are grown, with the out-of-bag error so far (the mean squared error in
     regression), through \pkg{progressr} (see \sQuote{Progress}); a whole number reports
@@ -208,7 +212,10 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     reads from a PLINK covariate file. Where both the covariates and the genotypes carry
     sample names (row names; a fileset's sample IDs), rows are matched to samples by name:
     rows of other samples are left out, and a sample without a row (or with two) is an
-    error; otherwise rows are taken in the samples' order. In classification they follow the
+    error; otherwise rows are taken in the samples' order. A data frame with columns
+    \code{FID} and \code{IID} (a covariate file read with \code{read.table()}) is named by IID
+    (FID:IID where an IID repeats, as \code{readPlink()} names samples), those two columns
+    being no covariates. In classification they follow the
     columns of \code{x} (before the X-linked SNPs) in the variable order, in regression the
     X-linked counts, so a genome-wide matrix never has to become a data frame.
     \code{predict()} takes them by the same argument, matched by name. A fileset or

@@ -127,6 +127,9 @@ test_that("covariates are matched to the samples by their names wherever both ca
   }
   set.seed(6); b <- snpForest(x, d$y, covariates = shuffled, trees = 10)
   expect_identical(b$forest, a$forest)
+  # a table of PLINK's kind (FID, IID) is matched by IID, FID and IID no covariates
+  plinkLike <- data.frame(FID = "f", IID = ids, cov)[160:1, ]
+  set.seed(6); expect_identical(snpForest(x, d$y, covariates = plinkLike, trees = 10)$forest, a$forest)
   # rows of other samples are left out; a sample without a row is refused
   extra <- rbind(cov, `rownames<-`(cov[1:3, ], c("T1", "T2", "T3")))
   set.seed(6); expect_identical(snpForest(x, d$y, covariates = extra[163:1, ], trees = 10)$forest,

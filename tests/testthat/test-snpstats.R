@@ -115,6 +115,16 @@ test_that("a fit keeps the allele each SNP counts and recodes new samples that c
   expect_identical(c(fit$alleles, ss$alleles), c("A1", "allele.2"))
   expect_warning(predict(fit, theirs$genotypes), "is a SnpMatrix, which counts allele.2")
   expect_warning(predict(ss, read$genotypes), "is a matrix, whose counts readPlink\\(\\) and plink --recode A make of A1")
+  # test sets too: snpStats' list, and the swapped fileset beside the fileset
+  set.seed(2); plain <- snpForest(read, trees = 10, xTest = read$genotypes)
+  set.seed(2)
+  expect_message(listed <- snpForest(read, trees = 10, xTest = theirs), "`xTest`: 30 SNPs count the other allele")
+  expect_identical(listed$test, plain$test)
+  set.seed(2); fromFiles <- snpForest(plinkFileset(study), trees = 10, xTest = plinkFileset(study))
+  set.seed(2)
+  expect_message(swappedTest <- snpForest(plinkFileset(study), trees = 10, xTest = swapped),
+                 "`xTest`: 30 SNPs count the other allele")
+  expect_identical(swappedTest$test, fromFiles$test)
   # other letters altogether are refused
   other <- theirs
   other$map$allele.1[4] <- "T"
