@@ -142,7 +142,9 @@ snp_map <- function(x, map) {
   # what readPlink() returns: its SNP tables
   if (is.list(map) && !is.data.frame(map) && is.data.frame(map$snps))
     return(rbind(map$snps, if (is.data.frame(map$xSnps)) map$xSnps[names(map$snps)]))
-  if (!is.data.frame(map)) stop_arg("map", "must be a data frame with columns chromosome and position (and snp), what readPlink() returned, a PLINK fileset or a forest with SNP positions.")
+  # what snpStats' read.plink() returns: its map (snp.name, chromosome, position)
+  if (is.list(map) && !is.data.frame(map) && is.data.frame(map$map)) return(map$map)
+  if (!is.data.frame(map)) stop_arg("map", "must be a data frame with columns chromosome and position (and snp), what readPlink() or snpStats' read.plink() returned, a PLINK fileset or a forest with SNP positions.")
   map
 }
 

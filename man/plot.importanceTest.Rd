@@ -34,7 +34,8 @@ qqPlot(x, thin = TRUE, main = NULL, ...)
   \item{map}{Where the SNPs are when the result carries no SNP table: a data frame with
     columns \code{chromosome} and \code{position} (also \code{chr}, \code{bp}) and the SNP
     names in a column \code{snp} (or \code{snp.name}, as a snpStats map has them, or as row
-    names), or a row per variable in their order; what \code{\link{readPlink}} returned; a
+    names), or a row per variable in their order; what \code{\link{readPlink}} or snpStats'
+    \code{read.plink()} returned; a
     \code{\link{plinkFileset}}; or a forest whose \code{snpInfo} holds them.}
   \item{q}{The q-value below which variables are marked.}
   \item{thin}{\code{FALSE} draws every point.}

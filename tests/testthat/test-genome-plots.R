@@ -42,6 +42,10 @@ test_that("the Manhattan plot orders the variables by chromosome and position fr
                                           stringsAsFactors = FALSE)
   own <- on_png(function() plot(withInfo, map = map))
   expect_identical(own$variable, rev(snps)[rev(snps) %in% own$variable])
+  # a snpStats map (snp.name), as read.plink() returns it in its list
+  snpStats <- list(map = data.frame(snp.name = map$snp, chromosome = map$chromosome,
+                                    position = map$position, stringsAsFactors = FALSE))
+  expect_identical(on_png(function() plot(plotTest, map = snpStats))$variable, drawn$variable)
   plain <- on_png(function() plot(plotTest))
   expect_identical(plain$x, as.numeric(which(!is.na(plotTest$pValue))))
   # rows taken out (the attributes go with them), none at all: both still draw
