@@ -19,6 +19,11 @@ void *hostTransientAlloc(std::size_t count, std::size_t size) {
     return S_alloc(static_cast<long>(count), static_cast<int>(size));
 }
 
+void *hostTransientUnfilledAlloc(std::size_t count, std::size_t size) {
+    // R_alloc takes a size_t element count and an int element size, and fills nothing
+    return R_alloc(count, static_cast<int>(size));
+}
+
 void hostAdviseHugePages(void *block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // an advice: where refused (no transparent huge pages), the pages stay small

@@ -14,6 +14,13 @@ template <class T> inline T *hostTransient(std::size_t count) {
     return static_cast<T *>(hostTransientAlloc(count, sizeof(T)));
 }
 
+// Per-call scratch as hostTransientAlloc but not filled, for a big array every use writes before
+// it reads: its pages are first touched where it is first written (a worker thread, say).
+void *hostTransientUnfilledAlloc(std::size_t count, std::size_t size);
+template <class T> inline T *hostTransientUnfilled(std::size_t count) {
+    return static_cast<T *>(hostTransientUnfilledAlloc(count, sizeof(T)));
+}
+
 // Zero-filled per-call scratch as hostTransientAlloc, for a big array read at random: where
 // the system backs memory with huge pages when asked (Linux's transparent huge pages), the
 // block starts at a huge-page boundary and is advised so before it is filled, so that its

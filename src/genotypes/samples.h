@@ -79,7 +79,9 @@ struct CodedSamples {
             }
             column[v] = bed ? nullptr : genotypes + static_cast<std::size_t>(snp++) * n;
         }
-        xCodes = hostTransient<unsigned char>(cellCount(pairCount, draws));
+        // written for every sample before every tree reads them (assemble, the synthetic
+        // samples' rewriting)
+        xCodes = hostTransientUnfilled<unsigned char>(cellCount(pairCount, draws > 0 ? draws : 1));
         for (int s = 0; s < pairCount; ++s)
             column[autoCount + s] = xCodes + static_cast<std::size_t>(s) * draws;
         coinBuffer = hostTransient<unsigned char>(2 * static_cast<std::size_t>(draws) + 1);
