@@ -218,7 +218,7 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
 # How many blocks of a settled call may be set up at once: each holds its results and its
 # workspace (the X-linked SNPs' codes of its trees, a few pointers per variable, and the
 # unsupervised mode's copies of every column), so that the blocks in flight take at most a
-# tenth of the genotypes' own memory (or 64 MB), and at least one per thread.
+# tenth of the genotypes' own memory (or 16 MB), and at least one per thread.
 blocks_in_flight <- function(set, threads, count) {
   s <- set$s
   n <- as.double(s$n)
@@ -227,7 +227,7 @@ blocks_in_flight <- function(set, threads, count) {
   pairs <- length(s$pairs$names)
   perBlock <- 200 * variables + 8 * n * (4 + length(s$classes)) + 1.25 * pairs * draws +
     if (isTRUE(s$unsupervised)) 1.25 * variables * draws else 0
-  budget <- max(64 * 2^20, as.double(n) * variables / 10)
+  budget <- max(16 * 2^20, as.double(n) * variables / 10)
   as.integer(max(threads, min(count, floor(budget / perBlock))))
 }
 
