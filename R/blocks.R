@@ -205,8 +205,11 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
   if (!is.null(checkpoint)) wave <- min(wave, 2L * threads)
   waves <- split(seq_along(todo), (seq_along(todo) - 1L) %/% wave)
   parts <- vector("list", length(todo))
+  done <- 0
   for (wave in waves) {
-    parts[wave] <- settled_on_threads(calls[wave], states[, wave, drop = FALSE], threads, report)
+    parts[wave] <- settled_on_threads(calls[wave], states[, wave, drop = FALSE], threads, report,
+                                      done)
+    done <- done + sum(perBlock[todo[wave]])
     if (!is.null(checkpoint))
       for (k in wave)
         save_atomic(list(key = checkpoint$key, block = todo[k], part = parts[[k]]),
@@ -244,8 +247,13 @@ with_caller_stream <- function(expr) {
 # Settled calls (each list(set, options): one family, the same genotypes, coded, in this
 # process) grown at once on threads, call k from the generator state states[, k] (R's
 # .Random.seed without its kind); the library reads the samples of the first call for all.
-# report: told of every tree, or NULL. Their fits, without calls.
-settled_on_threads <- function(calls, states, threads, report) {
+# report: told of every tree (the trees of earlier waves, done, counted in), or NULL. Their
+# fits, without calls.
+settled_on_threads <- function(calls, states, threads, report, done = 0) {
+  if (!is.null(report) && done > 0) {
+    told <- report
+    report <- function(tree, figure) told(done + tree, figure)
+  }
   first <- calls[[1]]$set$s
   regression <- calls[[1]]$set$data$type == "regression"
   argsList <- lapply(calls, function(call)
@@ -297,14 +305,20 @@ forests_on_threads <- function(count, task, threads, p) {
     }
     calls[[i]] <- list(set = if (i == 1L) settled$set else set, options = options)
   }
-  trees <- sum(vapply(calls, function(call) as.double(call$options$trees), 0))
-  report <- if (inherits(p, "progressor")) {
-    perForest <- calls[[1]]$options$trees
-    function(tree, figure) p(amount = 1 / perForest,
-                             message = sprintf("%d forests on %d threads, tree %d of %.0f",
-                                               count, threads, tree, trees))
+  perForest <- vapply(calls, function(call) as.double(call$options$trees), 0)
+  report <- if (inherits(p, "progressor"))
+    function(tree, figure) p(amount = 1 / perForest[1],
+                             message = sprintf("%d forests on %d threads, tree %.0f of %.0f",
+                                               count, threads, tree, sum(perForest)))
+  states <- vapply(asked, `[[`, integer(625), "state")
+  # in waves, as blocks are (blocks_in_flight())
+  wave <- blocks_in_flight(calls[[1]]$set, threads, count)
+  fits <- vector("list", count)
+  done <- 0
+  for (at in split(seq_len(count), (seq_len(count) - 1L) %/% wave)) {
+    fits[at] <- settled_on_threads(calls[at], states[, at, drop = FALSE], threads, report, done)
+    done <- done + sum(perForest[at])
   }
-  fits <- settled_on_threads(calls, vapply(asked, `[[`, integer(625), "state"), threads, report)
   with_caller_stream(lapply(seq_len(count), function(i) task(i, function(data, options) fits[[i]])))
 }
 

@@ -94,6 +94,12 @@ test_that("every tree steps the progress on the calling thread", {
   expect_identical(shown$value, plain)
   expect_identical(shown$steps, 14)
   expect_match(shown$messages[length(shown$messages)], "5 blocks on 3 threads, tree 14 of 14")
+  # with a checkpoint the blocks go in waves (here of four): the trees count on across them
+  shown <- with_progress_recorded(grow("classification", threads = 2, progress = TRUE,
+                                       checkpoint = file.path(withr_tempdir(), "waves")))
+  expect_identical(shown$value, plain)
+  expect_identical(shown$steps, 14)
+  expect_match(shown$messages[length(shown$messages)], "tree 14 of 14")
 })
 
 test_that("a block that cannot grow a tree stops the call with its error, once", {
