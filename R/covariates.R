@@ -66,6 +66,9 @@ by_sample_names <- function(covariates, ids, arg) {
 with_covariates <- function(prep, cov) {
   if (is.null(cov)) return(prep)
   x <- prep$x
+  # the SNPs become numbers beside the covariates: no missing call can stay missing there
+  if (isTRUE(prep$keepMissing) && is.raw(x) && any(x == as.raw(3L)))
+    stop_arg("missing", "is \"learn\", but a regression forest with covariates reads its SNPs as numbers beside them, which cannot hold missing calls; give missing = \"impute\".")
   if (is.raw(x)) storage.mode(x) <- "integer"
   names <- c(variable_names(x), cov$names)
   x <- cbind(x, cov$values)

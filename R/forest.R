@@ -169,8 +169,6 @@ forest_setting <- function(data, options) {
              paste(utils::head(clash, 3), collapse = ", "))
   check_corrected_importance(options, data)
   if (data$type == "regression") {
-    if (isTRUE(data$keepMissing))
-      stop_arg("missing", "is \"learn\", which grows classification forests (a factor `y`) and unsupervised ones; for regression give missing = \"impute\".")
     # covariates are variables after the SNPs (and the X-linked counts)
     if (!is.null(data$cov)) {
       data$genotypePrep <- data$prep
@@ -338,11 +336,7 @@ class_call_args <- function(data, options, s) {
   if (corrected_importance(options)) args$shadows <- class_shadows(s)
   args$treeReport <- tree_report(options$progress, options$trees, "classification")
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
-  if (isTRUE(s$prep$keepMissing)) {
-    if (is.null(s$codes))
-      stop_arg("missing", "is \"learn\", which needs the genotypes as codes: leave options(quorvel.genotypeCodes) at TRUE and give X-linked copies as 0, 1 or missing.")
-    args$missingGoes <- TRUE   # each node's side for missing calls, learned and returned
-  }
+  if (learns_missing(s)) args$missingGoes <- TRUE   # each node's side, learned and returned
   if (!is.null(s$codes)) {
     args$covariates <- s$codes$covariates
     args$testCovariates <- s$codes$testCovariates
@@ -641,7 +635,7 @@ class_fit <- function(out, s, data, options) {
                                                if (!is.null(learned)) "missingGoes"))
   }
   # a forest that learned where missing calls go (missing = "learn") predicts them so
-  if (isTRUE(s$prep$keepMissing)) fit$missing <- "learn"
+  if (!is.null(attr(out, "missingGoes"))) fit$missing <- "learn"
   warn_fit(fit, s$nodeSize, s$sampleSize)
   class(fit) <- "snpForest"
   fit
@@ -653,6 +647,8 @@ grow_regression <- function(data, options, s = reg_setting(data, options)) {
   args <- reg_call_args(data, options, s)
   predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
   testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
+  # the test set travels as doubles: a missing call (code 3) as not-a-number
+  if (isTRUE(s$prep$keepMissing) && is.raw(s$test$x)) testX[testX == 3] <- NaN
   out <- if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
     .Call(C_quorvelRegRFBed, s$codes$bed, predictors, testX, args, as.integer(options$threads))
   else .Call(C_quorvelRegRF, predictors, testX, args, as.integer(options$threads))
@@ -676,6 +672,7 @@ reg_call_args <- function(data, options, s) {
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
   if (corrected_importance(options)) args$shadows <- TRUE
   args$treeReport <- tree_report(options$progress, options$trees, "regression")
+  if (learns_missing(s)) args$missingGoes <- TRUE   # each node's side, learned and returned
   args
 }
 
@@ -842,15 +839,32 @@ reg_fit <- function(out, s, data, options) {
     if (options$proximity)
       fit$test$proximity <- matrix(out$testProximity[seq_len(m * (m + n))], m, m + n)
   }
-  if (options$keepForest)
+  if (options$keepForest) {
+    learned <- attr(out, "missingGoes")
+    if (!is.null(learned)) out$missingGoes <- learned
     fit$forest <- compact_forest(out, trees, c("nodeState", "leftChild", "rightChild",
-                                               "leafValue", "splitVar", "splitValue"))
+                                               "leafValue", "splitVar", "splitValue",
+                                               if (!is.null(learned)) "missingGoes"))
+  }
+  # a forest that learned where missing calls go (missing = "learn") predicts them so
+  if (!is.null(attr(out, "missingGoes"))) fit$missing <- "learn"
   warn_fit(fit, s$nodeSize, s$sampleSize)
   class(fit) <- "snpForest"
   fit
 }
 
 # ---- shared by both families ----
+
+# Whether a call learns where missing calls go (missing = "learn"): its genotypes travel as
+# codes, which may hold the missing code. Without codes (codes switched off, a data frame's
+# values) no missing call can reach the library but raw codes' 3, which is refused.
+learns_missing <- function(s) {
+  if (!isTRUE(s$prep$keepMissing)) return(FALSE)
+  if (!is.null(s$codes)) return(TRUE)
+  if (is.raw(s$prep$x) && any(s$prep$x == as.raw(3L)))
+    stop_arg("missing", "is \"learn\", which needs the genotypes as codes: leave options(quorvel.genotypeCodes) at TRUE and give X-linked copies as 0, 1 or missing.")
+  FALSE
+}
 
 # caseWeights as the library takes them: running sums of one weight per sample (drawn in
 # proportion to it), or NULL.

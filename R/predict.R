@@ -139,6 +139,7 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
                  proximity = double(if (proximity) n * n else 1),
                  keepTerminalNodes = as.integer(nodes),
                  terminalNode = integer(if (nodes) n * trees else n))
+    if (missing == "learn") args$missingGoes <- f$missingGoes
     codes <- if (is.null(source)) coded_inputs(object$catCount, prep)
     out <- if (n == 0L) no_samples(args)
            else if (!is.null(source)) .Call(C_quorvelRegForestBed, source$bed, source$x, args, threads)

@@ -180,13 +180,14 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \code{\link{readPlink}(missing = "impute")} applies, and says how many it filled.
     X-linked copies are filled copy by copy. Either way the fit keeps each variable's most
     frequent training value (\code{imputation}), which \code{predict(missing = "impute")}
-    fills new samples with. \code{"learn"} (classification and the unsupervised mode) keeps
-    missing calls as missing and lets every split learn where they go; see \sQuote{Missing
+    fills new samples with. \code{"learn"} keeps missing calls as missing and lets every split learn where they go; see \sQuote{Missing
     calls}. It keeps the missing calls of SNP columns (integer or double matrices of 0, 1, 2
     with \code{NA}, raw codes with 3, a \code{SnpMatrix}'s 0 and, with
     \code{uncertainCalls = "missing"}, its uncertain calls, a fileset's missing code, read in
-    place) and of X-linked copies (one copy or both); missing values in covariates or data
-    frame columns are an error (impute them first), and so is a regression forest.}
+    place) and of X-linked copies (one copy or both, classification; regression counts the
+    copies, and a count with a missing copy is missing); missing values in covariates or data
+    frame columns are an error (impute them first), as are missing calls in a regression
+    forest with covariates.}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).
@@ -298,11 +299,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   missing call is, in effect, the SNP's most frequent genotype (missing completely at random,
   and the missingness says nothing about the response); \code{"learn"} nothing about why a
   call is missing: a SNP's missing calls are a fourth code beside its three genotypes, and
-  the split search of a node tries, for every SNP drawn and in code order, each boundary
-  between the genotypes present with the node's missing calls on the left, then the same
-  boundary with them on the right, and after the last genotype the missing calls alone
-  against every call (the calls go left). The best of all these is kept as any split is
-  (ties drawn as usual), and the node stores where its missing calls go. A node whose split
+  the split search of a node tries, for every SNP drawn, each boundary between the genotypes
+  present with the node's missing calls on the left and with them on the right, and the
+  missing calls alone against every call (the calls go left). Classification offers them in
+  code order, at each boundary missing-left then missing-right, the alone split last, ties
+  drawn as usual; regression scans the boundaries with the missing calls on the right (the
+  alone split last) and then those with them on the left, keeping the first of the largest
+  reductions. The node stores where its missing calls go. A node whose split
   variable had no missing call among its in-bag cases sends missing calls to the child with
   more in-bag cases (the left one on a tie). Everything that runs samples down the trees
   follows the stored side: out-of-bag votes and error, the test set, \code{predict()} (new

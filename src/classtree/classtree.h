@@ -277,10 +277,6 @@ struct TreeScratch {
     int *nodeDepth = nullptr;   // nodeCapacity with a depth limit: each node's splits from the root
 };
 
-// Where a split node sends the missing calls of its variable (missingGoes): kMissingLeft or
-// kMissingRight, 0 for a slot that is no split.
-constexpr int kMissingLeft = 1, kMissingRight = 2;
-
 // The tree grown, in the stored layout (nodeState 1 split, -1 terminal, 0 empty; childMap
 // 2 x nodeCapacity), and what it adds to the forest's records.
 struct TreeResult {

@@ -20,6 +20,9 @@ constexpr int kMaxCodes = 8;
 // a SNP column (its codes 0, 1, 2 leave it spare, also packed four a byte), tallied beside the
 // three genotypes; the trees read it as not-a-number (codeValue).
 constexpr int kMissingCall = 3;
+// Where a split node sends the missing calls of its variable (missingGoes, both families):
+// kMissingLeft or kMissingRight, 0 for a slot that is no split.
+constexpr int kMissingLeft = 1, kMissingRight = 2;
 inline double codeValue(int code) {
     return code == kMissingCall ? std::numeric_limits<double>::quiet_NaN()
                                 :  static_cast<double>(code);

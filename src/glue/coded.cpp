@@ -689,8 +689,18 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
     if (bed && (bed->samples != s.n || bed->count > s.p))
         Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables of %.0f.",
                  bed->count, bed->samples, s.p, s.n);
+    // missing calls learned (genotype codes): each node's side for them, returned as the
+    // attribute missingGoes of the result
+    SEXP learned = R_NilValue;
+    if (Rf_asLogical(list.option("missingGoes")) == TRUE) {
+        if (!coded) Rf_error("regRF: missing calls are learned from genotype codes only.");
+        learned = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.cells)));
+        std::memset(INTEGER(learned), 0, sizeof(int) * static_cast<std::size_t>(s.cells));
+    }
+    const bool missing = learned != R_NilValue;
     const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, coded,
-                                         false, coded ? "the genotypes" : "the predictors");
+                                         false, coded ? "the genotypes" : "the predictors",
+                                         missing);
     const unsigned char *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
     record.predictorMatrix = coded ? nullptr : writable(given);
     double *testX = writable(
@@ -699,10 +709,15 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
     record.testPredictorMatrix = testX ? testX : &spare;
     const bool shadows = shadowsOption(list);
     if (shadows) list.need("importance", 2 * s.p);
-    regRFThreaded(record, RegRFRun{threadCount, codes, true, heldOutFlags(list, s.n),
-                                   movedDrawsOption(list), inBagCountsOption(list),
-                                   cumulativeWeightsOption(list, static_cast<int>(s.n)),
-                                   maxDepthOption(list), shadows, treeReportOption(list), bed});
+    RegRFRun run{threadCount, codes, true, heldOutFlags(list, s.n), movedDrawsOption(list),
+                 inBagCountsOption(list), cumulativeWeightsOption(list, static_cast<int>(s.n)),
+                 maxDepthOption(list), shadows, treeReportOption(list), bed};
+    run.missingGoes = missing ? INTEGER(learned) : nullptr;
+    regRFThreaded(record, run);
+    if (missing) {
+        Rf_setAttrib(list.out, Rf_install("missingGoes"), learned);
+        UNPROTECT(1);
+    }
     UNPROTECT(2);
     return list.out;
 }
@@ -759,7 +774,7 @@ SEXP regBlocksCall(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP sta
 // codes (the X-linked allele counts).
 SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *bed) {
     ArgumentList list;
-    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", false);
+    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", true);
     RegForestArgs record{};
     QV_REGFOREST_ARGUMENTS(QV_TAKE)
     const RegForestSizes s = regForestSizes(record);
@@ -771,12 +786,18 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
         Rf_error("regForest: the fileset holds %d samples, not %.0f.", bed->samples, s.n);
     if (bed && (bed->count > s.p || (bed->count < s.p && TYPEOF(predictors) != RAWSXP)))
         Rf_error("regForest: the fileset holds %d SNPs of the %.0f variables.", bed->count, s.p);
+    // a forest grown with missing calls learned: the side of every split's missing values
+    const SEXP goes = list.option("missingGoes");
+    if (!Rf_isNull(goes) && (TYPEOF(goes) != INTSXP || static_cast<double>(XLENGTH(goes)) != s.cells))
+        Rf_error("regForest: missingGoes must hold an integer per node slot.");
+    const int *missingGoes = Rf_isNull(goes) ? nullptr : INTEGER(goes);
     const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, isCoded,
-                                         false, isCoded ? "the genotypes" : "the predictors");
+                                         false, isCoded ? "the genotypes" : "the predictors",
+                                         missingGoes != nullptr);
     const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr, bed};
     double spare = 0.0;
     record.predictorMatrix = isCoded ? &spare : writable(given);
-    regForestFrom(record, isCoded ? &coded : nullptr, threadCount, true);
+    regForestFrom(record, isCoded ? &coded : nullptr, threadCount, true, missingGoes);
     UNPROTECT(2);
     return list.out;
 }

@@ -35,6 +35,9 @@ double runningMean(const double *response, const int *nodeCases, int first, int 
 struct CodedResult {
     double varBest;   // 0 when the candidate cannot split or provably cannot beat best
     double point;
+    // where the split sends the node's missing calls (kMissingLeft, kMissingRight), 0 when
+    // the candidate has none at the node
+    int missingSide;
 };
 
 // Bounds on a coded candidate's criterion (see critBounds).
@@ -149,6 +152,7 @@ struct SplitChoice {
     int bestVar = -1;
     double bestDecrease = 0.0, splitPoint = 0.0;
     int leftLast = 0, noSplit = 0;
+    int missingSide = 0;   // as CodedResult's, of the best split
 };
 
 // Open nodes searched at once, one per thread (their candidates drawn before, in order).
@@ -390,9 +394,13 @@ CritBounds critBounds(const CodeSums &s, int codeCount, int nodeCaseCount, const
     constexpr double u = kUnitRoundoff;
     const double kInf = std::numeric_limits<double>::infinity();
     CritBounds out{-kInf, -kInf};
-    double sumLeft = 0.0;
-    int nLeft = 0;
-    for (int c = 0; c < codeCount - 1; ++c) {
+    // the boundaries in code order (a variable of 4 codes: its missing calls on the right,
+    // the last one the missing calls alone), then with its missing calls on the left
+    const bool missing = codeCount == 4 && s.count[kMissingCall] > 0;
+    for (int pass = 0; pass < (missing ? 2 : 1); ++pass) {
+    double sumLeft = pass ? s.sum[kMissingCall] : 0.0;
+    int nLeft = pass ? s.count[kMissingCall] : 0;
+    for (int c = 0; c < (pass ? kMissingCall : codeCount - 1); ++c) {
         sumLeft += s.sum[c];
         nLeft += s.count[c];
         if (s.count[c] == 0 || nLeft == nodeCaseCount) continue;
@@ -408,6 +416,7 @@ CritBounds critBounds(const CodeSums &s, int codeCount, int nodeCaseCount, const
         const double low = crit - bound, high = crit + bound;
         if (low > out.lower) out.lower = low;            // not a number: no claim
         if (!(high <= out.upper)) out.upper = high == high ? high : kInf;
+    }
     }
     return out;
 }
@@ -529,12 +538,20 @@ void sumRows(const CodedNode &node, const int *candidates, int from, int to, int
 // responses (by position) added case by case in the sorted order, the criterion at every
 // boundary between two distinct keys, and point(j) at the best, the boundary after sorted
 // position j. Every candidate of every node is judged by this one scan.
+// from: the boundaries before sorted position first + from are passed over (their cases are
+// still added, in the same order).
 template <class Key, class Point>
 CodedResult scanSorted(const Key *sorted, const int *sortPosition, const double *response,
-                       int first, int last, double nodeSum, int nodeCaseCount, Point point) {
+                       int first, int last, double nodeSum, int nodeCaseCount, Point point,
+                       int from = 0) {
     const double parent = nodeSum * nodeSum / nodeCaseCount;
     double sumLeft = 0.0, sumRight = nodeSum, varBest = 0.0, at = 0.0;
-    for (int j2 = 0; j2 <= last - first - 1; ++j2) {
+    for (int j2 = 0; j2 < from; ++j2) {
+        const double y = response[sortPosition[first + j2] - 1];
+        sumLeft += y;
+        sumRight -= y;
+    }
+    for (int j2 = from; j2 <= last - first - 1; ++j2) {
         const double y = response[sortPosition[first + j2] - 1];
         sumLeft += y;
         sumRight -= y;
@@ -546,7 +563,7 @@ CodedResult scanSorted(const Key *sorted, const int *sortPosition, const double 
             at = point(first + j2);
         }
     }
-    return {varBest, at};
+    return {varBest, at, 0};
 }
 
 // The threshold between two values a < b: their midpoint, or a where it rounds outside.
@@ -557,25 +574,56 @@ inline double numericPoint(double a, double b) {
 
 // The exact scan of coded candidate v, which takes two codes or more at the node: the same
 // sort and the same sums in the same order as for its values.
-CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
+// The node's cases sorted by candidate v's codes, each code c taken as (c + shift) & 3 (shift
+// 1: the missing code first; 0: the codes themselves).
+void sortCodes(const CodedNode &node, const CodedWork &work, int v, int shift) {
     const int rangeFirst = node.rangeFirst, rangeLast = node.rangeLast;
     unsigned char *sortedCode = work.sortedCode;
     int *sortPosition = work.sortPosition;
-    withCodes(node, v, [rangeFirst, rangeLast, sortedCode](const auto &column, const int *cases) {
-        for (int p = rangeFirst; p <= rangeLast; ++p)
-            sortedCode[p] = static_cast<unsigned char>(column[cases[p]]);
+    withCodes(node, v, [rangeFirst, rangeLast, sortedCode, shift](const auto &column, const int *cases) {
+        if (shift == 0)
+            for (int p = rangeFirst; p <= rangeLast; ++p)
+                sortedCode[p] = static_cast<unsigned char>(column[cases[p]]);
+        else
+            for (int p = rangeFirst; p <= rangeLast; ++p)
+                sortedCode[p] = static_cast<unsigned char>((column[cases[p]] + shift) & 3);
         return 0;
     });
     for (int p = rangeFirst; p <= rangeLast; ++p) sortPosition[p] = p + 1;
     sortWithIndex(sortedCode, sortPosition, rangeFirst + 1, rangeLast + 1);
-    return scanSorted(sortedCode, sortPosition, node.response, rangeFirst, rangeLast,
-                      node.nodeSum, node.nodeCaseCount, [&node, sortPosition, v](int j) {
-                          const PredictorLayout &l = *node.layout;
-                          const int low = node.nodeCases[sortPosition[j] - 1];
-                          const int high = node.nodeCases[sortPosition[j + 1] - 1];
-                          return numericPoint(l.codedValue(node.predictorMatrix, v, low),
-                                              l.codedValue(node.predictorMatrix, v, high));
-                      });
+}
+
+// The exact scan of coded candidate v, which takes two codes or more at the node: the same
+// sort and the same sums in the same order as for its values. With missing calls learned and
+// some at the node, the scan in code order (the missing calls right, and alone last) and then
+// the one with the missing calls first, from its first boundary between two calls; the second
+// is taken when it is larger.
+CodedResult scanCoded(const CodedNode &node, const CodedWork &work, int v) {
+    const int rangeFirst = node.rangeFirst, rangeLast = node.rangeLast;
+    unsigned char *sortedCode = work.sortedCode;
+    int *sortPosition = work.sortPosition;
+    const auto point = [&node, sortPosition, v](int j) {
+        const PredictorLayout &l = *node.layout;
+        const int low = node.nodeCases[sortPosition[j] - 1];
+        const int high = node.nodeCases[sortPosition[j + 1] - 1];
+        return numericPoint(l.codedValue(node.predictorMatrix, v, low),
+                            l.codedValue(node.predictorMatrix, v, high));
+    };
+    sortCodes(node, work, v, 0);
+    CodedResult right = scanSorted(sortedCode, sortPosition, node.response, rangeFirst,
+                                   rangeLast, node.nodeSum, node.nodeCaseCount, point);
+    if (!node.layout->missingCalls || node.layout->codeCount[v] != 4 ||
+        sortedCode[rangeLast] != kMissingCall)
+        return right;
+    right.missingSide = kMissingRight;
+    sortCodes(node, work, v, 1);
+    int missing = 0;
+    while (rangeFirst + missing <= rangeLast && sortedCode[rangeFirst + missing] == 0) ++missing;
+    const CodedResult left = scanSorted(sortedCode, sortPosition, node.response, rangeFirst,
+                                        rangeLast, node.nodeSum, node.nodeCaseCount, point,
+                                        missing);
+    return left.varBest > right.varBest ? CodedResult{left.varBest, left.point, kMissingLeft}
+                                        : right;
 }
 
 // Coded candidate v's exact scan, unless all its values are equal at the node or it provably
@@ -585,7 +633,7 @@ CodedResult searchCoded(const CodedNode &node, const CodedWork &work, int v, dou
     const CodeSums sums = candidateSums(node, v, &splits);
     if (!splits ||
         critBounds(sums, node.layout->codeCount[v], node.nodeCaseCount, node.terms).upper < best)
-        return {0.0, 0.0};
+        return {0.0, 0.0, 0};
     return scanCoded(node, work, v);
 }
 
@@ -641,7 +689,7 @@ void scanCandidate(void *context, int t, int id) {
     CodedRound &r = *static_cast<CodedRound *>(context);
     r.results[t] = r.splits[t] && !(r.bounds[t].upper < r.floor)
                        ? scanCoded(*r.node, r.work[id], r.candidates[t])
-                       : CodedResult{0.0, 0.0};
+                       : CodedResult{0.0, 0.0, 0};
 }
 
 // Nodes with less work than this (cases times candidates) are searched on one thread: the
@@ -682,6 +730,7 @@ inline bool offer(Best &best, SplitChoice &choice, const CodedResult &r, int v, 
     if (!(r.varBest > best.value)) return false;
     best.value = r.varBest;
     choice.splitPoint = r.point;
+    choice.missingSide = r.missingSide;
     choice.bestVar = v + 1;
     best.coded = coded ? v : -1;
     return true;
@@ -793,14 +842,14 @@ CodedResult scanValues(const NodeSearch &s, const SearchScratch &scratch, int v,
     // exactly as the sorted check below would pass it over
     bool constant = true;
     for (int p = first; p <= last; ++p) constant &= curValue[p] == curValue[first];
-    if (constant) return {0.0, 0.0};
+    if (constant) return {0.0, 0.0, 0};
     for (int p = first; p <= last; ++p) curResponse[p] = s.response[s.nodeCases[p] - 1];
     double *sortedValue = scratch.sortedValue;
     int *sortPosition = scratch.sortPosition;
     for (int p = first; p <= last; ++p) sortedValue[p] = curValue[p];
     for (int p = first; p <= last; ++p) sortPosition[p] = p + 1;
     sortWithIndex(sortedValue, sortPosition, first + 1, last + 1);
-    if (sortedValue[first] >= sortedValue[last]) return {0.0, 0.0};
+    if (sortedValue[first] >= sortedValue[last]) return {0.0, 0.0, 0};
     return scanSorted(sortedValue, sortPosition, curResponse, first, last, s.nodeSum,
                       s.nodeCaseCount, [sortedValue, categorical](int j) {
                           const double a = sortedValue[j], b = sortedValue[j + 1];
@@ -872,6 +921,7 @@ void searchDrawn(const NodeSearch &s, const SearchScratch &scratch, const NodeWo
     choice->bestVar = -1;
     choice->bestDecrease = 0.0;
     choice->noSplit = 0;
+    choice->missingSide = 0;
     Best best;
     double bestCatMean[kMaxCategories] = {};
     const CodedNode node = codedNode(s, scratch);
@@ -883,6 +933,11 @@ void searchDrawn(const NodeSearch &s, const SearchScratch &scratch, const NodeWo
     if (best.coded >= 0)
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
             scratch.bestValue[p] = s.layout->codedValue(s.predictorMatrix, best.coded, s.nodeCases[p]);
+    // missing calls sent left: below every threshold (on the right they are 3, above it)
+    if (best.coded >= 0 && choice->missingSide == kMissingLeft)
+        for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
+            if (s.layout->code(best.coded, s.nodeCases[p]) == kMissingCall)
+                scratch.bestValue[p] = -std::numeric_limits<double>::infinity();
     choice->bestDecrease = best.value;
     if (choice->bestVar == -1) choice->noSplit = 1;
     else partition(s, scratch, work, bestCatMean, *choice);
@@ -940,6 +995,10 @@ void apply(Growth &g, int k, const SplitChoice &c, double leftMean, double right
     ws.nodeDepth[left] = ws.nodeDepth[right] = depth;
     out.nodeState[left] = deepest || ws.nodeCaseCount[left] <= limit ? kTerminal : kOpen;
     out.nodeState[right] = deepest || ws.nodeCaseCount[right] <= limit ? kTerminal : kOpen;
+    if (out.missingGoes)
+        out.missingGoes[k] = c.missingSide != 0 ? c.missingSide
+                             : ws.nodeCaseCount[left] >= ws.nodeCaseCount[right] ? kMissingLeft
+                                                                                 : kMissingRight;
     out.leftChild[k] = g.top + 2;
     out.rightChild[k] = g.top + 3;
     g.top += 2;

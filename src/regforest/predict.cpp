@@ -24,16 +24,16 @@ void withSampleValues(const double *x, const GenotypeColumns *coded, int n, int 
         const unsigned char *codes = coded->codes, *replacement = coded->replacement;
         const int replacedVar = coded->replacedVar;
         body([bed, codes, replacement, replacedVar, stride](int m, int i) {
-            if (m == replacedVar) return static_cast<double>(replacement[i]);
-            if (m < bed.count) return static_cast<double>(bed.code(m, i));
-            return static_cast<double>(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
+            if (m == replacedVar) return codeValue(replacement[i]);
+            if (m < bed.count) return codeValue(bed.code(m, i));
+            return codeValue(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
         });
     } else if (coded) {
         const GenotypeColumns c = *coded;
         body([c, stride](int m, int i) {
             const unsigned char *column =
                 m == c.replacedVar ? c.replacement : c.codes + static_cast<std::size_t>(m) * stride;
-            return static_cast<double>(column[i]);
+            return codeValue(column[i]);
         });
     } else {
         const double *values = x;
@@ -53,6 +53,7 @@ struct TreeRun {
     double *prediction;
     int *terminalNode;
     const int *shadowOrder;   // with shadows (RegSamples)
+    const int *missingGoes;   // the tree's sides for missing values, or nullptr
 
     template <class Value> int leaf(Value value, int i, int start) const {
         const int *left = leftChild, *right = rightChild;
@@ -61,7 +62,7 @@ struct TreeRun {
                             [left, right](int slot, bool goLeft) {
                                 return goLeft ? left[slot] : right[slot];
                             },
-                            start);
+                            start, missingGoes);
     }
     template <class Value> void rows(int from, int to, Value value) const {
         for (int i = from; i < to; ++i) {
@@ -115,7 +116,7 @@ TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *f
     return {samples.x, samples.coded, samples.n, samples.varCount, tree.leftChild,
             tree.rightChild, tree.nodeState, tree.splitVar, tree.catCount, flags,
             tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode,
-            samples.shadowOrder};
+            samples.shadowOrder, tree.missingGoes};
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ void runChunk(const ChunkRun &run, ThreadPool *pool) {
 }  // namespace
 
 void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
-                   bool interruptible) {
+                   bool interruptible, const int *missingGoes) {
     const int varCount = *args.varCount, sampleCount = *args.sampleCount, ntree = *args.ntree;
     const int nodeCapacity = *args.nodeCapacity, maxCategories = *args.maxCategories;
     const int *leftChild = args.leftChild, *rightChild = args.rightChild;
@@ -285,7 +286,8 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
                 const int *left = leftChild + o, *right = rightChild + o;
                 packTree(records + used, nodeCount[t], nodeState + o, kTerminal, splitVar + o,
                          splitValue + o, catCount, maxCategories,
-                         [left, right](int slot, bool goLeft) { return goLeft ? left[slot] : right[slot]; });
+                         [left, right](int slot, bool goLeft) { return goLeft ? left[slot] : right[slot]; },
+                         missingGoes ? missingGoes + o : nullptr);
                 tree[t - first] = records + used;
                 leaf[t - first] = leafValue + o;
                 used += static_cast<std::size_t>(nodeCount[t]);

@@ -45,6 +45,10 @@ struct PredictorLayout {
     const int *shadowDrawn = nullptr;
     int realCount = 0;
     const BedColumns *bed = nullptr;
+    // with codesAreValues, missing calls learned (snpForest(missing = "learn")): a variable
+    // whose codes hold the missing code (kMissingCall, the value 3 here) has codeCount 4, and
+    // its search also tries the node's missing calls on the left of each boundary
+    bool missingCalls = false;
     int column(int c) const { return drawn ? drawn[c - 1] : c - 1; }
     int shadowColumn(int c) const { return shadowDrawn[c - 1]; }
     bool shadow(int v) const { return shadowDrawn != nullptr && v >= realCount; }
@@ -97,6 +101,10 @@ struct RegTreeSlots {
     int *nodeCount;
     double *rssDecrease;
     int *varInTree;
+    // with missing calls learned: per node where they go (kMissingLeft, kMissingRight; 0 no
+    // split), the side the search chose where the split variable had missing calls among the
+    // node's draws, else the child of more draws (the left on a tie)
+    int *missingGoes = nullptr;
 };
 
 // The grower's blocks, taken once and reused by every tree of a call: per call (perCall:
@@ -132,6 +140,7 @@ struct RegTreeView {
     int nodeCount;
     const int *catCount;
     int maxCategories;
+    const int *missingGoes = nullptr;   // per slot, where missing values go (1 left), or none
 };
 
 // predictRegTree with the samples run down the tree on the pool's threads (the same results).
@@ -148,8 +157,10 @@ void predictRegSubtree(const RegSamples &samples, const RegTreeView &tree, const
 // args.predictorMatrix when coded is nullptr, on threadCount threads (the results of one).
 // interruptible: a user interrupt is looked for between chunks of trees (the R interface's
 // prediction; the .C() entry has none).
+// missingGoes (nullptr, or nodeCapacity per tree): the side of each split's missing values
+// (a missing code, not-a-number), where the forest learned it.
 void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
-                   bool interruptible);
+                   bool interruptible, const int *missingGoes = nullptr);
 
 // The progress line after tree t: out-of-bag MSE and % of the variance, with a labelled test
 // set (test: MSE and %) the same for it; on long runs the time so far and what is left.
@@ -190,6 +201,9 @@ struct RegRFRun {
     // where every draw comes from (frame/generator.h): the host's stream unless the call has a
     // generator of its own
     Generator rng = {};
+    // missing calls learned (genotype codes only, which may then hold the missing code): each
+    // node's side for them, nodeCapacity per stored tree
+    int *missingGoes = nullptr;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

@@ -138,6 +138,7 @@ struct RegSettings {
     bool shadows;
     int candidateCount;
     Generator rng;   // where every draw comes from (frame/generator.h)
+    int *missingGoes;   // missing calls learned: each node's side (RegRFRun), or nullptr
 };
 
 // The settings, and the checks that keep the call inside its arrays (before any block).
@@ -184,6 +185,8 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     if (s.maxDepth < 0) hostFail("regRF: the depth limit must be 0 (none) or more, not %d.", s.maxDepth);
     s.shadows = run.shadows;
     s.rng = run.rng;
+    s.missingGoes = run.missingGoes;
+    if (s.missingGoes && !s.coded) hostFail("regRF: missing calls are learned from genotype codes only.");
     s.candidateCount = s.shadows ? 2 * s.varCount : s.varCount;
     if (s.shadows && (s.withImportance || s.hasTestSet))
         hostFail("regRF: shadow variables go without permutation importance and a test set.");
@@ -264,6 +267,19 @@ void transposeBed(const BedColumns &bed, const unsigned char *others, int p, int
     }
 }
 
+// Whether variable v's genotype codes (the .bed's, or its column's) hold the missing code.
+bool holdsMissing(const RegSettings &s, int v) {
+    const int n = s.sampleCount;
+    if (s.bed && v < s.bed->count) {
+        for (int i = 0; i < n; ++i)
+            if (s.bed->code(v, i) == kMissingCall) return true;
+        return false;
+    }
+    const int first = s.bed ? s.bed->count : 0;
+    const unsigned char *column = s.genotypeCodes + static_cast<std::size_t>(v - first) * n;
+    return std::memchr(column, kMissingCall, static_cast<std::size_t>(n)) != nullptr;
+}
+
 // The codes the split search sorts in place of the values (the same order, ties included):
 // the genotype codes themselves (0, 1, 2 order and tie as the values, gaps do no harm; read
 // from the .bed in place, or R's raw matrix), or the ranks of the numeric variables of few
@@ -275,6 +291,9 @@ void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     w.codes = s.genotypeCodes;
     if (s.coded) {
         for (int v = 0; v < p; ++v) w.codeCount[v] = 3;
+        // missing calls learned: a variable holding the missing code counts it as a fourth
+        if (s.missingGoes)
+            for (int v = 0; v < p; ++v) w.codeCount[v] = holdsMissing(s, v) ? 4 : 3;
     } else {
         unsigned char *ranks = hostTransient<unsigned char>(cellCount(p, n));
         unsigned char *numeric = hostTransient<unsigned char>(p > 0 ? p : 1);
@@ -403,7 +422,7 @@ RegTreeSlots treeSlots(const RegForestRun &f, int j) {
     const std::size_t o = f.s->storeForest ? static_cast<std::size_t>(j) * f.s->nodeCapacity : 0;
     return {a.leftChild + o, a.rightChild + o, a.nodeState + o, a.splitVar + o,
             a.splitValue + o, a.leafValue + o, a.nodeCount + j, f.w->rssDecrease,
-            f.w->varInTree};
+            f.w->varInTree, f.s->missingGoes ? f.s->missingGoes + o : nullptr};
 }
 
 // The call's samples as prediction reads them (coded: their codes, or nullptr), and tree
@@ -414,7 +433,7 @@ RegSamples samples(const RegForestRun &f, const GenotypeColumns *coded) {
 }
 RegTreeView view(const RegForestRun &f, const RegTreeSlots &t) {
     return {t.leftChild, t.rightChild, t.nodeState, t.splitVar, t.splitValue, t.leafValue,
-            *t.nodeCount, f.w->catCount, f.s->maxCategories};
+            *t.nodeCount, f.w->catCount, f.s->maxCategories, t.missingGoes};
 }
 
 // The tree's cases, one draw each, copied in draw order (the tree reads the drawn columns
@@ -468,7 +487,8 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
     const PredictorLayout layout{1, p, w.drawnCase, w.codes, w.codeCount,
                                  static_cast<std::size_t>(s.sampleCount), w.rowCodes, p,
                                  s.coded, s.shadows ? w.shadowDrawn : nullptr, s.varCount,
-                                 s.bed};
+                                 s.bed, s.missingGoes != nullptr};
+    if (tree.missingGoes) zeroInt(tree.missingGoes, s.nodeCapacity);
     const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, w.catCount,
                           s.candidateCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
                           s.varsPerSplit, s.maxDepth, s.rng};
@@ -528,10 +548,9 @@ double testSet(const RegForestRun &f, const RegTreeSlots &tree, int j) {
     const RegRFArgs &a = *f.a;
     RegWorkspace &w = *f.w;
     if (!s.hasTestSet) return 0.0;
-    predictRegTree(a.testPredictorMatrix, s.testCount, s.varCount, tree.leftChild,
-                   tree.rightChild, tree.nodeState, w.treeTestPrediction, tree.splitValue,
-                   tree.leafValue, tree.splitVar, *tree.nodeCount, a.catCount, s.maxCategories,
-                   w.testTerminalNode);
+    // (a missing call, not-a-number, goes where the tree learned to send it)
+    predictRegTreeThreaded(nullptr, RegSamples{a.testPredictorMatrix, nullptr, s.testCount, s.varCount},
+                           view(f, tree), w.treeTestPrediction, w.testTerminalNode);
     for (int i = 0; i < s.testCount; ++i)
         a.testPrediction[i] = (a.testPrediction[i] * j + w.treeTestPrediction[i]) / (j + 1);
     if (!s.testLabelled) return 0.0;

@@ -101,12 +101,11 @@ golden_digest <- function(value) {
   unname(tools::md5sum(file))
 }
 
-# Runs one configuration; returns the named digests of its results. With learn, a classification
-# or unsupervised configuration is grown with missing = "learn" (on data without a missing
-# call), and what only such a forest has (its `missing` field, the nodes' sides for missing
-# calls) is left out of the digests.
+# Runs one configuration; returns the named digests of its results. With learn, the
+# configuration is grown with missing = "learn" (on data without a missing call), and what only
+# such a forest has (its `missing` field, the nodes' sides for missing calls) is left out of
+# the digests.
 golden_run <- function(config, seed, learn = FALSE) {
-  learn <- learn && !is.numeric(config$fit$y)
   if (learn) config$fit$missing <- "learn"
   # the call names its arguments (snpForest(x = x, y = y, ...)), so print() shows a short call
   env <- list2env(config$fit, parent = asNamespace("quorvel"))

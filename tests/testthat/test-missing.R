@@ -125,7 +125,6 @@ test_that("\"learn\" refuses what it cannot keep, and forests without it refuse 
   odd <- d$x
   odd[1, 1] <- 5L
   expect_error(snpForest(odd, d$y, trees = 2, missing = "learn"), "no SNP")
-  expect_error(snpForest(d$x, as.numeric(d$y), trees = 2, missing = "learn"), "classification")
   cov <- data.frame(age = c(NA, stats::rnorm(nrow(d$x) - 1)))
   expect_error(snpForest(d$x, d$y, covariates = cov, trees = 2, missing = "learn"), "missing")
   plain <- snpForest(ifelse(is.na(d$x), 0L, d$x), d$y, trees = 2)
@@ -174,4 +173,75 @@ test_that("blocks of a forest that learns missing calls join to the forest of on
   expect_identical(length(one$forest$missingGoes), length(one$forest$splitVar))
   expect_identical(grow(threads = 2)$forest, one$forest)
   expect_identical(predict(one, d$x), predict(grow(threads = 2), d$x))
+})
+
+test_that("regression learns the side of missing calls too: left, right or alone", {
+  # one SNP, one split; each fixture's pure split takes all of the node's sum of squares
+  grow <- function(codes, y, ...) {
+    x <- matrix(as.integer(codes), ncol = 1L, dimnames = list(NULL, "snp"))
+    set.seed(1)
+    suppressWarnings(snpForest(x, y, trees = 1, replace = FALSE, sampleSize = length(y),
+                               maxDepth = 1, nodeSize = 1, missing = "learn", ...))
+  }
+  cases <- list(
+    left = list(codes = c(0, 0, 0, 1, 1, 1, 2, 2, NA, NA), y = c(0, 0, 0, 8, 8, 8, 8, 8, 0, 0),
+                threshold = 0.5, goes = "left"),
+    right = list(codes = c(0, 0, 1, 1, 2, 2, 2, NA, NA), y = c(0, 0, 0, 0, 6, 6, 6, 6, 6),
+                 threshold = 1.5, goes = "right"),
+    alone = list(codes = c(0, 0, 1, 1, 2, 2, NA, NA), y = c(1, 1, 1, 1, 1, 1, 5, 5),
+                 threshold = 2.5, goes = "right"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- grow(case$codes, case$y,
+                xTest = matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp")))
+    root <- treeInfo(fit)[1, ]
+    expect_equal(root$splitValue, case$threshold, info = name)
+    expect_identical(as.character(root$missingGoes), case$goes, info = name)
+    expect_equal(unname(fit$importance$impurity), sum((case$y - mean(case$y))^2), info = name)
+    missingValue <- case$y[is.na(case$codes)][1]
+    new <- matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp"))
+    expect_equal(unname(predict(fit, new)), missingValue, info = name)
+    expect_equal(fit$test$predicted, missingValue, info = name)
+  }
+  # no missing call at the node: the child of more draws
+  fit <- grow(c(0, 0, 0, 0, 0, 0, 1, 1, 2, 2), c(rep(0, 6), rep(4, 4)))
+  expect_identical(as.character(treeInfo(fit)$missingGoes[1]), "left")
+  expect_equal(unname(predict(fit, matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp")))), 0)
+})
+
+test_that("regression with missing calls: every input form, threads and a fileset give one forest", {
+  d <- missing_data(n = 300, p = 25)
+  q <- as.numeric(d$y) + stats::rnorm(nrow(d$x))
+  raw <- d$x
+  raw[is.na(raw)] <- 3L
+  storage.mode(raw) <- "raw"
+  grow <- function(x, ...) {
+    set.seed(4)
+    snpForest(x, q, trees = 10, importance = TRUE, missing = "learn", ...)
+  }
+  a <- grow(d$x)
+  expect_true(any(treeInfo(a)$missingGoes == "left", na.rm = TRUE))
+  for (other in list(grow(raw), grow(d$x, threads = 3))) {
+    expect_identical(other$forest, a$forest)
+    expect_identical(other$importance, a$importance)
+    expect_identical(other$predicted, a$predicted)
+  }
+  expect_identical(predict(a, d$x, nodes = TRUE), predict(a, raw, nodes = TRUE, threads = 2))
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  prefix <- make_fileset(dir, samples = 100, snps = 30, xSnps = 0, missingRate = 0.08)
+  fs <- plinkFileset(prefix)
+  y <- stats::rnorm(100)
+  genotypes <- readPlink(prefix, missing = "learn", as = "raw", progress = FALSE)$genotypes
+  fit <- function(x) {
+    set.seed(6)
+    snpForest(x, y, trees = 10, importance = TRUE, missing = "learn")
+  }
+  inPlace <- fit(fs)
+  matrices <- fit(genotypes)
+  expect_identical(inPlace$forest, matrices$forest)
+  expect_identical(inPlace$importance, matrices$importance)
+  expect_identical(predict(inPlace, fs), predict(matrices, genotypes))
 })
