@@ -196,7 +196,7 @@ count_xlinked <- function(data) {
   inPlace <- inherits(data$x, "filesetColumns") && length(data$x$counted) > 0L
   if (is.null(data$xLinked) && !inPlace) return(data)
   counted <- if (inPlace) list(x = data$x, names = data$x$counted, named = TRUE)
-             else with_xlinked_counts(data$x, data$xLinked, "xLinked")
+             else with_xlinked_counts(data$x, data$xLinked, "xLinked", isTRUE(data$keepMissing))
   data$x <- counted$x
   data$counted <- counted$names
   data$countedNamed <- counted$named
@@ -207,7 +207,8 @@ count_xlinked <- function(data) {
     if (is.list(data$xLinkedTest) && length(data$xLinkedTest) == 2L && counted$named)
       data$xLinkedTest <- lapply(data$xLinkedTest, match_columns, counted$names, TRUE,
                                  "xLinkedTest", "`xLinked`'s")
-    data$xTest <- with_xlinked_counts(xTest, data$xLinkedTest, "xLinkedTest")$x
+    data$xTest <- with_xlinked_counts(xTest, data$xLinkedTest, "xLinkedTest",
+                                      isTRUE(data$keepMissing))$x
   }
   # kept as NULL entries: `$` would match xLinkedAs to a missing xLinked
   data[c("xLinked", "xLinkedTest")] <- list(NULL)

@@ -409,12 +409,17 @@ match_columns <- function(x, variables, named, arg, reference) {
 # X-linked SNPs as allele counts beside the other predictors: copy 1 + copy 2 (0, 1 or 2; a
 # male's two equal copies count 0 or 2), columns named by SNP after those of x, in x's kind
 # (raw codes stay raw, a data frame gains columns). Returns x and the counted SNPs' names.
-with_xlinked_counts <- function(x, xLinked, arg) {
+with_xlinked_counts <- function(x, xLinked, arg, keepMissing = FALSE) {
   if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1L)
-  pairs <- pair_matrix(xLinked, NROW(x), arg, rownames(x))
+  pairs <- pair_matrix(xLinked, NROW(x), arg, rownames(x), keepMissing = keepMissing)
   if (pairs$count == 0L) return(list(x = x, names = character(0), named = pairs$named))
   as_int <- function(m) if (is.raw(m)) matrix(as.integer(m), nrow(m)) else m
   counts <- as_int(pairs$copies[[1]]) + as_int(pairs$copies[[2]])
+  # missing = "learn": a count with a copy missing is missing (raw codes: the missing code)
+  if (keepMissing) {
+    lost <- function(m) if (is.raw(m)) m == as.raw(3L) else is.na(m)
+    counts[lost(pairs$copies[[1]]) | lost(pairs$copies[[2]])] <- if (is.raw(x)) 3L else NA
+  }
   dimnames(counts) <- list(rownames(x), pairs$names)
   if (any(pairs$names %in% colnames(x)))
     stop_arg(arg, "names SNPs that are columns of the genotypes too (%s).",
@@ -519,7 +524,7 @@ new_samples <- function(object, newdata, xLinked, missing) {
   if (counted) {
     if (is.null(xLinked))
       stop_arg("xLinked", "must hold the %d X-linked SNPs the forest was grown on.", length(xNames))
-    newdata <- with_xlinked_counts(newdata, xLinked, "xLinked")$x
+    newdata <- with_xlinked_counts(newdata, xLinked, "xLinked", keepMissing = missing == "learn")$x
     levels <- c(levels, vector("list", length(xNames)))
     variables <- c(object$autoVariables, xNames)
     xLinked <- NULL

@@ -227,6 +227,15 @@ test_that("regression with missing calls: every input form, threads and a filese
     expect_identical(other$predicted, a$predicted)
   }
   expect_identical(predict(a, d$x, nodes = TRUE), predict(a, raw, nodes = TRUE, threads = 2))
+  # X-linked copies are counted: a count with a missing copy is missing, however given
+  set.seed(3)
+  copies <- lapply(1:2, function(k) matrix(rbinom(nrow(d$x) * 3, 1, 0.4), nrow(d$x), 3))
+  copies[[1]][sample(length(copies[[1]]), 40)] <- NA
+  rawCopies <- lapply(copies, function(m) { m[is.na(m)] <- 3L; storage.mode(m) <- "raw"; m })
+  counted <- grow(d$x, xLinked = copies)
+  expect_identical(grow(raw, xLinked = rawCopies)$forest, counted$forest)
+  expect_identical(predict(counted, d$x, xLinked = copies),
+                   predict(counted, raw, xLinked = rawCopies))
   skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
   dir <- tempfile()
   dir.create(dir)
