@@ -340,6 +340,10 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
     args$keepMissing <- NULL
     args$trees <- perBlock[b]
     args$progress <- label(args$progress)
+    # the caller asked for blocks: a block's own call on threads is no place to suggest them
+    hinted <- told$blocks
+    told$blocks <- TRUE
+    on.exit(told$blocks <- hinted)
     do.call(quorvel::snpForest, args)
   } else {
     options <- settled$options

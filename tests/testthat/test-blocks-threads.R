@@ -173,3 +173,18 @@ test_that("threads without blocks for classification says once how to use them",
   expect_message(fit(study$status, threads = 2), "blocks = 8, threads = 2")
   expect_silent(fit(study$status, threads = 4))           # once per session
 })
+
+test_that("the blocks of a fileset, grown one after the other, do not ask for blocks", {
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+  told <- quorvel:::told
+  old <- told$blocks
+  on.exit(told$blocks <- old)
+  told$blocks <- NULL
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  fs <- plinkFileset(make_fileset(dir, samples = 30, snps = 12, xSnps = 0, missingRate = 0))
+  expect_silent(snpForest(fs, trees = 4, blocks = 2, threads = 2))
+  # and the hint is still there for a call without blocks
+  expect_message(snpForest(fs, trees = 2, threads = 2), "blocks = 8, threads = 2")
+})
