@@ -54,8 +54,9 @@ table_columns <- function(table, column, arg, what, one = FALSE) {
 # or a data frame with FID, IID and the covariates, as snpForest(covariates = ) takes them: a
 # data frame, a row per sample named by its id, a numeric column per covariate (covariateNames
 # selects them, by name or by number as table_columns() counts). As plink reads --covar, -9
-# and values that are not numbers are missing; samples are matched by IID (by FID and IID where
-# an IID repeats), and those the file lacks are missing too, every case counted in a message.
+# and values that are not numbers are missing, as are NA and empty ones; samples are matched by
+# IID (by FID and IID where an IID repeats), and those the file lacks are missing too, every
+# case counted in a message.
 read_covariates <- function(covariates, covariateNames, fam, ids) {
   if (is.null(covariates)) {
     if (!is.null(covariateNames))
@@ -82,8 +83,9 @@ read_covariates <- function(covariates, covariateNames, fam, ids) {
   absent <- sum(is.na(row)) * length(columns)
   minus9 <- sum(vapply(out, function(v) sum(v %in% -9), numeric(1)))
   words <- sum(mapply(function(v, t) sum(is.na(v) & !is.na(t) & !(t %in% c("", "NA"))), out, text))
+  given <- sum(vapply(text, function(t) sum((is.na(t) | t %in% c("", "NA")) & !is.na(row)), numeric(1)))
   out <- lapply(out, function(v) replace(v, v %in% -9, NA))
-  counts <- c("coded -9" = minus9, "not numbers" = words,
+  counts <- c("coded -9" = minus9, "not numbers" = words, "given as NA or empty" = given,
               "of samples not in the covariate file" = absent)
   counts <- counts[counts > 0]
   if (length(counts))

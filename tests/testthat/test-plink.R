@@ -340,6 +340,7 @@ test_that("a covariate file is read as plink's --covar reads it and matched to t
   pc1 <- as.character(round(stats::rnorm(60), 3))
   age[1] <- "-9"
   pc1[2] <- "abc"
+  pc1[30] <- "NA"
   # the rows reversed, sample 5 absent, a sample the fileset lacks
   rows <- rev(setdiff(1:60, 5))
   table <- rbind(data.frame(FID = fam$V1[rows], IID = fam$V2[rows], age = age[rows], PC1 = pc1[rows]),
@@ -353,7 +354,7 @@ test_that("a covariate file is read as plink's --covar reads it and matched to t
   expected$age[1] <- NA
   expected[5, ] <- NA
   expect_message(read <- readPlink(study, covariates = headed),
-                 "4 covariate values are missing: 1 coded -9, 1 not numbers, 2 of samples not in the covariate file")
+                 "5 covariate values are missing: 1 coded -9, 1 not numbers, 1 given as NA or empty, 2 of samples not in the covariate file")
   expect_identical(read$covariates, expected)
   fromBare <- suppressMessages(readPlink(study, covariates = bare)$covariates)
   expect_identical(fromBare, stats::setNames(expected, c("V3", "V4")))
