@@ -34,7 +34,7 @@ plot.importanceTest <- function(x, type = c("manhattan", "qq"), value = c("p", "
                   else rep(TRUE, nrow(points))
   drawn <- points[points$drawn, , drop = FALSE]
   colours <- ifelse(drawn$hit, "firebrick", c("grey25", "steelblue4")[drawn$group %% 2L + 1L])
-  graphics::points(drawn$x, drawn$y, pch = 20, col = colours, ...)
+  draw_points(drawn$x, drawn$y, colours, ...)
   if (value == "p" && any(points$hit)) {
     # where the q-value crosses q: the largest p-value of the variables below it
     graphics::abline(h = -log10(max(table$pValue[!is.na(table$qValue) & table$qValue < q])),
@@ -85,7 +85,7 @@ qqPlot <- function(x, thin = TRUE, main = NULL, ...) {
   graphics::abline(0, 1, col = "grey40")
   observed[!is.finite(observed)] <- top
   drawn <- if (thin) thinned(expected, observed, rep(0L, n), xlim, ylim, ...) else rep(TRUE, n)
-  graphics::points(expected[drawn], observed[drawn], pch = 20, col = "steelblue4", ...)
+  draw_points(expected[drawn], observed[drawn], "steelblue4", ...)
   graphics::axis(1)
   graphics::axis(2)
   graphics::box()
@@ -94,6 +94,11 @@ qqPlot <- function(x, thin = TRUE, main = NULL, ...) {
   invisible(structure(data.frame(expected = expected, observed = observed, drawn = drawn),
                       xlim = xlim, ylim = ylim))
 }
+
+# The points of a plot as dots of the colours col, unless the caller's graphical parameters
+# (pch, col, cex, ...) say otherwise.
+draw_points <- function(x, y, col, ...)
+  do.call(graphics::points, utils::modifyList(list(x = x, y = y, pch = 20, col = col), list(...)))
 
 # "Mean decrease in accuracy", or "Importance" where the result does not say.
 measure_label <- function(x) {

@@ -41,7 +41,8 @@ qqPlot(x, thin = TRUE, main = NULL, ...)
   \item{thin}{\code{FALSE} draws every point.}
   \item{main}{Title.}
   \item{...}{Graphical parameters for the points (\code{cex}, which also sets how close
-    points must be to be drawn once).}
+    points must be to be drawn once; \code{pch} and \code{col} in place of the dots and
+    their colours).}
 }
 \value{
   Invisibly, the points: for \code{plot()} a data frame with \code{variable},

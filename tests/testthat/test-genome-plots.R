@@ -119,3 +119,25 @@ test_that("the test results' importance chart starts its axis at 0", {
   })
   expect_lte(usr[1], 0)
 })
+
+# the point characters and colours given to points() in a drawing (the device's record of it)
+point_styles <- function(f) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  f()
+  styles <- list()
+  for (entry in grDevices::recordPlot()[[1]]) {
+    call <- as.list(entry[[2]])
+    if (identical(call[[1]]$name, "C_plotXY"))
+      styles[[length(styles) + 1L]] <- list(pch = call[[4]], col = call[[6]])
+  }
+  styles
+}
+
+test_that("the caller's point character and colour replace the dots", {
+  for (draw in list(function() plot(plotTest, pch = 1, col = "black"),
+                    function() qqPlot(plotTest, pch = 1, col = "black")))
+    expect_identical(point_styles(draw)[[1]], list(pch = 1, col = "black"))
+  expect_identical(point_styles(function() qqPlot(plotTest))[[1]], list(pch = 20, col = "steelblue4"))
+})
