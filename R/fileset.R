@@ -275,8 +275,8 @@ refuse_missing_calls <- function(missing, snpIds, anyX, arg) {
 
 # snpForest() on a fileset: the phenotype from the fileset unless `y` is given, the genotypes
 # read where the forest is grown. Blocks receive the fileset itself (its path), each reading
-# the genotypes where it runs.
-fileset_forest <- function(args, call) {
+# the genotypes where it runs. testMap: the alleles of a test set given as a reader's list.
+fileset_forest <- function(args, call, testMap = NULL) {
   fileset <- args$x
   if (!is.null(args$xLinked))
     stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
@@ -306,6 +306,16 @@ fileset_forest <- function(args, call) {
     if (!is.null(args$xLinkedTest))
       stop_arg("xLinkedTest", "comes from the fileset `xTest`; leave it out.")
     if (missing != "error") args$xTest$missing <- missing
+  }
+  if (!is.null(testMap)) {
+    # a reader's list as the test set (its parts taken out by snpForest()): its SNPs that count
+    # the fileset's other allele recoded, as the fileset's own matrices cannot say
+    uncertainCalls <- check_choice(args$uncertainCalls, uncertain_choices, "uncertainCalls")
+    snp <- snpstats_inputs(args$xTest, args$xLinkedTest, missing, "xTest", "xLinkedTest",
+                           uncertainCalls)
+    flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]), testMap, "xTest")
+    args$xTest <- flip_counts(snp$x, flip)
+    args$xLinkedTest <- flip_copies(snp$xLinked, flip)
   }
   if (!is.null(args$blocks)) {
     # every block calls snpForest() on the fileset (without blocks), which reads the genotypes

@@ -55,7 +55,7 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     if (is.null(covariatesTest)) covariatesTest <- test$covariates
   }
   if (inherits(x, "plinkFileset")) {
-    fit <- fileset_forest(mget(setdiff(names(formals(sys.function())), "...")), call)
+    fit <- fileset_forest(mget(setdiff(names(formals(sys.function())), "...")), call, test$map)
     fit$snpInfo <- snp_info(allele_map(x$bim[x$snps, , drop = FALSE]),
                             c(fit$autoVariables, fit$xLinkedVariables))
     fit$alleles <- allele_convention(NULL, TRUE)

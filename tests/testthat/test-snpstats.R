@@ -125,6 +125,13 @@ test_that("a fit keeps the allele each SNP counts and recodes new samples that c
   expect_message(swappedTest <- snpForest(plinkFileset(study), trees = 10, xTest = swapped),
                  "`xTest`: 30 SNPs count the other allele")
   expect_identical(swappedTest$test, fromFiles$test)
+  # a reader's list as the test set of a fileset's forest: snpStats' and the swapped fileset's
+  for (counted in list(theirs, readPlink(file.path(dir, "swapped")))) {
+    set.seed(2)
+    expect_message(fromList <- snpForest(plinkFileset(study), trees = 10, xTest = counted),
+                   "`xTest`: 30 SNPs count the other allele")
+    expect_identical(fromList$test[c("votes", "predicted")], fromFiles$test[c("votes", "predicted")])
+  }
   # other letters altogether are refused
   other <- theirs
   other$map$allele.1[4] <- "T"
