@@ -281,7 +281,7 @@ settled_on_threads <- function(calls, states, threads, report, done = 0) {
 # forest draws what it would draw after those draws in an R process), then, the forests grown,
 # to turn its own into its result. NULL when the forests cannot grow so (another generator,
 # data that are not genotype codes), for the caller to grow them as R processes. Progress p
-# is stepped per tree (a forest in all).
+# is stepped per tree (the forests' count in all).
 forests_on_threads <- function(count, task, threads, p) {
   kind <- RNGkind()
   if (kind[1] != "Mersenne-Twister") return(NULL)
@@ -307,7 +307,7 @@ forests_on_threads <- function(count, task, threads, p) {
   }
   perForest <- vapply(calls, function(call) as.double(call$options$trees), 0)
   report <- if (inherits(p, "progressor"))
-    function(tree, figure) p(amount = 1 / perForest[1],
+    function(tree, figure) p(amount = count / sum(perForest),
                              message = sprintf("%d forests on %d threads, tree %.0f of %.0f",
                                                count, threads, tree, sum(perForest)))
   states <- vapply(asked, `[[`, integer(625), "state")
