@@ -79,7 +79,7 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
   task <- forest_task(method, data, options, half, seeds, RNGkind(), classification)
   rm(x, xLinked, snp, data)
   state <- .Random.seed   # the forests' own seeds must not move the caller's stream
-  imp <- run_forests(length(seeds), task, cores, cluster, progress)
+  imp <- run_forests(length(seeds), task, cores, cluster, progress, options$threads)
   assign(".Random.seed", state, envir = globalenv())
   variables <- names(imp[[1]])
   xLinkedNames <- attr(imp[[1]], "xLinked")
@@ -114,11 +114,12 @@ importanceTest <- function(x, y, method = c("holdout", "permutation"), permutati
 # cluster).
 forest_task <- function(method, data, options, half, seeds, kind, classification) {
   force(data); force(options); force(half); force(seeds); force(kind); force(classification)
-  function(i) {
+  function(i, grow = grow_forest) {
     set.seed(seeds[i], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
-    if (method == "holdout") return(held_out_importance(data, options, half == i, classification))
+    if (method == "holdout")
+      return(held_out_importance(data, options, half == i, classification, grow))
     if (i > 1L) data$y <- data$y[sample.int(length(data$y))]
-    importance_of(grow_forest(data, options))
+    importance_of(grow(data, options))
   }
 }
 
@@ -173,7 +174,7 @@ importance_of <- function(fit) {
 }
 
 # The forest grown on the samples of `train` alone, its importance measured on the others.
-held_out_importance <- function(data, options, train, classification) {
+held_out_importance <- function(data, options, train, classification, grow = grow_forest) {
   size <- if (is.null(options$sampleSize)) default_sample_size(sum(train), options$replace) else
     options$sampleSize
   if (classification) {
@@ -184,13 +185,20 @@ held_out_importance <- function(data, options, train, classification) {
     options$sampleSize <- size
   }
   data$heldOut <- !train
-  importance_of(grow_forest(data, options))
+  importance_of(grow(data, options))
 }
 
 # Runs task(1), ..., task(count) (each sets its own seed) here, on forked cores, on a cluster
-# or on the current future plan; the same results everywhere, in task order.
-run_forests <- function(count, task, cores, cluster, progress)
-  with_progress_of(progress, count, function(p) grow_forests(count, task, cores, cluster, p))
+# or on the current future plan, or here at once on threads (forests_on_threads()); the same
+# results everywhere, in task order.
+run_forests <- function(count, task, cores, cluster, progress, threads = 1L)
+  with_progress_of(progress, count, function(p) {
+    if (threads > 1L && cores == 1L && is.null(cluster)) {
+      done <- forests_on_threads(count, task, threads, p)
+      if (!is.null(done)) return(done)
+    }
+    grow_forests(count, task, cores, cluster, p)
+  })
 
 # run_forests() with progress p (FALSE or a progressor), stepped per finished forest (from the
 # workers of a future plan, which relay it).

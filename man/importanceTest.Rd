@@ -35,7 +35,11 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
     the draws from a half. For
     \code{print}, unused.}
   \item{cores}{Forests grown at once in forked R processes (not on Windows), which share the
-    genotypes with this one.}
+    genotypes with this one. Without \code{cores} or \code{cluster}, \code{threads} (in
+    \code{...}) above 1 grows the forests at once on that many threads of this process, each
+    from its own seed as in its own R process (the same p-values), where
+    \code{snpForest(blocks = , threads = )} would grow blocks so (genotype codes, R's default
+    generator); otherwise one after the other.}
   \item{cluster}{A cluster from \code{parallel::makeCluster()} (the genotypes are sent to each
     worker once), or \code{"future"} to grow the forests on the current plan of the future
     package (\code{future::plan()}, for instance a Slurm cluster through
