@@ -39,8 +39,42 @@ covariate_columns <- function(covariates, n, arg, reference = NULL, missing = "e
     covariates <- covariates[reference$names]
   }
   if (missing == "impute") covariates <- impute_missing(covariates, arg)
+  kept <- if (missing == "learn") kept_missing(covariates, arg, is.null(reference))
+  if (!is.null(kept)) covariates <- kept$covariates
   prep <- predictor_matrix(covariates, arg, levels = reference$levels)
+  if (!is.null(kept)) prep$x[kept$at] <- NaN
   list(values = prep$x, catCount = prep$catCount, levels = prep$levels, names = names(covariates))
+}
+
+# Covariates whose missing values a forest of missing = "learn" keeps (a data frame): a
+# numeric column of at most 8 distinct values is counted as the SNPs are, so its missing
+# values are a code of their own whose side each split learns; in new samples (training
+# FALSE) any numeric column's missing values follow the stored sides. Other columns holding
+# NA are an error. Returns the covariates with each NA set to 0 and their positions (at, a
+# two-column index), or NULL when none is missing.
+kept_missing <- function(covariates, arg, training) {
+  holding <- which(vapply(covariates, anyNA, logical(1)))
+  if (!length(holding)) return(NULL)
+  at <- NULL
+  for (j in holding) {
+    v <- covariates[[j]]
+    name <- names(covariates)[j]
+    if (!is.numeric(v) && !is.logical(v))
+      stop_arg(arg, "holds missing values in the factor %s: missing = \"learn\" keeps them in numeric covariates only; impute it first (missing = \"impute\" fills every missing value).", name)
+    if (training) {
+      distinct <- length(unique(v[!is.na(v)]))
+      negativeZero <- any(v == 0 & 1 / v < 0, na.rm = TRUE)
+      if (distinct == 0L || distinct > 8L || negativeZero)
+        stop_arg(arg, "holds missing values in %s, a covariate of %s: missing = \"learn\" keeps them in covariates of at most 8 distinct values, which are counted as the SNPs are; impute the others first (missing = \"impute\" fills every missing value).",
+                 name, if (distinct == 0L) "no value" else if (negativeZero) "values with a negative zero"
+                       else sprintf("%d distinct values", distinct))
+    }
+    rows <- which(is.na(v))
+    at <- rbind(at, cbind(rows, rep(j, length(rows))))
+    v[rows] <- 0
+    covariates[[j]] <- v
+  }
+  list(covariates = covariates, at = at)
 }
 
 # The rows of covariates (a data frame or matrix) for the samples named ids (sample_ids()),

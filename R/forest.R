@@ -162,7 +162,8 @@ forest_setting <- function(data, options) {
   if (n < 2L) stop_arg("x", "needs at least two samples (rows).")
   if (!is.null(y) && length(y) != n)
     stop_arg("y", "has %d values but `x` has %d samples.", length(y), n)
-  data$cov <- covariate_columns(data$covariates, n, "covariates", ids = sample_ids(data$x))
+  data$cov <- covariate_columns(data$covariates, n, "covariates", ids = sample_ids(data$x),
+                                missing = learned_covariates(data))
   clash <- intersect(data$cov$names, variable_names(data$prep$x))
   if (length(clash))
     stop_arg("covariates", "has columns named as columns of `x` (%s); every variable needs its own name.",
@@ -471,7 +472,8 @@ class_test_set <- function(data, s) {
   }
   test <- test_predictors(data$xTest, s$prep)
   test$cov <- covariate_columns(data$covariatesTest, test$n, "covariatesTest",
-                                reference = covariate_record(s$cov), ids = sample_ids(data$xTest))
+                                reference = covariate_record(s$cov), ids = sample_ids(data$xTest),
+                                missing = learned_covariates(data))
   xCount <- length(s$pairs$names)
   xLinkedTest <- data$xLinkedTest
   if (s$pairs$named && is.list(xLinkedTest) && length(xLinkedTest) == 2L)
@@ -951,4 +953,16 @@ class_importance <- function(out, permutation, casewise, varCount, classCount, s
   if (casewise) result$casewise <- matrix(out$casewiseImportance, varCount, sampleCount,
                                           dimnames = list(names, NULL))
   result
+}
+
+# How covariates take missing values: "learn" where classification keeps them (missing =
+# "learn"), "error" otherwise. Regression reads its covariates as numbers beside the SNPs,
+# which cannot hold them: its covariates with NA are an error naming the way out.
+learned_covariates <- function(data) {
+  if (!isTRUE(data$keepMissing)) return("error")
+  if (data$type != "regression") return("learn")
+  for (given in list(data$covariates, data$covariatesTest))
+    if ((is.data.frame(given) || is.matrix(given)) && anyNA(given))
+      stop_arg("covariates", "holds missing values, but a regression forest reads its covariates as numbers beside the SNPs, which cannot keep them with missing = \"learn\"; give missing = \"impute\" (or impute the covariates first).")
+  "error"
 }

@@ -116,7 +116,8 @@ predict.snpForest <- function(object, newdata = NULL, xLinked = NULL,
   if (!is.null(covariates) && is.null(object$covariates))
     stop_arg("covariates", "cannot be used: the forest was grown without covariates.")
   cov <- covariate_columns(covariates, n, "covariates", reference = object$covariates,
-                           missing = missing, ids = sampleIds)
+                           missing = if (object$type == "regression" && missing == "learn") "error"
+                                     else missing, ids = sampleIds)
   if (object$type == "regression" && !is.null(cov)) {
     # regression's covariates are variables after the SNPs
     prep <- with_covariates(prep, cov)

@@ -51,8 +51,8 @@
     X-linked copies are filled copy by copy (a counted SNP's copies from its most frequent
     count). Forests saved before the fit kept these values fill from the new samples'
     own. \code{"learn"} (the default for a forest grown with \code{missing = "learn"}, and
-    only for one) sends a missing call where each split learned to send it, without imputing
-    (see \code{\link{snpForest}}, \sQuote{Missing calls}).}
+    only for one) sends a missing call where each split learned to send it, without imputing,
+    and so the \code{NA}s of a classification forest's numeric covariates (see \code{\link{snpForest}}, \sQuote{Missing calls}).}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     in \code{newdata} and \code{xLinked} are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).

@@ -185,9 +185,11 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     with \code{NA}, raw codes with 3, a \code{SnpMatrix}'s 0 and, with
     \code{uncertainCalls = "missing"}, its uncertain calls, a fileset's missing code, read in
     place) and of X-linked copies (one copy or both, classification; regression counts the
-    copies, and a count with a missing copy is missing); missing values in covariates or data
-    frame columns are an error (impute them first), as are missing calls in a regression
-    forest with covariates.}
+    copies, and a count with a missing copy is missing) and, in classification, of counted
+    covariates (numeric, at most 8 distinct values besides \code{NA}). Missing values in
+    other covariates (factors, more than 8 values), in data frame columns and in a regression
+    forest's covariates are an error (impute them first), as are missing calls in a
+    regression forest with covariates.}
   \item{uncertainCalls}{How a snpStats \code{SnpMatrix} or \code{XSnpMatrix}'s uncertain calls
     are read: its bytes 4 to 253 are no call but posterior probabilities of the three
     genotypes (\code{as(x, "numeric")} gives their expected allele count, such as 1.71).
@@ -314,6 +316,17 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   cases on the side they went, and \code{\link{treeInfo}()} shows the side
   (\code{missingGoes}). On data without a missing call, \code{"learn"} grows exactly the
   forest \code{"error"} grows.
+
+  Covariates: a classification forest counts a numeric covariate of at most 8 distinct
+  values as it counts a SNP (its values in ascending order as codes), so its \code{NA}s are
+  a code of their own after its values, searched by the same rules (a split on it sends
+  them left, right, or alone, the values at most the threshold going left), and new samples
+  (\code{covariatesTest}, \code{predict(covariates = )}) with \code{NA} in any numeric
+  covariate follow the stored side. A covariate of more than 8 distinct values is sorted by
+  its values, which cannot hold a missing one, and a factor's categories none: their
+  \code{NA}s are an error naming the column (impute them, or give \code{missing =
+  "impute"}). A regression forest reads its covariates as numbers beside the SNPs and
+  refuses their \code{NA}s the same way.
 }
 
 \section{Progress}{

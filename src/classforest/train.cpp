@@ -462,11 +462,23 @@ struct CodedTraining {
 
     // The codes of a numeric covariate of few distinct values (ranks of its values, as
     // codeColumns gives them), or none: it keeps its row of the index.
+    // With missing values kept, a covariate holding them must be coded: its missing cases are
+    // counted in a slot of their own.
     void codeCovariate(int v) {
         unsigned char *codes = writable[v] ? writable[v] : hostTransient<unsigned char>(samples.draws);
         const unsigned char use = 1;
-        codeColumns(samples.value[v], 1, realCount, 1, &use, codes, samples.draws,
-                    codeCounts + v);
+        const double *values = samples.value[v];
+        bool holdsMissing = false;
+        for (int i = 0; missing && !holdsMissing && i < realCount; ++i)
+            holdsMissing = values[i] != values[i];
+        if (holdsMissing) {
+            codeKeepingMissing(values, realCount, codes, codeCounts + v);
+            if (codeCounts[v] == 0)
+                hostFail("classRF: covariate %d holds missing values and is not coded (more than "
+                         "%d distinct values, or none).", v + 1, kMaxCodes);
+        } else {
+            codeColumns(values, 1, realCount, 1, &use, codes, samples.draws, codeCounts + v);
+        }
         if (codeCounts[v] == 0) return;
         writable[v] = codes;
         codeColumn[v] = codes;
@@ -830,13 +842,13 @@ void takeIndex(const ClassSettings &s, const ClassRFArgs &a, ClassWorkspace &w,
     w.sortIndex = hostTransient<int>(cells);
     w.tieRank = hostTransient<int>(cells);
     w.position = hostTransient<int>(cells);
-    w.tallyWeight = hostTransient<double>(static_cast<std::size_t>(kMaxCodes) * s.classCount);
-    w.tallyCases = hostTransient<int>(kMaxCodes);
+    w.tallyWeight = hostTransient<double>(static_cast<std::size_t>(kCodeSlots) * s.classCount);
+    w.tallyCases = hostTransient<int>(kCodeSlots);
     const int threadCount = a.threadCount;
     const std::size_t slots = TallyAhead::kSlots;
-    w.slotWeight = threadCount > 0 ? hostTransient<double>(slots * kMaxCodes * s.classCount)
+    w.slotWeight = threadCount > 0 ? hostTransient<double>(slots * kCodeSlots * s.classCount)
                                    : nullptr;
-    w.slotCases = threadCount > 0 ? hostTransient<int>(slots * kMaxCodes) : nullptr;
+    w.slotCases = threadCount > 0 ? hostTransient<int>(slots * kCodeSlots) : nullptr;
     // codes fetched ahead pay when the packed codes (a quarter byte per genotype) exceed the
     // cache (below that the other threads' tallies reach the search no sooner than its own:
     // they are left out); args.aheadAlways, for tests: at every node, on any data. Forced

@@ -92,14 +92,15 @@ template <class Rows> struct NodeSearch {
         return *admissible ? leftNum / leftWeight + rightNum / rightWeight : 0.0;
     }
 
-    // A counted candidate whose node holds missing calls (code kMissingCall): at each boundary
+    // A counted candidate whose node holds missing calls (in the tally's slot missing): at each boundary
     // between the codes present, in code order, the split with the missing calls on the left,
     // then with them on the right; after the last code, the missing calls alone against every
     // call. The position offered counts the cases of the genotypes sent left.
-    void countedWithMissing(int v, const CodeTally &tally, int lastCode, const double *nodeDraws) {
+    void countedWithMissing(int v, const CodeTally &tally, int lastCode, int slot,
+                            const double *nodeDraws) {
         const int classCount = in.classCount;
         const double *classWeight = rows.drawCounts()->classWeight;
-        const double *missing = tally.weight + static_cast<std::size_t>(kMissingCall) * classCount;
+        const double *missing = tally.weight + static_cast<std::size_t>(slot) * classCount;
         double *leftDraws = scratch.leftClassWeight;
         for (int j = 0; j < classCount; ++j) leftDraws[j] = 0.0;
         int leftCases = 0, tieCount = 1;
@@ -137,8 +138,8 @@ template <class Rows> struct NodeSearch {
                 : rows.tally(m, rangeStart, range.rangeEnd, in.classLabel, classCount);
         int lastCode = codeCount - 1;
         while (lastCode > 0 && tally.cases[lastCode] == 0) --lastCode;
-        if (rows.learnsMissing() && codeCount <= kMissingCall && tally.cases[kMissingCall] > 0) {
-            countedWithMissing(v, tally, lastCode, nodeDraws);
+        if (rows.learnsMissing() && tally.cases[missingSlot(codeCount)] > 0) {
+            countedWithMissing(v, tally, lastCode, missingSlot(codeCount), nodeDraws);
             return;
         }
         double *leftDraws = scratch.leftClassWeight;

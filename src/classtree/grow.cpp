@@ -369,8 +369,8 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
     const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
     // a .bed column: PLINK's four codes counted, then folded into the variable's codes
     const unsigned char *table = packed && codeTable ? codeTable[m] : nullptr;
-    // with missing calls kept, a SNP's missing code has a slot of its own
-    const int counted = table || (missingCalls && codeCount <= kMissingCall) ? 4 : codeCount;
+    // with missing calls kept, a column's missing cases have a slot of their own
+    const int counted = table ? 4 : missingCalls ? missingSlot(codeCount) + 1 : codeCount;
     for (int c = 0; c < counted * classCount; ++c) out.weight[c] = 0.0;
     for (int c = 0; c < counted; ++c) out.cases[c] = 0;
     // a .bed column read through the view's row index
@@ -419,7 +419,7 @@ CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int
 int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low,
                             int *high) const {
     const int codeCount = codeCounts[m];
-    int cases[kMaxCodes] = {0}, first[kMaxCodes] = {0};
+    int cases[kCodeSlots] = {0}, first[kCodeSlots] = {0};
     for (int i = rangeStart; i <= rangeEnd; ++i) {
         const int k = nodeCases[i - 1];
         const int c = caseCode(m, k - 1);
@@ -463,10 +463,11 @@ void OnDemandRows::split(int bestVar, int bestSplit, int missingSide, int rangeS
             *leftEnd = bestSplit;
         } else {
             const int missingLeft = missingSide == kMissingLeft ? 1 : 0;
+            const int missingCode = missingSlot(codeCount(m));
             int left = 0;
             for (int i = rangeStart; i <= rangeEnd; ++i) {
                 const int k = cases[i - 1], code = caseCode(m, k - 1);
-                goesLeft[k - 1] = code == kMissingCall ? missingLeft : code <= last ? 1 : 0;
+                goesLeft[k - 1] = code == missingCode ? missingLeft : code <= last ? 1 : 0;
                 left += goesLeft[k - 1];
             }
             *leftEnd = rangeStart - 1 + left;

@@ -43,8 +43,8 @@ void TallyAhead::drew(double u) {
 }
 
 CodeTally TallyAhead::slotTally(int s) const {
-    const std::size_t cells = static_cast<std::size_t>(kMaxCodes) * classCount;
-    return {slotWeight + s * cells, slotCases + static_cast<std::size_t>(s) * kMaxCodes};
+    const std::size_t cells = static_cast<std::size_t>(kCodeSlots) * classCount;
+    return {slotWeight + s * cells, slotCases + static_cast<std::size_t>(s) * kCodeSlots};
 }
 
 // Task t tallies the t-th posted slot into that slot's own tally.

@@ -15,6 +15,36 @@ constexpr int kBlock = 64;   // samples per pass over the columns: their rows st
 
 }  // namespace
 
+void codeKeepingMissing(const double *values, int n, unsigned char *codes,
+                        unsigned char *codeCount) {
+    double set[kMaxCodes];
+    int have = 0;
+    *codeCount = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (x != x) continue;
+        if (x == 0.0 && std::signbit(x)) return;
+        int k = 0;
+        while (k < have && set[k] != x) ++k;
+        if (k < have) continue;
+        if (have == kMaxCodes) return;
+        set[have++] = x;
+    }
+    if (have == 0) return;
+    const unsigned char missing = static_cast<unsigned char>(missingSlot(have));
+    for (int i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (x != x) {
+            codes[i] = missing;
+            continue;
+        }
+        int rank = 0;
+        for (int l = 0; l < have; ++l) rank += set[l] < x;
+        codes[i] = static_cast<unsigned char>(rank);
+    }
+    *codeCount = static_cast<unsigned char>(have);
+}
+
 void codeColumns(const double *matrix, int colCount, int n, int groupSize,
                  const unsigned char *use, unsigned char *codes, std::size_t rowLength,
                  unsigned char *codeCounts) {

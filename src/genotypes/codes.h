@@ -23,6 +23,13 @@ constexpr int kMissingCall = 3;
 // Where a split node sends the missing calls of its variable (missingGoes, both families):
 // kMissingLeft or kMissingRight, 0 for a slot that is no split.
 constexpr int kMissingLeft = 1, kMissingRight = 2;
+// The slots a counted column's tally holds: its codes and, with missing values kept, the slot
+// of its missing cases (missingSlot): a SNP's missing code, or the code after a coded
+// covariate's last (its values ranked 0..codeCount - 1).
+constexpr int kCodeSlots = kMaxCodes + 1;
+inline int missingSlot(int codeCount) {
+    return codeCount <= kMissingCall ? kMissingCall : codeCount;
+}
 inline double codeValue(int code) {
     return code == kMissingCall ? std::numeric_limits<double>::quiet_NaN()
                                 :  static_cast<double>(code);
@@ -37,6 +44,12 @@ inline double codeValue(int code) {
 void codeColumns(const double *matrix, int colCount, int n, int groupSize,
                  const unsigned char *use, unsigned char *codes, std::size_t rowLength,
                  unsigned char *codeCounts);
+
+// One column of values holding not-a-number, coded as codeColumns codes a column without it
+// (ranks of its distinct values, at most kMaxCodes, no negative zero), its not-a-numbers given
+// missingSlot(codeCount); *codeCount 0 where the column cannot be coded so.
+void codeKeepingMissing(const double *values, int n, unsigned char *codes,
+                        unsigned char *codeCount);
 
 // rows[i * varCount + v] = columns[v * sampleCount + i] for the coded variables (codeCount[v]
 // != 0), 0 for the others: the codes sample-major, a row per sample.

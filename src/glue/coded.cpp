@@ -382,8 +382,10 @@ double *writable(const void *v) { return static_cast<double *>(const_cast<void *
 
 // The covariates of a column store: NULL (none) or list(values, at), values a double matrix
 // of n rows and a column per covariate, at their 1-based positions among the autoCount
-// autosomal variables (ascending). The values are read in place, never written.
-Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what) {
+// autosomal variables (ascending). The values are read in place, never written. missing: a
+// forest that learns missing values, whose covariates may hold not-a-number.
+Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
+                             bool missing = false) {
     if (Rf_isNull(v)) return {};
     if (TYPEOF(v) != VECSXP || Rf_length(v) != 2 || TYPEOF(VECTOR_ELT(v, 0)) != REALSXP ||
         TYPEOF(VECTOR_ELT(v, 1)) != INTSXP)
@@ -401,7 +403,8 @@ Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what) 
     }
     const double *x = REAL(values);
     for (R_xlen_t i = 0; i < XLENGTH(values); ++i)
-        if (!std::isfinite(x[i])) Rf_error("%s hold a value that is not finite.", what);
+        if (!std::isfinite(x[i]) && !(missing && std::isnan(x[i])))
+            Rf_error("%s hold a value that is not finite.", what);
     return Covariates{x, where, count};
 }
 
@@ -516,10 +519,11 @@ ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
                                  const ClassRFSizes &s, SEXP genotypes, SEXP pairs,
                                  SEXP testGenotypes, SEXP testPairs) {
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
+    const bool missing = record.missingGoes != nullptr;
     const Covariates cov = covariateArgument(list.option("covariates"), dims[0], s.n,
-                                             "the covariates");
+                                             "the covariates", missing);
     const Covariates testCov = covariateArgument(list.option("testCovariates"), testDims[0],
-                                                 s.test, "the test covariates");
+                                                 s.test, "the test covariates", missing);
     const void *g = rawCodes(genotypes, (dims[0] - cov.count) * s.n, false, "the genotypes",
                              false);
     const SEXP prepared = list.option("packedCodes");
@@ -564,9 +568,10 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     const SEXP testCovariates = list.option("testCovariates");
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     // a column store's covariates may be factors (the engine checks that no SNP is one)
-    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
-    const Covariates testCov =
-        covariateArgument(testCovariates, testDims[0], s.test, "the test covariates");
+    const bool missing = record.missingGoes != nullptr;
+    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates", missing);
+    const Covariates testCov = covariateArgument(testCovariates, testDims[0], s.test,
+                                                 "the test covariates", missing);
     // the double matrices hold room for the synthetic samples; codes only the real ones
     const double rows = coded ? s.n : s.all;
     // the training genotypes' codes are checked by the engine as it packs them
@@ -584,7 +589,6 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
             preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
                              (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
     }
-    const bool missing = record.missingGoes != nullptr;
     const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs",
                                      missing);
     const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, coded,
@@ -629,7 +633,6 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
     const ClassForestSizes s = classForestSizes(record, list);
     QV_CLASSFOREST_ARGUMENTS(QV_NEED)
     const int *dims = record.genotypeDims;
-    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates");
     // a forest grown with missing calls learned: the side of every split's missing values
     const SEXP goes = list.option("missingGoes");
     const int *missingGoes = nullptr;
@@ -638,6 +641,8 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
             Rf_error("classForest: missingGoes must hold an integer per node slot.");
         missingGoes = INTEGER(goes);
     }
+    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates",
+                                             missingGoes != nullptr);
     const bool missing = missingGoes != nullptr;
     const void *g = bed ? nullptr
                         : genotypeArgument(genotypes, dims[0] - cov.count, s.n, coded, false,

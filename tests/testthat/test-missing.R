@@ -254,3 +254,48 @@ test_that("regression with missing calls: every input form, threads and a filese
   expect_identical(inPlace$importance, matrices$importance)
   expect_identical(predict(inPlace, fs), predict(matrices, genotypes))
 })
+
+test_that("a counted covariate's missing values learn their side, and new samples follow it", {
+  # one pure split on the covariate; SNP constant. Five values put the missing cases in the
+  # slot after the codes, two values in the SNPs' missing slot
+  cases <- list(
+    left = list(cov = c(1, 1, 2, 2, 3, 3, 4, 4, 5, 5, NA, NA, NA),
+                classes = c(rep("a", 4), rep("b", 6), rep("a", 3)),
+                threshold = 2.5, goes = "left", decrease = 13 - (49 + 36) / 13),
+    right = list(cov = c(0, 0, 0, 0, 7, 7, 7, NA, NA),
+                 classes = c(rep("a", 4), rep("b", 5)),
+                 threshold = 3.5, goes = "right", decrease = 9 - (16 + 25) / 9))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    n <- length(case$classes)
+    x <- matrix(0L, n, 1, dimnames = list(NULL, "snp"))
+    set.seed(1)
+    fit <- suppressWarnings(snpForest(x, factor(case$classes), covariates = data.frame(age = case$cov),
+                                      trees = 1, replace = FALSE, sampleSize = n, maxDepth = 1,
+                                      varsPerSplit = 2, missing = "learn", xTest = x[1, , drop = FALSE],
+                                      covariatesTest = data.frame(age = NA)))
+    root <- treeInfo(fit)[1, ]
+    expect_identical(as.character(root$splitVariable), "age", info = name)
+    expect_equal(root$splitValue, case$threshold, info = name)
+    expect_identical(as.character(root$missingGoes), case$goes, info = name)
+    expect_equal(unname(fit$importance$gini["age"]), case$decrease, info = name)
+    missingClass <- case$classes[is.na(case$cov)][1]
+    p <- predict(fit, x[1:2, , drop = FALSE], covariates = data.frame(age = c(NA, 100)), nodes = TRUE)
+    expect_identical(as.character(p$predicted), c(missingClass, "b"), info = name)
+    expect_identical(p$nodes[1, 1], if (case$goes == "left") 2L else 3L, info = name)
+    expect_identical(as.character(fit$test$predicted), missingClass, info = name)
+  }
+})
+
+test_that("covariates whose missing values cannot be learned are refused clearly", {
+  x <- matrix(sample(0:2, 40, TRUE), 20, 2, dimnames = list(NULL, c("s1", "s2")))
+  y <- factor(rep(c("a", "b"), 10))
+  many <- c(seq(0.5, 9.5, length.out = 19), NA)
+  few <- c(rep(1:4, 5)[-1], NA)
+  for (case in list(list(y = y, cov = data.frame(age = many), message = "19 distinct values"),
+                    list(y = y, cov = data.frame(sex = factor(few)), message = "the factor sex"),
+                    list(y = seq_len(20) + 0.5, cov = data.frame(age = few),
+                         message = "regression forest reads its covariates")))
+    expect_error(snpForest(x, case$y, covariates = case$cov, trees = 2, missing = "learn"),
+                 case$message, fixed = TRUE)
+})
