@@ -392,5 +392,10 @@ test_that("a covariate file is read as plink's --covar reads it and matched to t
   trait <- seq_len(80) / 10
   set.seed(5); r1 <- suppressMessages(snpForest(ex, trait, trees = 10, missing = "impute"))
   expect_identical(r1$covariates$names, c("age", "PC1", "PC2"))
-  expect_length(suppressMessages(predict(r1, ex[1:3, ], missing = "impute")), 3L)
+  kept <- read_quietly(example, missing = "learn", covariates = paste0(example, ".covar"))
+  expect_true(anyNA(kept$genotypes[1:3, ]) && anyNA(kept$xLinked[[1]][1:3, ]))
+  expect_identical(predict_quietly(r1, ex[1:3, ], missing = "impute"),
+                   predict_quietly(r1, kept$genotypes[1:3, ], missing = "impute",
+                                   xLinked = lapply(kept$xLinked, function(m) m[1:3, , drop = FALSE]),
+                                   covariates = kept$covariates[1:3, ]))
 })
