@@ -937,7 +937,8 @@ confusion_table <- function(truth, predicted, use, classes) {
                factor(predicted[use], levels = seq_len(k), labels = classes))
   tab <- unclass(tab)
   names(dimnames(tab)) <- NULL
-  cbind(tab, class.error = 1 - diag(tab) / pmax(rowSums(tab), 1))
+  # a class with no sample among those counted has no error rate
+  cbind(tab, class.error = ifelse(rowSums(tab) > 0, 1 - diag(tab) / rowSums(tab), NA_real_))
 }
 
 class_importance <- function(out, permutation, casewise, varCount, classCount, sampleCount,

@@ -7,6 +7,7 @@ name_list <- function(names) {
 }
 
 print.snpForest <- function(x, ...) {
+  check_forest(x)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("  %s forest of %d trees, %d variables tried at each split\n",
               switch(x$type, classification = "Classification", regression = "Regression",
@@ -49,6 +50,7 @@ print.snpForest <- function(x, ...) {
 }
 
 plot.snpForest <- function(x, main = NULL, ...) {
+  check_forest(x)
   if (x$type == "regression") {
     trace <- cbind(OOB = x$mse, Test = x$test$mse)
     ylab <- "Mean squared error"
@@ -83,7 +85,7 @@ variableImportance <- function(object, type = NULL) {
 # variableImportance() without its message.
 importance_table <- function(object, type = NULL) {
   if (inherits(object, "importanceTest")) return(test_table(object))   # with p- and q-values
-  if (!inherits(object, "snpForest")) stop_arg("object", "must be a forest grown by snpForest().")
+  check_forest(object)
   imp <- object$importance
   # "impurity" in both families (the Gini decrease in classification, which also answers to
   # its old name "gini")

@@ -271,7 +271,10 @@ select_rows <- function(which, ids, arg, aliases = NULL) {
   } else {
     stop_arg(arg, "must be identifiers, indices or a logical vector.")
   }
-  if (anyDuplicated(index)) stop_arg(arg, "selects some rows twice.")
+  if (anyDuplicated(index))
+    stop_arg(arg, "selects some %s twice (first: %s).",
+             if (arg %in% c("snps", "j")) "SNPs (columns)" else "samples (rows)",
+             ids[index[duplicated(index)][1]])
   if (length(index) == 0L) stop_arg(arg, "selects nothing.")
   index   # in the caller's order
 }

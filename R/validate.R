@@ -23,9 +23,10 @@ is_count <- function(x, min = 1) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && x == round(x) && x >= min && x <= int_max
 }
 
-# Checks a forest object before it predicts; returns its stored forest with the scalars as
-# integers.
-check_fit <- function(object) {
+# Checks a forest object's fields once, for every method that reads them (print(), plot(),
+# variableImportance(), predict(), ...): a damaged field is named here rather than met by R's
+# own message deep in a method. Returns the object.
+check_forest <- function(object) {
   if (!is.list(object) || !inherits(object, "snpForest"))
     stop_arg("object", "must be a forest grown by snpForest().")
   if (!is.character(object$type) || length(object$type) != 1L ||
@@ -33,8 +34,10 @@ check_fit <- function(object) {
     damaged("its type is not classification, unsupervised or regression.")
   if (!is_count(object$trees)) damaged("`trees` is not a positive whole number.")
   trees <- as.integer(object$trees)
+  if (!is_count(object$varsPerSplit)) damaged("`varsPerSplit` is not a positive whole number.")
   if (!is.character(object$autoVariables) ||
-      (!is.null(object$xLinkedVariables) && !is.character(object$xLinkedVariables)))
+      (!is.null(object$xLinkedVariables) && !is.character(object$xLinkedVariables)) ||
+      (!is.null(object$covariates$names) && !is.character(object$covariates$names)))
     damaged("the variable names are missing.")
   varCount <- length(object$autoVariables) + length(object$covariates$names) +
     length(object$xLinkedVariables)
@@ -50,6 +53,61 @@ check_fit <- function(object) {
         any(object$cutoff <= 0))
       damaged("`cutoff` must hold %d positive values.", k)
   }
+  check_results(object, trees, varCount)
+  object
+}
+
+# The fields of a forest's results: the error by trees, the confusion table, the test set's and
+# the importance.
+check_results <- function(object, trees, varCount) {
+  per_tree <- function(value, name, column = NULL) {
+    fine <- if (is.null(column)) is.double(value) && is.null(dim(value)) && length(value) == trees
+            else is.double(value) && is.matrix(value) && nrow(value) == trees &&
+              column %in% colnames(value)
+    if (!fine)
+      damaged("`%s` must be %s with one %s per tree (%d).", name,
+              if (is.null(column)) "a double vector" else sprintf("a matrix of a column \"%s\"", column),
+              if (is.null(column)) "value" else "row", trees)
+  }
+  test <- object$test
+  if (!is.null(test) && !is.list(test)) damaged("`test` is not a list.")
+  if (object$type == "regression") {
+    per_tree(object$mse, "mse")
+    per_tree(object$rsq, "rsq")
+    if (!is.null(test$mse)) per_tree(test$mse, "test$mse")
+    if (!is.null(test$rsq)) per_tree(test$rsq, "test$rsq")
+  } else {
+    k <- length(object$classes)
+    per_tree(object$errorTrace, "errorTrace", "OOB")
+    if (!is.null(test$errorTrace)) per_tree(test$errorTrace, "test$errorTrace", "Test")
+    for (name in c("confusion", "test$confusion")) {
+      value <- if (name == "confusion") object$confusion else test$confusion
+      if (!is.null(value) && (!is.numeric(value) || !is.matrix(value) || nrow(value) != k ||
+                              ncol(value) != k + 1L))
+        damaged("`%s` must be a matrix of %d rows (the classes) and %d columns.", name, k, k + 1L)
+    }
+  }
+  imp <- object$importance
+  if (!is.list(imp)) damaged("`importance` is not a list.")
+  for (name in names(imp)) {
+    value <- imp[[name]]
+    if (name == "casewise" || is.null(value)) next
+    rows <- if (is.matrix(value)) nrow(value) else length(value)
+    if (!is.numeric(value) || rows != varCount ||
+        (is.matrix(value) && !all(c(object$classes, "accuracy") %in% colnames(value))))
+      damaged("`importance$%s` must hold one value%s per variable (%d).", name,
+              if (is.matrix(value)) " per class and overall" else "", varCount)
+  }
+  invisible()
+}
+
+# Checks a forest object before it predicts; returns its stored forest with the scalars as
+# integers.
+check_fit <- function(object) {
+  check_forest(object)
+  trees <- as.integer(object$trees)
+  varCount <- length(object$autoVariables) + length(object$covariates$names) +
+    length(object$xLinkedVariables)
   f <- object$forest
   if (is.null(f)) return(NULL)
   if (!is.list(f)) damaged("`forest` is not a list.")

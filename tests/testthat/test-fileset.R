@@ -34,7 +34,8 @@ test_that("a fileset reads the tables and views them without copies", {
 
   expect_error(fs[, 41], "`j` holds indices outside 1..40")
   expect_error(fs["nobody", ], "`i` names 1 identifier not in the fileset")
-  expect_error(fs[c(1, 1), ], "selects some rows twice")
+  expect_error(fs[c(1, 1), ], "`i` selects some samples \\(rows\\) twice \\(first: per0\\)")
+  expect_error(fs[, c("snp3", "snp3")], "`j` selects some SNPs \\(columns\\) twice \\(first: snp3\\)")
   expect_identical(dimnames(fs[-(2:90), -1])[[1]], "per0")
   expect_error(fs[-91, ], "outside -90..-1")
 })
