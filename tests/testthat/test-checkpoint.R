@@ -86,3 +86,63 @@ test_that("blocks of other arguments, another seed or another version are refuse
                          checkpoint = dir), "give `blocks` too")
   expect_error(grow(manifest, trees = 16), "names a file, not a directory")
 })
+
+test_that("a block from another run, edited, moved or damaged is grown again, and says why", {
+  small <- function(dir, seed = 9) suppressMessages(grow(dir, trees = 16, seed = seed))
+  dirA <- file.path(withr_tempdir(), "A")
+  dirB <- file.path(withr_tempdir(), "B")
+  reference <- small(dirA)
+  small(dirB, seed = 2)
+  block <- function(dir, b) blockFiles(dir)[b]
+  edited <- readRDS(block(dirA, 3))
+  edited$part$oobTimes[1] <- edited$part$oobTimes[1] + 1L
+  cases <- list(
+    "holds trees grown from another seed" = function() file.copy(block(dirB, 2), block(dirA, 2), overwrite = TRUE),
+    "does not match its checksum" = function() saveRDS(edited, block(dirA, 3)),
+    "holds another block's trees" = function() file.copy(block(dirA, 4), block(dirA, 5), overwrite = TRUE),
+    "cannot be read as a block" = function() writeBin(as.raw(1:50), block(dirA, 6)),
+    "cannot be read as a block" = function() saveRDS(list(key = 1), block(dirA, 7)))
+  for (k in seq_along(cases)) {
+    cases[[k]]()
+    messages <- capture_messages(again <- grow(dirA, trees = 16))
+    expect_match(messages, sprintf("block [0-9] is grown again: its file %s", names(cases)[k]),
+                 all = FALSE, label = names(cases)[k])
+    expect_identical(again, reference, label = names(cases)[k])
+    # the block's file holds its own trees again: the next run reuses every block
+    expect_silent(expect_identical(grow(dirA, trees = 16), reference))
+  }
+})
+
+test_that("only the package's own leftover temporary files leave the checkpoint directory", {
+  skip_on_os("windows")
+  dir <- file.path(withr_tempdir(), "run")
+  grow(dir, trees = 16)
+  host <- gsub("[^A-Za-z0-9]", "", Sys.info()[["nodename"]])
+  # a process id that no process has (beyond the largest the kernel gives)
+  gone <- 2^22 + 17
+  ours <- function(pid) file.path(dir, sprintf(".tmp-quorvel-%s-%d-1f2e3d", host, pid))
+  user <- file.path(dir, c(".tmp-notes.txt", sprintf(".tmp-quorvel-%s-%d-notes", host, gone),
+                           ".tmp-12ab"))
+  for (f in user) writeLines("the user's", f)
+  writeBin(as.raw(c(0x1f, 0x8b, 8, 0)), ours(gone))                # left by a killed run
+  writeBin(as.raw(c(0x1f, 0x8b, 8, 0)), ours(Sys.getpid()))        # still being written
+  writeLines("the user's, named like ours", ours(gone + 1))          # not a saved object
+  grow(dir, trees = 16)
+  expect_false(file.exists(ours(gone)))
+  expect_true(all(file.exists(c(user, ours(Sys.getpid()), ours(gone + 1)))))
+})
+
+test_that("a checkpoint directory that cannot be written is an error naming it", {
+  skip_on_os("windows")
+  dir <- file.path(withr_tempdir(), "locked")
+  dir.create(dir)
+  Sys.chmod(dir, "0555")
+  on.exit(Sys.chmod(dir, "0755"), add = TRUE)
+  # a user who may write anywhere (root) meets the read-only proc file system instead
+  if (file.access(dir, 2L) == 0L) {
+    skip_if_not(dir.exists("/proc/self"), "no directory here that this user cannot write")
+    dir <- "/proc/self"
+  }
+  expect_error(grow(dir, trees = 16),
+               sprintf("`checkpoint` .*'%s'", normalizePath(dir)), fixed = FALSE)
+})
