@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,44 @@ void closeFile(void *data) {
     job.file = nullptr;
 }
 
+// 0-based indices below limit (no NA): entry names the reader and name the argument in the
+// error.
+void checkIndices(SEXP v, const char *entry, const char *name, int limit) {
+    if (TYPEOF(v) != INTSXP) Rf_error("%s: `%s` must be an integer vector.", entry, name);
+    for (R_xlen_t k = 0; k < XLENGTH(v); ++k) {
+        const int at = INTEGER(v)[k];
+        if (at == NA_INTEGER || at < 0 || at >= limit)
+            Rf_error("%s: `%s` holds %s at %lld; it takes 0-based indices in 0..%d.", entry, name,
+                     at == NA_INTEGER ? "NA" : "an index out of range", static_cast<long long>(k) + 1,
+                     limit - 1);
+    }
+}
+
+void checkFlags(SEXP v, const char *entry, const char *name, R_xlen_t count) {
+    if (TYPEOF(v) != INTSXP || XLENGTH(v) != count)
+        Rf_error("%s: `%s` must be an integer vector of %lld flags (one per %s), not %s of %lld.",
+                 entry, name, static_cast<long long>(count),
+                 name[0] == 'i' ? "SNP" : "kept sample", Rf_type2char(TYPEOF(v)),
+                 static_cast<long long>(XLENGTH(v)));
+}
+
+// The arguments both readers share, checked before anything is read or allocated: the errors
+// name the reader and the argument. Returns the file's samples.
+int checkReadArguments(const char *entry, SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX,
+                       SEXP keep, SEXP male) {
+    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+        Rf_error("%s: `path` must be one file name.", entry);
+    const int samples = TYPEOF(fileSamples) == INTSXP && XLENGTH(fileSamples) == 1
+                            ? INTEGER(fileSamples)[0] : NA_INTEGER;
+    if (samples == NA_INTEGER || samples < 0)
+        Rf_error("%s: `fileSamples` must be one whole number, 0 or more.", entry);
+    checkIndices(snpIndex, entry, "snpIndex", INT_MAX);
+    checkFlags(isX, entry, "isX", XLENGTH(snpIndex));
+    checkIndices(keep, entry, "keep", samples);
+    checkFlags(male, entry, "male", XLENGTH(keep));
+    return samples;
+}
+
 }  // namespace
 
 // path: the .bed file; fileSamples: samples in the file; snpIndex: 0-based file SNPs to read,
@@ -149,6 +188,8 @@ void closeFile(void *data) {
 // per SNP (a group to impute had no observed genotype), A1 frequency per SNP).
 extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                              SEXP male, SEXP impute, SEXP progress, SEXP raw) {
+    const int fileSampleCount =
+        checkReadArguments("plinkReadBed", path, fileSamples, snpIndex, isX, keep, male);
     const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
     int xCount = 0;
     for (int s = 0; s < snpCount; ++s) xCount += INTEGER(isX)[s] != 0;
@@ -167,7 +208,7 @@ extern "C" SEXP plinkReadBed(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP is
         columnX = reinterpret_cast<int *>(R_alloc(keepCount > 0 ? keepCount : 1, sizeof(int)));
     }
 
-    BedJob job{nullptr, Rf_asInteger(fileSamples), snpCount, keepCount, INTEGER(snpIndex),
+    BedJob job{nullptr, fileSampleCount, snpCount, keepCount, INTEGER(snpIndex),
                INTEGER(isX), INTEGER(keep), INTEGER(male), Rf_asLogical(impute) == TRUE,
                Rf_isFunction(progress) || Rf_asLogical(progress) == TRUE,
                Rf_isFunction(progress) ? progress : R_NilValue,
@@ -326,26 +367,19 @@ void closeView(void *data) {
 
 extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP isX, SEXP keep,
                               SEXP male, SEXP impute, SEXP pairs) {
+    const int samples =
+        checkReadArguments("plinkReadView", path, fileSamples, snpIndex, isX, keep, male);
     const int snpCount = Rf_length(snpIndex), keepCount = Rf_length(keep);
-    const int samples = Rf_asInteger(fileSamples);
-    if (TYPEOF(snpIndex) != INTSXP || TYPEOF(isX) != INTSXP || Rf_length(isX) != snpCount ||
-        TYPEOF(keep) != INTSXP || TYPEOF(male) != INTSXP || Rf_length(male) != keepCount ||
-        samples == NA_INTEGER || samples < 0 ||
-        (!Rf_isNull(pairs) && (TYPEOF(pairs) != VECSXP || Rf_length(pairs) != 2)))
-        Rf_error("plinkReadView: invalid arguments.");
+    if (!Rf_isNull(pairs) && (TYPEOF(pairs) != VECSXP || Rf_length(pairs) != 2))
+        Rf_error("plinkReadView: `pairs` must be NULL or list(fill, counts).");
     const std::size_t bytes = bedBytesPerSnp(samples);
     int xCount = 0, largest = -1;
     for (int s = 0; s < snpCount; ++s) {
         xCount += INTEGER(isX)[s] != 0;
-        if (INTEGER(snpIndex)[s] < 0) Rf_error("plinkReadView: invalid SNP index.");
         if (INTEGER(snpIndex)[s] > largest) largest = INTEGER(snpIndex)[s];
     }
     bool inOrder = keepCount == samples;
-    for (int k = 0; k < keepCount; ++k) {
-        if (INTEGER(keep)[k] < 0 || INTEGER(keep)[k] >= samples)
-            Rf_error("plinkReadView: invalid sample index.");
-        inOrder = inOrder && INTEGER(keep)[k] == k;
-    }
+    for (int k = 0; k < keepCount; ++k) inOrder = inOrder && INTEGER(keep)[k] == k;
     const char *name = Rf_translateChar(STRING_ELT(path, 0));
     const bool countOnly = Rf_asLogical(impute) == NA_LOGICAL;
     if (countOnly && xCount > 0) Rf_error("plinkReadView: X-linked SNPs are decoded, not counted.");
@@ -353,11 +387,13 @@ extern "C" SEXP plinkReadView(SEXP path, SEXP fileSamples, SEXP snpIndex, SEXP i
     const bool packed = !Rf_isNull(pairs);
     const SEXP fill = packed ? VECTOR_ELT(pairs, 0) : R_NilValue;
     if (packed && !Rf_isNull(fill) && (TYPEOF(fill) != REALSXP || Rf_length(fill) != 2 * xCount))
-        Rf_error("plinkReadView: invalid arguments.");
+        Rf_error("plinkReadView: `pairs$fill` must be NULL or a double vector of %d values "
+                 "(two per X-linked SNP).", 2 * xCount);
     if (packed)
         for (int e = 0; e < Rf_length(fill); ++e)
             if (!(REAL(fill)[e] == 0.0 || REAL(fill)[e] == 1.0))
-                Rf_error("plinkReadView: invalid arguments.");
+                Rf_error("plinkReadView: `pairs$fill` holds a value other than 0 or 1 at %d.",
+                         e + 1);
     // packed: the pairs in copy1's place, copy1 and copy2 one column of scratch each
     SEXP genotypes = PROTECT(Rf_allocMatrix(RAWSXP, rows, snpCount - xCount));
     SEXP copy1 = PROTECT(Rf_allocMatrix(RAWSXP, rows, packed ? xCount > 0 : xCount));
