@@ -20,6 +20,7 @@
 
 #include "classforest/classrf.h"
 #include "frame/generator.h"
+#include "frame/mapguard.h"
 #include "genotypes/codes.h"
 #include "glue/chunks.h"
 #include "quorvel.h"
@@ -810,9 +811,10 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
 // A fileset's .bed mapped read-only for one call of an entry, the columns read from it, and
 // the call. The size is checked (fstat) right before the mapping: a file changed since the
 // fileset was made is refused. A file shortened by another process while the call runs would
-// fault on a page past its new end; only reads are safe against that (plinkReadView), and the
-// forests read too few codes of too many SNPs for them. Growing checks the size again before
-// every tree (checkMapped), which narrows the window to one tree.
+// fault on a page past its new end: the mapping is guarded for the call (frame/mapguard.h),
+// so such a read reads zeros and the call ends in an error once it is back on the calling
+// thread (runMapped), its results never returned. Growing checks the size and the guard again
+// before every tree (checkMapped), so a change stops it within a tree.
 struct MappedCall {
     enum Kind { kClassForest, kRegForest, kClassRF, kRegRF };
     int descriptor;
@@ -823,32 +825,51 @@ struct MappedCall {
     Kind kind;
     SEXP testGenotypes = R_NilValue, testPairs = R_NilValue, labels = R_NilValue;
     const char *name = nullptr;
+    int guard = -1;   // the mapping's guard (frame/mapguard.h)
 };
+
+// The error of a mapped file that another process changed: a read past its new end (faulted),
+// or a size that differs between two trees.
+[[noreturn]] void mappedFileChanged(const MappedCall &c, bool faulted) {
+    if (faulted)
+        Rf_error("'%s' was shortened while it was read in place (by another process?); nothing "
+                 "was returned. Once the file is whole again, make the fileset again "
+                 "(plinkFileset()).", c.name);
+    Rf_error("'%s' changed size while a forest was grown from it (by another process?); "
+             "nothing was returned. Once the file is whole again, make the fileset again "
+             "(plinkFileset()).", c.name);
+}
 
 // Between two trees: the mapped file must still have the size it had when it was mapped.
 void checkMapped(const void *data) {
     const MappedCall &c = *static_cast<const MappedCall *>(data);
     struct stat info;
-    if (fstat(c.descriptor, &info) != 0 || static_cast<std::size_t>(info.st_size) != c.length)
-        Rf_error("'%s' changed size while a forest was grown from it (by another process?); "
-                 "nothing was returned. Once the file is whole again, make the fileset again "
-                 "(plinkFileset()).", c.name);
+    const bool faulted = mappingFaulted(c.guard);
+    if (faulted || fstat(c.descriptor, &info) != 0 ||
+        static_cast<std::size_t>(info.st_size) != c.length)
+        mappedFileChanged(c, faulted);
 }
 
 // bed: list(path, size (the fileset's), fileSamples, snps (0-based file SNP per variable),
 // tables (raw, four entries 0..2 per variable), rows (0-based file sample per sample, or NULL
 // for every sample of the file in order)).
 void mapFileset(SEXP bed, MappedCall *call) {
-    if (TYPEOF(bed) != VECSXP || Rf_length(bed) != 6) Rf_error("the fileset: invalid arguments.");
+    if (TYPEOF(bed) != VECSXP || Rf_length(bed) != 6)
+        Rf_error("the fileset: `bed` must be list(path, size, fileSamples, snps, tables, rows).");
     const SEXP path = VECTOR_ELT(bed, 0), snps = VECTOR_ELT(bed, 3);
     const SEXP tables = VECTOR_ELT(bed, 4), rows = VECTOR_ELT(bed, 5);
     const double size = Rf_asReal(VECTOR_ELT(bed, 1));
     const int fileSamples = Rf_asInteger(VECTOR_ELT(bed, 2));
-    if (TYPEOF(path) != STRSXP || Rf_length(path) != 1 || TYPEOF(snps) != INTSXP ||
-        TYPEOF(tables) != RAWSXP || XLENGTH(tables) != 4 * XLENGTH(snps) ||
-        (!Rf_isNull(rows) && TYPEOF(rows) != INTSXP) || fileSamples == NA_INTEGER ||
-        fileSamples < 0 || !(size >= 3))
-        Rf_error("the fileset: invalid arguments.");
+    if (TYPEOF(path) != STRSXP || Rf_length(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+        Rf_error("the fileset: `bed$path` must be one file name.");
+    if (!(size >= 3)) Rf_error("the fileset: `bed$size` must be a file size of 3 bytes or more.");
+    if (fileSamples == NA_INTEGER || fileSamples < 0)
+        Rf_error("the fileset: `bed$fileSamples` must be one whole number, 0 or more.");
+    if (TYPEOF(snps) != INTSXP) Rf_error("the fileset: `bed$snps` must be an integer vector.");
+    if (TYPEOF(tables) != RAWSXP || XLENGTH(tables) != 4 * XLENGTH(snps))
+        Rf_error("the fileset: `bed$tables` must be a raw vector of four entries per SNP.");
+    if (!Rf_isNull(rows) && TYPEOF(rows) != INTSXP)
+        Rf_error("the fileset: `bed$rows` must be NULL or an integer vector.");
     const std::size_t bytes = (static_cast<std::size_t>(fileSamples) + 3) / 4;
     // whole SNPs only: a last SNP the file holds in part is not in it
     const double snpCount = std::floor((size - 3) / static_cast<double>(bytes > 0 ? bytes : 1));
@@ -882,6 +903,12 @@ void mapFileset(SEXP bed, MappedCall *call) {
         close(call->descriptor);
         Rf_error("cannot map '%s' into memory.", name);
     }
+    call->guard = guardMapping(call->map, call->length);
+    if (call->guard < 0) {
+        munmap(call->map, call->length);
+        close(call->descriptor);
+        Rf_error("cannot guard the mapping of '%s' (too many files mapped at once).", name);
+    }
     const unsigned char *first = static_cast<const unsigned char *>(call->map) + 3;
     for (int v = 0; v < count; ++v)
         snp[v] = first + static_cast<std::size_t>(INTEGER(snps)[v]) * bytes;
@@ -893,8 +920,7 @@ void mapFileset(SEXP bed, MappedCall *call) {
     }
 }
 
-SEXP runMapped(void *data) {
-    const MappedCall &c = *static_cast<const MappedCall *>(data);
+SEXP callMapped(const MappedCall &c) {
     switch (c.kind) {
     case MappedCall::kRegForest:
         return regForestCall(c.genotypes, c.args, c.threads, &c.columns);
@@ -908,8 +934,18 @@ SEXP runMapped(void *data) {
     }
 }
 
+// The call, its threads joined: a read that faulted read zeros, so its results are dropped.
+SEXP runMapped(void *data) {
+    const MappedCall &c = *static_cast<const MappedCall *>(data);
+    SEXP result = callMapped(c);
+    if (mappingFaulted(c.guard)) mappedFileChanged(c, true);
+    return result;
+}
+
 void unmapCall(void *data) {
     MappedCall &c = *static_cast<MappedCall *>(data);
+    releaseMapping(c.guard);
+    c.guard = -1;
     if (c.map != MAP_FAILED) munmap(c.map, c.length);
     if (c.descriptor >= 0) close(c.descriptor);
     c.map = MAP_FAILED;
