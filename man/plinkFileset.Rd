@@ -80,10 +80,10 @@ filesetSnps(fileset)
   returns). \code{predict()} reads the forest's autosomal SNPs from the \file{.bed} in place
   too, for forests of SNPs alone; a forest with covariates, or classification counting
   X-linked alleles, reads the view into matrices first. A \file{.bed} shortened by another
-  process while it is read is an error; while growing the size is checked again before every
-  tree, and a change is an error, but a file shortened while a forest or \code{predict()}
-  reads it mapped can still end the R session (check that no other process writes the files
-  while they are used). With \code{blocks}, each block reads them where it runs, so every machine growing
+  process while it is read is an error, never the end of the R session: while growing, the
+  size is checked again before every tree; a read in place (mapped) past the file's new end is
+  caught, the call goes on reading zeros and stops in an error once its threads are done
+  (nothing it computed is returned). Make the fileset again once the file is whole. With \code{blocks}, each block reads them where it runs, so every machine growing
   blocks must reach the \file{.bed} by the same path (a shared file system).
 }
 \value{

@@ -106,8 +106,12 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     \eqn{n w_k / (n_k \sum_j w_j)}{n w[k] / (n[k] sum(w))} (n samples, \eqn{n_k}{n[k]} of
     class k), and each class as a whole weighs n times its share of the weights. Equal weights
     therefore give class k's samples \eqn{n / (K n_k)}{n / (K n[k])} each (K classes): they
-    balance the classes, the small class's samples weighing more. Without \code{classWeights}
-    every sample weighs 1 (\code{fit$classWeights} holds the rescaled values). A weight acts
+    balance the classes, the small class's samples weighing more (\code{fit$classWeights} holds
+    the rescaled values). Without \code{classWeights} every sample weighs 1 in exact
+    arithmetic; the library computes that weight as \eqn{n (n_k / n) / n_k}{n (n[k] / n) / n[k]},
+    which floating-point rounding leaves a hair off 1 for some class sizes (15 of 22 samples, 13
+    of 23, 7 of 25: about 7\% of the class sizes of up to 200 samples); Details says what that
+    changes. A weight acts
     on the split criterion and on the class of a terminal node; with small nodes (the default
     \code{nodeSize} of 1 grows pure leaves) it changes little, so balance by weights together
     with a larger \code{nodeSize}, or by \code{strata} with a \code{sampleSize} per class
@@ -261,7 +265,13 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     same arguments after the same \code{set.seed()}) and the saved blocks are taken instead of
     grown again: only the missing ones are grown, and the joined forest is the one an
     uninterrupted run gives. A directory holding blocks of other arguments, another seed or
-    another version of quorvel is refused with an error saying which. The blocks are saved
+    another version of quorvel is refused with an error saying which. Each block's file holds
+    the key of its own trees (the arguments, the block's number, trees and seed, the RNG
+    kinds) and a checksum of them with its trees: a block copied from another run, edited,
+    moved or damaged is grown again, with a message naming it and the reason. Files of the
+    user's own in the directory are left alone; only the package's temporary files that a
+    killed run left behind are removed. A directory that cannot be written is an error
+    naming it. The blocks are saved
     by the processes that grow them, so with a \code{cluster} the directory must be one that
     every machine reaches by the same path. The arguments are recognised by their values
     (long vectors by a checksum of every value; a fileset by its path, size and modification
@@ -289,11 +299,14 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
   factors, other values) lies beside them as its values, and only those are sorted (a numeric
   column of at most 8 distinct values is counted too). X-linked SNPs need allele copies 0 or 1
   (else everything takes the double-valued path). The counts weigh each class by in-bag draws
-  times the class weight, in no particular order of the samples: where every sample's weight
-  is a whole number (no \code{classWeights} and class sizes that leave the rescaled weight at
-  exactly 1, or weights that rescale to whole numbers) the forest is exactly the one the
-  double-valued routines grow; otherwise it can differ from theirs by floating-point rounding
-  alone. \code{options(quorvel.genotypeCodes = FALSE)} sends everything down the
+  times the class weight, in no particular order of the samples. The forest is exactly the
+  one the double-valued routines (the \code{.C()} entry points) grow when every class that
+  has samples carries a whole-number weight as the library computes it, and the largest
+  weight times the draws per tree is below \eqn{2^{26}}{2^26}: without \code{classWeights},
+  when \eqn{n (n_k / n) / n_k}{n (n[k] / n) / n[k]} comes out exactly 1 for every class (most
+  class sizes, not all: see \code{classWeights}); with them, when every
+  \eqn{n (w_k / \sum_j w_j) / n_k}{n (w[k] / sum(w)) / n[k]} is a whole number. Otherwise the
+  forest can differ from theirs by floating-point rounding alone. \code{options(quorvel.genotypeCodes = FALSE)} sends everything down the
   double-valued path.
 }
 \section{Missing calls}{
