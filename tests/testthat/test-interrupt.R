@@ -20,6 +20,9 @@ test_that("predict() of either family, on codes or doubles, stops at an interrup
       "f <- fit$forest",
       "for (v in setdiff(names(f), c('nodeCapacity', 'maxCategories'))) f[[v]] <- rep(f[[v]], 1000)",
       "fit$forest <- f; fit$trees <- 10000L",
+      # and its results per tree, which every method checks against the trees
+      "if (!is.null(fit$errorTrace)) fit$errorTrace <- fit$errorTrace[rep(1:10, 1000), ]",
+      "for (v in intersect(c('mse', 'rsq'), names(fit))) fit[[v]] <- rep(fit[[v]], 1000)",
       "big <- x[rep_len(1:40, 1e6), ]",
       "returned <- FALSE",
       sprintf("verdict <- tryCatch({ writeLines(as.character(Sys.getpid()), %s)", deparse(file.path(dir, paste0(name, ".pid")))),
