@@ -211,9 +211,7 @@ blocks_on_threads <- function(todo, settled, perBlock, seeds, kind, threads, p, 
                                       done)
     done <- done + sum(perBlock[todo[wave]])
     if (!is.null(checkpoint))
-      for (k in wave)
-        save_atomic(list(key = checkpoint$key, block = todo[k], part = parts[[k]]),
-                    block_file(checkpoint, todo[k]))
+      for (k in wave) save_block(checkpoint, todo[k], parts[[k]])
   }
   parts
 }

@@ -92,12 +92,15 @@ block_mismatch <- function(saved, key) {
 # that every process growing blocks reaches).
 grow_saved_block <- function(b, args, perBlock, seeds, kind, checkpoint, settled = NULL) {
   part <- grow_block(b, args, perBlock, seeds, kind, settled)
-  if (!is.null(checkpoint)) {
-    key <- block_key(checkpoint, b)
-    save_atomic(list(key = key, part = part, checksum = block_checksum(key, part)),
-                block_file(checkpoint, b))
-  }
+  if (!is.null(checkpoint)) save_block(checkpoint, b, part)
   part
+}
+
+# Block b's file: its key, its forest and their checksum.
+save_block <- function(checkpoint, b, part) {
+  key <- block_key(checkpoint, b)
+  save_atomic(list(key = key, part = part, checksum = block_checksum(key, part)),
+              block_file(checkpoint, b))
 }
 
 # The package's temporary files are named .tmp-quorvel-<host>-<pid>-<hex>; a run killed while

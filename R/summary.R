@@ -2,6 +2,7 @@
 # does, and the variables that matter most.
 
 summary.snpForest <- function(object, top = 10, ...) {
+  check_forest(object)
   top <- check_count(top, "top", min = 0)
   # autosomal columns (SNPs, and a data frame's other columns), of them factors, X-linked SNPs
   # and covariates given beside the SNPs

@@ -9,7 +9,7 @@ fields_fits <- local({
        regression = snpForest(x, rnorm(40), trees = 5, importance = TRUE))
 })
 
-test_that("print(), plot() and variableImportance() of a damaged forest name the field", {
+test_that("print(), plot(), summary() and variableImportance() of a damaged forest name the field", {
   damage <- list(
     list("classification", function(f) { f$trees <- 1e10; f }, "`trees` is not a positive whole number"),
     list("classification", function(f) { f$errorTrace <- NULL; f }, "`errorTrace` must be a matrix of a column \"OOB\" with one row per tree \\(5\\)"),
@@ -27,7 +27,7 @@ test_that("print(), plot() and variableImportance() of a damaged forest name the
   on.exit(dev.off(), add = TRUE)
   for (d in damage) {
     fit <- d[[2]](fields_fits[[d[[1]]]])
-    for (method in list(print, plot, variableImportance, function(f) predict(f)))
+    for (method in list(print, plot, summary, variableImportance, function(f) predict(f)))
       expect_error(capture.output(method(fit)), paste0("damaged or was not made by snpForest\\(\\): ", d[[3]]),
                    label = d[[3]])
   }
