@@ -6,7 +6,11 @@
 # entries' argument lists with wrong lengths or counts (any error will do there), zero
 # samples (an empty result is due, an error fails), snpStats matrices with uncertain calls,
 # and formulas with removed and transformed terms (the fit must leave the removed ones out
-# and predict its own data).
+# and predict its own data). Beside them: checkpoint directories with foreign, edited or
+# damaged blocks and user files (the rerun must give the uninterrupted forest and keep the
+# files), the readers' internal entries with one bad argument (an error is due), tiny
+# permutation tests (p-values in (0, 1] or a warning) and a .bed cut in place by another
+# process while it is read (an R error, or the whole file's result).
 #   fuzz_run(cases, seed)   runs cases generated from seed, returns the failures
 # tools/fuzz runs it from the shell (a long run: tools/fuzz 5000).
 
@@ -417,12 +421,186 @@ fuzz_judge_formula <- function(args) {
   if (NROW(p) != nrow(args$data)) "unsensible result" else "ok"
 }
 
+# ---- checkpoints: foreign, edited and damaged blocks, user files beside them -------------
+
+# A small forest grown in blocks into a checkpoint directory, a block of it then replaced
+# (from a run of another seed, edited by hand, another block's, damaged bytes) or user files
+# put beside the blocks, and the run made again: it must give the forest of an uninterrupted
+# run and leave every user file where it was.
+fuzz_checkpoint_args <- function(files) {
+  n <- fuzz_pick(20L, 40L)
+  p <- fuzz_pick(3L, 8L)
+  list(x = fuzz_genotypes(n, p),
+       y = if (runif(1) < 0.6) factor(sample(c("a", "b"), n, TRUE)) else rnorm(n),
+       trees = fuzz_pick(4L, 6L, 9L), blocks = fuzz_pick(2L, 3L), seed = sample.int(1e6, 1L),
+       other = sample.int(1e6, 1L), importance = runif(1) < 0.4,
+       damage = if (files) "user files"
+                else fuzz_pick("foreign", "edited", "moved", "bytes", "empty", "not a block"),
+       users = sample(c(".tmp-notes.txt", ".tmp-quorvel-x-1-ab", ".tmp-", "notes", ".tmp-quorvel-",
+                        sprintf(".tmp-quorvel-%d-%d-ff", 1L, 2^22 + 5)), fuzz_pick(1L, 3L)))
+}
+
+fuzz_judge_checkpoint <- function(a) {
+  dir <- tempfile("checkpoint")
+  on.exit(unlink(c(dir, paste0(dir, "-other")), recursive = TRUE))
+  grow <- function(seed, checkpoint = NULL) {
+    set.seed(seed)
+    fit <- suppressMessages(snpForest(a$x, a$y, trees = a$trees, blocks = a$blocks,
+                                      importance = a$importance, checkpoint = checkpoint))
+    fit$call <- NULL
+    fit
+  }
+  reference <- grow(a$seed)
+  grow(a$seed, dir)
+  blocks <- sort(list.files(dir, "^block-", full.names = TRUE))
+  b <- sample.int(length(blocks), 1L)
+  kept <- character(0)
+  switch(a$damage,
+    foreign = { grow(a$other, paste0(dir, "-other"))
+                file.copy(sort(list.files(paste0(dir, "-other"), "^block-", full.names = TRUE))[b],
+                          blocks[b], overwrite = TRUE) },
+    edited = { saved <- readRDS(blocks[b])
+               field <- sample(c("oobTimes", "predicted", "trees"), 1L)
+               saved$part[[field]][1] <- if (field == "predicted") saved$part[[field]][2] else saved$part[[field]][1] + 1L
+               saveRDS(saved, blocks[b]) },
+    moved = file.copy(blocks[b], blocks[b %% length(blocks) + 1L], overwrite = TRUE),
+    bytes = { raw <- readBin(blocks[b], "raw", file.size(blocks[b]))
+              writeBin(raw[seq_len(max(1L, length(raw) %/% 2L))], blocks[b]) },
+    empty = file.create(blocks[b]),
+    "not a block" = saveRDS(list(key = list(), part = reference, checksum = "0"), blocks[b]),
+    "user files" = { kept <- file.path(dir, a$users)
+                     for (f in kept) writeLines("the user's", f) })
+  again <- grow(a$seed, dir)
+  if (length(kept) && !all(file.exists(kept))) return("a user's file in the checkpoint directory was removed")
+  if (!identical(again, reference)) return("a checkpointed run joined a block that is not its own")
+  "ok"
+}
+
+# ---- the readers' internal entries with NA, out-of-range and short arguments -----------
+
+# plinkReadBed or plinkReadView on a small clean fileset, or the mapped entries' fileset
+# list, with one argument made bad: an error is due, a value is a failure.
+fuzz_reader_args <- function(dir) {
+  prefix <- fuzz_fileset(dir, damage = FALSE)
+  samples <- length(readLines(paste0(prefix, ".fam")))
+  snps <- length(readLines(paste0(prefix, ".bim")))
+  args <- list(path = paste0(prefix, ".bed"), fileSamples = samples, snpIndex = seq_len(snps) - 1L,
+               isX = rep(0L, snps), keep = seq_len(samples) - 1L, male = rep(1L, samples))
+  entry <- fuzz_pick("plinkReadBed", "plinkReadView", "mapped")
+  bad <- fuzz_pick("keep", "snpIndex", "isX", "male", "fileSamples", "path")
+  args[[bad]] <- switch(bad,
+    keep = , snpIndex = { v <- args[[bad]]; v[sample.int(length(v), 1L)] <-
+                            fuzz_pick(NA_integer_, -1L, if (bad == "keep") samples else -2L, -.Machine$integer.max); v },
+    isX = , male = args[[bad]][seq_len(length(args[[bad]]) - 1L)],
+    fileSamples = fuzz_pick(NA_integer_, -1L, NA_real_, c(1L, 2L)),
+    path = fuzz_pick(NA_character_, character(0), 3))
+  list(entry = entry, args = args, bad = bad)
+}
+
+fuzz_judge_reader <- function(a) {
+  x <- a$args
+  call <- switch(a$entry,
+    plinkReadBed = function() .Call(quorvel:::C_plinkReadBed, x$path, x$fileSamples, x$snpIndex,
+                                    x$isX, x$keep, x$male, TRUE, FALSE, runif(1) < 0.5),
+    plinkReadView = function() .Call(quorvel:::C_plinkReadView, x$path, x$fileSamples, x$snpIndex,
+                                     x$isX, x$keep, x$male, TRUE, NULL),
+    mapped = function() {
+      if (a$bad %in% c("isX", "male")) stop("no such argument here")
+      size <- if (is.character(x$path) && length(x$path) == 1L && !is.na(x$path)) file.size(x$path) else 3
+      spec <- list(x$path, size, x$fileSamples, x$snpIndex,
+                   as.raw(rep(c(2, 0, 1, 0), length(x$snpIndex))), x$keep)
+      .Call(quorvel:::C_quorvelClassForestBed, spec, raw(0), list(), 1L)
+    })
+  tryCatch({ call(); sprintf("a bad `%s` was accepted", a$bad) }, error = function(e) "error")
+}
+
+# ---- tiny permutation tests -----------------------------------------------------------
+
+# importanceTest() by permutation on a few samples, SNPs, permutations and trees, where
+# permuted forests may lack out-of-bag cases or variance: every p- and q-value is a number in
+# (0, 1], or the function says (a warning) why one is missing.
+fuzz_permutation_args <- function() {
+  n <- fuzz_pick(4L, 5L, 6L, 8L, 12L)
+  p <- fuzz_pick(1L, 3L, 12L)
+  x <- fuzz_genotypes(n, p)
+  if (runif(1) < 0.3) x[] <- 1L   # no variance at all
+  list(x = x, y = if (runif(1) < 0.5) rnorm(n) * fuzz_pick(1, 0, 1e-8) else factor(rep(c("a", "b"), length.out = n)),
+       method = "permutation", permutations = fuzz_pick(1L, 2L, 4L, 9L), trees = fuzz_pick(1L, 3L, 15L))
+}
+
+fuzz_judge_permutation <- function(a) {
+  warned <- character(0)
+  result <- tryCatch(withCallingHandlers(do.call(importanceTest, a), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  if (inherits(result, "error")) return(fuzz_error_verdict(conditionMessage(result)))
+  table <- variableImportance(result)
+  values <- c(table$pValue, table$qValue)
+  if (any(!is.na(values) & !(values > 0 & values <= 1))) return("a p- or q-value outside (0, 1]")
+  if (anyNA(values) && !any(grepl("p-value", warned, ignore.case = TRUE)))
+    return("NA p- or q-values without a word")
+  "ok"
+}
+
+# ---- a .bed cut by another process while it is read ------------------------------------
+
+# A fileset big enough to be read for a while, grown from or predicted in place while another
+# process cuts the .bed in place after a random delay (a share of the time the call takes on
+# the whole file): the call ends in an R error or, when the cut came after it, in the result
+# the whole file gave.
+fuzz_truncation_args <- function() {
+  list(what = fuzz_pick("classification", "regression", "predict"), threads = fuzz_pick(1L, 2L, 4L),
+       delay = runif(1, 0, 1.2), cut = runif(1, 0.05, 0.95), seed = sample.int(1e6, 1L),
+       samples = fuzz_pick(800L, 2000L), snps = fuzz_pick(500L, 1500L))
+}
+
+fuzz_judge_truncation <- function(a) {
+  dir <- tempfile("cut")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  prefix <- file.path(dir, "cut")
+  n <- a$samples
+  writeLines(sprintf("1\tsnp%d\t0\t%d\tA\tG", seq_len(a$snps), seq_len(a$snps)), paste0(prefix, ".bim"))
+  writeLines(sprintf("f%d i%d 0 0 %d %d", 1:n, 1:n, 1L + (1:n %% 2L), 1L + (1:n %% 3L > 0)),
+             paste0(prefix, ".fam"))
+  nonMissing <- Filter(function(b) all(bitwAnd(bitwShiftR(b, c(0, 2, 4, 6)), 3L) != 1L), 0:255)
+  bytes <- ceiling(n / 4) * a$snps
+  bed <- as.raw(c(0x6c, 0x1b, 0x01, sample(nonMissing, bytes, TRUE)))
+  writeBin(bed, paste0(prefix, ".bed"))
+  fit <- if (a$what == "predict") snpForest(plinkFileset(prefix)[1:300, ], trees = 300)
+  run <- function(fs) {
+    set.seed(a$seed)
+    switch(a$what,
+      classification = snpForest(fs, trees = 150, threads = a$threads),
+      regression = snpForest(fs, seq_len(n) %% 5, trees = 150, threads = a$threads),
+      predict = predict(fit, fs, threads = a$threads, type = "votes"))
+  }
+  size <- 3 + floor(a$cut * bytes)
+  # the whole file's result, and how long the call takes: the cut comes within that time
+  fs <- plinkFileset(prefix)
+  took <- system.time(whole <- run(fs))[["elapsed"]]
+  delay <- a$delay * took
+  system(sprintf("(sleep %.3f; truncate -s %d '%s')", delay, size, paste0(prefix, ".bed")),
+         wait = FALSE)
+  got <- tryCatch(run(fs), error = function(e) e)
+  Sys.sleep(delay + 0.1)   # the cut is done
+  if (inherits(got, "error")) return(fuzz_error_verdict(conditionMessage(got)))
+  if (!identical(strip_fit_call(got), strip_fit_call(whole))) return("a call over a cut .bed returned a wrong result")
+  "ok"
+}
+
+strip_fit_call <- function(x) { if (inherits(x, "snpForest")) x$call <- NULL; x }
+
 # One case: the function's name and its arguments (empty inputs: with expectEmpty, an error
 # is a failure).
-fuzz_case <- function(dir) {
+fuzz_case <- function(dir, skip = character(0)) {
   kinds <- c("snpForest", "snpForest", "snpForest", "predict", "readPlink", "variableImportance",
              "categorical", "native", "empty", "formula",
-             if (requireNamespace("snpStats", quietly = TRUE)) "snpStats")
+             if (requireNamespace("snpStats", quietly = TRUE)) "snpStats",
+             "checkpointBlock", "checkpointFiles", "readerEntry", "permutationTest",
+             if (.Platform$OS.type != "windows" && nzchar(Sys.which("truncate"))) "truncatedBed")
+  kinds <- setdiff(kinds, skip)
   kind <- sample(kinds, 1L)
   case <- switch(kind,
     categorical = list(what = "predict", args = fuzz_categorical_args()),
@@ -430,6 +608,11 @@ fuzz_case <- function(dir) {
     empty = c(fuzz_empty_args(), list(expectEmpty = TRUE)),
     formula = list(what = "formula", args = fuzz_formula_args()),
     snpStats = fuzz_snpstats_args(),
+    checkpointBlock = list(what = "checkpoint", args = fuzz_checkpoint_args(FALSE)),
+    checkpointFiles = list(what = "checkpoint", args = fuzz_checkpoint_args(TRUE)),
+    readerEntry = list(what = "reader", args = fuzz_reader_args(dir)),
+    permutationTest = list(what = "permutationTest", args = fuzz_permutation_args()),
+    truncatedBed = list(what = "truncation", args = fuzz_truncation_args()),
     list(what = kind, args = switch(kind, snpForest = fuzz_forest_args(), predict = fuzz_predict_args(),
                                     readPlink = fuzz_plink_args(dir),
                                     variableImportance = fuzz_importance_args())))
@@ -495,6 +678,11 @@ fuzz_judge <- function(case) {
                     error = function(e) "error"))
   }
   if (case$what == "formula") return(fuzz_judge_formula(case$args))
+  own <- switch(case$what, checkpoint = fuzz_judge_checkpoint, reader = fuzz_judge_reader,
+                permutationTest = fuzz_judge_permutation, truncation = fuzz_judge_truncation)
+  if (!is.null(own))
+    return(tryCatch(suppressWarnings(suppressMessages(own(case$args))),
+                    error = function(e) paste("unexpected error:", conditionMessage(e))))
   if (any(vapply(case$args, isS4, logical(1)))) suppressMessages(loadNamespace("snpStats"))
   demand <- fuzz_genotype_demand(case$what, case$args)
   warned <- character(0)
@@ -577,13 +765,13 @@ fuzz_batch <- function(cases, timeout = getOption("quorvel.fuzzTimeout", 120)) {
   verdicts
 }
 
-# Generates cases from seed and runs them batchSize to a child; a batch that dies is run
-# again from its first unfinished case. Returns the failed cases with their verdicts (and, as
-# attribute "tally", the cases by kind and verdict).
-fuzz_run <- function(cases, seed, batchSize = 25L, dir = tempfile("fuzz")) {
+# Generates cases from seed (of every kind but those in skip) and runs them batchSize to a
+# child; a batch that dies is run again from its first unfinished case. Returns the failed
+# cases with their verdicts (and, as attribute "tally", the cases by kind and verdict).
+fuzz_run <- function(cases, seed, batchSize = 25L, dir = tempfile("fuzz"), skip = character(0)) {
   dir.create(dir, showWarnings = FALSE)
   set.seed(seed)
-  all <- lapply(seq_len(cases), function(i) fuzz_case(dir))
+  all <- lapply(seq_len(cases), function(i) fuzz_case(dir, skip))
   verdicts <- rep("not run", cases)
   todo <- seq_len(cases)
   while (length(todo)) {
