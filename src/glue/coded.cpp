@@ -236,6 +236,13 @@ bool inBagCountsOption(const ArgumentList &list) {
 #define QV_NEED_A(name, length)
 #define QV_NEED(kind, name, field, length) QV_NEED_##kind(name, length)
 
+// The largest category count: the library splits on at most 32 categories, and a tree's
+// category flags take node capacity x maxCategories cells.
+void checkMaxCategories(int maxCategories, const char *entry) {
+    if (maxCategories == NA_INTEGER || maxCategories < 1 || maxCategories > 32)
+        Rf_error("%s: maxCategories must lie in 1..32, not %d.", entry, maxCategories);
+}
+
 // A count read from the list as a size: below zero counts as none.
 double size(int count) { return count > 0 ? static_cast<double>(count) : 0.0; }
 
@@ -457,6 +464,7 @@ ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, S
     QV_CLASSRF_ARGUMENTS(QV_TAKE)
     const ClassRFSizes s = classRFSizes(record, list);
     QV_CLASSRF_ARGUMENTS(QV_NEED)
+    checkMaxCategories(*record.pMaxCategories, "classRF");
     classRFOptions(record, list, s, labels, threads);
     checkWeightedDraws(record, s);
     if (record.heldOut && record.trainOptions[0] != 0)
@@ -633,6 +641,7 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
     QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
     const ClassForestSizes s = classForestSizes(record, list);
     QV_CLASSFOREST_ARGUMENTS(QV_NEED)
+    checkMaxCategories(*record.maxCategories, "classForest");
     const int *dims = record.genotypeDims;
     // a forest grown with missing calls learned: the side of every split's missing values
     const SEXP goes = list.option("missingGoes");
@@ -688,6 +697,7 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
     const RegRFSizes s = regRFSizes(record, list);
     QV_REGRF_ARGUMENTS(QV_NEED)
     if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
+    checkMaxCategories(*record.maxCategories, "regRF");
     const int threadCount = Rf_asInteger(threads);
     if (threadCount == NA_INTEGER || threadCount < 1)
         Rf_error("regRF: the number of threads must be a positive whole number.");
@@ -751,6 +761,7 @@ SEXP regBlocksCall(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP sta
         const RegRFSizes s = regRFSizes(record, list);
         QV_REGRF_ARGUMENTS(QV_NEED)
         if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
+        checkMaxCategories(*record.maxCategories, "regRF");
         // the samples are the same in every block: read and checked once
         if (b == 0) {
             codes = static_cast<const unsigned char *>(
@@ -786,6 +797,7 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
     const RegForestSizes s = regForestSizes(record);
     QV_REGFOREST_ARGUMENTS(QV_NEED)
     if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
+    checkMaxCategories(*record.maxCategories, "regForest");
     const int threadCount = threadArgument(threads, "regForest");
     const bool isCoded = bed || TYPEOF(predictors) == RAWSXP;
     if (bed && bed->samples != s.n)

@@ -43,3 +43,15 @@ test_that("both .bed readers refuse bad indices and short flags, naming the argu
                      TRUE, list(c(0, 2, 0, 1), FALSE)),
                "`pairs\\$fill` holds a value other than 0 or 1 at 2")
 })
+
+test_that("the growing entries refuse a largest category count beyond 32 before allocating", {
+  x <- matrix(as.raw(sample(0:2, 150, TRUE)), 30, 5)
+  for (y in list(factor(rep(c("a", "b"), 15)), rnorm(30))) {
+    call <- fuzz_capture("snpForest", x, y, trees = 2)
+    at <- which(vapply(call$args, is.list, logical(1)))[1]
+    # a tree's category flags would take node capacity x 10^9 cells
+    call$args[[at]]$maxCategories <- 1000000000L
+    expect_error(do.call(base::.Call, c(list(getNativeSymbolInfo(call$entry, "quorvel")), call$args)),
+                 "maxCategories must lie in 1..32, not 1000000000")
+  }
+})
