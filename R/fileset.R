@@ -273,6 +273,18 @@ refuse_missing_calls <- function(missing, snpIds, anyX, arg) {
        call. = FALSE)
 }
 
+# The phenotype of a fileset's view, as the response of a forest grown on it (an error where
+# the fileset has none, or some of the view's samples lack it).
+fileset_phenotype <- function(fileset) {
+  y <- fileset$phenotype[fileset$samples]
+  if (all(is.na(y)))
+    stop_arg("y", "is needed: the fileset has no phenotype (give `y`, or a phenotype table to plinkFileset()).")
+  if (anyNA(y))
+    stop_arg("y", "is the fileset's phenotype, which %d of its samples lack; leave them out of the view (fileset[!is.na(filesetSamples(fileset)$phenotype), ]).",
+             sum(is.na(y)))
+  y
+}
+
 # snpForest() on a fileset: the phenotype from the fileset unless `y` is given, the genotypes
 # read where the forest is grown. Blocks receive the fileset itself (its path), each reading
 # the genotypes where it runs. testMap: the alleles of a test set given as a reader's list.
@@ -280,15 +292,7 @@ fileset_forest <- function(args, call, testMap = NULL) {
   fileset <- args$x
   if (!is.null(args$xLinked))
     stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
-  if (is.null(args$y)) {
-    y <- fileset$phenotype[fileset$samples]
-    if (all(is.na(y)))
-      stop_arg("y", "is needed: the fileset has no phenotype (give `y`, or a phenotype table to plinkFileset()).")
-    if (anyNA(y))
-      stop_arg("y", "is the fileset's phenotype, which %d of its samples lack; leave them out of the view (fileset[!is.na(filesetSamples(fileset)$phenotype), ]).",
-               sum(is.na(y)))
-    args$y <- y
-  }
+  if (is.null(args$y)) args$y <- fileset_phenotype(fileset)
   # the fileset's covariates (plinkFileset(covariates = )) unless others are given
   if (is.null(args$covariates) && !is.null(fileset$covariates))
     args$covariates <- fileset$covariates[fileset$samples, , drop = FALSE]

@@ -3,37 +3,48 @@
 \alias{print.importanceTest}
 \title{Which SNPs Matter: p-Values and False-Discovery Rates for Importance}
 \description{
-  Tests every column's permutation importance against what it would be without any link to
-  the response, and gives a p-value and a Benjamini--Hochberg q-value per column. Two
-  methods: \code{"holdout"} (two forests, each measured on the half of the samples the other
-  grew on; about the time of one forest) and \code{"permutation"} (a forest on the responses
-  and one forest per permutation of them; exact p-values, \code{permutations + 1} forests'
-  time, which cores or a cluster share).
+  Tests every column's importance against what it would be without any link to the response,
+  and gives a p-value and a Benjamini--Hochberg q-value per column. Three methods:
+  \code{"holdout"} (two forests, each measured on the half of the samples the other grew on;
+  about the time of one forest), \code{"corrected"} (the corrected impurity importance of a
+  forest on all samples; about the time of one forest with
+  \code{importance = "impurityCorrected"}, and the most power) and \code{"permutation"} (a
+  forest on the responses and one forest per permutation of them; \code{permutations + 1}
+  forests' time, which cores or a cluster share). Below the smallest p-value each null can
+  give, a generalized Pareto tail fitted to the null gives smaller ones (\code{tail}).
 }
 \usage{
-importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, ...,
-               cores = 1L, cluster = NULL, progress = FALSE)
+importanceTest(x, y, method = c("holdout", "permutation", "corrected"),
+               permutations = 100, ..., tail = c("pareto", "empirical"), cores = 1L,
+               cluster = NULL, progress = FALSE)
 
 \method{print}{importanceTest}(x, top = 10, q = 0.05, ...)
 }
 \arguments{
   \item{x}{Genotypes and other predictors as \code{\link{snpForest}} takes them (a matrix, a
-    data frame, a snpStats \code{SnpMatrix}), or a formula with \code{data} given in
-    \code{...}. For \code{print}, the result of \code{importanceTest}.}
+    data frame, a snpStats \code{SnpMatrix}, a \code{\link{plinkFileset}} or a view of one,
+    whose genotypes are read once into a byte per genotype and whose phenotype is the
+    response unless \code{y} is given), or a formula with \code{data} given in \code{...}.
+    For \code{print}, the result of \code{importanceTest}.}
   \item{y}{The response: a factor (classification) or a numeric vector (regression).}
-  \item{method}{\code{"holdout"} or \code{"permutation"}, see Details.}
+  \item{method}{\code{"holdout"}, \code{"permutation"} or \code{"corrected"}, see Details.}
   \item{permutations}{Number of forests on permuted responses (\code{"permutation"} only).
     (\code{snpForest()}'s own \code{permutations}, the repeats of permutation importance,
     keeps its default of 1.)}
   \item{...}{Arguments of \code{\link{snpForest}} for the forests grown: \code{xLinked},
     \code{trees}, \code{varsPerSplit}, \code{nodeSize}, \code{sampleSize}, \code{replace},
-    \code{classWeights}, \code{threads}, \code{missing}, \code{data} and so on, so the
-    forests are the ones you would grow. \code{importance}, \code{keepForest},
-    \code{blocks} and the test-set and proximity arguments are set by
+    \code{classWeights}, \code{threads}, \code{missing}, \code{covariates} (tested like the
+    SNPs: each gets its row), \code{data} and so on, so the forests are the ones you would
+    grow. \code{importance}, \code{keepForest}, \code{blocks} and the test-set and proximity
+    arguments are set by
     \code{importanceTest} itself; the holdout method takes no \code{strata} or
     \code{caseWeights} (each forest draws from its own half) and reads \code{sampleSize} as
     the draws from a half. For
     \code{print}, unused.}
+  \item{tail}{\code{"pareto"} (the default): importances beyond every value of the null take
+    their p-values from a generalized Pareto distribution fitted to the null's top, below the
+    floor of the empirical null (see \sQuote{Tails below the floor}); \code{"empirical"}: no
+    p-value below that floor.}
   \item{cores}{Forests grown at once in forked R processes (not on Windows), which share the
     genotypes with this one. Without \code{cores} or \code{cluster}, \code{threads} (in
     \code{...}) above 1 grows the forests at once on that many threads of this process, each
@@ -70,10 +81,61 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
   trees, test more columns, or use the permutation method). The p-values are meaningful when
   most columns carry no signal, as in a genome scan.
 
+  \strong{Corrected.} One forest on all samples with
+  \code{importance = "impurityCorrected"}: every column has a shadow (the column read through
+  a permutation of the samples), the shadows are split candidates like the columns, and a
+  column's importance is its impurity decrease (Gini in classification, squared error in
+  regression) minus its shadow's. A column without signal has an importance scattered
+  around zero whatever its allele frequency; the null is, as in the holdout method, the
+  importances at or below zero and their mirror images. Because every sample serves both for
+  growing and for measuring, this method ranks causal SNPs far higher than the holdout
+  method does. The forest is the one \code{snpForest(importance = "impurityCorrected")} grows
+  from a seed drawn from the stream (so the same on any \code{cores} or \code{threads}); its
+  first tenth of the trees is grown again from the same seed (the same trees: a forest's first
+  trees do not depend on how many follow), a tenth more time, to compare them with the rest.
+  One forest it must be: the mean of forests with shadows of their own would average the
+  shadows' chance gains away but keep each column's own, which are never negative, so that
+  the null would lean right (measured: with 20 forests of 250 trees, 73 of 1,990 null SNPs at
+  \eqn{q < 0.1}).
+
+  \strong{Trees enough.} Importances are averages over trees, and their tree-to-tree noise
+  shrinks as 1 / trees: with few trees it can make up most of the null's spread and hide real
+  signal. For the corrected method the result compares the forest's first tenth of the trees
+  with the rest: the variance of the forest's importances due to the trees (from the two
+  parts' differences, over the columns at or below zero) as a share of the null's variance,
+  and how many of the top 10 importances are in the top 10 of both parts. Where the share is
+  above a fifth, the importances are still moving: \code{print()} says so and suggests a
+  number of trees (at most ten times as many, a step at a time) with the null's spread it
+  would give.
+
   \strong{Permutation} (Altmann et al., 2010). A forest is grown on the responses as they are,
   and \code{permutations} forests on the responses permuted. A column's p-value is
   \eqn{(b + 1) / (S + 1)}, where \eqn{b} counts the \eqn{S} permuted forests whose importance of
   that column is at least the observed one. The smallest possible p-value is \eqn{1 / (S + 1)}.
+  A forest can have no importance for a column (NaN: some tree had no out-of-bag sample to
+  measure it on, or the responses it was measured on did not vary, as with a handful of
+  samples); such forests leave that column's null (\eqn{S} counts those that measured it, and
+  a warning says for how many columns). A column the forest on the responses as they are did
+  not measure, or no permuted forest did, has no p-value: \code{NA}, with a warning that names
+  the columns and says why.
+
+  \strong{Tails below the floor} (Knijnenburg et al., 2009). With \code{tail = "pareto"} a
+  generalized Pareto distribution is fitted by maximum likelihood to the null's top
+  \eqn{k} values, over a threshold halfway between its \eqn{k}-th and \eqn{(k + 1)}-th
+  largest, and an importance \eqn{x} beyond every null value gets
+  \eqn{p = (k / N) (1 + \xi (x - t) / \sigma)^{-1 / \xi}} (\eqn{N} the null's size,
+  \eqn{t} the threshold, shape \eqn{\xi}, scale \eqn{\sigma}; \eqn{e^{-(x - t) / \sigma}} for
+  \eqn{\xi = 0}), never above the empirical floor. \eqn{k} starts at \eqn{\min(250, N / 4)}
+  and falls in steps of a tenth of that to a quarter of it (never below 10) until the fit
+  passes an Anderson--Darling check at the 5\% level (critical values from this package's own
+  simulation of fits to generalized Pareto samples); if none passes, or the null has fewer
+  than 40 values, the p-values stop at the floor and \code{print()} says why. A fitted shape
+  below 0 (a tail that ends, where every importance beyond the end would get \eqn{p = 0}) is
+  read as 0, with the scale of the exponential fitted to the same exceedances (their mean): a
+  heavier tail, so that those p-values err on the large side. No p-value is 0. The holdout
+  and corrected methods fit one tail to their pooled null; the permutation method fits each
+  column's own permuted importances, for the columns beyond all of them. The p-values from the
+  tail are marked in the result (\code{fromTail}) and in \code{print()}.
 
   \strong{Reproducible.} The halves, or the permutations, and every forest come from seeds
   drawn in order from the current stream (\code{set.seed()}): forest \eqn{i} sets its own seed,
@@ -90,7 +152,7 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
   number for the same seed.
 
   \strong{What the q-values can reach.} The q-values are Benjamini--Hochberg adjusted p-values
-  over all columns. With \eqn{m} columns, a column alone at the smallest p-value \eqn{p_0} gets
+  over all columns. Without a fitted tail (\code{tail = "empirical"}, or a fit that fails): With \eqn{m} columns, a column alone at the smallest p-value \eqn{p_0} gets
   \eqn{q = m p_0}; \eqn{k} columns there get \eqn{m p_0 / k}. With 100 permutations and 10,000
   SNPs that is 99 for a single SNP: no q-value below 1 unless about 100 SNPs reach the floor.
   The holdout method's floor falls as the null grows (\eqn{1 / (2m')} with \eqn{m'}
@@ -106,11 +168,24 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
 \value{
   A data frame of class \code{"importanceTest"}, one row per column in the forest's order
   (autosomal columns, then X-linked SNPs), with columns \code{variable}, \code{importance},
-  \code{pValue}, \code{qValue} and \code{method}. Attributes: \code{pFloor} (the smallest
-  p-value the method can give here), \code{tested} (the number of variables the q-values are
-  over), \code{measure}, \code{xLinked} (the names of the
-  X-linked SNPs), and for the holdout method \code{nullSize} and \code{nonPositive}, for the
-  permutation method \code{permutations}. \code{\link{variableImportance}} gives the rows by
+  \code{pValue}, \code{qValue}, \code{method} and \code{fromTail} (\code{TRUE} where the
+  p-value comes from the fitted tail). Attributes: \code{pFloor} (the smallest p-value of the
+  empirical null), \code{tested} (the number of variables the q-values are over),
+  \code{measure}, \code{method}, \code{xLinked} (the names of the X-linked SNPs), \code{tailKind}
+  (\code{tail}), \code{tail} (with \code{tail = "pareto"}: a data frame, one row per null
+  fitted: \code{null} (\code{"null"} for the pooled null, else the variable), \code{threshold},
+  \code{shape} and \code{scale} (those the p-values are read with), \code{fittedShape} and
+  \code{fittedScale} (the maximum-likelihood fit), \code{exceedances}, \code{nullSize},
+  \code{statistic} and \code{critical} (the Anderson--Darling check), \code{passed},
+  \code{reason} (why not) and \code{beyondNull} (the importances it was read for)), for the
+  holdout and corrected methods \code{nullSize} and \code{nonPositive}, for the corrected
+  method \code{trees} (a list: \code{trees}, \code{head} (the first trees compared with the
+  rest), \code{noiseShare},
+  \code{topShared} of \code{top}, \code{moving}, \code{suggested} and
+  \code{spreadAtSuggested}), for the permutation method \code{permutations} and, where some
+  variables have no p-value, \code{noImportance} (their names). Rows taken from the result
+  (\code{result[result$qValue < 0.05, ]}, \code{subset()}) keep its attributes and print, also
+  when there are none. \code{\link{variableImportance}} gives the rows by
   decreasing importance, \code{\link{plotImportance}} plots them and marks the columns below a
   q-value.
 }
@@ -118,6 +193,9 @@ importanceTest(x, y, method = c("holdout", "permutation"), permutations = 100, .
   Janitza S, Celik E, Boulesteix AL (2018). A computationally fast variable importance test for
   random forests for high-dimensional data. \emph{Advances in Data Analysis and
   Classification} 12, 885--915.
+
+  Knijnenburg TA, Wessels LFA, Reinders MJT, Shmulevich I (2009). Fewer permutations, more
+  accurate P-values. \emph{Bioinformatics} 25, i161--i168.
 
   Altmann A, Toloşi L, Sander O, Lengauer T (2010). Permutation importance: a corrected
   feature importance measure. \emph{Bioinformatics} 26, 1340--1347.
@@ -134,6 +212,14 @@ tested <- importanceTest(study$genotypes, study$status, xLinked = study$xLinked,
 tested
 head(variableImportance(tested))
 plotImportance(tested, top = 15, q = 0.2)
+
+# the corrected impurity importance of forests on all samples; p-values below the floor from
+# the fitted tail (marked *)
+corrected <- importanceTest(study$genotypes, study$status, "corrected",
+                            xLinked = study$xLinked, trees = 500)
+corrected
+attr(corrected, "tail")
+subset(corrected, qValue < 0.05)
 
 # exact p-values from forests on permuted responses, on two cores
 \donttest{

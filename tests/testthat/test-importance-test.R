@@ -1,5 +1,6 @@
-# importanceTest(): the p-value formulas, forests grown on one half and measured on the other,
-# the seeds of the permuted forests, the same p-values on every back end, and its errors.
+# importanceTest(): the p-value formulas, the fitted Pareto tail, forests grown on one half and
+# measured on the other, the corrected method's forests, the seeds of the permuted forests, the
+# same p-values on every back end, filesets, covariates, results without rows, and its errors.
 
 study <- local({
   set.seed(31)
@@ -24,6 +25,90 @@ test_that("the p-values follow the two formulas, checked by hand", {
   p <- quorvel:::permutation_pvalues(c(3, 1, 0), null)
   expect_identical(p$p, c(3 / 5, 3 / 5, 1 / 5))
   expect_identical(p$floor, 1 / 5)
+  # forests that measured no importance (NaN) leave that variable's null; none at all, no p-value
+  null[1, 2] <- NaN
+  null[3, ] <- NaN
+  expect_warning(expect_warning(p <- quorvel:::permutation_pvalues(c(3, 1, 0), null, variables = c("a", "b", "c")),
+                                "1 of 3 variables have no p-value .*\\(c\\)"),
+                 "for 1 variables some permuted forests")
+  expect_identical(p$p, c(3 / 4, 3 / 5, NA))
+  expect_identical(p$unknown, "c")
+})
+
+test_that("the generalized Pareto fit and the p-values read from it, checked by hand", {
+  # a sample whose mean equals its (population) standard deviation: the score of the shape is
+  # 0 at the exponential, so the maximum-likelihood fit is shape 0, scale the mean, and the
+  # log-likelihood -n (log(mean) + 1); z solves z^2 - 6z - 2 = 0
+  y <- c(0.5, 1, 1.5, 3 + sqrt(11))
+  expect_equal(mean(y^2), 2 * mean(y)^2)
+  fit <- quorvel:::gpd_fit(y)
+  expect_equal(fit$shape, 0, tolerance = 1e-6)
+  expect_equal(fit$scale, (6 + sqrt(11)) / 4, tolerance = 1e-6)
+  expect_equal(fit$logLik, -4 * (log((6 + sqrt(11)) / 4) + 1), tolerance = 1e-9)
+  # a heavier sample (coefficient of variation above 1) has a positive shape: its fit beats
+  # the exponential's and is where the likelihood's gradient vanishes
+  y <- c(0.1, 0.2, 0.3, 0.5, 0.8, 1.5, 4, 9)
+  fit <- quorvel:::gpd_fit(y)
+  loglik <- function(par) -length(y) * log(par[2]) - (1 + 1 / par[1]) * sum(log1p(par[1] * y / par[2]))
+  expect_gt(fit$shape, 0.3)
+  expect_equal(fit$logLik, loglik(c(fit$shape, fit$scale)), tolerance = 1e-9)
+  h <- 1e-5
+  gradient <- c(loglik(c(fit$shape + h, fit$scale)) - loglik(c(fit$shape - h, fit$scale)),
+                loglik(c(fit$shape, fit$scale + h)) - loglik(c(fit$shape, fit$scale - h))) / (2 * h)
+  expect_lt(max(abs(gradient)), 1e-3)
+  # a lighter one (uniform) has a negative shape, held at 0 when asked: then the exponential
+  y <- seq(0.05, 1, by = 0.05)
+  expect_lt(quorvel:::gpd_fit(y)$shape, -0.3)
+  expect_equal(quorvel:::gpd_fit(y, lowest = 0)[c("shape", "scale")], list(shape = 0, scale = mean(y)))
+
+  # p-values: 50 of 1,000 null values beyond the threshold 1, shape 0.5, scale 2:
+  # at 21, 0.05 (1 + 0.5 * 20 / 2)^-2 = 0.05 / 36; with shape 0 at 1 + 2 log(10), 0.05 / 10
+  tail <- list(threshold = 1, shape = 0.5, scale = 2, exceedances = 50, nullSize = 1000)
+  expect_equal(quorvel:::tail_pvalues(c(21, 5), tail, cap = 0.01), c(0.05 / 36, 0.01))
+  tail$shape <- 0
+  expect_equal(quorvel:::tail_pvalues(1 + 2 * log(10), tail, cap = 1), 0.005)
+  expect_gt(quorvel:::tail_pvalues(1e6, tail, cap = 1), 0)   # never 0
+})
+
+test_that("p-values beyond the null come from its fitted tail, or stay at the floor when it fails", {
+  set.seed(4)
+  low <- -abs(rnorm(1000, sd = 0.1))
+  imp <- c(low, abs(rnorm(990, sd = 0.1)), 0.45, 0.5, 0.6, 0.8, 1, 1.5, 2, 3, 4, 5)
+  empirical <- suppressWarnings(quorvel:::holdout_pvalues(imp))
+  fitted <- quorvel:::holdout_pvalues(imp, "pareto")
+  null <- c(low, -low)
+  beyond <- imp > max(null)
+  expect_true(any(beyond))
+  fit <- fitted$tail
+  expect_true(fit$passed)
+  expect_identical(fit$beyondNull, sum(beyond))
+  # within the null the empirical p-values; beyond it the tail's, below the floor, falling
+  expect_identical(fitted$p[!beyond], empirical$p[!beyond])
+  expect_identical(fitted$fromTail, beyond)
+  # (the fit's shape is negative here, so they are read from the exponential of the same
+  # exceedances, and never above the floor)
+  expect_lt(fit$fittedShape, 0)
+  expect_identical(c(fit$shape, fit$scale), c(0, mean(null[null > fit$threshold] - fit$threshold)))
+  z <- imp[beyond] - fit$threshold
+  expect_equal(fitted$p[beyond], pmin(fit$exceedances / 2000 * exp(-z / fit$scale), 1 / 2000))
+  expect_true(all(fitted$p[beyond] <= fitted$floor & fitted$p[beyond] > 0))
+  expect_lt(min(fitted$p[beyond]), 1e-5)
+  expect_true(all(diff(fitted$p[beyond][order(imp[beyond])]) <= 0))
+  # a null whose top is a tight cluster far from the rest fits no tail: the floor, and the reason
+  low <- -c(seq(0, 1, length.out = 600), 5 + 0.01 * sqrt(seq(0, 1, length.out = 400)))
+  flat <- quorvel:::holdout_pvalues(c(low, 7, 8), "pareto")
+  expect_false(flat$tail$passed)
+  expect_match(flat$tail$reason, "Anderson-Darling")
+  expect_identical(flat$p[1001:1002], rep(1 / 2000, 2))
+  expect_false(any(flat$fromTail))
+  # a permuted null: each variable's own; only the one beyond all its 200 permuted values is fitted
+  set.seed(5)
+  perm <- rbind(rnorm(200), rnorm(200))
+  p <- quorvel:::permutation_pvalues(c(1, 10), perm, "pareto", c("a", "b"))
+  expect_identical(p$tail$null, "b")
+  expect_identical(p$fromTail, c(FALSE, p$tail$passed))
+  expect_identical(p$p[1], (sum(perm[1, ] >= 1) + 1) / 201)
+  if (p$tail$passed) expect_lt(p$p[2], 1 / 201)
 })
 
 test_that("the permuted forests are the ones their seeds grow, the p-values counted from them", {
@@ -160,7 +245,7 @@ test_that("the same p-values on one core, two cores, a cluster and a future plan
                                            trees = 10, ...))
     list(out, .Random.seed)
   }
-  for (method in c("holdout", "permutation")) {
+  for (method in c("holdout", "corrected", "permutation")) {
     serial <- run(method)
     expect_identical(run(method, cores = 2), serial)
     if (method == "permutation") {
@@ -177,6 +262,98 @@ test_that("the same p-values on one core, two cores, a cluster and a future plan
   }
 })
 
+test_that("the corrected method: one forest on all samples, its first tenth grown again", {
+  for (family in c("classification", "regression")) {
+    y <- if (family == "classification") study$status else
+      as.numeric(study$genotypes[, 1:2] %*% c(2, 2)) + rnorm(nrow(study$genotypes))
+    set.seed(6)
+    result <- suppressWarnings(importanceTest(study$genotypes, y, "corrected",
+                                              xLinked = study$xLinked, trees = 40))
+    after <- .Random.seed
+    set.seed(6)
+    seed <- sample.int(.Machine$integer.max, 1L)
+    expect_identical(after, .Random.seed)
+    grow <- function(trees) {
+      set.seed(seed)
+      snpForest(study$genotypes, y, xLinked = study$xLinked, trees = trees,
+                importance = "impurityCorrected")$importance$impurityCorrected
+    }
+    forest <- grow(40)
+    expect_identical(result$importance, unname(forest))
+    expect_identical(result$variable, names(forest))
+    # the head (4 trees) against the rest: the stability of the forest's importances
+    head <- grow(4)
+    expect_identical(attr(result, "trees"),
+                     quorvel:::tree_stability(list(head, (40 * forest - 4 * head) / 36), c(4L, 36L), forest))
+    # the mirrored null's p-values, those beyond it from the tail
+    p <- suppressWarnings(quorvel:::holdout_pvalues(result$importance, "pareto"))$p
+    expect_identical(result$pValue, p)
+    expect_true(all(result$pValue > 0 & result$pValue <= 1))
+    expect_setequal(variableImportance(result)$variable[1:2], colnames(study$genotypes)[1:2])
+  }
+  expect_error(importanceTest(study$genotypes, study$status, "corrected", trees = 1),
+               "`trees` must be at least 2 for the corrected method")
+})
+
+test_that("whether the importances still move with more trees, from the forests' spread, by hand", {
+  # two forests of 100 trees, each 0.1 off the mean on the columns at or below zero (-0.2):
+  # tree noise 200 * 0.1^2 / 1 / 200 = 0.01, a quarter of the null's variance 0.04; a fifth
+  # needs 200 * 4 * 0.25 / 0.75 = 267 trees, 300 in hundreds, where the spread is
+  # sqrt(0.75 + 0.25 * 200 / 300)
+  m <- c(-0.2, -0.2, -0.2, 1, 2)
+  st <- quorvel:::tree_stability(list(m + 0.1, m - 0.1), c(100, 100), m)
+  expect_equal(st$noiseShare, 0.25)
+  expect_true(st$moving)
+  expect_identical(st$suggested, 300)
+  expect_equal(st$spreadAtSuggested, sqrt(0.75 + 0.25 * 200 / 300))
+  expect_identical(st$topShared, 5L)
+  # forests that agree: settled; all noise: at most ten times the trees
+  expect_false(quorvel:::tree_stability(list(m, m), c(100, 100), m)$moving)
+  noisy <- quorvel:::tree_stability(list(m + 1, m - 1), c(100, 100), m)
+  expect_identical(noisy$suggested, 2000)
+})
+
+test_that("covariates are tested like SNPs; a fileset gives its genotypes and phenotype", {
+  cv <- data.frame(age = seq(20, 30, length.out = 120) + 40 * (study$status == levels(study$status)[2]),
+                   batch = factor(rep(c("a", "b", "c"), 40)))
+  for (method in c("holdout", "corrected", "permutation")) {
+    set.seed(2)
+    with <- suppressWarnings(importanceTest(study$genotypes, study$status, method, permutations = 3,
+                                            covariates = cv, trees = 20))
+    set.seed(2)
+    without <- suppressWarnings(importanceTest(study$genotypes, study$status, method,
+                                               permutations = 3, trees = 20))
+    expect_identical(with$variable, c(colnames(study$genotypes), "age", "batch"))
+    expect_false(identical(with$importance[1:30], without$importance))
+    expect_true(all(!is.na(with$pValue)))
+  }
+  expect_identical(variableImportance(with)$variable[1], "age")
+
+  prefix <- sub("\\.bed$", "", system.file("extdata", "example.bed", package = "quorvel"))
+  fs <- plinkFileset(prefix)
+  read <- readPlink(prefix, missing = "impute", as = "raw")
+  set.seed(3)
+  fromFiles <- suppressWarnings(importanceTest(fs, method = "corrected", missing = "impute", trees = 20))
+  set.seed(3)
+  fromMatrices <- suppressWarnings(importanceTest(read$genotypes, read$phenotype, "corrected",
+                                                  xLinked = read$xLinked, trees = 20))
+  expect_identical(fromFiles, fromMatrices)
+  expect_error(importanceTest(fs, xLinked = read$xLinked), "`xLinked` comes from the fileset")
+})
+
+test_that("a result without rows, or with some of its columns, prints", {
+  set.seed(4)
+  result <- suppressWarnings(importanceTest(study$genotypes, study$status, "corrected", trees = 20))
+  none <- result[result$qValue < 0, ]
+  expect_s3_class(none, "importanceTest")
+  expect_identical(attr(none, "pFloor"), attr(result, "pFloor"))
+  expect_output(print(none), "0 of them shown.*no variables")
+  expect_output(print(subset(result, qValue < 0)), "corrected method.*0 of them shown")
+  expect_output(print(result[1:3, ]), "3 of them shown")
+  expect_false(inherits(result[, c("variable", "method")], "importanceTest"))
+  expect_identical(nrow(variableImportance(none)), 0L)
+})
+
 test_that("holdout on a regression, with progress; the result prints and plots", {
   y <- as.numeric(study$genotypes[, 1:2] %*% c(2, 2)) + rnorm(nrow(study$genotypes))
   set.seed(3)
@@ -187,11 +364,11 @@ test_that("holdout on a regression, with progress; the result prints and plots",
   result <- shown$value
   expect_identical(unique(result$method), "holdout")
   expect_identical(names(result)[1:5], c("variable", "importance", "pValue", "qValue", "method"))
-  # the two causal SNPs lead and reach the floor, which no p-value passes
+  # the two causal SNPs lead; beyond the null their p-values come from its fitted tail, or
+  # (where the fit fails) stay at the floor
   table <- variableImportance(result)
   expect_setequal(table$variable[1:2], colnames(study$genotypes)[1:2])
-  expect_identical(table$pValue[1:2], rep(attr(result, "pFloor"), 2))
-  expect_gte(min(result$pValue), attr(result, "pFloor"))
+  expect_identical(table$fromTail, table$pValue < attr(result, "pFloor"))
   expect_output(print(result), "holdout method.*q = ")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -206,6 +383,8 @@ test_that("importanceTest() says what is wrong with its arguments", {
   cases <- list(
     list(quote(importanceTest(x)), "`y` is needed"),
     list(quote(importanceTest(x, y, "bootstrap")), "`method` must be one of"),
+    list(quote(importanceTest(x, y, tail = "normal")), "`tail` must be one of"),
+    list(quote(importanceTest(x, y, covariatesTest = x)), "`covariatesTest` is set by importanceTest"),
     list(quote(importanceTest(x, y, "permutation", permutations = 0)), "`permutations` must lie in"),
     list(quote(importanceTest(x, y, importance = TRUE)), "`importance` is set by importanceTest"),
     list(quote(importanceTest(x, y, blocks = 2)), "`blocks` is set by importanceTest"),
