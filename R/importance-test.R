@@ -326,15 +326,21 @@ run_kept_task <- function(i) asNamespace("quorvel")$quorvel_worker$task(i)
 # fitted to the null's top (below that floor, never 0), where the fit passes its check.
 holdout_pvalues <- function(importance, tail = "empirical") {
   low <- importance[importance <= 0]
-  null <- sort(c(low, -low))
-  size <- length(null)
   if (length(low) < 100L)
     warning(sprintf("only %d importances are at or below zero (at least 100 are needed for a dependable null); the p-values are coarse. Grow more trees, test more columns, or use method = \"permutation\".",
                     length(low)), call. = FALSE)
+  c(mirrored_pvalues(importance, c(low, -low), tail), list(nonPositive = length(low)))
+}
+
+# p-values of importances against a null (any values): the share of the null at or above each,
+# never below 1 over its size; with tail = "pareto", beyond every null value from its fitted tail.
+mirrored_pvalues <- function(importance, null, tail) {
+  null <- sort(null)
+  size <- length(null)
   fromTail <- logical(length(importance))
   if (size == 0L)
     return(list(p = rep(NA_real_, length(importance)), floor = NA_real_, nullSize = 0L,
-                nonPositive = 0L, fromTail = fromTail, tail = NULL))
+                fromTail = fromTail, tail = NULL))
   below <- findInterval(importance, null, left.open = TRUE)
   floor <- 1 / size
   p <- pmax((size - below) / size, floor)
@@ -348,8 +354,7 @@ holdout_pvalues <- function(importance, tail = "empirical") {
     }
     fit <- tail_table(list(fit), "null", sum(beyond))
   }
-  list(p = p, floor = floor, nullSize = size, nonPositive = length(low), fromTail = fromTail,
-       tail = fit)
+  list(p = p, floor = floor, nullSize = size, fromTail = fromTail, tail = fit)
 }
 
 # Permutation p-values: (b + 1) / (S + 1), b the permuted forests (columns of null) whose
