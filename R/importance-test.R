@@ -24,10 +24,13 @@ importanceTest <- function(x, y, method = c("holdout", "permutation", "corrected
     stop_arg("data", "goes with a formula (importanceTest(status ~ ., data = df)); with a matrix, give `x` and `y`.")
   }
   if (inherits(x, "plinkFileset")) {
-    # the view's genotypes are read once, here, and its phenotype is the response unless given
+    # the view's genotypes are read once, here; its phenotype is the response and its
+    # covariates are tested beside the SNPs unless others are given
     if (!is.null(args$xLinked))
       stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
     if (missing(y) || is.null(y)) y <- fileset_phenotype(x)
+    if (is.null(args$covariates) && !is.null(x$covariates))
+      args$covariates <- x$covariates[x$samples, , drop = FALSE]
     read <- fileset_genotypes(x, check_choice(if (is.null(args$missing)) "error" else args$missing,
                                               c("error", "impute"), "missing"), "x")
     x <- read$genotypes

@@ -339,6 +339,13 @@ test_that("covariates are tested like SNPs; a fileset gives its genotypes and ph
                                                   xLinked = read$xLinked, trees = 20))
   expect_identical(fromFiles, fromMatrices)
   expect_error(importanceTest(fs, xLinked = read$xLinked), "`xLinked` comes from the fileset")
+  # a fileset's covariates are tested too
+  withCovariates <- plinkFileset(prefix, covariates = paste0(prefix, ".covar"))
+  set.seed(3)
+  tested <- suppressWarnings(importanceTest(withCovariates, method = "corrected", missing = "impute",
+                                            trees = 20))
+  expect_identical(tested$variable, c(colnames(read$genotypes), names(withCovariates$covariates),
+                                      colnames(read$xLinked[[1]])))
 })
 
 test_that("a result without rows, or with some of its columns, prints", {
