@@ -11,33 +11,13 @@ importanceTest <- function(x, y, method = c("holdout", "permutation", "corrected
   method <- check_choice(method, c("holdout", "permutation", "corrected"), "method")
   tail <- check_choice(tail, c("pareto", "empirical"), "tail")
   args <- test_arguments(list(...), method)
-  if (inherits(x, "formula")) {
-    if (!is.data.frame(args$data)) stop_arg("data", "must be a data frame holding the formula's variables.")
-    if (!missing(y)) stop_arg("y", "comes from the formula; leave it out.")
-    frame <- stats::model.frame(x, data = args$data, na.action = stats::na.pass)
-    y <- stats::model.response(frame, "any")
-    if (is.null(y)) stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
-    x <- frame[-1L]
-    attr(x, "terms") <- NULL
-    args$data <- NULL
-  } else if (!is.null(args$data)) {
-    stop_arg("data", "goes with a formula (importanceTest(status ~ ., data = df)); with a matrix, give `x` and `y`.")
-  }
-  if (inherits(x, "plinkFileset")) {
-    # the view's genotypes are read once, here; its phenotype is the response and its
-    # covariates are tested beside the SNPs unless others are given
-    if (!is.null(args$xLinked))
-      stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
-    if (missing(y) || is.null(y)) y <- fileset_phenotype(x)
-    if (is.null(args$covariates) && !is.null(x$covariates))
-      args$covariates <- x$covariates[x$samples, , drop = FALSE]
-    read <- fileset_genotypes(x, check_choice(if (is.null(args$missing)) "error" else args$missing,
-                                              c("error", "impute"), "missing"), "x")
-    x <- read$genotypes
-    args$xLinked <- read$xLinked
-    rm(read)
-  }
-  if (missing(y) || is.null(y))
+  input <- test_input(x, if (missing(y)) NULL else y, !missing(y), args)
+  x <- input$x
+  y <- input$y
+  args <- input$args
+  map <- input$map
+  rm(input)
+  if (is.null(y))
     stop_arg("y", "is needed: importance is tested against a response (a factor or numeric vector).")
   permutations <- check_count(permutations, "permutations", min = 1)
   cores <- check_count(cores, "cores", min = 1)
@@ -72,7 +52,52 @@ importanceTest <- function(x, y, method = c("holdout", "permutation", "corrected
   state <- .Random.seed   # the forests' own seeds must not move the caller's stream
   imp <- run_forests(length(seeds), task, cores, cluster, progress, options$threads)
   assign(".Random.seed", state, envir = globalenv())
-  test_result(method, tail, imp, options$trees, permutations, classification)
+  result <- test_result(method, tail, imp, options$trees, permutations, classification)
+  # the SNPs' chromosomes, positions and alleles, where the input says them
+  if (!is.null(map)) attr(result, "snpInfo") <- snp_info(map, intersect(result$variable, map$snp))
+  result
+}
+
+# What importanceTest() was given as the data its forests read: a formula with `data`, what
+# readPlink() (or snpStats' read.plink()) returned, a fileset (its view's genotypes read once,
+# here; its phenotype the response and its covariates tested beside the SNPs unless others are
+# given) or matrices; list(x, y, args, map), map the SNPs' table where the input has one.
+test_input <- function(x, y, yGiven, args) {
+  map <- NULL
+  if (inherits(x, "formula")) {
+    if (!is.data.frame(args$data)) stop_arg("data", "must be a data frame holding the formula's variables.")
+    if (yGiven) stop_arg("y", "comes from the formula; leave it out.")
+    frame <- stats::model.frame(x, data = args$data, na.action = stats::na.pass)
+    y <- stats::model.response(frame, "any")
+    if (is.null(y)) stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
+    x <- frame[-1L]
+    attr(x, "terms") <- NULL
+    args$data <- NULL
+  } else if (!is.null(args$data)) {
+    stop_arg("data", "goes with a formula (importanceTest(status ~ ., data = df)); with a matrix, give `x` and `y`.")
+  }
+  parts <- read_list_parts(x)
+  if (!is.null(parts)) {
+    if (!is.null(args$xLinked)) stop_arg("xLinked", "comes from the list `x` (its xLinked); leave it out.")
+    x <- parts$x
+    args$xLinked <- parts$xLinked
+    map <- parts$map
+    if (is.null(y)) y <- list_phenotype(parts$y)
+    if (is.null(args$covariates)) args$covariates <- parts$covariates
+  }
+  if (inherits(x, "plinkFileset")) {
+    if (!is.null(args$xLinked))
+      stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
+    if (is.null(y)) y <- fileset_phenotype(x)
+    if (is.null(args$covariates) && !is.null(x$covariates))
+      args$covariates <- x$covariates[x$samples, , drop = FALSE]
+    map <- allele_map(x$bim[x$snps, , drop = FALSE])
+    read <- fileset_genotypes(x, check_choice(if (is.null(args$missing)) "error" else args$missing,
+                                              c("error", "impute"), "missing"), "x")
+    x <- read$genotypes
+    args$xLinked <- read$xLinked
+  }
+  list(x = x, y = y, args = args, map = map)
 }
 
 # The arguments importanceTest() passes on to snpForest(), checked: named, snpForest()'s, not

@@ -337,6 +337,13 @@ test_that("covariates are tested like SNPs; a fileset gives its genotypes and ph
   set.seed(3)
   fromMatrices <- suppressWarnings(importanceTest(read$genotypes, read$phenotype, "corrected",
                                                   xLinked = read$xLinked, trees = 20))
+  # the same test, the fileset's SNP table kept (the fit's), as for readPlink()'s list
+  set.seed(3)
+  fromList <- suppressWarnings(importanceTest(read, method = "corrected", trees = 20))
+  expect_identical(fromList, fromFiles)
+  info <- attr(fromFiles, "snpInfo")
+  expect_identical(info, snpForest(fs, missing = "impute", trees = 1)$snpInfo)
+  attr(fromFiles, "snpInfo") <- NULL
   expect_identical(fromFiles, fromMatrices)
   expect_error(importanceTest(fs, xLinked = read$xLinked), "`xLinked` comes from the fileset")
   # a fileset's covariates are tested too
