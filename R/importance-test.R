@@ -93,7 +93,7 @@ test_input <- function(x, y, yGiven, args) {
       args$covariates <- x$covariates[x$samples, , drop = FALSE]
     map <- allele_map(x$bim[x$snps, , drop = FALSE])
     read <- fileset_genotypes(x, check_choice(if (is.null(args$missing)) "error" else args$missing,
-                                              c("error", "impute"), "missing"), "x")
+                                              c("error", "impute", "learn"), "missing"), "x")
     x <- read$genotypes
     args$xLinked <- read$xLinked
   }

@@ -291,6 +291,16 @@ test_that("the corrected method: one forest on all samples, its first tenth grow
     expect_true(all(result$pValue > 0 & result$pValue <= 1))
     expect_setequal(variableImportance(result)$variable[1:2], colnames(study$genotypes)[1:2])
   }
+  # missing calls learned by the splits reach the forest as snpForest() grows it
+  g <- study$genotypes
+  g[c(3, 50, 200, 777, 1500)] <- NA
+  set.seed(8)
+  learned <- suppressWarnings(importanceTest(g, study$status, "corrected", trees = 20,
+                                             missing = "learn"))
+  set.seed(8)
+  set.seed(sample.int(.Machine$integer.max, 1L))
+  fit <- snpForest(g, study$status, trees = 20, importance = "impurityCorrected", missing = "learn")
+  expect_identical(learned$importance, unname(fit$importance$impurityCorrected))
   expect_error(importanceTest(study$genotypes, study$status, "corrected", trees = 1),
                "`trees` must be at least 2 for the corrected method")
 })
