@@ -8,7 +8,10 @@
 # p-values are those of one core: the benchmark checks it at speedTrees).
 # Everything runs in this one process, paired: the ratios are what counts (absolute times on a
 # shared machine vary by 1.5x between hours).
-# QUORVEL_BENCH_PARTS (default "tests,corrected") picks the parts: "tests" the above,
+# QUORVEL_BENCH_PARTS (default "tests,corrected") picks the parts: "power" (bench/
+# importance-power.R: power and calibration of every method and tail beside ranger's corrected
+# impurity importance on a simulator of its own, the far tail on 20,000 null SNPs and the
+# corrected method's time; `cores` is then the permutation method's), "tests" the above,
 # "corrected" snpForest(importance = "impurityCorrected"): its time and memory against a plain
 # forest's on the same sizes (speedTrees trees; memory: the most R's heap held during the call,
 # where the call's blocks live, over what it held before), and the allele-frequency bias on
@@ -36,6 +39,8 @@ seconds <- function(expr) system.time(expr)[["elapsed"]]
 median_of <- function(k, f) stats::median(vapply(seq_len(k), function(r) f(), numeric(1)))
 
 parts <- strsplit(Sys.getenv("QUORVEL_BENCH_PARTS", "tests,corrected"), ",")[[1]]
+if ("power" %in% parts) source(file.path(here, "importance-power.R"))
+if (!any(c("tests", "corrected") %in% parts)) quit(save = "no")
 
 # The most R's heap held while f() ran, over what it held before, in bytes.
 heap_peak <- function(f) {
