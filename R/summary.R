@@ -60,9 +60,10 @@ summary.importanceTest <- function(object, q = c(0.01, 0.05, 0.1), top = 10, ...
   top <- check_count(top, "top", min = 0)
   table <- test_table(object)
   below <- vapply(q, function(level) sum(table$qValue < level, na.rm = TRUE), integer(1))
-  out <- list(method = table$method[1], tested = attr(object, "tested"), shown = nrow(table),
+  out <- list(method = test_method(object), tested = attr(object, "tested"), shown = nrow(table),
               measure = attr(object, "measure"), pFloor = attr(object, "pFloor"),
               hits = stats::setNames(below, format(q)), missing = sum(is.na(table$pValue)),
+              fromTail = sum(table$fromTail, na.rm = TRUE),
               smallest = if (nrow(table)) utils::head(table[order(table$pValue), ], top) else table)
   class(out) <- "summary.importanceTest"
   out
@@ -71,7 +72,8 @@ summary.importanceTest <- function(object, q = c(0.01, 0.05, 0.1), top = 10, ...
 print.summary.importanceTest <- function(x, ...) {
   method <- if (length(x$method) && !is.na(x$method)) x$method else "unknown"
   cat(sprintf("\nImportance test (%s method) of %d variables, %s\n", method, x$tested, x$measure))
-  cat(sprintf("  Smallest p-value the method can give: %s\n", format(signif(x$pFloor, 3))))
+  cat(sprintf("  Smallest p-value of the empirical null: %s%s\n", format(signif(x$pFloor, 3)),
+              if (isTRUE(x$fromTail > 0)) sprintf("; %d p-values below it from the fitted tail", x$fromTail) else ""))
   if (x$missing) cat(sprintf("  %d variables without a p-value\n", x$missing))
   cat("  Variables below each q:", paste(sprintf("q < %s: %d", names(x$hits), x$hits),
                                          collapse = ", "), "\n")

@@ -137,6 +137,31 @@ importanceTest(x, y, method = c("holdout", "permutation", "corrected"),
   column's own permuted importances, for the columns beyond all of them. The p-values from the
   tail are marked in the result (\code{fromTail}) and in \code{print()}.
 
+  \strong{How far down the tail holds} (measured with \file{bench/importance.R}, part
+  \code{power}, on independent simulated SNPs; the README gives the tables). The corrected
+  importances of 20,000 null SNPs were split at random into a null of \eqn{m} SNPs and the
+  rest, tested against it: with a null of about 250 values (floor 0.0035) the shares of
+  p-values below \eqn{10^{-3}}, \eqn{10^{-4}} and \eqn{10^{-5}} were 1.2, 1.6 and 1.8 times
+  the level, all from the tail (down to 350 times below the floor); with nulls of 1,000 and
+  4,000 values, 0.7 to 2.2 times down to \eqn{10^{-4}}, and at \eqn{10^{-5}} fewer than the
+  level. The permutation method's own nulls of 100 permuted importances gave, on 20,000 null
+  SNPs, 2.0 times the level below \eqn{10^{-3}} (ten-fold below the floor) and 4.5 times
+  below \eqn{10^{-4}}. Read a p-value from the tail as a probability to about ten times
+  below the floor of a null of 100 values and to a hundred times below that of a null of
+  a few hundred to a few thousand values; further down it still orders the variables, but
+  its size rests on the fitted shape alone. On null data every method kept the shares of
+  p-values below 0.05 and 0.01 within 0.041--0.054 and 0.0075--0.0115.
+
+  \strong{When the data hold strong signal}, the mirrored null (holdout and corrected
+  methods) is too narrow on its right: the importances of SNPs without signal were measured to
+  lean right of their mirror, so that the SNPs with the strongest chance association with the
+  phenotype pass every null value. On three simulated studies of 2,000 samples and 2,000 SNPs
+  with 10 causal SNPs, 0, 5 and 7 null SNPs reached \eqn{q < 0.1} with the corrected method
+  (with or without the fitted tail; ranger's corrected impurity with its mirrored null: 0, 2
+  and 4), against 1 over three null studies. The permutation method, whose null is each
+  variable's own, had none there. Confirm the SNPs a test finds, in a regression model of
+  their genotypes or in a new sample.
+
   \strong{Reproducible.} The halves, or the permutations, and every forest come from seeds
   drawn in order from the current stream (\code{set.seed()}): forest \eqn{i} sets its own seed,
   permutes the responses with its first draws and grows from the rest. The p-values are
@@ -161,7 +186,9 @@ importanceTest(x, y, method = c("holdout", "permutation", "corrected"),
   \eqn{1 / k}. Neither method can reach the genome-wide significance level
   \eqn{5 \times 10^{-8}}: the permutation method would need twenty million forests, the
   holdout method ten million importances at or below zero (some twenty million SNPs), and
-  even then a q-value that low needs as many SNPs at the floor. Use the q-values to pick the SNPs worth following up, and test those SNPs
+  even then a q-value that low needs as many SNPs at the floor. With the fitted tail the
+  p-values go below the floor, as far as the fit extrapolates (above: how far that was
+  measured to hold). Use the q-values to pick the SNPs worth following up, and test those SNPs
   (their genotypes against the phenotype, in a new sample or a regression model) for a
   reportable p-value.
 }
