@@ -67,11 +67,11 @@ test_input <- function(x, y, yGiven, args) {
   if (inherits(x, "formula")) {
     if (!is.data.frame(args$data)) stop_arg("data", "must be a data frame holding the formula's variables.")
     if (yGiven) stop_arg("y", "comes from the formula; leave it out.")
-    frame <- stats::model.frame(x, data = args$data, na.action = stats::na.pass)
-    y <- stats::model.response(frame, "any")
-    if (is.null(y)) stop_arg("x", "is a formula without a response; write it as response ~ predictors.")
-    x <- frame[-1L]
-    attr(x, "terms") <- NULL
+    # the predictors as snpForest() reads the formula: terms taken out (`- batch`) are not
+    # tested, and the columns `.` brings in are not expanded one by one
+    inputs <- formula_inputs(x, args$data)
+    y <- inputs$y
+    x <- inputs$x
     args$data <- NULL
   } else if (!is.null(args$data)) {
     stop_arg("data", "goes with a formula (importanceTest(status ~ ., data = df)); with a matrix, give `x` and `y`.")

@@ -421,3 +421,17 @@ test_that("importanceTest() says what is wrong with its arguments", {
     list(quote(importanceTest(x, y, trees = 0)), "`trees` must lie in"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("a formula's predictors are those snpForest() grows on: taken-out terms are not tested", {
+  set.seed(11)
+  n <- 60
+  g <- matrix(sample(0:2, n * 6, TRUE), n, dimnames = list(NULL, paste0("rs", 1:6)))
+  df <- data.frame(status = factor(sample(c("a", "b"), n, TRUE)), batch = rnorm(n),
+                   age = runif(n, 20, 60), g)
+  set.seed(3)
+  viaFormula <- importanceTest(status ~ . - batch + log(age), data = df, method = "permutation",
+                               permutations = 3, trees = 20)
+  expect_false("batch" %in% viaFormula$variable)
+  expect_true("log(age)" %in% viaFormula$variable)
+  expect_setequal(viaFormula$variable, c("age", "log(age)", paste0("rs", 1:6)))
+})
