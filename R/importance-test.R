@@ -264,7 +264,10 @@ check_cluster <- function(cluster) {
 importance_of <- function(fit) {
   imp <- fit$importance
   value <- if (!is.null(imp$impurityCorrected)) imp$impurityCorrected
-           else if (is.matrix(imp$permutation)) imp$permutation[, "accuracy"] else imp$permutation
+           else if (is.matrix(imp$permutation))
+             # by name: a matrix of one variable would give its value without a name
+             stats::setNames(imp$permutation[, "accuracy"], rownames(imp$permutation))
+           else imp$permutation
   structure(value, xLinked = fit$xLinkedVariables)
 }
 

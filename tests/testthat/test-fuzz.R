@@ -17,9 +17,7 @@ test_that("the harness reports a crash and a hang and runs the rest of the batch
 })
 
 test_that("generated calls end in a sensible result or a clear error", {
-  # tiny permutation tests still meet importanceTest()'s NA p-values and its error for a test
-  # of no p-values, whose mending is under way; tools/fuzz runs them
-  failures <- fuzz_run(300, seed = 20261222, skip = "permutationTest")
+  failures <- fuzz_run(300, seed = 20261222)
   expect(length(failures) == 0L, paste(fuzz_report(failures), collapse = "\n"))
 })
 

@@ -435,3 +435,13 @@ test_that("a formula's predictors are those snpForest() grows on: taken-out term
   expect_true("log(age)" %in% viaFormula$variable)
   expect_setequal(viaFormula$variable, c("age", "log(age)", paste0("rs", 1:6)))
 })
+
+test_that("a test of one variable names it and gives its p-value (both families)", {
+  set.seed(5)
+  g <- matrix(sample(0:2, 40, TRUE), 40, 1)
+  for (y in list(factor(rep(c("a", "b"), 20)), rnorm(40))) {
+    r <- importanceTest(g, y, method = "permutation", permutations = 4, trees = 10)
+    expect_identical(r$variable, "V1")
+    expect_true(r$pValue > 0 && r$pValue <= 1)
+  }
+})
