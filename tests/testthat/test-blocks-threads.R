@@ -59,7 +59,9 @@ test_that("blocks on threads give the forest of forked cores, a cluster, a futur
   # each fork or worker alone, and each growing its group of blocks on two threads
   families <- c("classification", "regression")
   threaded <- lapply(families, grow, threads = 3)
-  for (k in 1:2) for (threads in 1:2)
+  # two forks of two threads need four cores (cores x threads stays within the machine)
+  perFork <- if (isTRUE(parallel::detectCores() >= 4)) 1:2 else 1L
+  for (k in 1:2) for (threads in perFork)
     expect_identical(grow(families[k], cores = 2, threads = threads), threaded[[k]])
   cluster <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cluster))
