@@ -6,12 +6,10 @@
 // in-bag draws, the grower, the test set and every sample down the tree, the out-of-bag
 // votes, progress, proximity and importance, all on one pool of threads started once; then
 // the forest's means.
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "classforest/classforest.h"
@@ -21,6 +19,7 @@
 #include "classforest/votes.h"
 #include "classtree/classtree.h"
 #include "classtree/lookahead.h"
+#include "frame/driver.h"
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
@@ -882,20 +881,28 @@ void startResults(const ClassSettings &s, const ClassRFArgs &a, const ClassWorks
 }
 
 // One call's forest as its trees see it: the samples and the views the trees read.
+// It is the family's strategy the skeleton drives (frame/driver.h).
 template <class Training, class Test> struct ClassForestRun {
     using Values = decltype(std::declval<const Training &>().view());
     using TestValues = decltype(std::declval<const Test &>().view());
-    const ClassSettings &s;
-    const ClassRFArgs &a;
-    ClassWorkspace &w;
-    Training &train;
-    Test &test;
+    const ClassSettings *s;
+    const ClassRFArgs *a;
+    ClassWorkspace *w;
+    Training *train;
+    Test *test;
     Values values;
     TestValues testValues;
-    std::chrono::steady_clock::time_point started;   // when the first tree began
     // a block grown on a worker thread: where a tree that cannot be grown leaves its message
     // (kFailureSize bytes), the host being the caller's to call; nullptr: the host's error
-    char *failure = nullptr;
+    char *message;
+
+    int trees() const { return s->ntree; }
+    void checkSource() const { train->checkTree(); }
+    bool tree(int t, const TreeLoop &loop) const;
+    const void *report() const { return a->treeReport; }
+    double figure(int t) const { return a->oobErrorTrace[at(0, t - 1, s->resultRows)]; }
+    const char *failure() const { return message && message[0] != '\0' ? message : nullptr; }
+    void finish() const;
 };
 
 // A tree that cannot be grown: the host's error, or on a worker thread the block's message
@@ -904,9 +911,9 @@ template <class Run> bool treeFails(const Run &f, const char *format, ...) {
     char message[kFailureSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(f.failure ? f.failure : message, kFailureSize, format, args);
+    std::vsnprintf(f.message ? f.message : message, kFailureSize, format, args);
     va_end(args);
-    if (!f.failure) hostFail("%s", message);
+    if (!f.message) hostFail("%s", message);
     return false;
 }
 
@@ -921,8 +928,8 @@ struct ClassTreeSlots {
 };
 
 template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
-    const ClassSettings &s = f.s;
-    const ClassRFArgs &a = f.a;
+    const ClassSettings &s = *f.s;
+    const ClassRFArgs &a = *f.a;
     const std::size_t o = s.storeForest ? static_cast<std::size_t>(t - 1) * s.nodeCapacity : 0;
     const std::size_t bag = s.storeInBag ? static_cast<std::size_t>(t - 1) * s.realCount : 0;
     return {a.childMap + 2 * o, a.nodeState + o, a.splitVar + o, a.leafClass + o,
@@ -936,18 +943,18 @@ template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
 // votes see; then the index. Autosomal values of real samples are the same in every tree, so
 // without synthetic samples only the X-linked rows are sorted anew.
 template <class Run> bool prepareTree(const Run &f, int t) {
-    const ClassSettings &s = f.s;
-    const ClassWorkspace &w = f.w;
-    f.train.assembleTree();
-    if (s.hasTestSet && s.testCount > 0) f.test.assemble();
-    if (s.syntheticClass) f.train.synthesize(s.varCount);
+    const ClassSettings &s = *f.s;
+    const ClassWorkspace &w = *f.w;
+    f.train->assembleTree();
+    if (s.hasTestSet && s.testCount > 0) f.test->assemble();
+    if (s.syntheticClass) f.train->synthesize(s.varCount);
     const int firstSorted = t == 1 || s.syntheticClass ? 0 : s.autoCount;
     presortVariables(f.values, s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
                      firstSorted, w.index, w.sortScratch);
     rankPositions(w.sortIndex, s.varCount, s.sampleCount, s.catCount, w.position, firstSorted,
                   w.rowOf);
     if (!anyVariableVaries(s.varCount, s.sampleCount, s.catCount, w.sortIndex, w.tieRank,
-                           w.index, f.train))
+                           w.index, *f.train))
         return treeFails(f, "classRF: tree %d cannot be grown: every predictor takes a single "
                          "value over all samples.", t);
     return true;
@@ -956,8 +963,8 @@ template <class Run> bool prepareTree(const Run &f, int t) {
 // A fresh in-bag sample for the tree (its slots cleared, its record kept); the root holds
 // the in-bag cases, ascending. Returns their count, or -1 when no sample of two classes came.
 template <class Run> int drawTreeBag(const Run &f, const ClassTreeSlots &tree) {
-    const ClassSettings &s = f.s;
-    const ClassWorkspace &w = f.w;
+    const ClassSettings &s = *f.s;
+    const ClassWorkspace &w = *f.w;
     zeroInt(tree.nodeState, s.nodeCapacity);
     zeroDouble(tree.splitValue, s.nodeCapacity);
     zeroInt(tree.leafClass, s.nodeCapacity);
@@ -984,17 +991,17 @@ template <class Run> int drawTreeBag(const Run &f, const ClassTreeSlots &tree) {
 // The tree grown on its in-bag cases, with the tallies made ahead where they are used.
 template <class Run>
 void growOnBag(const Run &f, const ClassTreeSlots &tree, int inBagCount, ThreadPool *pool) {
-    const ClassSettings &s = f.s;
-    const ClassRFArgs &a = f.a;
-    const ClassWorkspace &w = f.w;
+    const ClassSettings &s = *f.s;
+    const ClassRFArgs &a = *f.a;
+    const ClassWorkspace &w = *f.w;
     const int n = s.sampleCount;
     OnDemandRows rows{w.sortIndex, w.tieRank, w.position, w.nodeOf, w.sequence, w.sortKeys,
                       w.partitionBuffer, w.tree.nodeCases, n, filterThreshold(n), w.rowOf,
-                      f.train.codeColumn, f.train.codeCounts, CodeTally{w.tallyWeight, w.tallyCases},
-                      f.train.packedColumn, w.drawnAt, w.drawCounts};
+                      f.train->codeColumn, f.train->codeCounts, CodeTally{w.tallyWeight, w.tallyCases},
+                      f.train->packedColumn, w.drawnAt, w.drawCounts};
     rows.forced = a.forcedCount > 0 ? w.forced : nullptr;
-    rows.codeTable = f.train.codeTable;
-    rows.bedRow = f.train.bedRow();
+    rows.codeTable = f.train->codeTable;
+    rows.bedRow = f.train->bedRow();
     rows.shadowOrder = a.shadowOrder;
     rows.shadowFrom = s.columnCount;
     rows.missingCalls = a.missingGoes != nullptr;
@@ -1027,7 +1034,7 @@ template <class Run> bool growUntilSplit(const Run &f, const ClassTreeSlots &tre
             return treeFails(f, "classRF: the root of tree %d could not be split in %d in-bag "
                              "samples in a row; too few variables vary within the samples drawn.",
                              t, kMaxGrowingAttempts);
-        if (!f.failure) hostCheckInterrupt();
+        if (!f.message) hostCheckInterrupt();
     }
 }
 
@@ -1035,9 +1042,9 @@ template <class Run> bool growUntilSplit(const Run &f, const ClassTreeSlots &tre
 // the tree (held-out samples count as in bag from here on; the in-bag samples' predictions
 // are read by nothing but the proximities).
 template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &tree, int t) {
-    const ClassSettings &s = f.s;
-    const ClassRFArgs &a = f.a;
-    const ClassWorkspace &w = f.w;
+    const ClassSettings &s = *f.s;
+    const ClassRFArgs &a = *f.a;
+    const ClassWorkspace &w = *f.w;
     const int treeNodes = *tree.nodeCount;
     if (a.heldOut)
         for (int i = 0; i < s.realCount; ++i)
@@ -1063,9 +1070,9 @@ template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &t
 
 // The out-of-bag votes and error rates after tree t; returns the out-of-bag samples' count.
 template <class Run> int outOfBag(const Run &f, int t) {
-    const ClassSettings &s = f.s;
-    const ClassRFArgs &a = f.a;
-    const ClassWorkspace &w = f.w;
+    const ClassSettings &s = *f.s;
+    const ClassRFArgs &a = *f.a;
+    const ClassWorkspace &w = *f.w;
     zeroInt(w.oobClassCount, s.classCount);
     int oobCount = 0;
     for (int i = 0; i < s.sampleCount; ++i) {
@@ -1083,14 +1090,11 @@ template <class Run> int outOfBag(const Run &f, int t) {
 
 // The progress line after tree t, every traceInterval trees (the user may stop the call
 // here).
-template <class Run> void reportProgress(const Run &f, int t) {
-    const ClassSettings &s = f.s;
-    const ClassRFArgs &a = f.a;
-    if (t % s.traceInterval != 0 || f.failure) return;   // never printed from a worker
-    const double elapsed =
-        a.showTime
-            ? std::chrono::duration<double>(std::chrono::steady_clock::now() - f.started).count()
-            : -1.0;
+template <class Run> void reportProgress(const Run &f, int t, const TreeLoop &loop) {
+    const ClassSettings &s = *f.s;
+    const ClassRFArgs &a = *f.a;
+    if (t % s.traceInterval != 0 || !loop.onHost) return;   // never printed from a worker
+    const double elapsed = a.showTime ? loop.elapsed() : -1.0;
     printClassProgressLine(t, s.classCount, a.oobErrorTrace + at(0, t - 1, s.resultRows),
                            s.testLabelled ? a.testErrorTrace + at(0, t - 1, s.resultRows) : nullptr,
                            elapsed, s.ntree, progressColumnWidth(s.classCount, a.classNames));
@@ -1117,7 +1121,7 @@ template <class Run, class Child> struct ClassScorer {
     int variable;                // the variable permuted
 
     void begin(int m) {
-        const ClassWorkspace &w = f.w;
+        const ClassWorkspace &w = *f.w;
         variable = m;
         if (!w.donorPool) return;
         moved = 0;
@@ -1128,21 +1132,21 @@ template <class Run, class Child> struct ClassScorer {
         }
     }
     void permute(int m) {
-        const ClassWorkspace &w = f.w;
+        const ClassWorkspace &w = *f.w;
         if (w.donorPool) {
-            drawDonors(f.a.rng, w.donorPool, donors, moved);
-            f.train.moveValues(m, w.movedSample, w.donorPool, moved);
+            drawDonors(f.a->rng, w.donorPool, donors, moved);
+            f.train->moveValues(m, w.movedSample, w.donorPool, moved);
         } else {
-            f.train.permute(m, w.inBag);
+            f.train->permute(m, w.inBag);
         }
     }
     void rerun(int k, const int *list, int from, int to) {
-        const ClassWorkspace &w = f.w;
+        const ClassWorkspace &w = *f.w;
         const auto &values = f.values;
         int *permuted = w.permutedPrediction;
         for (int q = from; q < to; ++q) {
             const int i = list[q];
-            if (f.train.unchanged(variable, i)) {   // its path, so the plain run's leaf
+            if (f.train->unchanged(variable, i)) {   // its path, so the plain run's leaf
                 permuted[i] = w.treePrediction[i];
                 continue;
             }
@@ -1153,11 +1157,11 @@ template <class Run, class Child> struct ClassScorer {
         }
     }
     void score(int m) {
-        const ClassWorkspace &w = f.w;
-        const int *classLabel = f.a.classLabel;
-        double *casewise = f.s.withCasewise ? f.a.casewiseImportance : nullptr;
-        f.train.restore(m);
-        std::memcpy(w.permCorrectByClass, w.oobCorrectByClass, sizeof(int) * f.s.classCount);
+        const ClassWorkspace &w = *f.w;
+        const int *classLabel = f.a->classLabel;
+        double *casewise = f.s->withCasewise ? f.a->casewiseImportance : nullptr;
+        f.train->restore(m);
+        std::memcpy(w.permCorrectByClass, w.oobCorrectByClass, sizeof(int) * f.s->classCount);
         permCorrect = oobCorrect;
         for (int u = w.plan.topStart[m]; u < w.plan.topStart[m + 1]; ++u) {
             const int k = w.plan.topNodes[u];
@@ -1172,14 +1176,14 @@ template <class Run, class Child> struct ClassScorer {
                     ++w.permCorrectByClass[p - 1];
                     ++permCorrect;
                 }
-                if (casewise) casewise[at(m, n, f.s.varCount)] += p == classLabel[n] ? -1.0 : 1.0;
+                if (casewise) casewise[at(m, n, f.s->varCount)] += p == classLabel[n] ? -1.0 : 1.0;
             }
         }
     }
     void end(int m) {
-        const ClassWorkspace &w = f.w;
-        const int classCount = f.s.classCount, varCount = f.s.varCount;
-        double *importance = f.a.importance, *importanceSE = f.a.importanceSE;
+        const ClassWorkspace &w = *f.w;
+        const int classCount = f.s->classCount, varCount = f.s->varCount;
+        double *importance = f.a->importance, *importanceSE = f.a->importanceSE;
         for (int k = 0; k < classCount; ++k) {
             if (w.oobClassCount[k] <= 0) continue;
             const double delta =
@@ -1199,9 +1203,9 @@ template <class Run, class Child> struct ClassScorer {
 // Tree t's permutation importance: the plain run's right votes, the samples each variable
 // can move, then the shared loop with the scorer above.
 template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree, int oobCount) {
-    const ClassSettings &s = f.s;
-    const int *classLabel = f.a.classLabel;
-    ClassWorkspace &w = f.w;
+    const ClassSettings &s = *f.s;
+    const int *classLabel = f.a->classLabel;
+    ClassWorkspace &w = *f.w;
     zeroInt(w.oobCorrectByClass, s.classCount);
     int oobCorrect = 0;
     for (int n = 0; n < s.sampleCount; ++n)
@@ -1232,33 +1236,23 @@ template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree
 // Tree t from its coins to its importance. After its out-of-bag update comes the one point
 // where a tree is reported done (reportProgress). False when it cannot be grown (on a worker
 // thread; the host's error otherwise).
-template <class Run> bool oneTree(const Run &f, int t, ThreadPool *pool) {
-    const ClassSettings &s = f.s;
-    const ClassWorkspace &w = f.w;
+template <class Run> bool oneTree(const Run &f, int t, const TreeLoop &loop) {
+    const ClassSettings &s = *f.s;
+    const ClassWorkspace &w = *f.w;
     const ClassTreeSlots slots = treeSlots(f, t);
-    if (!prepareTree(f, t) || !growUntilSplit(f, slots, t, pool)) return false;
+    if (!prepareTree(f, t) || !growUntilSplit(f, slots, t, loop.pool)) return false;
     const ClassTreeView tree = runTree(f, slots, t);
     const int oobCount = outOfBag(f, t);
-    reportProgress(f, t);
+    reportProgress(f, t, loop);
     if (s.withProximity)
         addTreeProximity(w.proximity, w.terminalNode, w.inBag, w.testTerminalNode);
     if (s.withImportance) treeImportance(f, tree, oobCount);
     return true;
 }
 
-// The trees, one after the other, on the call's threads (the pool, when the tallies made
-// ahead share nodes; they wait between a tree's nodes and between trees).
-template <class Run> void growTrees(void *context, ThreadPool *pool) {
-    Run &f = *static_cast<Run *>(context);
-    f.started = std::chrono::steady_clock::now();
-    for (int t = 1; t <= f.s.ntree; ++t) {
-        f.train.checkTree();
-        oneTree(f, t, pool);
-        // the caller told of the tree (on this thread, the others waiting), as an interrupt may
-        hostReportTrees(f.a.treeReport, t, f.a.oobErrorTrace[at(0, t - 1, f.s.resultRows)]);
-        hostCheckInterrupt();
-        hostProcessEvents();
-    }
+template <class Training, class Test>
+bool ClassForestRun<Training, Test>::tree(int t, const TreeLoop &loop) const {
+    return oneTree(*this, t, loop);
 }
 
 // The forest's means: Gini decreases, importance and its standard errors, proximities.
@@ -1284,6 +1278,12 @@ void finishResults(const ClassSettings &s, const ClassRFArgs &a, const ClassWork
     if (s.withProximity) finishProximity(w.proximity, s.ntree);
 }
 
+// the caller's matrices as they came, then the means
+template <class Training, class Test> void ClassForestRun<Training, Test>::finish() const {
+    train->finish();
+    finishResults(*s, *a, *w);
+}
+
 // The forest over either kind of training and test samples; autoMatrix and pairMatrix are the
 // double-valued call's (nullptr for codes), read by the input checks only. The settings and
 // checks, one workspace, the trees (on one pool of threads for the call), the means.
@@ -1301,17 +1301,16 @@ void growClassForest(Training &train, Test &test, const double *autoMatrix,
     takeIndex(s, args, w, train.codeCounts);
     startResults(s, args, w);
     using Run = ClassForestRun<Training, Test>;
-    Run forest{s, args, w, train, test, train.view(), test.view(), {}};
+    Run forest{&s, &args, &w, &train, &test, train.view(), test.view(), nullptr};
     hostCheckInterrupt();
     const bool hostDraws = !args.rng.own;
     if (hostDraws) hostRngLoad();
     if (args.shadowOrder) drawShadowOrder(args.rng, args.shadowOrder, s.realCount);
     if (s.traceInterval <= s.ntree)
         printClassProgressHeader(s.classCount, s.testLabelled, args.classNames);
-    withThreads(w.withTallyAhead ? w.searchThreads : 1, &growTrees<Run>, &forest);
+    withThreads(w.withTallyAhead ? w.searchThreads : 1, &growForestTrees<Run>, &forest);
     if (hostDraws) hostRngStore();
-    train.finish();   // the caller's matrices as they came
-    finishResults(s, args, w);
+    forest.finish();
 }
 
 }  // namespace
@@ -1395,15 +1394,6 @@ struct ClassBlock {
     char failure[kFailureSize];
 };
 
-// What the tasks of the blocks read: a task is a block.
-struct ClassBlocksRun {
-    ClassBlock *blocks;
-    const ClassRFArgs *args;
-    ThreadPool *pool;
-    const void *report;   // told of every tree (the calling thread's watch), or nullptr
-    int reported;         // trees told so far
-};
-
 // Everything growClassForest does before the trees, for one block (on the calling thread).
 void setUpBlock(ClassBlock &b, const ClassRFArgs &args) {
     b.s = readSettings(args);
@@ -1420,53 +1410,19 @@ void setUpBlock(ClassBlock &b, const ClassRFArgs &args) {
     b.failure[0] = '\0';
 }
 
-// Block b's trees, on a worker thread: it calls nothing of the host, ends at the first tree
-// it cannot grow (cancelling the others) and whenever the run is cancelled.
-void growBlock(void *context, int b, int) {
-    ClassBlocksRun &r = *static_cast<ClassBlocksRun *>(context);
-    ClassBlock &k = r.blocks[b];
-    using Run = ClassForestRun<CodedTraining, CodedSamples>;
-    Run f{k.s, r.args[b], k.w, k.train, k.test, k.train.view(), k.test.view(),
-          std::chrono::steady_clock::now(), k.failure};
-    for (int t = 1; t <= k.s.ntree; ++t) {
-        if (poolCancelled(r.pool)) return;
-        if (!oneTree(f, t, nullptr)) {
-            poolCancel(r.pool);
-            return;
-        }
-        poolTell(r.pool, 1);
-    }
-}
-
-// The calling thread while the blocks grow: every tree grown told (the R interface's
-// progress), the user's interrupt looked for, a mapped .bed checked whole.
-void watchBlocks(void *context, int) {
-    ClassBlocksRun &r = *static_cast<ClassBlocksRun *>(context);
-    for (const int told = poolTold(r.pool); r.reported < told;)
-        hostReportTrees(r.report, ++r.reported, std::numeric_limits<double>::quiet_NaN());
-    const BedColumns *bed = r.blocks[0].train.bed;
-    if (bed && bed->check) bed->check(bed->checkContext);
-    hostCheckInterrupt();
-    hostProcessEvents();
-}
-
 // The blocks set up (each from its training and test samples), grown at once on threads
 // workers and finished in block order; the first block that failed raises its message.
 void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
                      const ClassBlocksSetting &setting) {
-    for (int b = 0; b < count; ++b) setUpBlock(blocks[b], args[b]);
-    ClassBlocksRun run{blocks, args, nullptr, setting.report, 0};
-    // the workers and the caller, who watches them
-    withThreads(setting.threads + 1, [&run, count](ThreadPool *pool) {
-        run.pool = pool;
-        runTasksWatched(pool, count, &growBlock, &run, &watchBlocks);
-    });
-    for (int b = 0; b < count; ++b)
-        if (blocks[b].failure[0] != '\0') hostFail("%s", blocks[b].failure);
+    using Run = ClassForestRun<CodedTraining, CodedSamples>;
+    Run *forests = hostTransient<Run>(count > 0 ? count : 1);
     for (int b = 0; b < count; ++b) {
-        blocks[b].train.finish();
-        finishResults(blocks[b].s, args[b], blocks[b].w);
+        ClassBlock &k = blocks[b];
+        setUpBlock(k, args[b]);
+        forests[b] = Run{&k.s, &args[b], &k.w, &k.train, &k.test, k.train.view(), k.test.view(),
+                         k.failure};
     }
+    growForestBlocks(forests, count, setting.threads, setting.report);
 }
 
 }  // namespace

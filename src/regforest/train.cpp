@@ -5,11 +5,10 @@
 // taken once (RegWorkspace), then per tree the draws, the grower, the run of every sample
 // down the tree, the out-of-bag and test errors, progress, proximity and importance, all on
 // one pool of threads started once; then the forest's means.
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "frame/driver.h"
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/permutation.h"
@@ -409,11 +408,23 @@ void startResults(const RegSettings &s, const RegRFArgs &a) {
     }
 }
 
-// One call's forest as its trees see it.
+// One call's forest as its trees see it, and as the skeleton drives it (frame/driver.h).
 struct RegForestRun {
     const RegSettings *s;
     const RegRFArgs *a;
     RegWorkspace *w;
+
+    int trees() const { return s->ntree; }
+    // a mapped .bed must still be whole (no heap block is held between trees)
+    void checkSource() const {
+        if (s->bed && s->bed->check) s->bed->check(s->bed->checkContext);
+    }
+    bool tree(int t, const TreeLoop &loop) const;
+    const void *report() const { return s->treeReport; }
+    double figure(int t) const { return a->oobMse[t - 1]; }
+    // a regression tree is always grown
+    const char *failure() const { return nullptr; }
+    void finish() const;
 };
 
 // Tree j's slots in the stored forest (all trees share one block unless the forest is kept).
@@ -675,8 +686,9 @@ void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeE
     if (flags) hostHeapFree(flags);
 }
 
-// Tree j from its draws to its importance; started: when the first tree began.
-void oneTree(const RegForestRun &f, ThreadPool *pool, int j, std::chrono::steady_clock::time_point started) {
+// Tree j (0-based) from its draws to its importance.
+void oneTree(const RegForestRun &f, int j, const TreeLoop &loop) {
+    ThreadPool *pool = loop.pool;
     const RegSettings &s = *f.s;
     const RegRFArgs &a = *f.a;
     const RegTreeSlots tree = treeSlots(f, j);
@@ -686,11 +698,8 @@ void oneTree(const RegForestRun &f, ThreadPool *pool, int j, std::chrono::steady
     double mse = 0.0;
     const TreeError plain = outOfBag(f, &mse);
     const double testError = testSet(f, tree, j);
-    if ((j + 1) % s.trace == 0) {
-        const double elapsed =
-            s.showTime
-                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-                : -1.0;
+    if ((j + 1) % s.trace == 0 && loop.onHost) {   // never printed from a worker
+        const double elapsed = s.showTime ? loop.elapsed() : -1.0;
         double test[2] = {testError, 0.0};
         if (s.testColumns) test[1] = testError * 100 / f.w->testResponseVariance;
         printRegProgressLine(j + 1, mse, mse * 100 / f.w->responseVariance,
@@ -703,21 +712,9 @@ void oneTree(const RegForestRun &f, ThreadPool *pool, int j, std::chrono::steady
     if (s.withImportance && s.varCount > 0) treeImportance(f, tree, plain);
 }
 
-// The trees, one after the other, on the call's threads.
-void growTrees(void *context, ThreadPool *pool) {
-    const RegForestRun &f = *static_cast<const RegForestRun *>(context);
-    const auto started = std::chrono::steady_clock::now();
-    const BedColumns *bed = f.s->bed;
-    for (int j = 0; j < f.s->ntree; ++j) {
-        // a mapped .bed must still be whole (no heap block is held between trees)
-        if (bed && bed->check) bed->check(bed->checkContext);
-        oneTree(f, pool, j, started);
-        // between trees no heap block is held, so the caller may be told of the tree and the
-        // user may stop the call here (the threads wait meanwhile, and stop however the call
-        // ends)
-        hostReportTrees(f.s->treeReport, j + 1, f.a->oobMse[j]);
-        hostCheckInterrupt();
-    }
+bool RegForestRun::tree(int t, const TreeLoop &loop) const {
+    oneTree(*this, t - 1, loop);
+    return true;
 }
 
 // The forest's means: bias correction, proximities and importance over the trees.
@@ -744,19 +741,21 @@ void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace 
     for (int v = 0; v < s.candidateCount; ++v) w.rssDecrease[v] /= trees;
 }
 
+void RegForestRun::finish() const { finishResults(*s, *a, *w); }
+
 }  // namespace
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
     const RegSettings s = readSettings(args, run);
     RegWorkspace w = takeWorkspace(s, args);
     startResults(s, args);
-    const RegForestRun forest{&s, &args, &w};
+    RegForestRun forest{&s, &args, &w};
     const bool hostDraws = !s.rng.own;
     if (hostDraws) hostRngLoad();
     if (s.shadows) drawShadowOrder(s.rng, w.shadowOrder, s.sampleCount);
-    withThreads(s.threadCount, &growTrees, const_cast<RegForestRun *>(&forest));
+    withThreads(s.threadCount, &growForestTrees<RegForestRun>, &forest);
     if (hostDraws) hostRngStore();
-    finishResults(s, args, w);
+    forest.finish();
 }
 
 namespace {
@@ -767,38 +766,6 @@ struct RegBlock {
     RegSettings s;
     RegWorkspace w;
 };
-
-struct RegBlocksRun {
-    RegBlock *blocks;
-    const RegRFArgs *args;
-    ThreadPool *pool;
-    const void *report;   // told of every tree (the calling thread's watch), or nullptr
-    int reported;         // trees told so far
-    const BedColumns *bed;
-};
-
-// Block b's trees, on a worker thread: nothing of the host is called (the samples are codes:
-// no category flags are taken, no column is written); it ends whenever the run is cancelled.
-void growRegBlock(void *context, int b, int) {
-    RegBlocksRun &r = *static_cast<RegBlocksRun *>(context);
-    RegBlock &k = r.blocks[b];
-    const RegForestRun f{&k.s, &r.args[b], &k.w};
-    const auto started = std::chrono::steady_clock::now();
-    for (int j = 0; j < k.s.ntree; ++j) {
-        if (poolCancelled(r.pool)) return;
-        oneTree(f, nullptr, j, started);
-        poolTell(r.pool, 1);
-    }
-}
-
-void watchRegBlocks(void *context, int) {
-    RegBlocksRun &r = *static_cast<RegBlocksRun *>(context);
-    for (const int told = poolTold(r.pool); r.reported < told;)
-        hostReportTrees(r.report, ++r.reported, std::numeric_limits<double>::quiet_NaN());
-    if (r.bed && r.bed->check) r.bed->check(r.bed->checkContext);
-    hostCheckInterrupt();
-    hostProcessEvents();
-}
 
 }  // namespace
 
@@ -814,12 +781,9 @@ void regBlocksThreaded(const RegRFArgs *args, const RegRFRun *runs, const RegBlo
         startResults(k.s, args[b]);
         if (k.s.shadows) drawShadowOrder(k.s.rng, k.w.shadowOrder, k.s.sampleCount);
     }
-    RegBlocksRun run{blocks, args, nullptr, setting.report, 0, blocks[0].s.bed};
-    withThreads(setting.threads + 1, [&run, count](ThreadPool *pool) {
-        run.pool = pool;
-        runTasksWatched(pool, count, &growRegBlock, &run, &watchRegBlocks);
-    });
-    for (int b = 0; b < count; ++b) finishResults(blocks[b].s, args[b], blocks[b].w);
+    RegForestRun *forests = hostTransient<RegForestRun>(count > 0 ? count : 1);
+    for (int b = 0; b < count; ++b) forests[b] = RegForestRun{&blocks[b].s, &args[b], &blocks[b].w};
+    growForestBlocks(forests, count, setting.threads, setting.report);
 }
 
 extern "C" {
