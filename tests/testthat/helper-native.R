@@ -166,6 +166,30 @@ reg_forest <- function(fit, x, keepTreePrediction = 0L, withProximity = 0L,
          terminalNode = integer(if (keepTerminalNodes) n * ntree else n))
 }
 
+# The data sets the .C() tests train on: iris for classification (variables in rows, labels
+# 1..3) and Boston housing for regression.
+iris_x <- t(as.matrix(iris[, 1:4]))
+iris_y <- as.integer(iris$Species)
+boston_x <- t(as.matrix(MASS::Boston[, 1:13]))
+boston_y <- MASS::Boston$medv
+
+# The two families through .C(), for tests that run one body over both: the data, training
+# (the test set's response named alike) and what the stored forest and the training give for
+# a test set (votes, mean predictions).
+native_families <- list(
+  classification = list(
+    x = iris_x, y = iris_y,
+    grow = function(x, y, ..., test = NULL, testY = NULL)
+      class_rf(x, y, ..., test = test, testLabels = testY),
+    stored = function(fit, x) class_forest(fit, x)$classVotes,
+    trained = function(fit) fit$testVotes),
+  regression = list(
+    x = boston_x, y = boston_y,
+    grow = function(x, y, ..., test = NULL, testY = NULL)
+      reg_rf(x, y, ..., test = test, testY = testY),
+    stored = function(fit, x) reg_forest(fit, x)$meanPrediction,
+    trained = function(fit) fit$testPrediction))
+
 # Number of uniforms drawn since set.seed(seed), judged from the current .Random.seed.
 draws_since <- function(seed, limit = 20000) {
   state <- .Random.seed

@@ -1,8 +1,5 @@
 # Training a classification forest (classRF) through .C().
 
-iris_x <- t(as.matrix(iris[, 1:4]))
-iris_y <- as.integer(iris$Species)
-
 test_that("iris gives an out-of-bag error of a few per cent", {
   set.seed(1)
   fit <- class_rf(iris_x, iris_y, ntree = 500L, varsPerSplit = 2L,
@@ -15,18 +12,6 @@ test_that("iris gives an out-of-bag error of a few per cent", {
   expect_identical(sum(fit$oobVotes), sum(1L - fit$inBagRecord))
 })
 
-test_that("the same seed gives the same forest and random state, another seed another", {
-  run <- function(seed) {
-    set.seed(seed)
-    list(fit = class_rf(iris_x, iris_y, ntree = 20L), seed = .Random.seed)
-  }
-  a <- run(7)
-  b <- run(7)
-  c <- run(8)
-  expect_identical(a, b)
-  expect_false(identical(a$fit$splitValue, c$fit$splitValue))
-})
-
 test_that("a causal SNP leads the mean Gini decrease of a case/control study with X pairs", {
   sim <- simulate_snps(n = 300, autoCount = 20, xCount = 4, seed = 3)
   set.seed(11)
@@ -34,18 +19,6 @@ test_that("a causal SNP leads the mean Gini decrease of a case/control study wit
   gini <- fit$importance[1:24]
   expect_true(which.max(gini) %in% c(1, 21))
   expect_gt(min(gini[c(1, 21)]), median(gini))
-})
-
-test_that("classForest on the stored forest reproduces the test votes of training", {
-  train <- seq(1, 150, by = 2)
-  test <- seq(2, 150, by = 2)
-  set.seed(2)
-  fit <- class_rf(iris_x[, train], iris_y[train], ntree = 50L, test = iris_x[, test],
-                  testLabels = iris_y[test])
-  votes <- class_forest(fit, iris_x[, test])$classVotes
-  expect_identical(votes, fit$testVotes)
-  expect_true(all(fit$testVotes == round(fit$testVotes)))
-  expect_identical(colSums(matrix(fit$testVotes, 3)), rep(50, 75))
 })
 
 test_that("the unsupervised mode trains real against synthetic samples", {
@@ -100,41 +73,4 @@ test_that("only one class with weight fails after 31 attempts, storing no random
                "Still have fewer than two classes in the in-bag sample after 30 attempts.",
                fixed = TRUE)
   expect_identical(.Random.seed, before)
-})
-
-test_that("the progress table with and without a labelled test set", {
-  set.seed(12)
-  text <- capture.output(invisible(class_rf(iris_x, iris_y, ntree = 25L,
-                                            options = list(traceInterval = 10L))))
-  expect_identical(text[1], "ntree      OOB      1      2      3")
-  expect_length(text, 3)
-  expect_match(text[2:3], "^ {3}[12]0: [ 0-9.]{6}%([ 0-9.]{6}%){3}$")
-
-  set.seed(12)
-  test <- c(1:4, 51:54, 101:104)
-  text <- capture.output(invisible(class_rf(iris_x, iris_y, ntree = 5L, test = iris_x[, test],
-                                            testLabels = iris_y[test],
-                                            options = list(traceInterval = 5L))))
-  expect_identical(text[1], "ntree      OOB      1      2      3|    Test      1      2      3")
-  expect_match(text[2], "^    5: [ 0-9.]{6}%([ 0-9.]{6}%){3}\\| ([ 0-9.]{6}%){4}$")
-  expect_identical(nchar(text[2]), nchar(text[1]))
-
-  set.seed(12)
-  expect_silent(invisible(class_rf(iris_x, iris_y, ntree = 5L)))
-})
-
-test_that("inputs the native code would mishandle give clear errors", {
-  expect_error(class_rf(iris_x, iris_y, ntree = 2L,
-                        options = list(syntheticClass = 1L, stratified = 1L),
-                        sampleStratum = rep(1L, 150)),
-               "stratified sampling cannot be combined with the synthetic class")
-  expect_error(class_rf(matrix(1, 2, 20), rep(1:2, 10), ntree = 2L),
-               "every predictor takes a single value")
-  expect_error(class_rf(iris_x, replace(iris_y, 3, 4L), classCount = 3L, ntree = 2L), "sample 3 has class 4")
-  expect_error(class_rf(iris_x[1:2, ], iris_y, pairs = iris_x[1:3, ], ntree = 2L),
-               "odd number of columns")
-  expect_error(class_rf(iris_x, iris_y, ntree = 2L, catCount = c(3L, 1L, 1L, 1L)),
-               "categorical variable 1")
-  expect_error(class_rf(iris_x, iris_y, ntree = 2L, nodeCapacity = 2L), "at least 3")
-  expect_error(class_rf(iris_x, iris_y, ntree = 2L, varsPerSplit = 5L), "1..4")
 })

@@ -1,8 +1,5 @@
 # Permutation importance and proximities of classRF.
 
-iris_x <- t(as.matrix(iris[, 1:4]))
-iris_y <- as.integer(iris$Species)
-
 # Walks the samples of x (one per column, numeric variables only) down tree t of a fit.
 walk_tree <- function(fit, t, x) {
   cap <- fit$nodeCapacity
