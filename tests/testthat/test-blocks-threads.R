@@ -128,40 +128,17 @@ test_that("another uniform generator grows the blocks one after the other, as R 
 })
 
 test_that("an interrupted fit of blocks on threads stops them, and the next fit is whole", {
-  skip_on_os("windows")
-  timeoutTool <- Sys.which("timeout")
-  skip_if(!nzchar(timeoutTool), "no timeout tool")
-  dir <- withr_tempdir()
-  script <- file.path(dir, "fit.R")
-  pid <- file.path(dir, "fit.pid")
-  out <- file.path(dir, "fit.out")
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "suppressMessages(library(quorvel))",
+  verdict <- interrupt_children(list(fit = c(
     "set.seed(1)",
     "x <- matrix(as.raw(sample(0:2, 3000 * 400, TRUE)), 3000, 400)",
     "y <- factor(sample(c('a', 'b'), 3000, TRUE))",
-    sprintf("verdict <- tryCatch({ writeLines(as.character(Sys.getpid()), %s)", deparse(pid)),
-    "  snpForest(x, y, trees = 100000, blocks = 8, threads = 4); 'a result' },",
-    "  interrupt = function(e) 'interrupted')",
+    "stopped <- verdict(snpForest(x, y, trees = 100000, blocks = 8, threads = 4))",
     "small <- x[1:200, 1:30]",
     "set.seed(2); four <- snpForest(small, y[1:200], trees = 8, blocks = 4, threads = 4)",
     "set.seed(2); one <- snpForest(small, y[1:200], trees = 8, blocks = 4)",
     "four$call <- one$call <- NULL",
-    sprintf("writeLines(c(verdict, if (identical(four, one)) 'the same forest' else 'another forest'), %s)",
-            deparse(out))), script)
-  system2(timeoutTool, c("120", file.path(R.home("bin"), "Rscript"), "--vanilla", script),
-          wait = FALSE, stdout = FALSE, stderr = FALSE)
-  waitFor <- function(file) {
-    for (i in 1:1200) if (file.exists(file) && file.size(file) > 0) return(TRUE) else Sys.sleep(0.1)
-    FALSE
-  }
-  expect_true(waitFor(pid))
-  Sys.sleep(2)   # inside the trees by now (they run for hours)
-  tools::pskill(as.integer(readLines(pid)), tools::SIGINT)
-  waitFor(out)
-  expect_identical(if (file.exists(out)) readLines(out) else "no answer",
-                   c("interrupted", "the same forest"))
+    "writeLines(c(stopped, if (identical(four, one)) 'the same forest' else 'another forest'), outFile)")))
+  expect_identical(verdict$fit, c("interrupted", "the same forest"))
 })
 
 test_that("threads without blocks for classification says once how to use them", {
