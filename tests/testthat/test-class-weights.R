@@ -2,18 +2,6 @@
 # total formed as in-bag draws x class weight (DEVELOPING.md states the arithmetic). With whole
 # weights that is exactly the .C() routines' forest; otherwise it differs by rounding alone.
 
-grow_both <- function(seed, ...) {
-  grow <- function(codes) {
-    old <- options(quorvel.genotypeCodes = codes)
-    on.exit(options(old))
-    set.seed(seed)
-    fit <- snpForest(...)
-    fit$call <- NULL
-    fit
-  }
-  list(codes = grow(TRUE), doubles = grow(FALSE))
-}
-
 test_that("whole class weights give the .C() routines' forest exactly", {
   set.seed(1)
   n <- 120
@@ -28,8 +16,8 @@ test_that("whole class weights give the .C() routines' forest exactly", {
                     list(y = y3, classWeights = c(1, 0, 1), replace = FALSE, sampleSize = 70),
                     list(y = y2, classWeights = c(2, 1), strata = rep(1:2, 60),
                          sampleSize = c(50, 50)))) {
-    both <- do.call(grow_both, c(list(7, x, xLinked = xl, trees = 8), args))
-    w <- both$codes$classWeights
+    both <- do.call(grow_both_paths, c(list(7, x, xLinked = xl, trees = 8), args))
+    w <- both$codes$fit$classWeights
     expect_true(all(w == round(w)) && any(w > 1) || all(w == 1))
     expect_identical(both$codes, both$doubles)
   }
@@ -78,8 +66,8 @@ test_that("non-whole weights: out-of-bag error per class as the .C() routines gi
   risk <- x[, 1] + x[, 2] - x[, 3]
   y <- factor(ifelse(risk + rnorm(n) > 1.4, "case", "control"), levels = c("control", "case"))
   error <- t(vapply(1:40, function(seed) {
-    both <- grow_both(seed, x, y, trees = 10, classWeights = c(1, 3), nodeSize = 15)
-    c(both$codes$errorTrace[10, -1], both$doubles$errorTrace[10, -1])
+    both <- grow_both_paths(seed, x, y, trees = 10, classWeights = c(1, 3), nodeSize = 15)
+    c(both$codes$fit$errorTrace[10, -1], both$doubles$fit$errorTrace[10, -1])
   }, numeric(4)))
   differ <- error[, 1:2] - error[, 3:4]
   for (k in 1:2) {

@@ -13,18 +13,6 @@ cov_data <- function(n = 160, p = 30) {
   list(x = x, cov = cov, y = y, xl = xl)
 }
 
-grow_paths <- function(seed, ...) {
-  one <- function(codes) {
-    old <- options(quorvel.genotypeCodes = codes)
-    on.exit(options(old))
-    set.seed(seed)
-    fit <- snpForest(...)
-    fit$call <- NULL
-    list(fit = fit, seed = .Random.seed)
-  }
-  list(store = one(TRUE), doubles = one(FALSE))
-}
-
 test_that("covariates beside raw SNPs grow the double path's forest, as a data frame does", {
   d <- cov_data()
   raw <- d$x
@@ -32,12 +20,12 @@ test_that("covariates beside raw SNPs grow the double path's forest, as a data f
   for (args in list(list(importance = TRUE, casewiseImportance = TRUE, proximity = TRUE),
                     list(replace = FALSE, nodeSize = 3, keepInBag = TRUE),
                     list(strata = d$cov$sex, sampleSize = c(F = 40, M = 40)))) {
-    both <- do.call(grow_paths, c(list(3, raw, d$y, xLinked = d$xl, covariates = d$cov,
-                                       trees = 12), args))
-    expect_identical(both$store, both$doubles)
+    both <- do.call(grow_both_paths, c(list(3, raw, d$y, xLinked = d$xl, covariates = d$cov,
+                                            trees = 12), args))
+    expect_identical(both$codes, both$doubles)
   }
   # the same variables as one data frame (x's columns, then the covariates): the same forest
-  fit <- grow_paths(3, raw, d$y, covariates = d$cov, trees = 12, importance = TRUE)$store$fit
+  fit <- grow_route(3, TRUE, raw, d$y, covariates = d$cov, trees = 12, importance = TRUE)$fit
   set.seed(3)
   frame <- snpForest(data.frame(d$x, d$cov), d$y, trees = 12, importance = TRUE)
   expect_identical(fit$forest, frame$forest)
@@ -48,12 +36,12 @@ test_that("covariates beside raw SNPs grow the double path's forest, as a data f
   expect_identical(unname(predict(fit, raw[10:1, ], covariates = newCov, type = "prob")),
                    unname(predict(frame, data.frame(d$x, d$cov)[10:1, ], type = "prob")))
   # unsupervised, and a test set with its covariates
-  both <- grow_paths(4, d$x, NULL, covariates = d$cov, trees = 6, proximity = TRUE)
-  expect_identical(both$store, both$doubles)
-  both <- grow_paths(5, d$x[1:120, ], d$y[1:120], covariates = d$cov[1:120, ],
-                     xTest = d$x[121:160, ], covariatesTest = d$cov[121:160, ],
-                     yTest = d$y[121:160], trees = 8, proximity = TRUE)
-  expect_identical(both$store, both$doubles)
+  both <- grow_both_paths(4, d$x, NULL, covariates = d$cov, trees = 6, proximity = TRUE)
+  expect_identical(both$codes, both$doubles)
+  both <- grow_both_paths(5, d$x[1:120, ], d$y[1:120], covariates = d$cov[1:120, ],
+                          xTest = d$x[121:160, ], covariatesTest = d$cov[121:160, ],
+                          yTest = d$y[121:160], trees = 8, proximity = TRUE)
+  expect_identical(both$codes, both$doubles)
 })
 
 test_that("covariates are checked as SNPs are, in training and prediction", {
@@ -86,10 +74,10 @@ test_that("alwaysSplit searches its columns at every node, after the drawn ones,
   d <- cov_data()
   # a covariate that separates the classes: forced, it splits every root; drawn, rarely
   sep <- data.frame(marker = as.double(d$y == "case") + rnorm(160, sd = 0.01))
-  both <- grow_paths(6, d$x, d$y, covariates = sep, trees = 15, varsPerSplit = 1,
-                     alwaysSplit = "marker", importance = TRUE)
-  expect_identical(both$store, both$doubles)
-  forced <- both$store$fit
+  both <- grow_both_paths(6, d$x, d$y, covariates = sep, trees = 15, varsPerSplit = 1,
+                          alwaysSplit = "marker", importance = TRUE)
+  expect_identical(both$codes, both$doubles)
+  forced <- both$codes$fit
   roots <- vapply(seq_len(15), function(t) treeInfo(forced, t)$splitVariable[1], "")
   expect_true(all(roots == "marker"))
   expect_identical(names(which.max(forced$importance$gini)), "marker")

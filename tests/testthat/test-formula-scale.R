@@ -47,22 +47,19 @@ test_that("a data frame's SNP columns read as codes give the forest of their dou
                   flag = sample(c(TRUE, FALSE), n, TRUE), visits = sample(0:5, n, TRUE),
                   bmi = rnorm(n, 25, 3), dose = as.double(sample(0:2, n, TRUE)), g[, 81:200])
   y <- factor(ifelse(g[, 3] + g[, 90] + rnorm(n) > 2, "case", "control"))
-  grow <- function(codes, ...) {
-    old <- options(quorvel.frameCodes = codes)
-    on.exit(options(old))
-    set.seed(6)
-    fit <- snpForest(x, y, trees = 12, ...)
-    fit$call <- NULL
-    fit
-  }
+  # the data frame's SNP columns read as codes, or the whole frame as doubles
+  grow <- function(...) grow_both_paths(6, x, y, trees = 12, ..., option = "quorvel.frameCodes")
   variants <- list(list(), list(importance = TRUE, proximity = TRUE, keepInBag = TRUE),
                    list(blocks = 3), list(importance = "impurityCorrected"),
                    list(xTest = x[1:9, ], yTest = y[1:9]))
-  for (args in variants)
-    expect_identical(do.call(grow, c(list(TRUE), args)), do.call(grow, c(list(FALSE), args)))
+  for (args in variants) {
+    both <- do.call(grow, args)
+    expect_identical(both$codes, both$doubles)
+  }
   # the training modes kept for imputing new samples are the same too
-  fit <- grow(TRUE)
-  expect_identical(fit$imputation, grow(FALSE)$imputation)
+  both <- grow()
+  fit <- both$codes$fit
+  expect_identical(fit$imputation, both$doubles$fit$imputation)
   gaps <- x[1:5, ]
   gaps$rs2[2] <- NA
   gaps$bmi[3] <- NA
@@ -71,5 +68,5 @@ test_that("a data frame's SNP columns read as codes give the forest of their dou
                                           bmi = ifelse(is.na(bmi), fit$imputation$x[84], bmi))))
   # a gap in the training data is refused as before, naming where it is
   x$bmi[4] <- NA
-  expect_error(grow(TRUE), "`x` holds 1 missing or non-finite value \\(first at \\[4, 84\\]\\)")
+  expect_error(grow(), "`x` holds 1 missing or non-finite value \\(first at \\[4, 84\\]\\)")
 })

@@ -110,25 +110,18 @@ test_that("regression grows the same forest from genotype codes as from doubles,
   x[, 4] <- 2L * rbinom(n, 1, 0.5)       # codes 0 and 2 only: a gap
   q <- x[, 1] - 0.5 * x[, 4] + rnorm(n)
   xTest <- matrix(rbinom(50 * 40, 2, 0.4), 50, 40)
-  grow <- function(x, codes, ...) {
-    old <- options(quorvel.genotypeCodes = codes)
-    on.exit(options(old))
-    set.seed(11)
-    fit <- snpForest(x, q, trees = 12, ...)
-    fit$call <- NULL
-    list(fit = fit, seed = .Random.seed)
-  }
   for (args in list(list(importance = TRUE, casewiseImportance = TRUE, permutations = 2),
                     list(importance = TRUE, casewiseImportance = TRUE, permutations = 3, threads = 4),
                     list(proximity = TRUE, oobProximity = TRUE, xTest = xTest, yTest = xTest[, 1] + 0,
                          biasCorrection = TRUE, replace = FALSE, threads = 3),
                     list(nodeSize = 1, varsPerSplit = 40, keepInBag = TRUE, threads = 2))) {
-    doubles <- do.call(grow, c(list(x, FALSE), args))
-    expect_identical(do.call(grow, c(list(x, TRUE), args)), doubles)
-    expect_identical(do.call(grow, c(list(as_raw(x), TRUE), args)), doubles)
+    both <- do.call(grow_both_paths, c(list(11, x, q, trees = 12), args))
+    expect_identical(both$codes, both$doubles)
+    expect_identical(do.call(grow_route, c(list(11, TRUE, as_raw(x), q, trees = 12), args)),
+                     both$doubles)
   }
   # prediction reads new SNP samples as codes too: the same answers as from doubles
-  fit <- grow(x, TRUE, importance = TRUE)$fit
+  fit <- grow_route(11, TRUE, x, q, trees = 12, importance = TRUE)$fit
   ask <- function(newdata, codes) {
     old <- options(quorvel.genotypeCodes = codes)
     on.exit(options(old))
@@ -142,6 +135,6 @@ test_that("regression grows the same forest from genotype codes as from doubles,
   # permutation importance permutes a copy: the caller's raw matrix stays as it was
   rx <- as_raw(x)
   kept <- rlang::duplicate(rx)
-  grow(rx, TRUE, importance = TRUE)
+  grow_route(11, TRUE, rx, q, trees = 12, importance = TRUE)
   expect_identical(rx, kept)
 })
