@@ -2,57 +2,78 @@
 # (with the missing calls on the left, on the right, or alone against every call), and every
 # run down a tree follows the side stored in the node.
 
-# One SNP, one split: every sample drawn once (replace = FALSE, all of them), a depth of 1.
-one_split <- function(codes, classes, ...) {
+# One SNP, one split: every sample drawn once (replace = FALSE, all of them), a depth of 1,
+# nodes down to one sample. Classes (characters) grow a classification tree, numbers a
+# regression tree.
+one_split <- function(codes, y, ...) {
   x <- matrix(as.integer(codes), ncol = 1L, dimnames = list(NULL, "snp"))
   set.seed(1)
-  suppressWarnings(snpForest(x, factor(classes), trees = 1, replace = FALSE,
-                             sampleSize = length(classes), maxDepth = 1, missing = "learn", ...))
+  suppressWarnings(snpForest(x, if (is.character(y)) factor(y) else y, trees = 1, replace = FALSE,
+                             sampleSize = length(y), maxDepth = 1, nodeSize = 1,
+                             missing = "learn", ...))
 }
 
-test_that("the search sends missing calls left, right or alone, as the classes ask", {
-  # each fixture has one pure split; its Gini decrease is the node's weight minus
-  # (a^2 + b^2) / (a + b) for a cases of class a and b of class b
+test_that("the search of either family sends missing calls left, right or alone, as the data ask", {
+  # each fixture has one pure split: in classification its Gini decrease is the node's weight
+  # minus (a^2 + b^2) / (a + b) for a cases of class a and b of class b; in regression it takes
+  # all of the node's sum of squares
+  classes <- function(codes, y, threshold, goes, decrease)
+    list(codes = codes, y = y, threshold = threshold, goes = goes, importance = "gini",
+         decrease = decrease)
+  values <- function(codes, y, threshold, goes)
+    list(codes = codes, y = y, threshold = threshold, goes = goes, importance = "impurity",
+         decrease = sum((y - mean(y))^2))
   cases <- list(
     # {0, NA} against {1, 2}
-    left = list(codes = c(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, NA, NA, NA),
-                classes = c(rep("a", 4), rep("b", 6), rep("a", 3)),
-                threshold = 0.5, goes = "left", decrease = 13 - (49 + 36) / 13),
+    "classification, left" = classes(c(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, NA, NA, NA),
+                                     c(rep("a", 4), rep("b", 6), rep("a", 3)), 0.5, "left",
+                                     13 - (49 + 36) / 13),
     # {0, 1} against {2, NA}
-    right = list(codes = c(0, 0, 0, 1, 1, 1, 2, 2, 2, NA, NA),
-                 classes = c(rep("a", 6), rep("b", 5)),
-                 threshold = 1.5, goes = "right", decrease = 11 - (36 + 25) / 11),
+    "classification, right" = classes(c(0, 0, 0, 1, 1, 1, 2, 2, 2, NA, NA),
+                                      c(rep("a", 6), rep("b", 5)), 1.5, "right",
+                                      11 - (36 + 25) / 11),
     # every call against the missing ones: the calls go left (at most the largest code)
-    alone = list(codes = c(0, 0, 1, 1, 2, 2, NA, NA, NA, NA),
-                 classes = c(rep("a", 6), rep("b", 4)),
-                 threshold = 2, goes = "right", decrease = 10 - (36 + 16) / 10))
+    "classification, alone" = classes(c(0, 0, 1, 1, 2, 2, NA, NA, NA, NA),
+                                      c(rep("a", 6), rep("b", 4)), 2, "right", 10 - (36 + 16) / 10),
+    "regression, left" = values(c(0, 0, 0, 1, 1, 1, 2, 2, NA, NA), c(0, 0, 0, 8, 8, 8, 8, 8, 0, 0),
+                                0.5, "left"),
+    "regression, right" = values(c(0, 0, 1, 1, 2, 2, 2, NA, NA), c(0, 0, 0, 0, 6, 6, 6, 6, 6),
+                                 1.5, "right"),
+    "regression, alone" = values(c(0, 0, 1, 1, 2, 2, NA, NA), c(1, 1, 1, 1, 1, 1, 5, 5),
+                                 2.5, "right"))
+  plain <- function(v) if (is.factor(v)) as.character(v) else unname(v)
   for (name in names(cases)) {
     case <- cases[[name]]
-    fit <- one_split(case$codes, case$classes,
+    fit <- one_split(case$codes, case$y,
                      xTest = matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp")))
     root <- treeInfo(fit)[1, ]
     expect_equal(root$splitValue, case$threshold, info = name)
     expect_identical(as.character(root$missingGoes), case$goes, info = name)
-    expect_equal(unname(fit$importance$gini), case$decrease, info = name)
+    expect_equal(unname(fit$importance[[case$importance]]), case$decrease, info = name)
     # a missing call of a new sample, and of the test set, takes the learned side
-    missingClass <- case$classes[is.na(case$codes)][1]
+    missingY <- case$y[is.na(case$codes)][1]
     new <- matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp"))
     p <- predict(fit, new, nodes = TRUE)
-    expect_identical(as.character(p$predicted), missingClass, info = name)
+    expect_equal(plain(p$predicted), missingY, info = name)
+    expect_equal(plain(predict(fit, new)), missingY, info = name)
     expect_identical(p$nodes[1, 1], if (case$goes == "left") 2L else 3L, info = name)
-    expect_identical(as.character(fit$test$predicted), missingClass, info = name)
+    expect_equal(plain(fit$test$predicted), missingY, info = name)
   }
 })
 
 test_that("a split that saw no missing call sends them to the child of more in-bag cases", {
-  for (case in list(list(codes = c(rep(0, 6), 1, 1, 2, 2), classes = rep(c("a", "b"), c(6, 4)),
-                         goes = "left", class = "a"),
-                    list(codes = c(0, 0, 1, 1, 1, 1, 2, 2, 2, 2), classes = rep(c("a", "b"), c(2, 8)),
-                         goes = "right", class = "b"))) {
-    fit <- one_split(case$codes, case$classes)
+  # predicted: for a missing call and a 0
+  for (case in list(list(codes = c(rep(0, 6), 1, 1, 2, 2), y = rep(c("a", "b"), c(6, 4)),
+                         goes = "left", predicted = c("a", "a")),
+                    list(codes = c(0, 0, 1, 1, 1, 1, 2, 2, 2, 2), y = rep(c("a", "b"), c(2, 8)),
+                         goes = "right", predicted = c("b", "a")),
+                    list(codes = c(rep(0, 6), 1, 1, 2, 2), y = rep(c(0, 4), c(6, 4)),
+                         goes = "left", predicted = c(0, 0)))) {
+    fit <- one_split(case$codes, case$y)
     expect_identical(as.character(treeInfo(fit)$missingGoes[1]), case$goes)
     new <- matrix(c(NA, 0L), 2, 1, dimnames = list(NULL, "snp"))
-    expect_identical(as.character(predict(fit, new)), c(case$class, "a"))
+    p <- predict(fit, new)
+    expect_equal(if (is.factor(p)) as.character(p) else unname(p), case$predicted)
   }
 })
 
@@ -173,40 +194,6 @@ test_that("blocks of a forest that learns missing calls join to the forest of on
   expect_identical(length(one$forest$missingGoes), length(one$forest$splitVar))
   expect_identical(grow(threads = 2)$forest, one$forest)
   expect_identical(predict(one, d$x), predict(grow(threads = 2), d$x))
-})
-
-test_that("regression learns the side of missing calls too: left, right or alone", {
-  # one SNP, one split; each fixture's pure split takes all of the node's sum of squares
-  grow <- function(codes, y, ...) {
-    x <- matrix(as.integer(codes), ncol = 1L, dimnames = list(NULL, "snp"))
-    set.seed(1)
-    suppressWarnings(snpForest(x, y, trees = 1, replace = FALSE, sampleSize = length(y),
-                               maxDepth = 1, nodeSize = 1, missing = "learn", ...))
-  }
-  cases <- list(
-    left = list(codes = c(0, 0, 0, 1, 1, 1, 2, 2, NA, NA), y = c(0, 0, 0, 8, 8, 8, 8, 8, 0, 0),
-                threshold = 0.5, goes = "left"),
-    right = list(codes = c(0, 0, 1, 1, 2, 2, 2, NA, NA), y = c(0, 0, 0, 0, 6, 6, 6, 6, 6),
-                 threshold = 1.5, goes = "right"),
-    alone = list(codes = c(0, 0, 1, 1, 2, 2, NA, NA), y = c(1, 1, 1, 1, 1, 1, 5, 5),
-                 threshold = 2.5, goes = "right"))
-  for (name in names(cases)) {
-    case <- cases[[name]]
-    fit <- grow(case$codes, case$y,
-                xTest = matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp")))
-    root <- treeInfo(fit)[1, ]
-    expect_equal(root$splitValue, case$threshold, info = name)
-    expect_identical(as.character(root$missingGoes), case$goes, info = name)
-    expect_equal(unname(fit$importance$impurity), sum((case$y - mean(case$y))^2), info = name)
-    missingValue <- case$y[is.na(case$codes)][1]
-    new <- matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp"))
-    expect_equal(unname(predict(fit, new)), missingValue, info = name)
-    expect_equal(fit$test$predicted, missingValue, info = name)
-  }
-  # no missing call at the node: the child of more draws
-  fit <- grow(c(0, 0, 0, 0, 0, 0, 1, 1, 2, 2), c(rep(0, 6), rep(4, 4)))
-  expect_identical(as.character(treeInfo(fit)$missingGoes[1]), "left")
-  expect_equal(unname(predict(fit, matrix(NA_integer_, 1, 1, dimnames = list(NULL, "snp")))), 0)
 })
 
 test_that("regression with missing calls: every input form, threads and a fileset give one forest", {

@@ -5,25 +5,10 @@ plink <- Sys.which("plink1.9")
 # A plink --dummy fileset with its last 60 SNPs moved to X, two to XY and sexes set, written
 # again by plink; plus plink's own --recode A of it.
 make_study <- function(dir) {
-  run <- function(...) {
-    status <- system2(plink, c(...), stdout = FALSE, stderr = FALSE)
-    if (status != 0) stop("plink1.9 failed: ", paste(...))
-  }
-  base <- file.path(dir, "dummy")
-  run("--dummy", "240", "300", "0.01", "--seed", "7", "--make-bed", "--out", base)
-  bim <- utils::read.table(paste0(base, ".bim"), colClasses = "character")
-  bim$V1[241:300] <- "X"
-  bim$V1[239:240] <- "XY"
-  utils::write.table(bim, paste0(base, ".bim"), quote = FALSE, row.names = FALSE,
-                     col.names = FALSE, sep = "\t")
-  fam <- utils::read.table(paste0(base, ".fam"), colClasses = "character")
-  fam$V5 <- rep(c("1", "2", "2"), length.out = nrow(fam))
-  utils::write.table(fam, paste0(base, ".fam"), quote = FALSE, row.names = FALSE,
-                     col.names = FALSE)
-  study <- file.path(dir, "study")
-  run("--bfile", base, "--make-bed", "--out", study)
-  run("--bfile", study, "--recode", "A", "--out", study)
-  run("--bfile", study, "--recode", "A", "--set-hh-missing", "--out", paste0(study, "-hh"))
+  study <- make_fileset(dir, samples = 240, snps = 300, xSnps = 60, xySnps = 2,
+                        missingRate = 0.01, seed = 7)
+  run_plink("--bfile", study, "--recode", "A", "--out", study)
+  run_plink("--bfile", study, "--recode", "A", "--set-hh-missing", "--out", paste0(study, "-hh"))
   study
 }
 

@@ -103,9 +103,8 @@ test_that("a fit keeps the allele each SNP counts and recodes new samples that c
   expect_message(fromPlink <- predict(ss, read), "30 SNPs count the other allele")
   expect_identical(fromPlink, predict(ss, theirs$genotypes))
   # a fileset whose .bim lists the alleles the other way round (plink --a1-allele)
-  system2(Sys.which("plink1.9"), c("--bfile", study, "--a1-allele", paste0(study, ".bim"), "6", "2",
-                                   "--make-bed", "--out", file.path(dir, "swapped")),
-          stdout = FALSE, stderr = FALSE)
+  run_plink("--bfile", study, "--a1-allele", paste0(study, ".bim"), "6", "2", "--make-bed",
+            "--out", file.path(dir, "swapped"))
   swapped <- plinkFileset(file.path(dir, "swapped"))
   expect_identical(filesetSnps(swapped)$A1, bim$V6)
   expect_message(viaBed <- predict(fit, swapped), "30 SNPs count the other allele")
@@ -146,9 +145,8 @@ test_that("a fileset's X-linked SNPs counting the other allele are recoded too",
   y <- factor(rep(c("a", "b", "b"), 20))
   set.seed(3); fit <- suppressMessages(snpForest(fs, y, trees = 20, missing = "impute"))
   expect_identical(fit$snpInfo$chromosome, rep(c(1L, 23L), c(18, 6)))
-  system2(Sys.which("plink1.9"), c("--bfile", study, "--a1-allele", paste0(study, ".bim"), "6", "2",
-                                   "--make-bed", "--out", file.path(dir, "swapped")),
-          stdout = FALSE, stderr = FALSE)
+  run_plink("--bfile", study, "--a1-allele", paste0(study, ".bim"), "6", "2", "--make-bed",
+            "--out", file.path(dir, "swapped"))
   # (the pairs' coins drawn from one seed)
   expected <- suppressMessages(predict(fit, fs, missing = "impute", type = "votes", seed = 1))
   said <- testthat::capture_messages(
