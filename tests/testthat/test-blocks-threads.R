@@ -159,9 +159,7 @@ test_that("the blocks of a fileset, grown one after the other, do not ask for bl
   old <- told$blocks
   on.exit(told$blocks <- old)
   told$blocks <- NULL
-  dir <- tempfile()
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- withr_tempdir()
   fs <- plinkFileset(make_fileset(dir, samples = 30, snps = 12, xSnps = 0, missingRate = 0))
   expect_silent(snpForest(fs, trees = 4, blocks = 2, threads = 2))
   # and the hint is still there for a call without blocks

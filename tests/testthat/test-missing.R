@@ -155,9 +155,7 @@ test_that("\"learn\" refuses what it cannot keep, and forests without it refuse 
 
 test_that("a fileset grows, read in place, the forest of its matrices with \"learn\"", {
   skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
-  dir <- tempfile()
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- withr_tempdir()
   prefix <- make_fileset(dir, samples = 120, snps = 50, xSnps = 6, missingRate = 0.08)
   fs <- plinkFileset(prefix)
   y <- factor(rep(c("a", "b", "b"), 40))
@@ -224,9 +222,7 @@ test_that("regression with missing calls: every input form, threads and a filese
   expect_identical(predict(counted, d$x, xLinked = copies),
                    predict(counted, raw, xLinked = rawCopies))
   skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
-  dir <- tempfile()
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- withr_tempdir()
   prefix <- make_fileset(dir, samples = 100, snps = 30, xSnps = 0, missingRate = 0.08)
   fs <- plinkFileset(prefix)
   y <- stats::rnorm(100)
