@@ -13,19 +13,67 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   as <- check_choice(as, c("integer", "raw", "snpStats"), "as")
   if (as == "snpStats" && !requireNamespace("snpStats", quietly = TRUE))
     stop_arg("as", "is \"snpStats\", which needs Bioconductor's snpStats package.")
+  filters <- check_filters(minCallRate, minMaf)
+  files <- plink_files(prefix)
+  kept <- plink_selection(files, samples, snps)
+  if (!inherits(progress, "progressor")) check_flag(progress, "progress")
+  read <- read_bed_calls(files, kept, missing, as, progress)
+  isX <- kept$isX
+  drop <- dropped_snps(read, kept, files, missing, as, filters)
+
+  # take the matrices out of the list first, so that naming them copies nothing
+  ids <- kept$sampleIds[kept$samples]
+  genotypes <- read$genotypes
+  copy1 <- read$copy1
+  copy2 <- read$copy2
+  read$genotypes <- read$copy1 <- read$copy2 <- NULL
+  if (any(drop[!isX])) genotypes <- genotypes[, !drop[!isX], drop = FALSE]
+  if (any(drop[isX])) {
+    copy1 <- copy1[, !drop[isX], drop = FALSE]
+    copy2 <- copy2[, !drop[isX], drop = FALSE]
+  }
+  dimnames(genotypes) <- list(ids, read$snpIds[!isX & !drop])
+  dimnames(copy1) <- list(ids, read$snpIds[isX & !drop])
+  dimnames(copy2) <- list(ids, read$snpIds[isX & !drop])
+  keptFam <- kept$fam[kept$samples, , drop = FALSE]
+  rownames(keptFam) <- NULL
+  xLinked <- if (any(isX & !drop)) list(copy1, copy2) else NULL
+  if (as == "snpStats") {
+    genotypes <- snpstats_genotypes(genotypes)
+    if (!is.null(xLinked)) xLinked <- snpstats_xlinked(copy1, copy2, keptFam$sex == 2L)
+  }
+  list(genotypes = genotypes,
+       xLinked = xLinked,
+       phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam, phenotypeCoding),
+       covariates = read_covariates(covariates, covariateNames, keptFam, ids),
+       sex = factor(c("unknown", "male", "female")[keptFam$sex + 1L],
+                    levels = c("male", "female", "unknown")),
+       samples = keptFam,
+       snps = kept$bim[kept$snps[!isX & !drop], , drop = FALSE],
+       xSnps = kept$bim[kept$snps[isX & !drop], , drop = FALSE],
+       missing = setNames(read$missing, read$snpIds),
+       callRate = setNames(read$callRate, read$snpIds),
+       maf = setNames(read$maf, read$snpIds))
+}
+
+# readPlink()'s filters checked: c(minCallRate, minMaf).
+check_filters <- function(minCallRate, minMaf) {
   for (limit in c("minCallRate", "minMaf")) {
     value <- get(limit)
     if (!is.numeric(value) || length(value) != 1L || is.na(value) || value < 0 ||
         value > if (limit == "minMaf") 0.5 else 1)
       stop_arg(limit, "must be one number in 0..%s.", if (limit == "minMaf") "0.5" else "1")
   }
-  files <- plink_files(prefix)
+  c(minCallRate, minMaf)
+}
 
+# The fileset's .bim and .fam, checked against its .bed, and the rows of each that readPlink()
+# keeps: list(bim, fam, sampleIds, samples, snps, isX, sex), the last two of the kept rows.
+# Samples are named by IID, or by FID:IID where one IID stands in several families.
+plink_selection <- function(files, samples, snps) {
   bim <- read_bim(files[2])
   fam <- read_fam(files[3])
   check_bed_header(files[1], nrow(fam), nrow(bim))
-
-  # samples are named by IID, or by FID:IID where one IID stands in several families
   sampleIds <- if (anyDuplicated(fam$IID)) paste(fam$FID, fam$IID, sep = ":") else fam$IID
   keepSamples <- select_rows(samples, sampleIds, "samples", fam$IID)
   keepSnps <- select_rows(snps, bim$snp, "snps")
@@ -38,48 +86,62 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
                  paste(utils::head(unknown, 3), collapse = ", "),
                  if (length(unknown) > 3) ", ..." else "", files[3]), call. = FALSE)
   }
+  list(bim = bim, fam = fam, sampleIds = sampleIds, samples = keepSamples, snps = keepSnps,
+       isX = isX, sex = sex)
+}
 
-  # progress through progressr, as snpForest() reports it: the reader calls back with the
-  # SNPs read so far
-  if (!inherits(progress, "progressor")) check_flag(progress, "progress")
-  read <- with_progress_of(progress, length(keepSnps), function(p) {
+# The kept samples' calls of the kept SNPs, read from the .bed (progress through progressr, as
+# snpForest() reports it: the reader calls back with the SNPs read so far), with each SNP's
+# call rate and minor allele frequency.
+read_bed_calls <- function(files, kept, missing, as, progress) {
+  count <- length(kept$snps)
+  read <- with_progress_of(progress, count, function(p) {
     reported <- 0L
     show <- if (inherits(p, "progressor")) function(done) {
-      p(amount = done - reported, message = sprintf("%d of %d SNPs read", done, length(keepSnps)))
+      p(amount = done - reported, message = sprintf("%d of %d SNPs read", done, count))
       reported <<- done
     } else FALSE
-    .Call(C_plinkReadBed, normalizePath(files[1]), nrow(fam),
-          as.integer(keepSnps - 1L), as.integer(isX), as.integer(keepSamples - 1L),
-          as.integer(sex == 1L), missing == "impute", show, as != "integer")
+    .Call(C_plinkReadBed, normalizePath(files[1]), nrow(kept$fam),
+          as.integer(kept$snps - 1L), as.integer(kept$isX), as.integer(kept$samples - 1L),
+          as.integer(kept$sex == 1L), missing == "impute", show, as != "integer")
   })
   names(read) <- c("genotypes", "copy1", "copy2", "missing", "status", "failedSnp", "noCall",
                    "a1Frequency")
-  snpIds <- bim$snp[keepSnps]
+  read$snpIds <- kept$bim$snp[kept$snps]
   if (read$status == 1L)
     stop(sprintf("'%s' is truncated: SNP %s (line %d of the .bim) could not be read.",
-                 files[1], snpIds[read$failedSnp], keepSnps[read$failedSnp]), call. = FALSE)
-  n <- length(keepSamples)
-  callRate <- 1 - read$missing / n
-  maf <- pmin(read$a1Frequency, 1 - read$a1Frequency)
-  # SNPs with no call in a group to impute from, or below the filters, are left out
-  drop <- read$noCall | callRate < minCallRate | is.na(maf) | maf < minMaf
+                 files[1], read$snpIds[read$failedSnp], kept$snps[read$failedSnp]), call. = FALSE)
+  read$callRate <- 1 - read$missing / length(kept$samples)
+  read$maf <- pmin(read$a1Frequency, 1 - read$a1Frequency)
+  read
+}
+
+# The SNPs readPlink() leaves out (TRUE), saying why, and what it did with the missing calls of
+# the others: SNPs with no call in a group to impute from, or below the filters.
+dropped_snps <- function(read, kept, files, missing, as, filters) {
+  minCallRate <- filters[1]
+  minMaf <- filters[2]
+  isX <- kept$isX
+  drop <- read$noCall | read$callRate < minCallRate | is.na(read$maf) | read$maf < minMaf
   # missing = "learn" keeps missing calls (NA, the raw code 3) for snpForest(missing = "learn")
-  if (missing != "impute") drop <- drop & (callRate < minCallRate | (!is.na(maf) & maf < minMaf))
+  if (missing != "impute")
+    drop <- drop & (read$callRate < minCallRate | (!is.na(read$maf) & read$maf < minMaf))
   # a SnpMatrix holds missing calls as they are
   if (missing == "error" && as != "snpStats" && any(read$missing[!drop] > 0L)) {
     bad <- which(read$missing > 0L & !drop)
     stop(sprintf("%d genotypes are missing in %d SNPs (first: %s with %d%s); use missing = \"impute\" to fill them with each SNP's most frequent genotype.",
-                 sum(read$missing[bad]), length(bad), snpIds[bad[1]], read$missing[bad[1]],
+                 sum(read$missing[bad]), length(bad), read$snpIds[bad[1]], read$missing[bad[1]],
                  if (any(isX)) ", heterozygous calls of males on X counting as missing" else ""),
          call. = FALSE)
   }
-  if (any(read$noCall))
+  noCall <- read$noCall
+  if (any(noCall))
     warning(sprintf("%d SNP%s had no call to impute from among the kept samples%s and %s left out (first: %s).",
-                    sum(read$noCall), if (sum(read$noCall) > 1) "s" else "",
-                    if (any(isX[read$noCall])) " (on X: among the kept males or females)" else "",
-                    if (sum(read$noCall) > 1) "are" else "is", snpIds[read$noCall][1]),
+                    sum(noCall), if (sum(noCall) > 1) "s" else "",
+                    if (any(isX[noCall])) " (on X: among the kept males or females)" else "",
+                    if (sum(noCall) > 1) "are" else "is", read$snpIds[noCall][1]),
             call. = FALSE)
-  filtered <- drop & !read$noCall
+  filtered <- drop & !noCall
   if (any(filtered))
     message(sprintf("%d SNP%s left out by minCallRate = %s or minMaf = %s.", sum(filtered),
                     if (sum(filtered) > 1) "s" else "", format(minCallRate), format(minMaf)))
@@ -87,53 +149,26 @@ readPlink <- function(prefix, samples = NULL, snps = NULL, phenotype = NULL,
   lost <- sum(as.double(read$missing[!drop]))
   if (lost > 0 && missing == "impute")
     report_imputed(lost, sum(read$missing[!drop] > 0L), any(isX & !drop),
-                   male_x_hets(files[1], nrow(fam), keepSnps[isX & !drop], keepSamples[sex == 1L]))
+                   male_x_hets(files[1], nrow(kept$fam), kept$snps[isX & !drop],
+                               kept$samples[kept$sex == 1L]))
   if (lost > 0 && missing == "error")
     message(sprintf("%s missing genotype call%s kept as missing in the SnpMatrix.",
                     format(lost, big.mark = ",", scientific = FALSE), if (lost > 1) "s" else ""))
+  drop
+}
 
-  # take the matrices out of the list first, so that naming them copies nothing
-  ids <- sampleIds[keepSamples]
-  genotypes <- read$genotypes
-  copy1 <- read$copy1
-  copy2 <- read$copy2
-  read$genotypes <- read$copy1 <- read$copy2 <- NULL
-  if (any(drop[!isX])) genotypes <- genotypes[, !drop[!isX], drop = FALSE]
-  if (any(drop[isX])) {
-    copy1 <- copy1[, !drop[isX], drop = FALSE]
-    copy2 <- copy2[, !drop[isX], drop = FALSE]
-  }
-  dimnames(genotypes) <- list(ids, snpIds[!isX & !drop])
-  dimnames(copy1) <- list(ids, snpIds[isX & !drop])
-  dimnames(copy2) <- list(ids, snpIds[isX & !drop])
-  keptFam <- fam[keepSamples, , drop = FALSE]
-  rownames(keptFam) <- NULL
-  xLinked <- if (any(isX & !drop)) list(copy1, copy2) else NULL
-  if (as == "snpStats") {
-    # as snpStats' read.plink() codes them: allele B is allele.2, the .bim's A2, so a code
-    # counts A2 (1 none, 2 one, 3 two copies, 0 missing), 2 minus the A1 count; on X, males
-    # are haploid rows of 1 or 3
-    genotypes <- methods::new("SnpMatrix", to_snpstats_codes(as.integer(genotypes), dim(genotypes),
-                                                             dimnames(genotypes)))
-    if (!is.null(xLinked)) {
-      c1 <- as.integer(copy1); c2 <- as.integer(copy2)
-      counts <- ifelse(c1 == 3L, 3L, c1 + c2)
-      xLinked <- methods::new("XSnpMatrix", to_snpstats_codes(counts, dim(copy1), dimnames(copy1)),
-                              diploid = keptFam$sex == 2L)
-    }
-  }
-  list(genotypes = genotypes,
-       xLinked = xLinked,
-       phenotype = read_phenotype(phenotype, phenotypeColumn, keptFam, phenotypeCoding),
-       covariates = read_covariates(covariates, covariateNames, keptFam, ids),
-       sex = factor(c("unknown", "male", "female")[keptFam$sex + 1L],
-                    levels = c("male", "female", "unknown")),
-       samples = keptFam,
-       snps = bim[keepSnps[!isX & !drop], , drop = FALSE],
-       xSnps = bim[keepSnps[isX & !drop], , drop = FALSE],
-       missing = setNames(read$missing, snpIds),
-       callRate = setNames(callRate, snpIds),
-       maf = setNames(maf, snpIds))
+# Raw codes as snpStats' read.plink() codes them: allele B is allele.2, the .bim's A2, so a code
+# counts A2 (1 none, 2 one, 3 two copies, 0 missing), 2 minus the A1 count; on X, males are
+# haploid rows of 1 or 3 (diploid: the females).
+snpstats_genotypes <- function(genotypes)
+  methods::new("SnpMatrix", to_snpstats_codes(as.integer(genotypes), dim(genotypes),
+                                              dimnames(genotypes)))
+
+snpstats_xlinked <- function(copy1, copy2, diploid) {
+  c1 <- as.integer(copy1); c2 <- as.integer(copy2)
+  counts <- ifelse(c1 == 3L, 3L, c1 + c2)
+  methods::new("XSnpMatrix", to_snpstats_codes(counts, dim(copy1), dimnames(copy1)),
+               diploid = diploid)
 }
 
 # The heterozygous calls of the given males (rows of the .fam) in the given X-linked SNPs
