@@ -18,6 +18,40 @@ grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoi
 # here or on a future plan (whose workers relay it), per finished block on forked cores or a
 # cluster.
 grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint) {
+  plan <- block_plan(options, blocks, cores, cluster)
+  options$progress <- FALSE
+  plan$seeds <- sample.int(.Machine$integer.max, plan$blocks)
+  plan$kind <- RNGkind()
+  plan$args <- c(data, options)
+  plan$saved <- if (!is.null(checkpoint))
+    checkpoint_open(checkpoint, plan$args, plan$perBlock, plan$seeds, plan$kind)
+  parts <- if (is.null(plan$saved)) vector("list", plan$blocks)
+           else checkpoint_load(plan$saved, plan$blocks)
+  plan$todo <- which(!vapply(parts, inherits, logical(1), "snpForest"))
+  plan$settled <- settled_blocks(data, options, plan)
+  reused <- plan$blocks - length(plan$todo)
+  if (plan$report && reused > 0L) {
+    message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", reused, plan$blocks,
+                    plan$saved$dir))
+    progress_step(plan$p, sum(plan$perBlock[-plan$todo]),
+                  sprintf("%d of %d blocks reused", reused, plan$blocks))
+  }
+  state <- .Random.seed   # blocks grown here must not move the caller's stream
+  parts[plan$todo] <- if (length(plan$todo)) grow_todo(data, options, plan) else list()
+  assign(".Random.seed", state, envir = globalenv())
+  for (b in seq_along(parts))
+    if (!inherits(parts[[b]], "snpForest"))
+      stop(sprintf("block %d failed: %s", b, paste(format(parts[[b]]), collapse = " ")),
+           call. = FALSE)
+  joined <- join_blocks(parts)
+  joined$call <- call
+  joined$blocks <- plan$perBlock
+  joined
+}
+
+# Where and how the blocks grow, checked: list(blocks, cores, cluster (NULL for none or a
+# future plan), useFuture, forked, perBlock (the trees of each block), p (the progress), report).
+block_plan <- function(options, blocks, cores, cluster) {
   trees <- options$trees
   blocks <- check_count(blocks, "blocks", min = 1, max = trees)
   cores <- check_count(cores, "cores", min = 1)
@@ -40,105 +74,109 @@ grow_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint)
       stop_arg(option, "cannot be joined over blocks; grow the forest without `blocks`.")
   forked <- is.null(cluster) && !useFuture && cores > 1L && .Platform$OS.type != "windows"
   if (forked) check_cores_threads(cores, options$threads)
-  perBlock <- trees %/% blocks + (seq_len(blocks) <= trees %% blocks)
-  p <- options$progress
-  report <- !isFALSE(p)
-  options$progress <- FALSE
-  seeds <- sample.int(.Machine$integer.max, blocks)
-  kind <- RNGkind()
-  args <- c(data, options)
-  saved <- if (!is.null(checkpoint)) checkpoint_open(checkpoint, args, perBlock, seeds, kind)
-  parts <- if (is.null(saved)) vector("list", blocks) else checkpoint_load(saved, blocks)
-  todo <- which(!vapply(parts, inherits, logical(1), "snpForest"))
-  # blocks grown in this process or its forks share one settled call: the predictors read,
-  # checked and coded once (forest_setting()), in memory the forks share; a cluster's or a
-  # future's workers, and blocks of a fileset, settle their own where they run
-  # on the threads the blocks will use (the settling and the packing run before them)
+  list(blocks = blocks, cores = cores, cluster = cluster, useFuture = useFuture, forked = forked,
+       perBlock = trees %/% blocks + (seq_len(blocks) <= trees %% blocks),
+       p = options$progress, report = !isFALSE(options$progress))
+}
+
+# Blocks grown in this process or its forks share one settled call: the predictors read,
+# checked and coded once (forest_setting()), in memory the forks share, on the threads the
+# blocks will use (the settling and the packing run before them). NULL for a cluster's or a
+# future's workers, and blocks of a fileset, which settle their own where they run.
+settled_blocks <- function(data, options, plan) {
+  if (!length(plan$todo) || !is.null(plan$cluster) || plan$useFuture ||
+      inherits(data$x, "plinkFileset"))
+    return(NULL)
   settling <- options
-  settling$threads <- min(64L, if (forked) cores * options$threads else options$threads)
-  settled <- if (length(todo) && is.null(cluster) && !useFuture &&
-                 !inherits(data$x, "plinkFileset"))
-    list(set = pack_settled(forest_setting(data, settling), settling$threads, forked),
-         options = options)
-  if (report && length(todo) < blocks) {
-    message(sprintf("%d of %d blocks reused from the checkpoint '%s'.", blocks - length(todo),
-                    blocks, saved$dir))
-    progress_step(p, sum(perBlock[-todo]), sprintf("%d of %d blocks reused", blocks - length(todo), blocks))
-  }
-  state <- .Random.seed   # blocks grown here must not move the caller's stream
-  # a block grown where its conditions reach the caller steps the progress per tree (the
-  # progress is no part of the block's trees), the others as they are done
-  tell <- function(b, part) {
-    if (!inherits(part, "snpForest")) return(invisible())
-    error <- if (part$type == "regression") sprintf("out-of-bag MSE %.4g", utils::tail(part$mse, 1))
-             else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
-    progress_step(p, perBlock[b], sprintf("block %d of %d: %d trees, %s", b, blocks, perBlock[b], error))
-  }
-  perTree <- args
-  perTree$progress <- p
-  settledPerTree <- settled
-  if (!is.null(settled)) settledPerTree$options$progress <- p
-  onThreads <- !forked && options$threads > 1L && length(todo) > 0L &&
-    on_threads_possible(settled, kind)
-  # forks, a cluster's workers or a future's each grow a group of blocks on their threads
-  grouped <- options$threads > 1L && length(todo) > 1L && kind[1] == "Mersenne-Twister" &&
-    (forked || useFuture || !is.null(cluster))
-  grown <- if (length(todo) == 0L) {
-    list()
-  } else if (onThreads) {
-    blocks_on_threads(todo, settled, perBlock, seeds, kind, options$threads, p, saved)
-  } else if (grouped) {
-    workers <- if (forked) cores else if (useFuture) future::nbrOfWorkers() else length(cluster)
-    groups <- unname(split(todo, rep_len(seq_len(min(workers, length(todo))), length(todo))))
-    done <- if (useFuture) {
-      perTreeOptions <- options
-      perTreeOptions$progress <- p
-      future.apply::future_lapply(groups, grow_block_group, data, perTreeOptions, perBlock,
-                                  seeds, kind, saved, future.seed = TRUE,
-                                  future.packages = "quorvel")
-    } else if (!is.null(cluster)) {
-      parallel::parLapply(cluster, groups, grow_block_group, data, options, perBlock, seeds,
-                          kind, saved)
-    } else {
-      forked_blocks(length(groups), cores,
-                    function(g) grow_block_group(groups[[g]], data, options, perBlock, seeds,
-                                                 kind, saved, settled),
-                    function(g, got) if (!useFuture && is.list(got))
-                      for (k in seq_along(got)) tell(groups[[g]][k], got[[k]]))
-    }
-    if (!is.null(cluster))
-      for (g in seq_along(groups)) for (k in seq_along(groups[[g]])) tell(groups[[g]][k], done[[g]][[k]])
-    ungroup_blocks(groups, done, todo)
-  } else if (useFuture) {
-    # each block sets its own seed first, so the streams future would give are not used
-    future.apply::future_lapply(todo, grow_saved_block, perTree, perBlock, seeds, kind, saved,
-                                future.seed = TRUE, future.packages = "quorvel")
+  settling$threads <- min(64L, if (plan$forked) plan$cores * options$threads else options$threads)
+  list(set = pack_settled(forest_setting(data, settling), settling$threads, plan$forked),
+       options = options)
+}
+
+# A finished block where its conditions do not reach the caller steps the progress as it is
+# done (the progress is no part of the block's trees).
+tell_block <- function(plan, b, part) {
+  if (!inherits(part, "snpForest")) return(invisible())
+  error <- if (part$type == "regression") sprintf("out-of-bag MSE %.4g", utils::tail(part$mse, 1))
+           else sprintf("out-of-bag error %.2f%%", 100 * utils::tail(part$errorTrace[, "OOB"], 1))
+  progress_step(plan$p, plan$perBlock[b], sprintf("block %d of %d: %d trees, %s", b, plan$blocks,
+                                                  plan$perBlock[b], error))
+}
+
+# The blocks todo grown: at once on the threads of this process, in groups (a fork, a cluster's
+# worker or a future's each growing a group on its threads), or one by one.
+grow_todo <- function(data, options, plan) {
+  onThreads <- !plan$forked && options$threads > 1L &&
+    on_threads_possible(plan$settled, plan$kind)
+  if (onThreads)
+    return(blocks_on_threads(plan$todo, plan$settled, plan$perBlock, plan$seeds, plan$kind,
+                             options$threads, plan$p, plan$saved))
+  grouped <- options$threads > 1L && length(plan$todo) > 1L && plan$kind[1] == "Mersenne-Twister" &&
+    (plan$forked || plan$useFuture || !is.null(plan$cluster))
+  if (grouped) grow_groups(data, options, plan) else grow_one_by_one(options, plan)
+}
+
+# The blocks todo in groups, one a worker, each grown on the worker's threads.
+grow_groups <- function(data, options, plan) {
+  todo <- plan$todo
+  cluster <- plan$cluster
+  workers <- if (plan$forked) plan$cores else if (plan$useFuture) future::nbrOfWorkers()
+             else length(cluster)
+  groups <- unname(split(todo, rep_len(seq_len(min(workers, length(todo))), length(todo))))
+  done <- if (plan$useFuture) {
+    perTreeOptions <- options
+    perTreeOptions$progress <- plan$p
+    future.apply::future_lapply(groups, grow_block_group, data, perTreeOptions, plan$perBlock,
+                                plan$seeds, plan$kind, plan$saved, future.seed = TRUE,
+                                future.packages = "quorvel")
   } else if (!is.null(cluster)) {
-    done <- parallel::parLapply(cluster, todo, grow_saved_block, args, perBlock, seeds, kind, saved)
-    for (k in seq_along(todo)) tell(todo[k], done[[k]])
-    done
-  } else if (forked && report) {
-    # forked, at most `cores` at a time, each block reported as it is done
-    forked_blocks(length(todo), cores,
-                  function(k) grow_saved_block(todo[k], args, perBlock, seeds, kind, saved, settled),
-                  function(k, part) tell(todo[k], part))
-  } else if (forked) {
-    parallel::mclapply(todo, grow_saved_block, args, perBlock, seeds, kind, saved, settled,
-                       mc.cores = cores, mc.preschedule = FALSE)
+    parallel::parLapply(cluster, groups, grow_block_group, data, options, plan$perBlock,
+                        plan$seeds, plan$kind, plan$saved)
   } else {
-    # one after the other, each reporting its trees
-    lapply(todo, grow_saved_block, perTree, perBlock, seeds, kind, saved, settledPerTree)
+    forked_blocks(length(groups), plan$cores,
+                  function(g) grow_block_group(groups[[g]], data, options, plan$perBlock,
+                                               plan$seeds, plan$kind, plan$saved, plan$settled),
+                  function(g, got) if (is.list(got))
+                    for (k in seq_along(got)) tell_block(plan, groups[[g]][k], got[[k]]))
   }
-  parts[todo] <- grown
-  assign(".Random.seed", state, envir = globalenv())
-  for (b in seq_along(parts))
-    if (!inherits(parts[[b]], "snpForest"))
-      stop(sprintf("block %d failed: %s", b, paste(format(parts[[b]]), collapse = " ")),
-           call. = FALSE)
-  joined <- join_blocks(parts)
-  joined$call <- call
-  joined$blocks <- perBlock
-  joined
+  if (!is.null(cluster))
+    for (g in seq_along(groups))
+      for (k in seq_along(groups[[g]])) tell_block(plan, groups[[g]][k], done[[g]][[k]])
+  ungroup_blocks(groups, done, todo)
+}
+
+# The blocks todo one by one: each a future, a cluster's task or a fork, or one after the
+# other here, each reporting its trees.
+grow_one_by_one <- function(options, plan) {
+  todo <- plan$todo
+  args <- plan$args
+  perTree <- args
+  perTree$progress <- plan$p
+  if (plan$useFuture)
+    # each block sets its own seed first, so the streams future would give are not used
+    return(future.apply::future_lapply(todo, grow_saved_block, perTree, plan$perBlock,
+                                       plan$seeds, plan$kind, plan$saved, future.seed = TRUE,
+                                       future.packages = "quorvel"))
+  if (!is.null(plan$cluster)) {
+    done <- parallel::parLapply(plan$cluster, todo, grow_saved_block, args, plan$perBlock,
+                                plan$seeds, plan$kind, plan$saved)
+    for (k in seq_along(todo)) tell_block(plan, todo[k], done[[k]])
+    return(done)
+  }
+  if (plan$forked && plan$report)
+    # forked, at most `cores` at a time, each block reported as it is done
+    return(forked_blocks(length(todo), plan$cores,
+                         function(k) grow_saved_block(todo[k], args, plan$perBlock, plan$seeds,
+                                                      plan$kind, plan$saved, plan$settled),
+                         function(k, part) tell_block(plan, todo[k], part)))
+  if (plan$forked)
+    return(parallel::mclapply(todo, grow_saved_block, args, plan$perBlock, plan$seeds,
+                              plan$kind, plan$saved, plan$settled, mc.cores = plan$cores,
+                              mc.preschedule = FALSE))
+  settledPerTree <- plan$settled
+  if (!is.null(settledPerTree)) settledPerTree$options$progress <- plan$p
+  lapply(todo, grow_saved_block, perTree, plan$perBlock, plan$seeds, plan$kind, plan$saved,
+         settledPerTree)
 }
 
 # Whether a settled call's blocks can grow at once on the threads of this process: a settled
@@ -447,61 +485,9 @@ join_blocks <- function(parts) {
   fit <- first[intersect(keep, names(first))]
   fit$trees <- sum(n)
   fit$oobTimes <- as.integer(Reduce(`+`, lapply(parts, `[[`, "oobTimes")))
-  importance <- lapply(parts, `[[`, "importance")
-
-  if (first$type != "regression") {
-    k <- length(first$classes)
-    truth <- if (first$type == "unsupervised") rep(1:2, each = nrow(first$votes) / 2) else
-      as.integer(first$y)
-    fit$errorTrace <- matrix(NA_real_, fit$trees, k + 1L, dimnames = dimnames(first$errorTrace))
-    votes <- 0L
-    for (b in seq_along(parts)) {
-      votes <- votes + parts[[b]]$votes
-      fit$errorTrace[ends[b], ] <- error_rates(truth, vote_classes(votes, fit$cutoff),
-                                               rowSums(votes) > 0, k)
-    }
-    fit$votes <- votes
-    predicted <- vote_classes(votes, fit$cutoff)
-    fit$predicted <- factor(ifelse(fit$oobTimes > 0, predicted, NA), levels = seq_len(k),
-                            labels = first$classes)
-    if (!is.null(first$confusion))
-      fit$confusion <- confusion_table(truth, predicted, fit$oobTimes > 0, first$classes)
-    fit$importance <- list(gini = weighted_mean(lapply(importance, `[[`, "gini"), n))
-  } else {
-    y <- first$y
-    fit$mse <- rep(NA_real_, fit$trees)
-    sums <- 0
-    times <- 0
-    for (b in seq_along(parts)) {
-      p <- parts[[b]]
-      sums <- sums + ifelse(p$oobTimes > 0, p$predicted * p$oobTimes, 0)
-      times <- times + p$oobTimes
-      seen <- times > 0
-      fit$mse[ends[b]] <- mean((y[seen] - sums[seen] / times[seen])^2)
-    }
-    fit$predicted <- ifelse(times > 0, sums / times, NA_real_)
-    fit$rsq <- 1 - fit$mse / mean((y - mean(y))^2)
-    fit$importance <- list(impurity = weighted_mean(lapply(importance, `[[`, "impurity"), n))
-  }
-  if (!is.null(first$importance$shadow)) {
-    fit$importance$shadow <- weighted_mean(lapply(importance, `[[`, "shadow"), n)
-    fit$importance$impurityCorrected <- fit$importance[[1]] - fit$importance$shadow
-  }
-  if (!is.null(first$importance$permutation)) {
-    joined <- join_mean_se(lapply(importance, `[[`, "permutation"),
-                           lapply(importance, `[[`, "permutationSE"), n)
-    fit$importance$permutation <- joined$mean
-    fit$importance$permutationSE <- joined$se
-  }
-  if (!is.null(first$importance$casewise)) {
-    # every block's casewise values are means over the trees a sample was out of bag in
-    changes <- Reduce(`+`, lapply(parts, function(p) {
-      times <- matrix(p$oobTimes, nrow(p$importance$casewise), length(p$oobTimes), byrow = TRUE)
-      ifelse(times > 0, p$importance$casewise * times, 0)
-    }))
-    fit$importance$casewise <- changes / matrix(fit$oobTimes, nrow(changes), ncol(changes),
-                                                byrow = TRUE)
-  }
+  fit <- if (first$type != "regression") join_class_oob(fit, parts, n)
+         else join_reg_oob(fit, parts, n)
+  fit$importance <- join_importance(fit$importance, parts, n, fit$oobTimes)
   if (!is.null(first$proximity)) {
     fit$proximity <- weighted_mean(lapply(parts, `[[`, "proximity"), n)
     diag(fit$proximity) <- 1
@@ -511,6 +497,79 @@ join_blocks <- function(parts) {
   if (!is.null(first$forest)) fit$forest <- join_stored(lapply(parts, `[[`, "forest"))
   class(fit) <- "snpForest"
   fit
+}
+
+# The joined out-of-bag votes, predictions, error trace and confusion of a classification (or
+# unsupervised) forest's blocks (n: their trees), with their Gini importance weighted by them.
+join_class_oob <- function(fit, parts, n) {
+  first <- parts[[1]]
+  ends <- cumsum(n)
+  k <- length(first$classes)
+  truth <- if (first$type == "unsupervised") rep(1:2, each = nrow(first$votes) / 2) else
+    as.integer(first$y)
+  fit$errorTrace <- matrix(NA_real_, fit$trees, k + 1L, dimnames = dimnames(first$errorTrace))
+  votes <- 0L
+  for (b in seq_along(parts)) {
+    votes <- votes + parts[[b]]$votes
+    fit$errorTrace[ends[b], ] <- error_rates(truth, vote_classes(votes, fit$cutoff),
+                                             rowSums(votes) > 0, k)
+  }
+  fit$votes <- votes
+  predicted <- vote_classes(votes, fit$cutoff)
+  fit$predicted <- factor(ifelse(fit$oobTimes > 0, predicted, NA), levels = seq_len(k),
+                          labels = first$classes)
+  if (!is.null(first$confusion))
+    fit$confusion <- confusion_table(truth, predicted, fit$oobTimes > 0, first$classes)
+  fit$importance <- list(gini = weighted_mean(lapply(parts, function(p) p$importance$gini), n))
+  fit
+}
+
+# The joined out-of-bag predictions, MSE and R-squared of a regression forest's blocks, with
+# the blocks' impurity importance weighted by their trees (n).
+join_reg_oob <- function(fit, parts, n) {
+  y <- parts[[1]]$y
+  ends <- cumsum(n)
+  fit$mse <- rep(NA_real_, fit$trees)
+  sums <- 0
+  times <- 0
+  for (b in seq_along(parts)) {
+    p <- parts[[b]]
+    sums <- sums + ifelse(p$oobTimes > 0, p$predicted * p$oobTimes, 0)
+    times <- times + p$oobTimes
+    seen <- times > 0
+    fit$mse[ends[b]] <- mean((y[seen] - sums[seen] / times[seen])^2)
+  }
+  fit$predicted <- ifelse(times > 0, sums / times, NA_real_)
+  fit$rsq <- 1 - fit$mse / mean((y - mean(y))^2)
+  fit$importance <- list(impurity = weighted_mean(lapply(parts, function(p) p$importance$impurity),
+                                                  n))
+  fit
+}
+
+# The joined importance beyond the impurity's: shadows', permutation's (with its standard
+# errors) and the casewise values (every block's are means over the trees a sample was out of
+# bag in). n: the blocks' trees; oobTimes: the joined forest's.
+join_importance <- function(joined, parts, n, oobTimes) {
+  first <- parts[[1]]$importance
+  importance <- lapply(parts, `[[`, "importance")
+  if (!is.null(first$shadow)) {
+    joined$shadow <- weighted_mean(lapply(importance, `[[`, "shadow"), n)
+    joined$impurityCorrected <- joined[[1]] - joined$shadow
+  }
+  if (!is.null(first$permutation)) {
+    mean_se <- join_mean_se(lapply(importance, `[[`, "permutation"),
+                            lapply(importance, `[[`, "permutationSE"), n)
+    joined$permutation <- mean_se$mean
+    joined$permutationSE <- mean_se$se
+  }
+  if (!is.null(first$casewise)) {
+    changes <- Reduce(`+`, lapply(parts, function(p) {
+      times <- matrix(p$oobTimes, nrow(p$importance$casewise), length(p$oobTimes), byrow = TRUE)
+      ifelse(times > 0, p$importance$casewise * times, 0)
+    }))
+    joined$casewise <- changes / matrix(oobTimes, nrow(changes), ncol(changes), byrow = TRUE)
+  }
+  joined
 }
 
 join_tests <- function(tests, n, ends, fit) {
