@@ -7,6 +7,7 @@
 #include "frame/host.h"
 #include "quorvel.h"
 #include "frame/threads.h"
+#include "genotypes/assemble.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "frame/permutation.h"
 #include "frame/shadows.h"
 #include "frame/threads.h"
+#include "genotypes/assemble.h"
 #include "quorvel.h"
 
 namespace {

@@ -8,7 +8,7 @@
 //   field   its member in the record the engine reads (regRF and regForest: generated from
 //           the table with the same names; classRF: ClassRFArgs).
 //   length  the elements the routine may read or write there: an expression over the sizes
-//           `s` of the call (src/glue/coded.cpp works them out from the list's scalars and
+//           `s` of the call (src/glue/lists.cpp works them out from the list's scalars and
 //           checks every array against them); M and A rows are checked elsewhere (0).
 // The registration types of the .C() routines (src/init.cpp), the records, the exported
 // routines' conversion into them and the .Call() entries' reading and checks all expand

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "genotypes/assemble.h"
 #include "frame/host.h"
 #include "genotypes/codes.h"
 

@@ -53,7 +53,7 @@ unsigned char *codesIn(SEXP packed, std::size_t room) {
 
 }  // namespace
 
-// Declared where it is read (src/glue/coded.cpp).
+// Declared where it is read (src/glue/lists.h).
 const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t columns,
                                       std::size_t bytes, const char *routine) {
     if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != preparedTag())

@@ -1,0 +1,86 @@
+// Proximity counting: the exported computeProximity and the training drivers' record of a
+// forest's proximities (frame/frame.h).
+#include <cstddef>
+
+#include "frame/frame.h"
+#include "quorvel.h"
+
+extern "C" {
+
+void computeProximity(double *proximity, int oobOnlyProximity, int *terminalNode, int *inBag,
+                      int *oobPairCount, int sampleCount) {
+    const int n = sampleCount;
+    if (n <= 0) return;
+    if (!oobOnlyProximity) {
+        for (int i = 0; i < n - 1; ++i) {
+            const int node = terminalNode[i];
+            for (int j = i + 1; j < n; ++j)
+                if (terminalNode[j] == node) {
+                    proximity[at(i, j, n)] += 1.0;
+                    proximity[at(j, i, n)] += 1.0;
+                }
+        }
+        return;
+    }
+    for (int i = 0; i < n - 1; ++i) {
+        if (inBag[i] != 0) continue;
+        const int node = terminalNode[i];
+        for (int j = i + 1; j < n; ++j) {
+            if (inBag[j] != 0) continue;
+            ++oobPairCount[at(i, j, n)];
+            ++oobPairCount[at(j, i, n)];
+            if (terminalNode[j] == node) {
+                proximity[at(i, j, n)] += 1.0;
+                proximity[at(j, i, n)] += 1.0;
+            }
+        }
+    }
+}
+
+}  // extern "C"
+
+void normaliseProximity(double *proximity, int n, double divisor) {
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const double value = proximity[at(i, j, n)] / divisor;
+            proximity[at(i, j, n)] = value;
+            proximity[at(j, i, n)] = value;
+        }
+    for (int i = 0; i < n; ++i) proximity[at(i, i, n)] = 1.0;
+}
+
+void addTreeProximity(const ProximityRecord &record, int *terminalNode, int *inBag,
+                      const int *testTerminalNode) {
+    computeProximity(record.proximity, record.oobOnly ? 1 : 0, terminalNode, inBag,
+                     record.oobPairCount, record.trainCount);
+    if (record.testProximity == nullptr) return;
+    const int testCount = record.testCount;
+    computeProximity(record.testProximity, 0, const_cast<int *>(testTerminalNode), inBag,
+                     record.oobPairCount, testCount);
+    for (int n = 0; n < testCount; ++n)
+        for (int k = 0; k < record.trainCount; ++k)
+            if (terminalNode[k] == testTerminalNode[n])
+                record.testProximity[at(n, testCount + k, testCount)] += 1.0;
+}
+
+void finishProximity(const ProximityRecord &record, int ntree) {
+    const int n = record.trainCount;
+    const double trees = static_cast<double>(ntree);
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            double d = trees;
+            if (record.oobOnly) {
+                const int pairs = record.oobPairCount[at(i, j, n)];
+                d = pairs > 0 ? pairs : 1;
+            }
+            const double value = record.proximity[at(i, j, n)] / d;
+            record.proximity[at(i, j, n)] = value;
+            record.proximity[at(j, i, n)] = value;
+        }
+    for (int i = 0; i < n; ++i) record.proximity[at(i, i, n)] = 1.0;
+    if (record.testProximity == nullptr) return;
+    const int testCount = record.testCount;
+    const std::size_t cells = static_cast<std::size_t>(testCount) * (testCount + n);
+    for (std::size_t e = 0; e < cells; ++e) record.testProximity[e] /= trees;
+    for (int i = 0; i < testCount; ++i) record.testProximity[at(i, i, testCount)] = 1.0;
+}

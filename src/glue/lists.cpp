@@ -1,0 +1,427 @@
+// The forest entries' argument lists read and checked (lists.h): the named list taken into a
+// routine's record by its table, the sizes the call may touch, the R interface's options.
+#include "glue/lists.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "quorvel.h"
+
+namespace {
+
+// The options only the R interface gives, beside a routine's .C() arguments.
+constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
+                                    "alwaysSplit", "covariates", "testCovariates", "maxDepth",
+                                    "packedCodes", "shadows", "treeReport", "missingGoes"};
+
+// A count read from the list as a size: below zero counts as none.
+double size(int count) { return count > 0 ? static_cast<double>(count) : 0.0; }
+
+
+// The options of a classRF call beyond the .C() arguments: the class names of the R
+// interface's progress table, the threads, and the options only the R interface gives.
+void classRFOptions(ClassRFArgs &record, const ArgumentList &list, const ClassRFSizes &s,
+                    SEXP labels, SEXP threads) {
+    // the R interface's progress table names the classes and tells the time
+    if (TYPEOF(labels) == STRSXP) {
+        const int k = Rf_length(labels);
+        const char **names = reinterpret_cast<const char **>(R_alloc(k > 0 ? k : 1, sizeof(char *)));
+        for (int j = 0; j < k; ++j) names[j] = CHAR(STRING_ELT(labels, j));
+        if (k >= (*record.pClassCount == 1 ? 2 : *record.pClassCount)) record.classNames = names;
+        record.showTime = true;
+    }
+    record.threadCount = threadArgument(threads, "classRF");
+    // a second element 1: the tallies made ahead at every node, on any data (the tests' switch)
+    record.aheadAlways =
+        TYPEOF(threads) == INTSXP && XLENGTH(threads) > 1 && INTEGER(threads)[1] == 1;
+    record.heldOut = heldOutFlags(list, s.n);
+    record.movedDraws = movedDrawsOption(list);
+    record.inBagCounts = inBagCountsOption(list);
+    record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
+    record.treeReport = treeReportOption(list);
+    record.maxDepth = maxDepthOption(list);
+}
+
+}  // namespace
+
+const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what,
+                              bool check, bool missing) {
+    if (count == 0 && (Rf_isNull(v) || (TYPEOF(v) == RAWSXP && XLENGTH(v) == 0))) return nullptr;
+    if (TYPEOF(v) != RAWSXP || static_cast<double>(XLENGTH(v)) != count)
+        Rf_error("%s must be a raw vector of %.0f genotype codes.", what, count);
+    if (check && !allCodes(RAW(v), static_cast<std::size_t>(XLENGTH(v)), packed, missing))
+        Rf_error("%s hold a value other than the genotype codes 0, 1, 2%s.", what,
+                 missing ? " and the missing code 3" : "");
+    return RAW(v);
+}
+
+void ArgumentList::start(SEXP args, int count, const char *what, bool withOptions) {
+    routine = what;
+    given = args;
+    taken = 0;
+    if (TYPEOF(args) != VECSXP) Rf_error("%s: a list of %d arguments is needed.", what, count);
+    names = Rf_getAttrib(args, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) Rf_error("%s: the list of arguments has no names.", what);
+    const int length = Rf_length(args);
+    int options = 0;
+    for (const char *name : kOptions) options += withOptions && at(name) >= 0;
+    if (length != count + options)
+        Rf_error("%s: a list of %d arguments is needed.", what, count);
+    out = PROTECT(Rf_allocVector(VECSXP, count));
+    outNames = PROTECT(Rf_allocVector(STRSXP, count));
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+}
+
+int ArgumentList::at(const char *name) const {
+    const int count = Rf_length(names);
+    for (int k = 0; k < count; ++k)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return k;
+    return -1;
+}
+
+SEXP ArgumentList::option(const char *name) const {
+    const int k = at(name);
+    return k < 0 ? R_NilValue : VECTOR_ELT(given, k);
+}
+
+void *ArgumentList::take(const char *name, int type) {
+    const int k = at(name);
+    if (k < 0) Rf_error("%s: the list of arguments has no `%s`.", routine, name);
+    SEXP v = VECTOR_ELT(given, k);
+    if (TYPEOF(v) != type || XLENGTH(v) < 1)
+        Rf_error("%s: `%s` must be a non-empty %s vector.", routine, name,
+                 type == INTSXP ? "integer" : "double");
+    SEXP copy = Rf_duplicate(v);
+    SET_VECTOR_ELT(out, taken, copy);
+    SET_STRING_ELT(outNames, taken, STRING_ELT(names, k));
+    ++taken;
+    return type == INTSXP ? static_cast<void *>(INTEGER(copy)) : REAL(copy);
+}
+
+void ArgumentList::need(const char *name, double length) const {
+    const double have = static_cast<double>(XLENGTH(VECTOR_ELT(given, at(name))));
+    if (have < length)
+        Rf_error("%s: `%s` holds %.0f values, fewer than the %.0f the call needs.", routine,
+                 name, have, length);
+}
+
+// Held-out flags (the option heldOut: one integer 0 or 1 per sample), or nullptr when not
+// given.
+const int *heldOutFlags(const ArgumentList &list, double samples) {
+    SEXP v = list.option("heldOut");
+    if (Rf_isNull(v)) return nullptr;
+    if (TYPEOF(v) != INTSXP || static_cast<double>(XLENGTH(v)) != samples)
+        Rf_error("%s: heldOut must be an integer vector of %.0f flags.", list.routine, samples);
+    const int *flags = INTEGER(v);
+    for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
+        if (flags[i] != 0 && flags[i] != 1)
+            Rf_error("%s: heldOut flags must be 0 or 1.", list.routine);
+    return flags;
+}
+
+// Whether the option movedDraws is given as TRUE.
+bool movedDrawsOption(const ArgumentList &list) {
+    SEXP v = list.option("movedDraws");
+    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+}
+
+// The option cumulativeWeights: n running sums of the samples' draw weights, non-decreasing,
+// from at least 0 to a positive finite total; or nullptr when not given.
+const double *cumulativeWeightsOption(const ArgumentList &list, int n) {
+    SEXP v = list.option("cumulativeWeights");
+    if (Rf_isNull(v)) return nullptr;
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n || n < 1)
+        Rf_error("%s: cumulativeWeights must hold one double per sample.", list.routine);
+    const double *w = REAL(v);
+    for (int i = 0; i < n; ++i)
+        if (!(w[i] >= (i ? w[i - 1] : 0.0)) || !(w[i] < R_PosInf))
+            Rf_error("%s: cumulativeWeights must be finite running sums of non-negative weights.",
+                     list.routine);
+    if (!(w[n - 1] > 0.0)) Rf_error("%s: cumulativeWeights must end above 0.", list.routine);
+    return w;
+}
+
+// The option maxDepth: the most splits from a tree's root to a leaf, or 0 (no limit) when not
+// given.
+int maxDepthOption(const ArgumentList &list) {
+    SEXP v = list.option("maxDepth");
+    if (Rf_isNull(v)) return 0;
+    if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER || INTEGER(v)[0] < 0)
+        Rf_error("%s: maxDepth must be one integer, 0 (no limit) or more.", list.routine);
+    return INTEGER(v)[0];
+}
+
+// Whether the option shadows is given as TRUE: a shadow per variable as a candidate, whose
+// decreases follow the variables' in the node-impurity importance.
+bool shadowsOption(const ArgumentList &list) {
+    SEXP v = list.option("shadows");
+    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+}
+
+// The option treeReport: a function called after every tree with the trees grown and the
+// out-of-bag error, or nullptr when not given.
+const void *treeReportOption(const ArgumentList &list) {
+    SEXP v = list.option("treeReport");
+    if (Rf_isNull(v)) return nullptr;
+    if (!Rf_isFunction(v)) Rf_error("%s: treeReport must be a function.", list.routine);
+    return v;
+}
+
+// Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
+// sample was drawn, not only whether.
+bool inBagCountsOption(const ArgumentList &list) {
+    SEXP v = list.option("inBagCounts");
+    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+}
+
+// The largest category count: the library splits on at most 32 categories, and a tree's
+// category flags take node capacity x maxCategories cells.
+void checkMaxCategories(int maxCategories, const char *entry) {
+    if (maxCategories == NA_INTEGER || maxCategories < 1 || maxCategories > 32)
+        Rf_error("%s: maxCategories must lie in 1..32, not %d.", entry, maxCategories);
+}
+
+RegRFSizes regRFSizes(const RegRFArgs &a, const ArgumentList &list) {
+    list.need("regDims", 2);
+    list.need("importanceOptions", 3);
+    list.need("keepOptions", 2);
+    RegRFSizes s;
+    s.n = size(a.regDims[0]);
+    s.p = size(a.regDims[1]);
+    s.trees = size(*a.ntree);
+    s.cells = size(*a.nodeCapacity) * (a.keepOptions[0] != 0 ? s.trees : 1.0);
+    s.test = *a.hasTestSet != 0 ? size(*a.testCount) : 0.0;
+    s.importance = a.importanceOptions[0] != 0;
+    s.casewise = s.importance && a.importanceOptions[1] != 0;
+    s.proximity = *a.withProximity != 0;
+    s.testLabelled = *a.testLabelled != 0;
+    s.bias = *a.biasCorrectionOn != 0;
+    s.inBag = a.keepOptions[1] != 0;
+    return s;
+}
+
+RegForestSizes regForestSizes(const RegForestArgs &a) {
+    RegForestSizes s;
+    s.n = size(*a.sampleCount);
+    s.p = size(*a.varCount);
+    s.trees = size(*a.ntree);
+    s.cells = size(*a.nodeCapacity) * s.trees;
+    s.perTree = *a.keepTreePrediction != 0;
+    s.proximity = *a.withProximity != 0;
+    s.nodes = *a.keepTerminalNodes != 0;
+    return s;
+}
+
+ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list) {
+    list.need("genotypeDims", 3);
+    list.need("trainOptions", 10);
+    list.need("testGenotypeDims", 2);
+    const int *dims = a.genotypeDims, *options = a.trainOptions;
+    if (dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 ||
+        a.testGenotypeDims[0] < 0 || a.testGenotypeDims[1] < 0 || a.testGenotypeDims[1] % 2 != 0)
+        Rf_error("classRF: invalid genotype dimensions.");
+    ClassRFSizes s;
+    s.n = dims[2];
+    s.all = options[0] != 0 ? 2.0 * s.n : s.n;
+    s.p = dims[0] + dims[1] / 2;
+    s.k = size(*a.pClassCount);
+    s.trees = size(*a.pNtree);
+    s.cells = size(*a.pNodeCapacity) * (options[6] != 0 ? s.trees : 1.0);
+    s.test = *a.pHasTestSet != 0 ? size(*a.pTestCount) : 0.0;
+    s.testLabels = *a.pTestLabelled != 0 ? size(*a.pTestCount) : 0.0;
+    s.stratified = options[8] != 0;
+    s.importance = options[1] != 0;
+    s.casewise = s.importance && options[2] != 0;
+    s.proximity = options[3] != 0;
+    s.inBag = options[9] != 0;
+    // one draw count per stratum: as many as the largest stratum number (the strata first)
+    s.strata = 1;
+    if (s.stratified) {
+        list.need("sampleStratum", s.n);
+        for (int i = 0; i < dims[2]; ++i)
+            if (a.sampleStratum[i] > s.strata) s.strata = a.sampleStratum[i];
+    }
+    return s;
+}
+
+// Weighted draws must be possible: each stratum drawn from (the one set of samples without
+// strata) holds a sample of positive weight, and without replacement as many as its draws.
+void checkWeightedDraws(const ClassRFArgs &a, const ClassRFSizes &s) {
+    const double *w = a.cumulativeWeights;
+    if (!w) return;
+    const int n = static_cast<int>(s.n), strata = static_cast<int>(s.strata);
+    int *positive = reinterpret_cast<int *>(R_alloc(strata, sizeof(int)));
+    for (int k = 0; k < strata; ++k) positive[k] = 0;
+    for (int i = 0; i < n; ++i) {
+        // a stratum below 1 is refused by the engine
+        const int k = s.stratified ? a.sampleStratum[i] - 1 : 0;
+        if (k >= 0 && (i ? w[i] - w[i - 1] : w[0]) > 0.0) ++positive[k];
+    }
+    const bool replace = a.trainOptions[7] != 0;
+    for (int k = 0; k < strata; ++k) {
+        const int draws = a.sampleDraws[k];
+        if (draws > 0 && (positive[k] == 0 || (!replace && draws > positive[k])))
+            Rf_error("classRF: %d weighted draws%s from %s need %s sample%s of positive weight "
+                     "(there %s %d).", draws, replace ? "" : " without replacement",
+                     s.stratified ? "a stratum" : "the samples", replace ? "a" : "as many",
+                     replace ? "" : "s", positive[k] == 1 ? "is" : "are", positive[k]);
+    }
+}
+
+ClassForestSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &list) {
+    list.need("genotypeDims", 3);
+    const int *dims = a.genotypeDims;
+    if (dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0)
+        Rf_error("classForest: invalid genotype dimensions.");
+    ClassForestSizes s;
+    s.n = dims[2];
+    s.p = dims[0] + dims[1] / 2;
+    s.k = size(*a.classCount);
+    s.trees = size(*a.ntree);
+    s.cells = size(*a.nodeCapacity) * s.trees;
+    s.perTree = *a.keepTreePrediction != 0;
+    s.proximity = *a.withProximity != 0;
+    s.nodes = *a.keepTerminalNodes != 0;
+    return s;
+}
+
+// Genotypes as the call reads them: raw codes (coded; packed pairs) checked to hold only
+// 0..2, or doubles (sample-major, two rows per X-linked SNP) that the call may rewrite while
+// it runs and restores before it returns, so the caller passes a vector of its own.
+const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bool packed,
+                             const char *what, bool missing) {
+    const double count = rows * columns;
+    if (!coded) {
+        if (count == 0 && Rf_isNull(v)) return nullptr;
+        if (TYPEOF(v) != REALSXP || static_cast<double>(XLENGTH(v)) != count)
+            Rf_error("%s must be a double vector of %.0f values.", what, count);
+        return REAL(v);
+    }
+    return rawCodes(v, packed ? rows / 2 * columns : count, packed, what, true, missing);
+}
+
+// The covariates of a column store: NULL (none) or list(values, at), values a double matrix
+// of n rows and a column per covariate, at their 1-based positions among the autoCount
+// autosomal variables (ascending). The values are read in place, never written. missing: a
+// forest that learns missing values, whose covariates may hold not-a-number.
+Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
+                             bool missing) {
+    if (Rf_isNull(v)) return {};
+    if (TYPEOF(v) != VECSXP || Rf_length(v) != 2 || TYPEOF(VECTOR_ELT(v, 0)) != REALSXP ||
+        TYPEOF(VECTOR_ELT(v, 1)) != INTSXP)
+        Rf_error("%s must be NULL or a list of a double matrix and integer positions.", what);
+    SEXP values = VECTOR_ELT(v, 0), at = VECTOR_ELT(v, 1);
+    const int count = Rf_length(at);
+    if (static_cast<double>(XLENGTH(values)) != n * count)
+        Rf_error("%s must hold %.0f values.", what, n * count);
+    int *where = reinterpret_cast<int *>(R_alloc(count > 0 ? count : 1, sizeof(int)));
+    for (int c = 0; c < count; ++c) {
+        const int k = INTEGER(at)[c];
+        if (k == NA_INTEGER || k < 1 || k > autoCount || (c > 0 && k <= INTEGER(at)[c - 1]))
+            Rf_error("%s: the positions must ascend within 1..%d.", what, autoCount);
+        where[c] = k - 1;
+    }
+    const double *x = REAL(values);
+    for (R_xlen_t i = 0; i < XLENGTH(values); ++i)
+        if (!std::isfinite(x[i]) && !(missing && std::isnan(x[i])))
+            Rf_error("%s hold a value that is not finite.", what);
+    return Covariates{x, where, count};
+}
+
+// The number of threads a call is given: a whole number from 1 to 64.
+int threadArgument(SEXP threads, const char *routine) {
+    const int count = Rf_asInteger(threads);
+    if (count == NA_INTEGER || count < 1 || count > 64)
+        Rf_error("%s: the number of threads must be a whole number from 1 to 64.", routine);
+    return count;
+}
+
+// The record of a classRF call from its list (started, list.out protected), every length
+// checked, the options read; the genotypes are not.
+ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, SEXP labels,
+                           SEXP threads, bool coded) {
+    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
+    const SEXP forced = list.option("alwaysSplit");
+    QV_CLASSRF_ARGUMENTS(QV_TAKE)
+    const ClassRFSizes s = classRFSizes(record, list);
+    QV_CLASSRF_ARGUMENTS(QV_NEED)
+    checkMaxCategories(*record.pMaxCategories, "classRF");
+    classRFOptions(record, list, s, labels, threads);
+    checkWeightedDraws(record, s);
+    if (record.heldOut && record.trainOptions[0] != 0)
+        Rf_error("classRF: heldOut needs a supervised forest.");
+    if (shadowsOption(list)) {
+        if (!coded) Rf_error("classRF: shadow variables need the column store.");
+        list.need("importance", 2 * s.p);
+        record.shadowOrder = reinterpret_cast<int *>(R_alloc(static_cast<std::size_t>(s.n > 0 ? s.n : 1), sizeof(int)));
+    }
+    // the columns searched at every node (checked by the engine)
+    if (!Rf_isNull(forced)) {
+        if (TYPEOF(forced) != INTSXP) Rf_error("classRF: the forced columns must be integers.");
+        record.forced = INTEGER(forced);
+        record.forcedCount = Rf_length(forced);
+    }
+    return s;
+}
+
+// What blocks grown at once on threads are given beside their argument lists: argsList a
+// list of them, states an integer matrix of 625 rows, a block's column its generator's state
+// (R's .Random.seed after set.seed() for the block's seed, the kind left out: the position and
+// the 624 words of the Mersenne twister), threads the workers, report a function told of every
+// tree grown or NULL.
+BlockInputs blockInputs(SEXP argsList, SEXP states, SEXP threads, SEXP report) {
+    if (TYPEOF(argsList) != VECSXP || Rf_length(argsList) < 1)
+        Rf_error("blocks: a list of the blocks' argument lists is needed.");
+    const int count = Rf_length(argsList);
+    if (TYPEOF(states) != INTSXP || XLENGTH(states) != static_cast<R_xlen_t>(count) * 625)
+        Rf_error("blocks: the generators' states must be %d integer columns of 625.", count);
+    if (!Rf_isNull(report) && !Rf_isFunction(report))
+        Rf_error("blocks: the report must be a function or NULL.");
+    MersenneCopy *twisters = reinterpret_cast<MersenneCopy *>(R_alloc(count, sizeof(MersenneCopy)));
+    for (int b = 0; b < count; ++b) {
+        const int *state = INTEGER(states) + static_cast<std::size_t>(b) * 625;
+        if (state[0] < 1 || state[0] > 624)
+            Rf_error("blocks: state %d is not a Mersenne twister's (position %d).", b + 1, state[0]);
+        std::uint32_t words[625];
+        for (int k = 0; k < 625; ++k) words[k] = static_cast<std::uint32_t>(state[k]);
+        twisters[b] = MersenneCopy{};
+        twisters[b].load(words);
+    }
+    return BlockInputs{count, threadArgument(threads, "blocks"), twisters,
+                       Rf_isNull(report) ? nullptr : static_cast<const void *>(report)};
+}
+
+// The samples of a classRF call on the column store, read and checked (its record's packed
+// codes too).
+ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
+                                 const ClassRFSizes &s, SEXP genotypes, SEXP pairs,
+                                 SEXP testGenotypes, SEXP testPairs) {
+    const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
+    const bool missing = record.missingGoes != nullptr;
+    const Covariates cov = covariateArgument(list.option("covariates"), dims[0], s.n,
+                                             "the covariates", missing);
+    const Covariates testCov = covariateArgument(list.option("testCovariates"), testDims[0],
+                                                 s.test, "the test covariates", missing);
+    const void *g = rawCodes(genotypes, (dims[0] - cov.count) * s.n, false, "the genotypes",
+                             false);
+    const SEXP prepared = list.option("packedCodes");
+    if (!Rf_isNull(prepared)) {
+        if (record.trainOptions[0] != 0)
+            Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
+        record.packedCodes =
+            preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
+                             (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
+    }
+    const void *x = genotypeArgument(pairs, dims[1], s.n, true, true, "the X-linked pairs");
+    const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, true,
+                                      false, "the test genotypes");
+    const void *tx = genotypeArgument(testPairs, testDims[1], s.test, true, true,
+                                      "the test X-linked pairs");
+    return ClassCallInputs{static_cast<const unsigned char *>(g),
+                           static_cast<const unsigned char *>(x),
+                           static_cast<const unsigned char *>(tg),
+                           static_cast<const unsigned char *>(tx), cov, testCov,
+                           record.packedCodes};
+}

@@ -1,0 +1,186 @@
+// The forest entries' argument lists: the R interface's named list of a routine's .C()
+// arguments read into the routine's record by its table (frame/arguments.h), every array
+// checked against the sizes the call may touch, and the options only the R interface gives.
+// Every function here raises R errors (they run on the calling thread before any engine work).
+#ifndef QUORVEL_GLUE_LISTS_H
+#define QUORVEL_GLUE_LISTS_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstddef>
+
+#include "classforest/classrf.h"
+#include "frame/generator.h"
+#include "genotypes/codes.h"
+#include "regforest/regforest.h"
+
+// The packed codes of handle (made by quorvelPrepareCodes, src/glue/prepared.cpp) when they
+// were made from genotypes itself (the same R object), columns columns of bytes bytes; an
+// error otherwise (a handle saved or sent to another process comes back empty).
+const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t columns,
+                                      std::size_t bytes, const char *routine);
+
+// Checks that a raw vector holds count codes 0..2 (packed: two 2-bit codes a byte; with
+// missing the missing code 3 too), or (count 0) is empty or NULL.
+const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what,
+                              bool check, bool missing = false);
+
+// The R interface's list of an entry's arguments, read by name: every element the entry's
+// table (frame/arguments.h) names, of its type and with at least one element, copied into
+// out (a new list of the table's arguments, in its order and with its names, which the entry
+// returns as .C() returns its arguments); then every array checked against the length the
+// call may touch. The list may hold more elements, options only the R interface gives (named
+// in lists.cpp's kOptions; read with option(), not copied).
+struct ArgumentList {
+    SEXP given, names, out, outNames;
+    const char *routine;
+    int taken;
+
+    // Starts the copy of args, a list of count arguments and, withOptions, perhaps options
+    // (kOptions); out is protected (two PROTECTs).
+    void start(SEXP args, int count, const char *what, bool withOptions);
+    int at(const char *name) const;
+    // The option named name, or R_NilValue.
+    SEXP option(const char *name) const;
+    // The copy of argument name, of type (INTSXP or REALSXP).
+    void *take(const char *name, int type);
+    // Refuses argument name when it holds fewer than length elements.
+    void need(const char *name, double length) const;
+};
+
+// Held-out flags (the option heldOut: one integer 0 or 1 per sample), or nullptr when not
+// given.
+const int *heldOutFlags(const ArgumentList &list, double samples);
+
+// Whether the option movedDraws is given as TRUE.
+bool movedDrawsOption(const ArgumentList &list);
+
+// The option cumulativeWeights: n running sums of the samples' draw weights, non-decreasing,
+// from at least 0 to a positive finite total; or nullptr when not given.
+const double *cumulativeWeightsOption(const ArgumentList &list, int n);
+
+// The option maxDepth: the most splits from a tree's root to a leaf, or 0 (no limit) when not
+// given.
+int maxDepthOption(const ArgumentList &list);
+
+// Whether the option shadows is given as TRUE: a shadow per variable as a candidate, whose
+// decreases follow the variables' in the node-impurity importance.
+bool shadowsOption(const ArgumentList &list);
+
+// The option treeReport: a function called after every tree with the trees grown and the
+// out-of-bag error, or nullptr when not given.
+const void *treeReportOption(const ArgumentList &list);
+
+// Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
+// sample was drawn, not only whether.
+bool inBagCountsOption(const ArgumentList &list);
+
+// The expansions of a table's rows: take every list argument into its record member, then
+// check every array against its length (an expression over the sizes s in scope).
+#define QV_TAKE_I(name, field) record.field = static_cast<int *>(list.take(#name, INTSXP));
+#define QV_TAKE_D(name, field) record.field = static_cast<double *>(list.take(#name, REALSXP));
+#define QV_TAKE_M(name, field)
+#define QV_TAKE_A(name, field)
+#define QV_TAKE(kind, name, field, length) QV_TAKE_##kind(name, field)
+#define QV_NEED_I(name, length) list.need(#name, (length));
+#define QV_NEED_D(name, length) list.need(#name, (length));
+#define QV_NEED_M(name, length)
+#define QV_NEED_A(name, length)
+#define QV_NEED(kind, name, field, length) QV_NEED_##kind(name, length)
+
+// The list arguments of a table, counted.
+#define QV_LISTED_I +1
+#define QV_LISTED_D +1
+#define QV_LISTED_M
+#define QV_LISTED_A
+#define QV_LISTED(kind, name, field, length) QV_LISTED_##kind
+
+// The largest category count: the library splits on at most 32 categories, and a tree's
+// category flags take node capacity x maxCategories cells.
+void checkMaxCategories(int maxCategories, const char *entry);
+
+// The sizes of a call's arrays, read from its record (counts below zero count as none).
+struct RegRFSizes {
+    double n, p, trees, cells, test;
+    bool importance, casewise, proximity, testLabelled, bias, inBag;
+};
+
+RegRFSizes regRFSizes(const RegRFArgs &a, const ArgumentList &list);
+
+struct RegForestSizes {
+    double n, p, trees, cells;
+    bool perTree, proximity, nodes;
+};
+
+RegForestSizes regForestSizes(const RegForestArgs &a);
+
+struct ClassRFSizes {
+    double n, all, p, k, trees, cells, test, testLabels, strata;
+    bool stratified, importance, casewise, proximity, inBag;
+};
+
+ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list);
+
+// Weighted draws must be possible: each stratum drawn from (the one set of samples without
+// strata) holds a sample of positive weight, and without replacement as many as its draws.
+void checkWeightedDraws(const ClassRFArgs &a, const ClassRFSizes &s);
+
+struct ClassForestSizes {
+    double n, p, k, trees, cells;
+    bool perTree, proximity, nodes;
+};
+
+ClassForestSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &list);
+
+// Genotypes as the call reads them: raw codes (coded; packed pairs) checked to hold only
+// 0..2, or doubles (sample-major, two rows per X-linked SNP) that the call may rewrite while
+// it runs and restores before it returns, so the caller passes a vector of its own.
+const void *genotypeArgument(SEXP v, double rows, double columns, bool coded, bool packed,
+                             const char *what, bool missing = false);
+
+// A double matrix genotypeArgument returned, as the call takes it (writable: see above).
+inline double *writable(const void *v) { return static_cast<double *>(const_cast<void *>(v)); }
+
+// The covariates of a column store: NULL (none) or list(values, at), values a double matrix
+// of n rows and a column per covariate, at their 1-based positions among the autoCount
+// autosomal variables (ascending). The values are read in place, never written. missing: a
+// forest that learns missing values, whose covariates may hold not-a-number.
+Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
+                             bool missing = false);
+
+// The number of threads a call is given: a whole number from 1 to 64.
+int threadArgument(SEXP threads, const char *routine);
+
+// The record of a classRF call from its list (started, list.out protected), every length
+// checked, the options read; the genotypes are not.
+ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, SEXP labels,
+                           SEXP threads, bool coded);
+
+// What blocks grown at once on threads are given beside their argument lists: argsList a
+// list of them, states an integer matrix of 625 rows, a block's column its generator's state
+// (R's .Random.seed after set.seed() for the block's seed, the kind left out: the position and
+// the 624 words of the Mersenne twister), threads the workers, report a function told of every
+// tree grown or NULL.
+struct BlockInputs {
+    int count, workers;
+    MersenneCopy *twisters;
+    const void *report;
+};
+
+BlockInputs blockInputs(SEXP argsList, SEXP states, SEXP threads, SEXP report);
+
+// The samples of a classRF call on the column store, read and checked (its record's packed
+// codes too).
+struct ClassCallInputs {
+    const unsigned char *genotypes, *pairs, *testGenotypes, *testPairs;
+    Covariates covariates, testCovariates;
+    const unsigned char *packedCodes;
+};
+
+ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
+                                 const ClassRFSizes &s, SEXP genotypes, SEXP pairs,
+                                 SEXP testGenotypes, SEXP testPairs);
+
+#endif
