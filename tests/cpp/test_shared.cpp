@@ -8,6 +8,7 @@
 #include "embedded_r.h"
 #include "frame/frame.h"
 #include "frame/generator.h"
+#include "genotypes/assemble.h"
 #include "quorvel.h"
 
 TEST(BitSet, PackAndUnpack) {
