@@ -45,30 +45,65 @@ test_that("a classification forest on SNPs with X-linked pairs", {
   expect_identical(predict(fit), fit$predicted)
 })
 
-test_that("predict() on the training samples reproduces the test votes of training", {
+test_that("predict() on the training samples reproduces the test predictions of training, from every source", {
   x <- study$genotypes[1:80, ]
-  set.seed(2)
-  fit <- snpForest(x, study$status[1:80], trees = 60, xTest = x, yTest = study$status[1:80])
-  expect_identical(predict(fit, x, type = "votes"), fit$test$votes)
-  expect_identical(dim(fit$test$errorTrace), c(60L, 3L))
+  # exact: the same bits (regression training keeps a running mean of the trees, predict() one
+  # sum divided once)
+  families <- list(
+    classification = list(y = study$status[1:80], type = "votes", exact = TRUE,
+                          trained = function(fit) fit$test$votes,
+                          trace = function(fit) dim(fit$test$errorTrace), traced = c(60L, 3L)),
+    regression = list(y = x[, 1] + 0.5 * x[, 2], type = "response", exact = FALSE,
+                      trained = function(fit) fit$test$predicted,
+                      trace = function(fit) length(fit$test$mse), traced = 60L))
+  # codes: options(quorvel.genotypeCodes); the fileset holds other genotypes of as many samples
+  sources <- list("integer matrix" = list(x = x, codes = TRUE),
+                  "doubles" = list(x = x, codes = FALSE),
+                  "raw matrix" = list(x = `storage.mode<-`(x, "raw"), codes = TRUE),
+                  "data frame" = list(x = as.data.frame(x), codes = TRUE))
+  if (nzchar(Sys.which("plink1.9")))
+    sources$fileset <- list(x = plinkFileset(make_fileset(withr_tempdir(), samples = 80, snps = 30,
+                                                          xSnps = 0, missingRate = 0)),
+                            codes = TRUE)
+  for (family in names(families)) for (source in names(sources)) {
+    f <- families[[family]]
+    s <- sources[[source]]
+    label <- paste(family, source, sep = ", ")
+    old <- options(quorvel.genotypeCodes = s$codes)
+    set.seed(2)
+    fit <- snpForest(s$x, f$y, trees = 60, xTest = s$x, yTest = f$y)
+    replay <- predict(fit, s$x, type = f$type)
+    options(old)
+    # (the test set's mean predictions carry no sample names)
+    if (f$exact) expect_identical(replay, f$trained(fit), label = label)
+    else expect_equal(unname(replay), f$trained(fit), label = label)
+    expect_identical(f$trace(fit), f$traced, label = label)
+  }
 })
 
 test_that("results repeat under set.seed(), and a saved forest predicts identically", {
-  grow <- function() {
-    set.seed(3)
-    snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 30)
+  # the X-linked SNPs as allele-copy pairs in classification, as counts in regression
+  families <- list(classification = list(y = study$status, type = "votes"),
+                   regression = list(y = study$genotypes[, 1] - study$genotypes[, 2],
+                                     type = "response"))
+  for (family in names(families)) {
+    f <- families[[family]]
+    grow <- function() {
+      set.seed(3)
+      snpForest(study$genotypes, f$y, xLinked = study$xLinked, trees = 30)
+    }
+    a <- grow()
+    b <- grow()
+    expect_identical(a[names(a) != "call"], b[names(b) != "call"], label = family)
+    file <- file.path(withr_tempdir(), "fit.rds")
+    saveRDS(a, file)
+    restored <- readRDS(file)
+    set.seed(4)
+    p1 <- predict(a, study$genotypes, xLinked = study$xLinked, type = f$type)
+    set.seed(4)
+    p2 <- predict(restored, study$genotypes, xLinked = study$xLinked, type = f$type)
+    expect_identical(p1, p2, label = family)
   }
-  a <- grow()
-  b <- grow()
-  expect_identical(a[names(a) != "call"], b[names(b) != "call"])
-  file <- tempfile(fileext = ".rds")
-  saveRDS(a, file)
-  restored <- readRDS(file)
-  set.seed(4)
-  p1 <- predict(a, study$genotypes, xLinked = study$xLinked, type = "votes")
-  set.seed(4)
-  p2 <- predict(restored, study$genotypes, xLinked = study$xLinked, type = "votes")
-  expect_identical(p1, p2)
 })
 
 test_that("a regression forest with the defaults people expect", {
