@@ -5,6 +5,9 @@ skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
 dir <- tempfile("fileset-")
 dir.create(dir)
 prefix <- make_fileset(dir)
+# the autosomal SNPs without a missing call, for missing = "error"
+complete <- unname(which(colSums(is.na(readPlink(prefix, snps = 1:32, missing = "learn",
+                                                 progress = FALSE)$genotypes)) == 0))
 
 # A fit without its call and what it knows of the SNPs (a fileset tells, bare matrices do not).
 strip_call <- function(fit) {
@@ -134,8 +137,6 @@ expect_fileset_fit <- function(fs, y, samples, snps, args, missing, testSamples,
 
 test_that("growing reads the .bed in place and grows the forest of readPlink(as = \"raw\")", {
   fs <- plinkFileset(prefix)
-  # SNPs of no missing call, for missing = "error"
-  complete <- which(quorvel:::fileset_training(fs[, 1:32], "impute")$x$tallies[2, ] == 0L)
   y <- filesetSamples(fs)$phenotype
   cases <- list(
     "all samples in order" = list(1:90, 1:40, list(importance = TRUE, proximity = TRUE)),
@@ -190,7 +191,6 @@ test_that("growing reads the .bed in place and grows the forest of readPlink(as 
 
 test_that("regression grows from the .bed in place the forest of readPlink(as = \"raw\")", {
   fs <- plinkFileset(prefix)
-  complete <- which(quorvel:::fileset_training(fs[, 1:32], "impute")$x$tallies[2, ] == 0L)
   y <- sin(1:90) * 3 + (1:90) %% 4
   # samples, SNPs, snpForest()'s options, missing, test samples
   cases <- list(
