@@ -57,17 +57,25 @@ test_that("a forest joined from blocks is a whole forest", {
                type = "votes")
   expect_identical(dim(p), c(15L, 2L))
   expect_output(print(fit), "Out-of-bag error")
+})
 
-  # one block is the forest grown without blocks from the block's seed
-  set.seed(17)
-  seed <- sample.int(.Machine$integer.max, 1)
-  set.seed(seed)
-  single <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 12)
-  set.seed(17)
-  one <- snpForest(study$genotypes, study$status, xLinked = study$xLinked, trees = 12,
-                   blocks = 1)
-  expect_identical(one$forest, single$forest)
-  expect_identical(one$votes, single$votes)
+test_that("one block of either family is the forest grown without blocks from the block's seed", {
+  # oob: the out-of-bag results, votes or mean predictions
+  families <- list(
+    classification = list(args = list(study$genotypes, study$status, xLinked = study$xLinked),
+                          oob = "votes"),
+    regression = list(args = list(MASS::Boston[, -14], MASS::Boston$medv), oob = "predicted"))
+  for (family in names(families)) {
+    f <- families[[family]]
+    set.seed(17)
+    seed <- sample.int(.Machine$integer.max, 1)
+    set.seed(seed)
+    single <- do.call(snpForest, c(f$args, trees = 12))
+    set.seed(17)
+    one <- do.call(snpForest, c(f$args, trees = 12, blocks = 1))
+    expect_identical(one$forest, single$forest, label = family)
+    expect_identical(one[[f$oob]], single[[f$oob]], label = family)
+  }
 })
 
 test_that("regression forests join their blocks too", {
@@ -76,8 +84,10 @@ test_that("regression forests join their blocks too", {
   fit <- snpForest(boston[, -14], boston$medv, trees = 40, blocks = 4, importance = TRUE)
   expect_identical(which(!is.na(fit$mse)), c(10L, 20L, 30L, 40L))
   expect_gt(fit$rsq[40], 0.8)
-  expect_equal(unname(predict(fit, boston[1:5, -14])),
-               unname(predict(fit, boston[1:5, -14])))
+  # every joined tree takes part in a prediction
+  all <- predict(fit, boston[1:5, -14], perTree = TRUE)
+  expect_identical(dim(all$perTree), c(5L, 40L))
+  expect_equal(unname(all$predicted), unname(rowMeans(all$perTree)))
   expect_error(snpForest(boston[, -14], boston$medv, trees = 10, blocks = 2,
                          biasCorrection = TRUE), "cannot be joined over blocks")
   expect_error(snpForest(boston[, -14], boston$medv, trees = 10, blocks = 20), "`blocks` must lie in 1..10")
