@@ -181,9 +181,7 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
   samples <- fileset$samples
   fileSamples <- nrow(fileset$fam)
   snpIds <- fileset$bim$snp[fileset$snps]
-  counted <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(snps - 1L),
-                   integer(length(snps)), as.integer(samples - 1L), integer(length(samples)),
-                   NA, NULL)
+  counted <- view_code_counts(fileset, snps)
   tallies <- counted[[6]]
   xLinked <- NULL
   lost <- integer(length(isX))
@@ -215,13 +213,10 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
   fill[missingCalls == 0L] <- 0L
   imputed <- byCount + rbind(fill == 0L, fill == 1L, fill == 2L) * rep(missingCalls, each = 3L)
   modes <- as.double(max.col(t(imputed), ties.method = "first") - 1L)
-  inOrder <- length(samples) == fileSamples && identical(samples, seq_len(fileSamples))
   # missing = "learn": PLINK's missing code read as the missing code 3, learned by the splits
   if (missing == "learn") fill[] <- 3L
-  bed <- list(fileset$bed, as.double(fileset$bedSize), fileSamples, as.integer(snps - 1L),
-              as.raw(rbind(rep(2L, length(snps)), fill, rep(1L, length(snps)),
-                           rep(0L, length(snps)))),
-              if (!inOrder) as.integer(samples - 1L))
+  bed <- bed_mapping(fileset, snps, as.raw(rbind(rep(2L, length(snps)), fill, rep(1L, length(snps)),
+                                                 rep(0L, length(snps)))))
   x <- structure(list(bed = bed, dimnames = list(fileset$sampleIds[samples], snpIds[!isX]),
                       modes = modes, tallies = tallies),
                  class = "filesetColumns")
@@ -233,6 +228,26 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
     xLinked <- NULL
   }
   list(x = x, xLinked = xLinked)
+}
+
+# The count of each PLINK code per SNP of the view's samples (plinkReadView's list: [[4]] the
+# missing calls, [[6]] the tallies, 4 x SNPs), the .bed read by pread, nothing decoded. snps:
+# rows of the .bim.
+view_code_counts <- function(fileset, snps)
+  .Call(C_plinkReadView, fileset$bed, nrow(fileset$fam), as.integer(snps - 1L),
+        integer(length(snps)), as.integer(fileset$samples - 1L),
+        integer(length(fileset$samples)), NA, NULL)
+
+# The mapping of a view's autosomal SNPs (rows of the .bim) as the .Call() entries that map
+# the .bed take it: list(path, size, fileSamples, the 0-based file SNPs, tables (four raw
+# entries per SNP: the values of PLINK's codes 00, 01, 10, 11), the 0-based file sample of each
+# sample, NULL for every sample of the file in order).
+bed_mapping <- function(fileset, snps, tables) {
+  samples <- fileset$samples
+  fileSamples <- nrow(fileset$fam)
+  inOrder <- length(samples) == fileSamples && identical(samples, seq_len(fileSamples))
+  list(fileset$bed, as.double(fileset$bedSize), fileSamples, as.integer(snps - 1L), tables,
+       if (!inOrder) as.integer(samples - 1L))
 }
 
 dim.filesetColumns <- function(x) c(length(x$dimnames[[1]]), length(x$dimnames[[2]]))
@@ -456,9 +471,7 @@ fileset_source <- function(fileset, object, missing, flip = NULL) {
   snps <- fileset$snps[!isX]
   samples <- fileset$samples
   fileSamples <- nrow(fileset$fam)
-  counted <- .Call(C_plinkReadView, fileset$bed, fileSamples, as.integer(snps - 1L),
-                   integer(length(snps)), as.integer(samples - 1L), integer(length(samples)),
-                   NA, NULL)[[4]]
+  counted <- view_code_counts(fileset, snps)[[4]]
   copyFill <- NULL
   if (length(xNames) && missing == "impute") {
     copyValues <- if (is.null(fill$xLinked))
@@ -486,9 +499,7 @@ fileset_source <- function(fileset, object, missing, flip = NULL) {
   if (filled[1] > 0 && missing == "impute")
     message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
                     filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
-  inOrder <- length(samples) == nrow(fileset$fam) && identical(samples, seq_len(nrow(fileset$fam)))
-  bed <- list(fileset$bed, as.double(fileset$bedSize), nrow(fileset$fam), as.integer(snps - 1L),
-              tables, if (!inOrder) as.integer(samples - 1L))
+  bed <- bed_mapping(fileset, snps, tables)
   x <- if (length(xNames) == 0L) raw(0) else xRead[[2]]
   list(bed = bed, x = x, n = length(samples), p = p, xCount = length(xNames),
        ids = fileset$sampleIds[samples])
