@@ -50,43 +50,51 @@ predictor_matrix <- function(x, arg, levels = NULL, threads = 1L, keepMissing = 
     return(list(x = x, catCount = rep(1L, ncol(x)), levels = vector("list", ncol(x)),
                 keepMissing = keepMissing))
   }
-  if (is.data.frame(x)) {
-    if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
-    if (keepMissing && anyNA(x)) refuse_kept_missing(arg, "a data frame")
-    if (!is.null(levels) && ncol(x) != length(levels))
-      stop_arg(arg, "has %d columns but the forest was grown on %d.", ncol(x), length(levels))
-    catCount <- integer(ncol(x))
-    colLevels <- vector("list", ncol(x))
-    out <- matrix(0, nrow(x), ncol(x), dimnames = list(rownames(x), names(x)))
-    for (j in seq_along(x)) {
-      column <- x[[j]]
-      name <- names(x)[j]
-      if (is.character(column)) column <- factor(column)   # text is categorical
-      if (is.factor(column)) {
-        known <- if (is.null(levels)) levels(column) else levels[[j]]
-        if (is.null(known))
-          stop_arg(arg, "column '%s' is a factor but was numeric in training.", name)
-        if (length(known) > 32L)
-          stop_arg(arg, "column '%s' has %d levels; at most 32 are allowed.", name, length(known))
-        codes <- match(as.character(column), known)
-        if (anyNA(codes[!is.na(column)]))
-          stop_arg(arg, "column '%s' has levels not seen in training: %s.", name,
-                   paste(setdiff(unique(as.character(column[!is.na(column)])), known), collapse = ", "))
-        out[, j] <- codes
-        catCount[j] <- max(length(known), 2L)
-        colLevels[j] <- list(known)
-      } else if (is.numeric(column) || is.logical(column)) {
-        if (!is.null(levels) && !is.null(levels[[j]]))
-          stop_arg(arg, "column '%s' is numeric but was a factor in training.", name)
-        out[, j] <- as.double(column)
-        catCount[j] <- 1L
-      } else {
-        stop_arg(arg, "column '%s' is neither numeric nor a factor.", name)
-      }
+  if (is.data.frame(x)) return(frame_predictors(x, arg, levels, keepMissing))
+  matrix_predictors(x, arg, threads, keepMissing)
+}
+
+# A data frame's predictors (predictor_matrix()): factor and text columns as their codes.
+frame_predictors <- function(x, arg, levels, keepMissing) {
+  if (ncol(x) == 0L) stop_arg(arg, "has no columns.")
+  if (keepMissing && anyNA(x)) refuse_kept_missing(arg, "a data frame")
+  if (!is.null(levels) && ncol(x) != length(levels))
+    stop_arg(arg, "has %d columns but the forest was grown on %d.", ncol(x), length(levels))
+  catCount <- integer(ncol(x))
+  colLevels <- vector("list", ncol(x))
+  out <- matrix(0, nrow(x), ncol(x), dimnames = list(rownames(x), names(x)))
+  for (j in seq_along(x)) {
+    column <- x[[j]]
+    name <- names(x)[j]
+    if (is.character(column)) column <- factor(column)   # text is categorical
+    if (is.factor(column)) {
+      known <- if (is.null(levels)) levels(column) else levels[[j]]
+      if (is.null(known))
+        stop_arg(arg, "column '%s' is a factor but was numeric in training.", name)
+      if (length(known) > 32L)
+        stop_arg(arg, "column '%s' has %d levels; at most 32 are allowed.", name, length(known))
+      codes <- match(as.character(column), known)
+      if (anyNA(codes[!is.na(column)]))
+        stop_arg(arg, "column '%s' has levels not seen in training: %s.", name,
+                 paste(setdiff(unique(as.character(column[!is.na(column)])), known), collapse = ", "))
+      out[, j] <- codes
+      catCount[j] <- max(length(known), 2L)
+      colLevels[j] <- list(known)
+    } else if (is.numeric(column) || is.logical(column)) {
+      if (!is.null(levels) && !is.null(levels[[j]]))
+        stop_arg(arg, "column '%s' is numeric but was a factor in training.", name)
+      out[, j] <- as.double(column)
+      catCount[j] <- 1L
+    } else {
+      stop_arg(arg, "column '%s' is neither numeric nor a factor.", name)
     }
-    check_finite(out, arg)
-    return(list(x = out, catCount = catCount, levels = colLevels))
   }
+  check_finite(out, arg)
+  list(x = out, catCount = catCount, levels = colLevels)
+}
+
+# A matrix's (or a numeric vector's) predictors (predictor_matrix()).
+matrix_predictors <- function(x, arg, threads, keepMissing) {
   if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1L)
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x) || is.raw(x)))
     stop_arg(arg, "must be a numeric or raw matrix (one row per sample, one column per SNP) or a data frame.")
