@@ -443,21 +443,14 @@ forest_view <- function(fileset, object) {
 # a missing call taking the training data's value the fit kept; the X-linked SNPs decoded as
 # for growing (a byte per sample: pairs packed for classification, allele counts for
 # regression). Returns list(bed, pairs or counts, n, ids), or NULL where the view is read into
-# matrices instead (fileset_newdata()): forests with covariates, categorical columns or
-# classification's X-linked counts, the column store switched off, no samples, imputation
-# without the training values, or SNPs that are not the forest's.
+# matrices instead (fileset_newdata()): where predicts_in_place() says so, or where the view's
+# SNPs are not the forest's.
 fileset_source <- function(fileset, object, missing, flip = NULL) {
   regression <- identical(object$type, "regression")
   xNames <- object$xLinkedVariables
   p <- length(object$autoVariables)
   fill <- object$imputation
-  if (!getOption("quorvel.genotypeCodes", TRUE) || !is.null(object$covariates) ||
-      !is.null(object$terms) || any(object$catCount != 1L) ||
-      (!regression && identical(object$xLinkedAs, "counts") && length(xNames) > 0L) ||
-      length(fileset$samples) == 0L || is.null(object$forest) ||
-      (missing == "impute" &&
-       !kept_training_values(object)))
-    return(NULL)
+  if (!predicts_in_place(fileset, object, missing)) return(NULL)
   fileset <- forest_view(fileset, object)
   isX <- fileset$bim$chromosome[fileset$snps] == 23L
   if (sum(!isX) != p || sum(isX) != length(xNames)) return(NULL)
@@ -503,6 +496,19 @@ fileset_source <- function(fileset, object, missing, flip = NULL) {
   x <- if (length(xNames) == 0L) raw(0) else xRead[[2]]
   list(bed = bed, x = x, n = length(samples), p = p, xCount = length(xNames),
        ids = fileset$sampleIds[samples])
+}
+
+# Whether a forest predicts a fileset's samples from the .bed in place (fileset_source()), as
+# far as the forest and the options say (the view's SNPs are checked there): not for forests
+# with covariates, categorical columns or classification's X-linked counts, the column store
+# switched off, no samples, or imputation without the training values.
+predicts_in_place <- function(fileset, object, missing) {
+  regression <- identical(object$type, "regression")
+  getOption("quorvel.genotypeCodes", TRUE) && is.null(object$covariates) &&
+    is.null(object$terms) && all(object$catCount == 1L) &&
+    !(!regression && identical(object$xLinkedAs, "counts") && length(object$xLinkedVariables) > 0L) &&
+    length(fileset$samples) > 0L && !is.null(object$forest) &&
+    !(missing == "impute" && !kept_training_values(object))
 }
 
 # The missing calls (code 3) of the columns that have some, in a raw matrix of codes, set to the
