@@ -49,13 +49,10 @@ prediction_family <- function(object)
 # The caller's random stream left as it was around a prediction whose coins come from a seed.
 with_seed <- function(seed, prediction) {
   seed <- check_count(seed, "seed", min = -.Machine$integer.max)
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", saved, envir = globalenv())
-          else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-            rm(".Random.seed", envir = globalenv()))
-  set.seed(seed)
-  prediction
+  with_caller_stream({
+    set.seed(seed)
+    prediction
+  })
 }
 
 # The missing = argument of a prediction, checked: a forest that learned where missing calls go
