@@ -21,6 +21,8 @@ samples <- if (length(args) >= 1) as.integer(args[1]) else 5000L
 snps <- if (length(args) >= 2) as.integer(args[2]) else 20000L
 trees <- if (length(args) >= 3) as.integer(args[3]) else 10L
 handleOnly <- length(args) >= 4 && args[4] == "handle"
+here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)))
+source(file.path(here, "data.R"))
 cache <- file.path("bench", "cache")
 dir.create(cache, showWarnings = FALSE, recursive = TRUE)
 prefix <- normalizePath(file.path(cache, sprintf("fileset-%dx%d", samples, snps)), mustWork = FALSE)
@@ -48,22 +50,8 @@ write_fast <- function(prefix, samples, snps) {
 
 if (!file.exists(paste0(prefix, ".bed")) && as.double(samples) * snps > 1e9) {
   write_fast(prefix, samples, snps)
-} else if (!file.exists(paste0(prefix, ".bed"))) {
-  plink <- Sys.which("plink1.9")
-  base <- paste0(prefix, "-dummy")
-  system2(plink, c("--dummy", samples, snps, "0.001", "--seed", "1", "--make-bed", "--out", base),
-          stdout = FALSE)
-  bim <- utils::read.table(paste0(base, ".bim"), colClasses = "character")
-  bim$V1[seq_len(snps) > 0.95 * snps] <- "X"
-  utils::write.table(bim, paste0(base, ".bim"), quote = FALSE, row.names = FALSE,
-                     col.names = FALSE, sep = "\t")
-  fam <- utils::read.table(paste0(base, ".fam"), colClasses = "character")
-  fam$V5 <- rep(c("1", "2"), length.out = nrow(fam))
-  utils::write.table(fam, paste0(base, ".fam"), quote = FALSE, row.names = FALSE,
-                     col.names = FALSE)
-  system2(plink, c("--bfile", base, "--make-bed", "--out", prefix), stdout = FALSE,
-          stderr = FALSE)
-  unlink(c(paste0(base, c(".bed", ".bim", ".fam", ".log", ".hh")), paste0(prefix, ".hh")))
+} else {
+  plink_fileset(prefix, samples, snps)
 }
 bedBytes <- file.size(paste0(prefix, ".bed"))
 

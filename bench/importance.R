@@ -54,8 +54,7 @@ if ("corrected" %in% parts) {
   corrected <- list()
   for (size in sizes) {
     n <- size[1]; p <- size[2]
-    file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
-    if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
+    file <- data_file(n, p)
     d <- readRDS(file)
     genotypeCount <- as.double(n) * (ncol(d$genotypes) + ncol(d$xLinked[[1]]))
     for (family in c("classification", "regression")) {
@@ -121,8 +120,7 @@ speed <- list()
 calibration <- list()
 for (size in sizes) {
   n <- size[1]; p <- size[2]
-  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
-  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
+  file <- data_file(n, p)
   d <- readRDS(file)
   grow <- function(...) snpForest(d$genotypes, d$status, xLinked = d$xLinked, trees = speedTrees,
                                   keepForest = FALSE, ...)

@@ -38,30 +38,6 @@ run_case <- function(mode, file, trees) {
   as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]][-1])
 }
 
-# The benchmark data of a size with rate of its calls missing completely at random (code 3),
-# and the same codes imputed with each SNP's most frequent genotype.
-missing_file <- function(samples, snps, rate) {
-  file <- file.path(cache, sprintf("missing-%d-%d-%g.rds", samples, snps, rate))
-  if (file.exists(file)) return(file)
-  d <- bench_data(samples, snps)
-  d$xLinked <- NULL
-  if (rate == 0) {
-    saveRDS(d, file, compress = FALSE)
-    return(file)
-  }
-  set.seed(32)
-  lost <- matrix(stats::runif(length(d$genotypes)) < rate, samples)
-  d$missing <- d$genotypes
-  d$missing[lost] <- as.raw(3L)
-  d$imputed <- d$missing
-  for (j in which(colSums(lost) > 0)) {
-    g <- as.integer(d$missing[, j])
-    d$imputed[lost[, j], j] <- as.raw(which.max(tabulate(g[!lost[, j]] + 1L, 3L)) - 1L)
-  }
-  saveRDS(d, file, compress = FALSE)
-  file
-}
-
 paired_rows <- function(label, file, trees, modes, base = "none") {
   base <- run_case(base, file, trees)[2]
   results <- lapply(seq_len(repeats), function(r) sapply(modes, run_case, file = file, trees = trees))
@@ -96,12 +72,7 @@ if ("regression" %in% parts) {
 
 if ("fileset" %in% parts) {
   prefix <- file.path(cache, "missing-fileset-10000-200000")
-  if (!file.exists(paste0(prefix, ".bed"))) {
-    status <- system2(Sys.which("plink1.9"), c("--dummy", 10000, 200000, 0.05, "--seed", 32,
-                                               "--make-bed", "--out", prefix),
-                      stdout = FALSE, stderr = FALSE)
-    if (status != 0) stop("plink1.9 could not write the fileset")
-  }
+  plink_fileset(prefix, 10000, 200000, missing = 0.05, seed = 32, xLinked = FALSE)
   cat(sprintf("fileset 10,000 x 200,000 (5%% missing), read in place: median of %d paired runs\n", repeats))
   cat("| case | mode | seconds | ratio | MB |\n|---|---|---|---|---|\n")
   paired_rows("fileset 10,000 x 200,000, 20 trees", prefix, 20, c("filesetImpute", "filesetLearn"),

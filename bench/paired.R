@@ -33,8 +33,7 @@ fit <- function(lib, tool, file) {
 cat(sprintf("%s, %d trees, median of %d paired runs (seconds for the whole fit)\n", set, trees,
             repeats))
 for (size in sizes) {
-  file <- file.path(cache, sprintf("snps-%d-%d.rds", size[1], size[2]))
-  if (!file.exists(file)) saveRDS(bench_data(size[1], size[2]), file, compress = FALSE)
+  file <- data_file(size[1], size[2])
   for (tool in tools) {
     times <- sapply(seq_len(repeats), function(r) c(before = fit(libs[["before"]], tool, file),
                                                     after = fit(libs[["after"]], tool, file)))

@@ -11,11 +11,6 @@ here <- dirname(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE))
 source(file.path(here, "data.R"))
 cache <- file.path(here, "cache")
 dir.create(cache, showWarnings = FALSE)
-data_file <- function(n, p) {
-  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
-  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
-  file
-}
 train <- readRDS(data_file(2000, 1000))
 new <- readRDS(data_file(100000, 1000))
 trees <- as.integer(Sys.getenv("QUORVEL_BENCH_TREES", "500"))

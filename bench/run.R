@@ -45,11 +45,6 @@ rscript <- file.path(R.home("bin"), "Rscript")
 # genotypes as quorvel is given them: raw codes (one byte each) or an integer matrix
 input <- Sys.getenv("QUORVEL_BENCH_INPUT", "raw")
 
-data_file <- function(n, p) {
-  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
-  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
-  file
-}
 run_case <- function(tool, family, file, k, input = "integer", variant = "") {
   out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, family, file, k, input),
                  stdout = TRUE, env = sprintf("QUORVEL_BENCH_VARIANT=%s", variant))

@@ -39,11 +39,6 @@ source(file.path(here, "data.R"))
 cache <- file.path(here, "cache")
 dir.create(cache, showWarnings = FALSE)
 rscript <- file.path(R.home("bin"), "Rscript")
-data_file <- function(n, p) {
-  file <- file.path(cache, sprintf("snps-%d-%d.rds", n, p))
-  if (!file.exists(file)) saveRDS(bench_data(n, p), file, compress = FALSE)
-  file
-}
 # seconds for all trees and the peak resident MB of one fit in its own process
 run <- function(tool, file, trees, env = character(0), family = "classification") {
   out <- system2(rscript, c("--vanilla", file.path(here, "case.R"), tool, family, file,
