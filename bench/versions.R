@@ -21,7 +21,7 @@
 # over the repeats, their ratio (after / before), the range of the ratios of the runs taken in
 # pairs (run r of before with run r of after) and whether the two builds gave the same forest:
 # every field of the fit but its call, and the predictions, alike in every run (else the
-# fields that differ).
+# fields that differ). QUORVEL_BENCH_SAVE=file.rds saves every run's seconds.
 # Give the same library twice to see the noise of the machine.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 2) stop("usage: Rscript bench/versions.R BEFORE AFTER [repeats]")
@@ -78,23 +78,23 @@ load <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " 
 cat(sprintf("before: %s\nafter:  %s\n", describe(libs[["before"]]), describe(libs[["after"]])))
 cat(sprintf("median of %d paired runs (seconds; %d cores, load average %s at the start; %s)\n\n",
             repeats, parallel::detectCores(), load, format(Sys.time(), tz = "UTC", usetz = TRUE)))
-cat("| family | source | trees | threads | blocks | step | before s | after s |",
-    "after / before | paired ratios | same forest |\n")
-cat("|---|---|---|---|---|---|---|---|---|---|---|\n")
+cat("| family | source | trees | threads | blocks | grow: before s | after s | after / before |",
+    "paired | predict: before s | after s | after / before | paired | same forest |\n")
+cat("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
 ratios <- list(grow = numeric(0), predict = numeric(0))
+saved <- list()
 for (case in cases) {
   family <- case[[1]]; source <- case[[2]]; k <- case[[3]]; b <- case[[4]]
   data <- data_of(family, source)
   runs <- list(before = list(), after = list())
   for (r in seq_len(repeats)) for (build in c("before", "after"))
     runs[[build]][[r]] <- run(libs[[build]], family, source, k, b, data)
-  digests <- lapply(runs, function(rs) vapply(rs, function(x) paste(x$digests, collapse = ""), ""))
   reference <- runs$before[[1]]$digests
   differ <- unique(unlist(lapply(c(runs$before, runs$after), function(x) {
     fields <- union(names(reference), names(x$digests))
     fields[is.na(match(paste(fields, reference[fields]), paste(fields, x$digests[fields])))]
   })))
-  same <- if (length(differ)) paste("no:", paste(differ, collapse = ", ")) else "yes"
+  cells <- character(0)
   for (step in c("grow", "predict")) {
     seconds <- sapply(runs, function(rs) vapply(rs, `[[`, 0, step))
     seconds <- matrix(seconds, ncol = 2, dimnames = list(NULL, c("before", "after")))
@@ -102,11 +102,19 @@ for (case in cases) {
     paired <- range(seconds[, "after"] / seconds[, "before"])
     ratio <- m[["after"]] / m[["before"]]
     ratios[[step]] <- c(ratios[[step]], ratio)
-    cat(sprintf("| %s | %s | %d | %d | %s | %s | %.2f | %.2f | %.3f | %.2f-%.2f | %s |\n", family,
-                source, trees_of(family, source), k, if (b > 0) b else "", step, m[["before"]], m[["after"]], ratio,
-                paired[1], paired[2], if (step == "grow") same else ""))
+    cells <- c(cells, sprintf("%.2f | %.2f | %.3f | %.2f-%.2f", m[["before"]], m[["after"]],
+                              ratio, paired[1], paired[2]))
+    saved[[length(saved) + 1L]] <- data.frame(family, source, threads = k, blocks = b, step,
+                                              before = seconds[, "before"],
+                                              after = seconds[, "after"], row.names = NULL)
   }
+  cat(sprintf("| %s | %s | %d | %d | %s | %s | %s | %s |\n", family, source,
+              trees_of(family, source), k, if (b > 0) b else "", cells[1], cells[2],
+              if (length(differ)) paste("no:", paste(differ, collapse = ", ")) else "yes"))
 }
+# QUORVEL_BENCH_SAVE=file.rds keeps every run's seconds
+if (nzchar(Sys.getenv("QUORVEL_BENCH_SAVE")))
+  saveRDS(do.call(rbind, saved), Sys.getenv("QUORVEL_BENCH_SAVE"))
 cat("\n")
 for (step in names(ratios))
   cat(sprintf("%s, after / before over the %d cases: median %.3f, range %.3f-%.3f\n", step,
