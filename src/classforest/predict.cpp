@@ -3,6 +3,7 @@
 #include "classforest/classrf.h"
 #include "classforest/votes.h"
 #include "frame/frame.h"
+#include "frame/nodes.h"
 #include "frame/treeblocks.h"
 #include "frame/host.h"
 #include "quorvel.h"
@@ -10,8 +11,6 @@
 #include "genotypes/assemble.h"
 
 namespace {
-
-constexpr int kSplit = 1;
 
 // New samples as the trees read them: value(m, i, coin) of variable m (0-based) of sample i,
 // the X-linked SNPs (variables autoCount..) taking the member the sample's coin picks.
@@ -172,7 +171,7 @@ void predictClassForest(const Reader &reader, const ClassForestArgs &a, int thre
     const int sampleCount = genotypeDims[2];
     const int varCount = autoCount + pairColumnCount / 2;
     checkStoredForest(StoredForest{"classForest", ntree, nodeCapacity, varCount, nodeCount,
-                                   nodeState, splitVar, childMap, childMap + 1, 2, kSplit,
+                                   nodeState, splitVar, childMap, childMap + 1, 2, kClassSplitNode,
                                    leafClass, classCount});
 
     clearDoubles(classVotes, cellCount(classCount, sampleCount));

@@ -6,11 +6,8 @@
 #include "classtree/classtree.h"
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "frame/nodes.h"
 #include "quorvel.h"
-
-namespace {
-constexpr int kMaxCategories = 32;
-}
 
 // catmax_ with its draws from rng and its scratch left (classCount entries).
 void groupCategories(const Generator &rng, double nodeWeight, const double *catClassWeight,

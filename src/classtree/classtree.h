@@ -231,7 +231,7 @@ struct OnDemandRows {
     void fetch(int m, int rangeStart, int rangeEnd) const;
     void boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node, int *low,
                        int *high) const;
-    // missingSide: where a counted split sends the missing code's cases (SplitChoice)
+    // missingSide: where a counted split sends the missing code's cases (GiniSplit)
     void split(int bestVar, int bestSplit, int missingSide, int rangeStart, int rangeEnd,
                int node, int *goesLeft, int *nodeCases, const int *catCount, int varCount,
                int *leftEnd);
@@ -300,7 +300,7 @@ struct NodeRange {
 // Gini decrease and status 0 (found) or -1 (none).
 // missingSide: kMissingLeft or kMissingRight where the split variable had missing calls among
 // the node's cases (the search chose their side), 0 where it had none.
-struct SplitChoice {
+struct GiniSplit {
     int bestVar = 0, bestSplit = 0;
     double giniDecrease = 0.0;
     int status = 0;
@@ -317,7 +317,7 @@ void groupCategories(const Generator &rng, double nodeWeight, const double *catC
 // findbestsplit_ and buildtree_ over either view of the index.
 template <class Rows>
 void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,
-                const TreeScratch &scratch, SplitChoice &choice);
+                const TreeScratch &scratch, GiniSplit &choice);
 
 template <class Rows>
 void growTree(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeResult &out);

@@ -26,7 +26,7 @@ void findbestsplit_(int *sortIndex, int *tieRank, int *classLabel, int *varCount
     const TreeScratch scratch{nodeCases, nullptr, nullptr, nullptr, nullptr, nodeClassWeight,
                               catClassWeight, leftClassWeight, rightClassWeight,
                               candidatePool};
-    SplitChoice choice{*bestVar, *bestSplit, *giniDecrease, *splitStatus};
+    GiniSplit choice{*bestVar, *bestSplit, *giniDecrease, *splitStatus};
     searchNode(rows, in, NodeRange{0, *rangeStart, *rangeEnd}, scratch, choice);
     *bestVar = choice.bestVar;
     *bestSplit = choice.bestSplit;
@@ -47,7 +47,7 @@ template <class Rows> struct NodeSearch {
     const TreeInput &in;
     const NodeRange &range;
     const TreeScratch &scratch;
-    SplitChoice &choice;
+    GiniSplit &choice;
     // with it, the coming candidates' tallies are made ahead; it sees every number drawn here
     TallyAhead *ahead;
     double nodeWeight, nodeNum, bestCrit;
@@ -249,7 +249,7 @@ template <class Rows> struct NodeSearch {
 // undrawn) and keeps the best of their splits.
 template <class Rows>
 void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,
-                const TreeScratch &scratch, SplitChoice &choice) {
+                const TreeScratch &scratch, GiniSplit &choice) {
     const int classCount = in.classCount, varsPerSplit = in.varsPerSplit;
     const int poolSize = in.poolSize;
     int *const candidatePool = scratch.candidatePool;
@@ -298,7 +298,7 @@ void searchNode(const Rows &rows, const TreeInput &in, const NodeRange &range,
 
 #define QV_SEARCH_NODE(Rows)                                                                  \
     template void searchNode<Rows>(const Rows &, const TreeInput &, const NodeRange &,         \
-                                   const TreeScratch &, SplitChoice &)
+                                   const TreeScratch &, GiniSplit &)
 QV_SEARCH_NODE(PartitionedRows<SampleMajor>);
 QV_SEARCH_NODE(PartitionedRows<VariableMajor>);
 QV_SEARCH_NODE(OnDemandRows);

@@ -1,56 +1,12 @@
 // Breadth-first growing of one classification tree on the presorted in-bag sample, and the
-// stable partition of a node's cases into its two children.
+// partition of a node's cases into its two children on the presorted index.
 #include <algorithm>
 
 #include "classtree/classtree.h"
+#include "classtree/partition.h"
 #include "frame/frame.h"
+#include "frame/nodes.h"
 #include "quorvel.h"
-
-namespace {
-
-constexpr int kEmpty = 0, kSplit = 1, kTerminal = -1, kOpen = 2;
-
-// Stable partition of positions rangeStart..rangeEnd (1-based) of row, cases with goesLeft 1
-// first; the right-going cases wait in buffer (indexed by position). Branch-free: every case is
-// written to both places and the side's counter advances (goesLeft holds 0 or 1); a left
-// write lands on a position already read, and stray writes are overwritten before the end.
-template <class Stride>
-void partitionRow(int *row, Stride stride, int rangeStart, int rangeEnd, const int *goesLeft,
-                  int *buffer) {
-    int *base = row + static_cast<std::size_t>(rangeStart - 1) * stride;
-    int *right = buffer + (rangeStart - 1);
-    const int span = rangeEnd - rangeStart + 1;
-    int write = 0, rightCount = 0;
-    for (int i = 0; i < span; ++i) {
-        const int k = base[i * stride];
-        const int left = goesLeft[k - 1];
-        base[write * stride] = k;
-        right[rightCount] = k;
-        write += left;
-        rightCount += 1 - left;
-    }
-    for (int r = 0; r < rightCount; ++r) base[(write + r) * stride] = right[r];
-}
-
-// Marks the side of the node's cases (nodeCases at positions rangeStart..rangeEnd) under a
-// categorical split whose left categories are the bit set; codeOf(k) is case k's category.
-// Returns the last position of the left child.
-template <class CodeOf>
-int markCategorical(int bitSet, int rangeStart, int rangeEnd, const int *nodeCases,
-                    int *goesLeft, CodeOf codeOf) {
-    int flags[32];
-    int count = 32, set = bitSet;
-    unpack_(&count, &set, flags);
-    int last = rangeStart - 1;
-    for (int i = rangeStart; i <= rangeEnd; ++i) {
-        const int k = nodeCases[i - 1];
-        goesLeft[k - 1] = flags[codeOf(k) - 1] == 1 ? 1 : 0;
-        last += goesLeft[k - 1];
-    }
-    return last;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -152,7 +108,7 @@ void startTree(const Rows &rows, const TreeInput &in, const TreeScratch &scratch
             counts->nodeDraws[in.classLabel[k - 1] - 1] += counts->caseDraws[k - 1];
         }
     }
-    out.nodeState[0] = kOpen;
+    out.nodeState[0] = kClassOpenNode;
     if (scratch.nodeDepth) scratch.nodeDepth[0] = 0;
     scratch.nodeFirst[0] = 1;
     scratch.nodeSpan[0] = in.inBagCount;
@@ -181,17 +137,17 @@ void settleChildren(const Rows &rows, const TreeInput &in, const TreeScratch &sc
                 scratch.nodeClassTable[at(j, child - 1, classCount)] =
                     counts->nodeDraws[at(j, child - 1, classCount)] * counts->classWeight[j];
     for (int child = left; child <= right; ++child) {
-        out.nodeState[child - 1] = kOpen;
-        if (scratch.nodeSpan[child - 1] <= in.nodeSizeLimit) out.nodeState[child - 1] = kTerminal;
+        out.nodeState[child - 1] = kClassOpenNode;
+        if (scratch.nodeSpan[child - 1] <= in.nodeSizeLimit) out.nodeState[child - 1] = kTerminalNode;
         const double *table = scratch.nodeClassTable + at(0, child - 1, classCount);
         double total = 0.0;
         for (int j = 0; j < classCount; ++j) total += table[j];
         for (int j = 0; j < classCount; ++j)
-            if (total == table[j]) out.nodeState[child - 1] = kTerminal;
+            if (total == table[j]) out.nodeState[child - 1] = kTerminalNode;
         // children at the depth limit are leaves
         if (scratch.nodeDepth) {
             scratch.nodeDepth[child - 1] = scratch.nodeDepth[range.node - 1] + 1;
-            if (scratch.nodeDepth[child - 1] >= in.maxDepth) out.nodeState[child - 1] = kTerminal;
+            if (scratch.nodeDepth[child - 1] >= in.maxDepth) out.nodeState[child - 1] = kTerminalNode;
         }
     }
 }
@@ -200,7 +156,7 @@ void settleChildren(const Rows &rows, const TreeInput &in, const TreeScratch &sc
 // the node's cases partitioned, the children settled.
 template <class Rows>
 void splitNode(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeResult &out,
-               const NodeRange &range, SplitChoice &choice, int left) {
+               const NodeRange &range, GiniSplit &choice, int left) {
     const int t = range.node, m = choice.bestVar - 1;
     const int rangeStart = range.rangeStart, rangeEnd = range.rangeEnd;
     out.splitVar[t - 1] = choice.bestVar;
@@ -233,7 +189,7 @@ void splitNode(Rows &rows, const TreeInput &in, const TreeScratch &scratch, Tree
     rows.assign(scratch.nodeCases, rangeStart, leftEnd, rangeEnd, left, right);
     out.childMap[2 * (t - 1)] = left;
     out.childMap[2 * (t - 1) + 1] = right;
-    out.nodeState[t - 1] = kSplit;
+    out.nodeState[t - 1] = kClassSplitNode;
 }
 
 // The nodes counted (open ones become terminal), then every terminal node's class, drawn
@@ -242,12 +198,12 @@ void finishTree(const TreeInput &in, const TreeScratch &scratch, TreeResult &out
     const int classCount = in.classCount;
     int count = in.nodeCapacity;
     for (int t = in.nodeCapacity; t >= 1; --t) {
-        if (out.nodeState[t - 1] == kEmpty) --count;
-        else if (out.nodeState[t - 1] == kOpen) out.nodeState[t - 1] = kTerminal;
+        if (out.nodeState[t - 1] == kEmptyNode) --count;
+        else if (out.nodeState[t - 1] == kClassOpenNode) out.nodeState[t - 1] = kTerminalNode;
     }
     out.nodeCount = count;
     for (int t = 1; t <= count; ++t) {
-        if (out.nodeState[t - 1] != kTerminal) continue;
+        if (out.nodeState[t - 1] != kTerminalNode) continue;
         double best = 0.0;
         int tieCount = 1;
         for (int j = 1; j <= classCount; ++j) {
@@ -277,10 +233,10 @@ void growTree(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeR
     }
     startTree(rows, in, scratch, out);
     // the choice carries from node to node: a search that finds nothing leaves it
-    SplitChoice choice;
+    GiniSplit choice;
     int created = 1;
     for (int t = 1;; ++t) {
-        if (out.nodeState[t - 1] == kOpen) {
+        if (out.nodeState[t - 1] == kClassOpenNode) {
             // a split needs two free slots; without them the node stays open (and ends terminal)
             if (created + 2 > nodeCapacity) break;
             const NodeRange range{t, scratch.nodeFirst[t - 1],
@@ -290,7 +246,7 @@ void growTree(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeR
             choice.status = 0;
             searchNode(rows, in, range, scratch, choice);
             if (choice.status == -1) {
-                out.nodeState[t - 1] = kTerminal;
+                out.nodeState[t - 1] = kTerminalNode;
             } else {
                 splitNode(rows, in, scratch, out, range, choice, created + 1);
                 created += 2;
@@ -300,195 +256,6 @@ void growTree(Rows &rows, const TreeInput &in, const TreeScratch &scratch, TreeR
         if (t + 1 > created || t == nodeCapacity) break;
     }
     finishTree(in, scratch, out);
-}
-
-Segment<OnDemandRows::One> OnDemandRows::segment(int m, int rangeStart, int rangeEnd,
-                                                 int node) const {
-    const int count = rangeEnd - rangeStart + 1;
-    const int *row = sortIndex + rowStart(m);
-    if (count > filterAbove) {
-        // keep the node's cases of the full row, in its order
-        int w = 0;
-        for (int r = 0; r < sampleCount && w < count; ++r) {
-            const int k = row[r];
-            sequence[w] = k;
-            w += nodeOf[k - 1] == node;
-        }
-    } else {
-        // sort the node's cases by their (distinct) positions in the row
-        const int *where = position + rowStart(m);
-        for (int i = 0; i < count; ++i) keys[i] = where[nodeCases[rangeStart - 1 + i] - 1];
-        std::sort(keys, keys + count);
-        for (int i = 0; i < count; ++i) sequence[i] = row[keys[i]];
-    }
-    return {sequence, One{}};
-}
-
-namespace {
-
-// A tally by PLINK's four 2-bit codes (rows 0..3) folded into the codes the table gives them (whole numbers: exact in any order).
-void foldCodes(const unsigned char *table, int classCount, CodeTally out) {
-    for (int j = 0; j < classCount; ++j) {
-        double byCode[4];
-        for (int c = 0; c < 4; ++c) {
-            byCode[c] = out.weight[c * classCount + j];
-            out.weight[c * classCount + j] = 0.0;
-        }
-        for (int c = 0; c < 4; ++c) out.weight[table[c] * classCount + j] += byCode[c];
-    }
-    int cases[4];
-    for (int c = 0; c < 4; ++c) {
-        cases[c] = out.cases[c];
-        out.cases[c] = 0;
-    }
-    for (int c = 0; c < 4; ++c) out.cases[table[c]] += cases[c];
-}
-
-}  // namespace
-
-CodeTally OnDemandRows::tally(int m, int rangeStart, int rangeEnd, const int *classLabel,
-                              int classCount) const {
-    return tallyInto(m, rangeStart, rangeEnd, classLabel, classCount, scratch);
-}
-
-void OnDemandRows::fetch(int m, int rangeStart, int rangeEnd) const {
-    const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
-    const unsigned char *column = packed ? packed : codeColumn[m];
-    const int shift = packed ? 2 : 0;
-    const int *row = packed && codeTable && codeTable[m] ? bedRow : nullptr;
-    for (int i = rangeStart; i <= rangeEnd; ++i) {
-        const int k = sampleOf(m, nodeCases[i - 1] - 1);
-        prefetch(column + ((row ? row[k] : k) >> shift));
-    }
-}
-
-CodeTally OnDemandRows::tallyInto(int m, int rangeStart, int rangeEnd, const int *classLabel,
-                                  int classCount, CodeTally out) const {
-    const double *caseDraws = counts.caseDraws;
-    const int codeCount = codeCounts[m];
-    const unsigned char *packed = packedColumn ? packedColumn[m] : nullptr;
-    // a .bed column: PLINK's four codes counted, then folded into the variable's codes
-    const unsigned char *table = packed && codeTable ? codeTable[m] : nullptr;
-    // with missing calls kept, a column's missing cases have a slot of their own
-    const int counted = table ? 4 : missingCalls ? missingSlot(codeCount) + 1 : codeCount;
-    for (int c = 0; c < counted * classCount; ++c) out.weight[c] = 0.0;
-    for (int c = 0; c < counted; ++c) out.cases[c] = 0;
-    // a .bed column read through the view's row index
-    const int *row = table ? bedRow : nullptr;
-    if (packed && shadowOrder && m >= shadowFrom) {
-        // a shadow: its case's draws and class, its shadow sample's code
-        for (int i = rangeStart; i <= rangeEnd; ++i) {
-            const int k = nodeCases[i - 1] - 1;
-            const int c = packedCode(packed, row ? row[shadowOrder[k]] : shadowOrder[k]);
-            out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
-            ++out.cases[c];
-        }
-        if (table) foldCodes(table, classCount, out);
-        return out;
-    }
-    if (row) {
-        for (int i = rangeStart; i <= rangeEnd; ++i) {
-            const int k = nodeCases[i - 1] - 1;
-            const int c = packedCode(packed, row[k]);
-            out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
-            ++out.cases[c];
-        }
-        foldCodes(table, classCount, out);
-        return out;
-    }
-    if (packed) {
-        for (int i = rangeStart; i <= rangeEnd; ++i) {
-            const int k = nodeCases[i - 1] - 1;
-            const int c = packedCode(packed, k);
-            out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
-            ++out.cases[c];
-        }
-        if (table) foldCodes(table, classCount, out);
-        return out;
-    }
-    const unsigned char *column = codeColumn[m];
-    for (int i = rangeStart; i <= rangeEnd; ++i) {
-        const int k = nodeCases[i - 1] - 1;
-        const int c = column[sampleOf(m, k)];
-        out.weight[c * classCount + classLabel[k] - 1] += caseDraws[k];
-        ++out.cases[c];
-    }
-    return out;
-}
-
-int OnDemandRows::splitCode(int m, int bestSplit, int rangeStart, int rangeEnd, int *low,
-                            int *high) const {
-    const int codeCount = codeCounts[m];
-    int cases[kCodeSlots] = {0}, first[kCodeSlots] = {0};
-    for (int i = rangeStart; i <= rangeEnd; ++i) {
-        const int k = nodeCases[i - 1];
-        const int c = caseCode(m, k - 1);
-        if (cases[c]++ == 0) first[c] = k;
-    }
-    // the left side holds the first bestSplit - rangeStart + 1 cases in code order
-    int c = 0, seen = cases[0];
-    while (seen < bestSplit - rangeStart + 1) seen += cases[++c];
-    int next = c + 1;
-    while (next < codeCount - 1 && cases[next] == 0) ++next;
-    *low = first[c];
-    *high = next < codeCount && cases[next] > 0 ? first[next] : first[c];
-    return c;
-}
-
-void OnDemandRows::boundaryCases(int m, int bestSplit, int rangeStart, int rangeEnd, int node,
-                                 int *low, int *high) const {
-    if (codeCount(m) > 0) {
-        splitCode(m, bestSplit, rangeStart, rangeEnd, low, high);
-        return;
-    }
-    const auto seg = segment(m, rangeStart, rangeEnd, node);
-    *low = seg[bestSplit - rangeStart];
-    *high = seg[bestSplit + 1 - rangeStart];
-}
-
-void OnDemandRows::split(int bestVar, int bestSplit, int missingSide, int rangeStart,
-                         int rangeEnd, int node, int *goesLeft, int *cases, const int *catCount,
-                         int, int *leftEnd) {
-    const int m = bestVar - 1;
-    if (catCount[m] == 1 && codeCount(m) > 0) {
-        // the codes up to the split's go left (the missing code to its side); each side keeps
-        // the node's order
-        int low, high;
-        const int last = splitCode(m, bestSplit, rangeStart, rangeEnd, &low, &high);
-        if (missingSide == 0) {
-            for (int i = rangeStart; i <= rangeEnd; ++i) {
-                const int k = cases[i - 1];
-                goesLeft[k - 1] = caseCode(m, k - 1) <= last ? 1 : 0;
-            }
-            *leftEnd = bestSplit;
-        } else {
-            const int missingLeft = missingSide == kMissingLeft ? 1 : 0;
-            const int missingCode = missingSlot(codeCount(m));
-            int left = 0;
-            for (int i = rangeStart; i <= rangeEnd; ++i) {
-                const int k = cases[i - 1], code = caseCode(m, k - 1);
-                goesLeft[k - 1] = code == missingCode ? missingLeft : code <= last ? 1 : 0;
-                left += goesLeft[k - 1];
-            }
-            *leftEnd = rangeStart - 1 + left;
-        }
-        partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
-        return;
-    }
-    if (catCount[m] == 1) {
-        // the left cases are the first ones in the split variable's order
-        const auto seg = segment(m, rangeStart, rangeEnd, node);
-        for (int i = rangeStart; i <= rangeEnd; ++i) {
-            const int k = seg[i - rangeStart];
-            goesLeft[k - 1] = i <= bestSplit ? 1 : 0;
-            cases[i - 1] = k;
-        }
-        *leftEnd = bestSplit;
-        return;
-    }
-    *leftEnd = markCategorical(bestSplit, rangeStart, rangeEnd, cases, goesLeft,
-                               [&](int k) { return code(m, k); });
-    partitionRow(cases, std::size_t{1}, rangeStart, rangeEnd, goesLeft, partitionBuffer);
 }
 
 #define QV_GROW_TREE(Rows)                                                                    \

@@ -6,6 +6,7 @@
 
 #include "frame/generator.h"
 #include "frame/host.h"
+#include "frame/nodes.h"
 
 // Offset of element (row, col) of a matrix with leading dimension ld, in size_t arithmetic so
 // that wide SNP matrices never overflow an int.
@@ -175,7 +176,7 @@ inline int terminalSlot(Value value, const int *nodeState, const int *splitVar,
                         int maxCategories, Child child, int start = 0,
                         const int *missingGoes = nullptr) {
     int k = start;
-    while (nodeState[k] != -1) {
+    while (nodeState[k] != kTerminalNode) {
         const int m = splitVar[k] - 1;
         const double v = value(m);
         const bool left = catCount[m] == 1

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "frame/host.h"
+#include "frame/nodes.h"
 
 // Which out-of-bag samples permuting a variable can move, for one tree: a sample's path
 // changes only from the first node on it that splits on the variable, so only the samples
@@ -27,7 +28,7 @@ struct PermutationPlan {
         stack = hostTransient<int>(2 * nodes + 1);
         active = hostTransient<int>(varCount);
     }
-    // child(k, left): the 1-based child of slot k; state[k] == -1 marks a terminal slot;
+    // child(k, left): the 1-based child of slot k; state[k] == kTerminalNode marks a terminal slot;
     // terminalNode: the plain run's (1-based) of every sample, read for the out-of-bag ones
     template <class Child>
     void build(Child child, const int *state, const int *splitVar, int nodeCount,
@@ -46,7 +47,7 @@ struct PermutationPlan {
             }
             preorder[x] = counter++;
             top[x] = 0;
-            if (state[x] == -1) {
+            if (state[x] == kTerminalNode) {
                 subtreeEnd[x] = counter;
                 continue;
             }

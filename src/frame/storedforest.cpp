@@ -5,6 +5,7 @@
 
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "frame/nodes.h"
 
 unsigned int bitSetFromDouble(double value) {
     if (!(std::fabs(value) < 9.2e18)) return 0u;
@@ -22,7 +23,7 @@ int *buildCategoryFlags(int nodeCount, int maxCategories, const int *nodeState,
     if (into) clearInts(into, cells);
     for (int k = 0; k < nodeCount; ++k) {
         // terminal and empty slots split nothing (their split variables are never read)
-        if (nodeState[k] == terminalState || nodeState[k] == 0 || catCount[splitVar[k] - 1] <= 1)
+        if (nodeState[k] == terminalState || nodeState[k] == kEmptyNode || catCount[splitVar[k] - 1] <= 1)
             continue;
         unsigned int set = bitSetFromDouble(splitValue[k]);
         int *row = flags + static_cast<std::size_t>(k) * maxCategories;
@@ -39,15 +40,15 @@ void checkStoredForest(const StoredForest &f) {
                      t + 1, count, f.nodeCapacity);
         const std::size_t o = static_cast<std::size_t>(t) * f.nodeCapacity;
         const int *state = f.nodeState + o;
-        if (state[0] == 0) hostFail("%s: tree %d has an empty root node.", f.routine, t + 1);
+        if (state[0] == kEmptyNode) hostFail("%s: tree %d has an empty root node.", f.routine, t + 1);
         for (int k = 0; k < count; ++k) {
-            if (state[k] == -1) {
+            if (state[k] == kTerminalNode) {
                 if (f.leafClass && (f.leafClass[o + k] < 1 || f.leafClass[o + k] > f.classCount))
                     hostFail("%s: tree %d, node %d: terminal class %d outside 1..%d.", f.routine,
                              t + 1, k + 1, f.leafClass[o + k], f.classCount);
                 continue;
             }
-            if (state[k] == 0) continue;
+            if (state[k] == kEmptyNode) continue;
             if (state[k] != f.splitState)
                 hostFail("%s: tree %d, node %d: node state %d is not %d, -1 or 0.", f.routine,
                          t + 1, k + 1, state[k], f.splitState);

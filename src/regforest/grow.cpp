@@ -4,7 +4,7 @@
 // responses, limits), its slots in the stored forest (RegTreeSlots, the result) and the
 // workspace (RegGrowWorkspace, taken once per call and reused by every tree). A node's search
 // reads a NodeSearch (the node and its drawn candidates), works in SearchScratch and NodeWork,
-// and answers a SplitChoice.
+// and answers a VarianceSplit.
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,14 +13,13 @@
 #include "frame/frame.h"
 #include "frame/host.h"
 #include "frame/sort.h"
+#include "frame/nodes.h"
 #include "frame/threads.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
 
 namespace {
 
-constexpr int kSplit = -3, kTerminal = -1, kOpen = -2, kEmpty = 0;
-constexpr int kMaxCategories = 32;
 constexpr std::size_t kPairsPerCandidate = 16;   // (sum, count) for up to 8 codes
 
 // Mean of the responses of nodeCases[first..last] by the running recurrence
@@ -148,7 +147,7 @@ struct NodeSearch {
 // A node's best split: the variable (1-based; -1: none, noSplit = 1), its reduction and point
 // (a numeric threshold, or a categorical split's packed set), and the end of the left
 // daughter's range once the range is partitioned.
-struct SplitChoice {
+struct VarianceSplit {
     int bestVar = -1;
     double bestDecrease = 0.0, splitPoint = 0.0;
     int leftLast = 0, noSplit = 0;
@@ -160,7 +159,7 @@ struct NodeBatch {
     int capacity = 0, count = 0;
     int *nodes = nullptr, *orders = nullptr;   // orders: varsPerSplit per node
     int *byWork = nullptr;   // the order in which the nodes are handed out
-    SplitChoice *choices = nullptr;
+    VarianceSplit *choices = nullptr;
     double *leftMean = nullptr, *rightMean = nullptr;   // the daughters' means, once split
     // per thread
     CritBounds *bounds = nullptr;
@@ -177,7 +176,7 @@ struct NodeBatch {
         nodes = blocks.take<int>(c);
         byWork = blocks.take<int>(c);
         orders = blocks.take<int>(c * (varsPerSplit > 0 ? varsPerSplit : 1));
-        choices = blocks.take<SplitChoice>(c);
+        choices = blocks.take<VarianceSplit>(c);
         leftMean = blocks.take<double>(c);
         rightMean = blocks.take<double>(c);
         bounds = blocks.take<CritBounds>(v * threads);
@@ -191,7 +190,7 @@ struct NodeBatch {
 void drawCandidates(const Generator &rng, const SearchScratch &scratch, int varCount,
                     int varsPerSplit, int *order);
 void searchDrawn(const NodeSearch &node, const SearchScratch &scratch, const NodeWork &work,
-                 ThreadPool *pool, const CodedWork *threadWork, SplitChoice *choice);
+                 ThreadPool *pool, const CodedWork *threadWork, VarianceSplit *choice);
 
 }  // namespace
 
@@ -264,7 +263,7 @@ void findBestSplit(double *predictorMatrix, int *nodeCases, double *response, in
     const NodeSearch node{&layout, predictorMatrix, nodeCases, response, catCount, work.order,
                           rangeFirst, rangeLast, varsPerSplit, nodeCaseCount, nodeSum};
     const CodedWork own{scratch.sortedCode, scratch.sortPosition};
-    SplitChoice choice;
+    VarianceSplit choice;
     choice.splitPoint = *splitPoint;
     searchDrawn(node, scratch, work, nullptr, &own, &choice);
     *bestVar = choice.bestVar;
@@ -726,7 +725,7 @@ struct Best {
 };
 
 // Takes candidate v's result when it beats the best so far.
-inline bool offer(Best &best, SplitChoice &choice, const CodedResult &r, int v, bool coded) {
+inline bool offer(Best &best, VarianceSplit &choice, const CodedResult &r, int v, bool coded) {
     if (!(r.varBest > best.value)) return false;
     best.value = r.varBest;
     choice.splitPoint = r.point;
@@ -784,7 +783,7 @@ bool allCoded(const NodeSearch &s, int *mostCodes) {
 // the node is big enough, the choice made afterwards in candidate order.
 void searchRounds(const CodedNode &node, const NodeSearch &s, const NodeWork &work,
                   ThreadPool *pool, const CodedWork *threadWork, int mostCodes, Best &best,
-                  SplitChoice &choice) {
+                  VarianceSplit &choice) {
     const int k = s.varsPerSplit;
     CodedRound round{&node, s.order, work.bounds, work.splits, work.results, 0.0, threadWork,
                      work.pairs, mostCodes <= 4 ? 4 : 8, k, k};
@@ -863,7 +862,7 @@ CodedResult scanValues(const NodeSearch &s, const SearchScratch &scratch, int v,
 // codes (passed over when they provably cannot beat the best so far), the others by their
 // values; the best one's values (bestValue) and category means (bestCatMean) are kept.
 void searchEach(const CodedNode &node, const NodeSearch &s, const SearchScratch &scratch,
-                Best &best, SplitChoice &choice, double *bestCatMean) {
+                Best &best, VarianceSplit &choice, double *bestCatMean) {
     const int prefetchCount = s.rangeLast - s.rangeFirst + 1 < 48 ? s.rangeLast - s.rangeFirst + 1 : 48;
     double catMean[kMaxCategories] = {};
     for (int t = 0; t < s.varsPerSplit; ++t) {
@@ -890,7 +889,7 @@ void searchEach(const CodedNode &node, const NodeSearch &s, const SearchScratch 
 // Stable partition of the node's range by the chosen split (the right side waits in
 // rightCases); a categorical split's point becomes its packed set of left categories.
 void partition(const NodeSearch &s, const SearchScratch &scratch, const NodeWork &work,
-               const double *bestCatMean, SplitChoice &choice) {
+               const double *bestCatMean, VarianceSplit &choice) {
     const int m = choice.bestVar - 1;
     const bool categorical = s.catCount[m] != 1;
     const double point = choice.splitPoint;
@@ -917,7 +916,7 @@ void partition(const NodeSearch &s, const SearchScratch &scratch, const NodeWork
 // host, so nodes may be searched on several threads at once (pool: the threads its coded
 // candidates may share, threadWork: their scratch).
 void searchDrawn(const NodeSearch &s, const SearchScratch &scratch, const NodeWork &work,
-                 ThreadPool *pool, const CodedWork *threadWork, SplitChoice *choice) {
+                 ThreadPool *pool, const CodedWork *threadWork, VarianceSplit *choice) {
     choice->bestVar = -1;
     choice->bestDecrease = 0.0;
     choice->noSplit = 0;
@@ -961,7 +960,7 @@ NodeSearch nodeSearch(const Growth &g, int k, const int *order) {
             static_cast<double>(n) * g.out->leafValue[k]};
 }
 
-void daughterMeans(const NodeSearch &s, const SplitChoice &c, double *left, double *right) {
+void daughterMeans(const NodeSearch &s, const VarianceSplit &c, double *left, double *right) {
     *left = *right = 0.0;
     if (c.noSplit == 1) return;
     *left = runningMean(s.response, s.nodeCases, s.rangeFirst, c.leftLast);
@@ -969,11 +968,11 @@ void daughterMeans(const NodeSearch &s, const SplitChoice &c, double *left, doub
 }
 
 // Applies node k's search: a terminal node, or a split with its two children.
-void apply(Growth &g, int k, const SplitChoice &c, double leftMean, double rightMean) {
+void apply(Growth &g, int k, const VarianceSplit &c, double leftMean, double rightMean) {
     const RegTreeSlots &out = *g.out;
     RegGrowWorkspace &ws = *g.ws;
     if (c.noSplit == 1) {
-        out.nodeState[k] = kTerminal;
+        out.nodeState[k] = kTerminalNode;
         return;
     }
     const int first = ws.nodeBegin[k], end = first + ws.nodeCaseCount[k] - 1;
@@ -981,7 +980,7 @@ void apply(Growth &g, int k, const SplitChoice &c, double leftMean, double right
     out.varInTree[c.bestVar - 1] = 1;
     out.splitValue[k] = c.splitPoint;
     out.rssDecrease[c.bestVar - 1] += c.bestDecrease;
-    out.nodeState[k] = kSplit;
+    out.nodeState[k] = kRegSplitNode;
     const int left = g.top + 1, right = g.top + 2, limit = g.in->nodeSizeLimit;
     ws.nodeBegin[left] = first;
     ws.nodeCaseCount[left] = c.leftLast - first + 1;
@@ -993,8 +992,8 @@ void apply(Growth &g, int k, const SplitChoice &c, double leftMean, double right
     const int depth = ws.nodeDepth[k] + 1, maxDepth = g.in->maxDepth;
     const bool deepest = maxDepth > 0 && depth >= maxDepth;
     ws.nodeDepth[left] = ws.nodeDepth[right] = depth;
-    out.nodeState[left] = deepest || ws.nodeCaseCount[left] <= limit ? kTerminal : kOpen;
-    out.nodeState[right] = deepest || ws.nodeCaseCount[right] <= limit ? kTerminal : kOpen;
+    out.nodeState[left] = deepest || ws.nodeCaseCount[left] <= limit ? kTerminalNode : kRegOpenNode;
+    out.nodeState[right] = deepest || ws.nodeCaseCount[right] <= limit ? kTerminalNode : kRegOpenNode;
     if (out.missingGoes)
         out.missingGoes[k] = c.missingSide != 0 ? c.missingSide
                              : ws.nodeCaseCount[left] >= ws.nodeCaseCount[right] ? kMissingLeft
@@ -1040,7 +1039,7 @@ int searchBatch(Growth &g, int k) {
     long work = 0;
     for (int j = k; j <= g.top && count < batch.capacity; ++j) {
         if (j >= capacity - 2 || g.top + 2 * count >= capacity - 2) break;
-        if (g.out->nodeState[j] != kOpen) continue;
+        if (g.out->nodeState[j] != kRegOpenNode) continue;
         batch.nodes[count++] = j;
         work += ws.nodeCaseCount[j];
     }
@@ -1069,7 +1068,7 @@ void searchOne(Growth &g, int k) {
                         scratch.threadResults, scratch.rightCases, scratch.pairs};
     drawCandidates(g.in->rng, scratch, g.in->varCount, g.in->varsPerSplit, work.order);
     const NodeSearch s = nodeSearch(g, k, work.order);
-    SplitChoice choice;
+    VarianceSplit choice;
     searchDrawn(s, scratch, work, g.pool, g.ws->work, &choice);
     double leftMean, rightMean;
     daughterMeans(s, choice, &leftMean, &rightMean);
@@ -1091,14 +1090,14 @@ void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out, RegGrow
     ws->nodeBegin[0] = 0;
     ws->nodeCaseCount[0] = n;
     ws->nodeDepth[0] = 0;
-    out.nodeState[0] = kOpen;
+    out.nodeState[0] = kRegOpenNode;
     out.leafValue[0] = runningMean(in.response, ws->nodeCases, 0, n - 1);
 
     Growth g{&in, &out, ws, poolThreads(pool) > 1 ? pool : nullptr, 0};
     int k = 0;
     while (k < capacity - 2) {
         if (k > g.top || g.top >= capacity - 2) break;
-        if (out.nodeState[k] != kOpen) {
+        if (out.nodeState[k] != kRegOpenNode) {
             ++k;
             continue;
         }
@@ -1115,8 +1114,8 @@ void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out, RegGrow
 
     int count = capacity;
     for (int j = 0; j < capacity; ++j) {
-        if (out.nodeState[j] == kEmpty) --count;
-        else if (out.nodeState[j] == kOpen) out.nodeState[j] = kTerminal;
+        if (out.nodeState[j] == kEmptyNode) --count;
+        else if (out.nodeState[j] == kRegOpenNode) out.nodeState[j] = kTerminalNode;
     }
     *out.nodeCount = count;
 }

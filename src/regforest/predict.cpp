@@ -2,13 +2,12 @@
 #include "frame/frame.h"
 #include "frame/treeblocks.h"
 #include "frame/host.h"
+#include "frame/nodes.h"
 #include "quorvel.h"
 #include "regforest/regforest.h"
 #include "frame/threads.h"
 
 namespace {
-
-constexpr int kSplit = -3, kTerminal = -1;
 
 // Calls body(value) with value(m, i), variable m of sample i, read where the samples are:
 // with coded->bed the .bed's SNPs (variables 0..bed->count-1) and then the others' columns
@@ -124,7 +123,7 @@ TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *f
 void predictRegTreeThreaded(ThreadPool *pool, const RegSamples &samples, const RegTreeView &tree,
                             double *prediction, int *terminalNode) {
     int *flags = buildCategoryFlags(tree.nodeCount, tree.maxCategories, tree.nodeState,
-                                    tree.splitValue, tree.splitVar, tree.catCount, kTerminal);
+                                    tree.splitValue, tree.splitVar, tree.catCount, kTerminalNode);
     const TreeRun run = treeRun(samples, tree, flags, prediction, terminalNode);
     const int n = samples.n;
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
@@ -254,7 +253,7 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
     const bool withProximity = *args.withProximity != 0;
     const bool keepTerminalNodes = *args.keepTerminalNodes != 0;
     checkStoredForest(StoredForest{"regForest", ntree, nodeCapacity, varCount, nodeCount,
-                                   nodeState, splitVar, leftChild, rightChild, 1, kSplit,
+                                   nodeState, splitVar, leftChild, rightChild, 1, kRegSplitNode,
                                    nullptr, 0});
     if (coded)
         for (int v = 0; v < varCount; ++v)
@@ -284,7 +283,7 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
             for (int t = first; t < end; ++t) {
                 const std::size_t o = static_cast<std::size_t>(t) * nodeCapacity;
                 const int *left = leftChild + o, *right = rightChild + o;
-                packTree(records + used, nodeCount[t], nodeState + o, kTerminal, splitVar + o,
+                packTree(records + used, nodeCount[t], nodeState + o, kTerminalNode, splitVar + o,
                          splitValue + o, catCount, maxCategories,
                          [left, right](int slot, bool goLeft) { return goLeft ? left[slot] : right[slot]; },
                          missingGoes ? missingGoes + o : nullptr);
