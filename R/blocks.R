@@ -295,12 +295,11 @@ settled_on_threads <- function(calls, states, threads, report, done = 0) {
   argsList <- lapply(calls, function(call)
     if (regression) reg_call_args(call$set$data, call$options, call$set$s)
     else class_call_args(call$set$data, call$options, call$set$s))
-  outs <- if (regression)
-    .Call(C_quorvelRegBlocks, first$codes$x,
-          if (is.null(first$test)) NULL else sample_major(first$test$x), argsList, states,
-          as.integer(threads), report)
-  else .Call(C_quorvelClassBlocksCoded, first$codes$x, first$codes$pairs, first$codes$testX,
-             first$codes$testPairs, argsList, first$classes, states, as.integer(threads), report)
+  test <- if (!regression) store_source(first$codes, test = TRUE)
+          else if (!is.null(first$test)) native_source("doubles", sample_major(first$test$x))
+  outs <- .Call(C_quorvelGrow, argsList, if (regression) "regression" else "classification",
+                store_source(first$codes), test, if (!regression) first$classes,
+                as.integer(threads), list(states, report))
   lapply(seq_along(calls), function(k) {
     call <- calls[[k]]
     result <- if (regression) reg_result else class_result

@@ -295,12 +295,10 @@ class_threads <- function(options)
 
 grow_classification <- function(data, options, s = class_setting(data, options)) {
   args <- class_call_args(data, options, s)
+  # the genotypes as codes (a fileset's .bed mapped for the call and read in place), or doubles
   out <- if (!is.null(s$codes)) {
-    if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
-      .Call(C_quorvelClassRFBed, s$codes$bed, s$codes$pairs, s$codes$testX, s$codes$testPairs,
-            args, s$classes, class_threads(options))
-    else .Call(C_quorvelClassRFCoded, s$codes$x, s$codes$pairs, s$codes$testX, s$codes$testPairs,
-               args, s$classes, class_threads(options))
+    .Call(C_quorvelGrow, args, "classification", store_source(s$codes),
+          store_source(s$codes, test = TRUE), s$classes, class_threads(options), NULL)
   } else {
     auto <- autosomal_doubles(s$prep$x, s$cov)
     pairMatrix <- pair_rows(s$pairs)
@@ -311,10 +309,10 @@ grow_classification <- function(data, options, s = class_setting(data, options))
       pairMatrix <- cbind(pairMatrix, pairMatrix)
     }
     test <- s$test
-    .Call(C_quorvelClassRF, auto, as.double(pairMatrix),
-          if (is.null(test)) NULL else autosomal_doubles(test$x, test$cov),
-          if (is.null(test)) NULL else as.double(pair_rows(test$pairs)), args, s$classes,
-          class_threads(options))
+    .Call(C_quorvelGrow, args, "classification", native_source("doubles", auto, as.double(pairMatrix)),
+          if (!is.null(test))
+            native_source("doubles", autosomal_doubles(test$x, test$cov), as.double(pair_rows(test$pairs))),
+          s$classes, class_threads(options), NULL)
   }
   class_result(out, args, s, data, options)
 }
@@ -339,11 +337,6 @@ class_call_args <- function(data, options, s) {
   args$treeReport <- tree_report(options$progress, options$trees, "classification")
   if (!is.null(options$maxDepth)) args$maxDepth <- options$maxDepth
   if (learns_missing(s)) args$missingGoes <- TRUE   # each node's side, learned and returned
-  if (!is.null(s$codes)) {
-    args$covariates <- s$codes$covariates
-    args$testCovariates <- s$codes$testCovariates
-    args$packedCodes <- s$codes$packed   # packed once for every block (R/blocks.R)
-  }
   args
 }
 
@@ -648,13 +641,13 @@ class_fit <- function(out, s, data, options) {
 
 grow_regression <- function(data, options, s = reg_setting(data, options)) {
   args <- reg_call_args(data, options, s)
-  predictors <- if (is.null(s$codes)) sample_major(s$prep$x) else s$codes$x
+  # the genotypes as codes (a fileset's .bed mapped for the call and read in place), or doubles
+  source <- if (is.null(s$codes)) native_source("doubles", sample_major(s$prep$x)) else store_source(s$codes)
   testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
   # the test set travels as doubles: a missing call (code 3) as not-a-number
   if (isTRUE(s$prep$keepMissing) && is.raw(s$test$x)) testX[testX == 3] <- NaN
-  out <- if (!is.null(s$codes$bed))   # a fileset's .bed, mapped for the call and read in place
-    .Call(C_quorvelRegRFBed, s$codes$bed, predictors, testX, args, as.integer(options$threads))
-  else .Call(C_quorvelRegRF, predictors, testX, args, as.integer(options$threads))
+  out <- .Call(C_quorvelGrow, args, "regression", source, native_source("doubles", testX), NULL,
+               as.integer(options$threads), NULL)
   reg_result(out, args, s, data, options)
 }
 

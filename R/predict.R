@@ -215,37 +215,38 @@ predict_classification <- function(object, f, rows, want) {
   prediction_result(result, out, n, trees, want, per_tree)
 }
 
-# The native prediction of the rows by the forest's family from the rows' kind of source: the
-# filled argument list. (Written as functions the dispatch names, not as a list of closures, so
-# that the names are looked up where the dispatch runs.)
+# The native prediction of the rows by the forest's family from the rows' genotype source
+# (R/native-source.R), which the family and the rows' kind settle: the filled argument list.
+# (Written as functions the dispatch names, not as a list of closures, so that the names are
+# looked up where the dispatch runs.)
 native_prediction <- function(object, rows, args, threads) {
   if (rows$n == 0L) return(no_samples(args))
-  run <- switch(paste(prediction_family(object), rows$kind),
-                "regression bed" = reg_from_bed, "regression matrix" = reg_from_matrix,
-                "classification bed" = class_from_bed, "classification matrix" = class_from_matrix)
-  run(object, rows, args, threads)
+  family <- prediction_family(object)
+  source <- switch(paste(family, rows$kind),
+                   "regression bed" = reg_bed_source, "regression matrix" = reg_matrix_source,
+                   "classification bed" = class_bed_source,
+                   "classification matrix" = class_matrix_source)
+  .Call(C_quorvelPredict, args, family, source(object, rows), threads)
 }
 
-reg_from_bed <- function(object, rows, args, threads)
-  .Call(C_quorvelRegForestBed, rows$source$bed, rows$source$x, args, threads)
+reg_bed_source <- function(object, rows)
+  native_source("bed", rows$source$x, bed = rows$source$bed)
 
-reg_from_matrix <- function(object, rows, args, threads) {
+reg_matrix_source <- function(object, rows) {
   codes <- coded_inputs(object$catCount, rows$prep)
-  .Call(C_quorvelRegForest, if (is.null(codes)) sample_major(rows$prep$x) else codes$x,
-        args, threads)
+  if (is.null(codes)) native_source("doubles", sample_major(rows$prep$x))
+  else native_source("codes", codes$x)
 }
 
-class_from_bed <- function(object, rows, args, threads)
-  .Call(C_quorvelClassForestBed, rows$source$bed, rows$source$x, args, threads)
+class_bed_source <- function(object, rows)
+  native_source("bed", pairs = rows$source$x, bed = rows$source$bed)
 
-class_from_matrix <- function(object, rows, args, threads) {
+class_matrix_source <- function(object, rows) {
   codes <- column_store(rows$prep, rows$cov, rows$pairs)
   if (!is.null(codes))
-    return(.Call(C_quorvelClassForestCoded, codes$x, codes$pairs,
-                 c(args, if (!is.null(codes$covariates)) list(covariates = codes$covariates)),
-                 threads))
-  .Call(C_quorvelClassForest, autosomal_doubles(rows$prep$x, rows$cov),
-        as.double(pair_rows(rows$pairs)), args, threads)
+    return(native_source("codes", codes$x, codes$pairs, covariates = codes$covariates))
+  native_source("doubles", autosomal_doubles(rows$prep$x, rows$cov),
+                as.double(pair_rows(rows$pairs)))
 }
 
 # The prediction, alone or with what was asked beside it (per-tree predictions, terminal nodes,

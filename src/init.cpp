@@ -1,6 +1,7 @@
 // Registration of the routines that .C() can call (the four entry points and the by-address
-// routines) and of the R glue's .Call() entries (the PLINK reader, the genotype transpose, the genotype-code path). Every exported routine also stays
-// resolvable by its plain name.
+// routines) and of the R glue's .Call() entries (the PLINK reader, the conversions of R values
+// into codes and doubles, growing and predicting from a genotype source). Every exported
+// routine also stays resolvable by its plain name.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
@@ -20,25 +21,9 @@ extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads, SEXP keepMissing);
 extern "C" SEXP quorvelOnlyCopies(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge);
-extern "C" SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
-                                    SEXP testPairs, SEXP args, SEXP labels, SEXP threads);
-extern "C" SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes,
-                                        SEXP testPairs, SEXP argsList, SEXP labels,
-                                        SEXP states, SEXP threads, SEXP report);
-extern "C" SEXP quorvelRegBlocks(SEXP predictors, SEXP testPredictors, SEXP argsList,
-                                 SEXP states, SEXP threads, SEXP report);
-extern "C" SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads);
-extern "C" SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads);
-extern "C" SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
-                                  SEXP args, SEXP labels, SEXP threads);
-extern "C" SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads);
-extern "C" SEXP quorvelRegRFBed(SEXP bed, SEXP counts, SEXP testPredictors, SEXP args,
-                                SEXP threads);
-extern "C" SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
-                               SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads);
-extern "C" SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads);
-extern "C" SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads);
-extern "C" SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads);
+extern "C" SEXP quorvelGrow(SEXP args, SEXP family, SEXP source, SEXP test, SEXP labels,
+                            SEXP threads, SEXP blocks);
+extern "C" SEXP quorvelPredict(SEXP args, SEXP family, SEXP source, SEXP threads);
 extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
 
 namespace {
@@ -118,18 +103,8 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 4},
     {"quorvelOnlyCopies", AS_DL_FUNC(quorvelOnlyCopies), 2},
     {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 4},
-    {"quorvelClassRFCoded", AS_DL_FUNC(quorvelClassRFCoded), 7},
-    {"quorvelClassBlocksCoded", AS_DL_FUNC(quorvelClassBlocksCoded), 9},
-    {"quorvelRegBlocks", AS_DL_FUNC(quorvelRegBlocks), 6},
-    {"quorvelClassForestCoded", AS_DL_FUNC(quorvelClassForestCoded), 4},
-    {"quorvelClassForestBed", AS_DL_FUNC(quorvelClassForestBed), 4},
-    {"quorvelClassRFBed", AS_DL_FUNC(quorvelClassRFBed), 7},
-    {"quorvelRegForestBed", AS_DL_FUNC(quorvelRegForestBed), 4},
-    {"quorvelRegRFBed", AS_DL_FUNC(quorvelRegRFBed), 5},
-    {"quorvelClassRF", AS_DL_FUNC(quorvelClassRF), 7},
-    {"quorvelClassForest", AS_DL_FUNC(quorvelClassForest), 4},
-    {"quorvelRegRF", AS_DL_FUNC(quorvelRegRF), 4},
-    {"quorvelRegForest", AS_DL_FUNC(quorvelRegForest), 3},
+    {"quorvelGrow", AS_DL_FUNC(quorvelGrow), 7},
+    {"quorvelPredict", AS_DL_FUNC(quorvelPredict), 4},
     {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},
     {nullptr, nullptr, 0}};
 

@@ -22,12 +22,15 @@
 
 namespace {
 
-// classRF on genotypes of either kind, the tallies of coming candidates made ahead on threads
-// threads; args as .C() would take them without the matrices, named as in the table.
-// With bed (a fileset's .bed mapped for the call) the autosomal SNPs are read from it in
-// place and genotypes is not read.
-SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
-                 SEXP labels, SEXP threads, bool coded, const BedColumns *bed = nullptr) {
+// classRF on the samples of source (test: the test set's, of the same kind), the tallies of
+// coming candidates made ahead on threads threads; args as .C() would take them without the
+// matrices, named as in the table. With bed (a fileset's .bed mapped for the call) the
+// autosomal SNPs are read from it in place.
+SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP args,
+                 SEXP labels, SEXP threads, const BedColumns *bed) {
+    const bool coded = source.coded();
+    const SEXP genotypes = source.x, pairs = source.pairs;
+    const SEXP testGenotypes = test.x, testPairs = test.pairs;
     ArgumentList list;
     ClassRFArgs record{};
     const ClassRFSizes s = classRFRecord(list, record, args, labels, threads, coded);
@@ -40,8 +43,7 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
         record.missingGoes = INTEGER(learned);
         std::memset(record.missingGoes, 0, sizeof(int) * static_cast<std::size_t>(s.cells));
     }
-    const SEXP covariates = list.option("covariates");
-    const SEXP testCovariates = list.option("testCovariates");
+    const SEXP covariates = source.covariates, testCovariates = test.covariates;
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     // a column store's covariates may be factors (the engine checks that no SNP is one)
     const bool missing = record.missingGoes != nullptr;
@@ -55,9 +57,9 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
                                      "the genotypes", false)
                           : genotypeArgument(genotypes, dims[0], rows, coded, false,
                                              "the genotypes");
-    // codes packed once for all blocks of a forest (the option packedCodes), checked as they
+    // codes packed once for all blocks of a forest (the source's packed), checked as they
     // were packed from these very genotypes; the engine reads them in place
-    const SEXP prepared = list.option("packedCodes");
+    const SEXP prepared = source.packed;
     if (!Rf_isNull(prepared)) {
         if (!coded || record.trainOptions[0] != 0)
             Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
@@ -94,16 +96,15 @@ SEXP classRFCall(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
     return list.out;
 }
 
-// classForest on genotypes of either kind and threads threads; args as .C() would take them
-// without the matrices and the spare argument, named as in the table.
-// With bed (a fileset's .bed mapped for the call) the autosomal SNPs are read from it in
-// place and genotypes is not read.
-SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool coded,
-                     const BedColumns *bed = nullptr) {
+// classForest on the samples of source and threads threads; args as .C() would take them
+// without the matrices and the spare argument, named as in the table. With bed (a fileset's
+// .bed mapped for the call) the autosomal SNPs are read from it in place.
+SEXP classForestCall(const SourceArgument &source, SEXP args, SEXP threads,
+                     const BedColumns *bed) {
+    const bool coded = source.coded();
+    const SEXP genotypes = source.x, pairs = source.pairs, covariates = source.covariates;
     ArgumentList list;
     list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", true);
-    const SEXP covariates = list.option("covariates");
-    if (!coded && !Rf_isNull(covariates)) Rf_error("classForest: covariates go with genotype codes.");
     ClassForestArgs record{};
     QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
     const ClassForestSizes s = classForestSizes(record, list);
@@ -151,12 +152,14 @@ SEXP classForestCall(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads, bool c
 
 // regRF on threadCount threads; args as .C() would take them without the two predictor
 // matrices (passed as they are: the call permutes and restores columns while it runs), named
-// as in the table. The predictors are doubles, sample-major, or a raw matrix of genotype codes
-// (samples in rows, read in place and never written). With bed (a fileset's .bed mapped for
-// the call) its SNPs are the first bed->count variables, read from it in place, and predictors
-// holds the other variables' codes (the X-linked allele counts, raw(0) when there are none).
-SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
-               const BedColumns *bed = nullptr) {
+// as in the table. The predictors (source) are doubles, sample-major, or a raw matrix of
+// genotype codes (samples in rows, read in place and never written); the test predictors
+// (test) doubles. With bed (a fileset's .bed mapped for the call) its SNPs are the first
+// bed->count variables, read from it in place, and the source's x holds the other variables'
+// codes (the X-linked allele counts, raw(0) when there are none).
+SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP args,
+               SEXP threads, const BedColumns *bed) {
+    const SEXP predictors = source.x, testPredictors = test.x;
     ArgumentList list;
     list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
     RegRFArgs record{};
@@ -168,7 +171,7 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
     const int threadCount = Rf_asInteger(threads);
     if (threadCount == NA_INTEGER || threadCount < 1)
         Rf_error("regRF: the number of threads must be a positive whole number.");
-    const bool coded = bed || TYPEOF(predictors) == RAWSXP;
+    const bool coded = source.coded();
     if (bed && (bed->samples != s.n || bed->count > s.p))
         Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables of %.0f.",
                  bed->count, bed->samples, s.p, s.n);
@@ -205,14 +208,16 @@ SEXP regRFCall(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads,
     return list.out;
 }
 
-// Blocks of one regression forest grown at once on threads (regBlocksThreaded): predictors
-// the genotype codes (a raw matrix, samples in rows) and the test predictors of every block,
-// read and checked once; argsList, states, threads and report as quorvelClassBlocksCoded's.
+// Blocks of one regression forest grown at once on threads (regBlocksThreaded): source the
+// genotype codes (a raw matrix, samples in rows) and test the test predictors of every block,
+// read and checked once; argsList, states, threads and report as classBlocksCall's.
 // Returns the blocks' result lists.
-SEXP regBlocksCall(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP states,
-                   SEXP threads, SEXP report) {
+SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEXP argsList,
+                   SEXP states, SEXP threads, SEXP report) {
+    const SEXP predictors = source.x, testPredictors = test.x;
     const BlockInputs in = blockInputs(argsList, states, threads, report);
-    if (TYPEOF(predictors) != RAWSXP) Rf_error("regRF: blocks grown at once need genotype codes.");
+    if (source.kind != SourceArgument::kCodes || TYPEOF(predictors) != RAWSXP)
+        Rf_error("regRF: blocks grown at once need genotype codes.");
     SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
     RegRFArgs *records = reinterpret_cast<RegRFArgs *>(R_alloc(in.count, sizeof(RegRFArgs)));
     RegRFRun *runs = reinterpret_cast<RegRFRun *>(R_alloc(in.count, sizeof(RegRFRun)));
@@ -253,10 +258,12 @@ SEXP regBlocksCall(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP sta
     return outs;
 }
 
-// regForest on threads threads; with bed (a fileset's .bed mapped for the call) its first
-// bed->count variables are read from it in place and predictors holds the other variables'
-// codes (the X-linked allele counts).
-SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *bed) {
+// regForest on the samples of source and threads threads; with bed (a fileset's .bed mapped
+// for the call) its first bed->count variables are read from it in place and the source's x
+// holds the other variables' codes (the X-linked allele counts).
+SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
+                   const BedColumns *bed) {
+    const SEXP predictors = source.x;
     ArgumentList list;
     list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", true);
     RegForestArgs record{};
@@ -266,7 +273,7 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
     if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
     checkMaxCategories(*record.maxCategories, "regForest");
     const int threadCount = threadArgument(threads, "regForest");
-    const bool isCoded = bed || TYPEOF(predictors) == RAWSXP;
+    const bool isCoded = source.coded();
     if (bed && bed->samples != s.n)
         Rf_error("regForest: the fileset holds %d samples, not %.0f.", bed->samples, s.n);
     if (bed && (bed->count > s.p || (bed->count < s.p && TYPEOF(predictors) != RAWSXP)))
@@ -287,62 +294,16 @@ SEXP regForestCall(SEXP predictors, SEXP args, SEXP threads, const BedColumns *b
     return list.out;
 }
 
-// What an entry over a fileset gives its call beside the columns of the mapped .bed.
-struct FilesetCall {
-    SEXP genotypes, pairs, args, threads;
-    SEXP testGenotypes, testPairs, labels;
-};
-
-SEXP classForestOnBed(const BedColumns &columns, void *data) {
-    const FilesetCall &c = *static_cast<const FilesetCall *>(data);
-    return classForestCall(R_NilValue, c.pairs, c.args, c.threads, true, &columns);
-}
-
-SEXP regForestOnBed(const BedColumns &columns, void *data) {
-    const FilesetCall &c = *static_cast<const FilesetCall *>(data);
-    return regForestCall(c.genotypes, c.args, c.threads, &columns);
-}
-
-SEXP classRFOnBed(const BedColumns &columns, void *data) {
-    const FilesetCall &c = *static_cast<const FilesetCall *>(data);
-    return classRFCall(R_NilValue, c.pairs, c.testGenotypes, c.testPairs, c.args, c.labels,
-                       c.threads, true, &columns);
-}
-
-SEXP regRFOnBed(const BedColumns &columns, void *data) {
-    const FilesetCall &c = *static_cast<const FilesetCall *>(data);
-    return regRFCall(c.genotypes, c.testGenotypes, c.args, c.threads, &columns);
-}
-
-}  // namespace
-
-extern "C" {
-
-// regForest on threads threads, from a raw matrix of genotype codes (samples in rows, read in
-// place) or from sample-major doubles; args as .C() would take them without the predictor
-// matrix, named as in the table.
-SEXP quorvelRegForest(SEXP predictors, SEXP args, SEXP threads) {
-    return regForestCall(predictors, args, threads, nullptr);
-}
-
-SEXP quorvelRegRF(SEXP predictors, SEXP testPredictors, SEXP args, SEXP threads) {
-    return regRFCall(predictors, testPredictors, args, threads);
-}
-
-SEXP quorvelClassRFCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
-                         SEXP args, SEXP labels, SEXP threads) {
-    return classRFCall(genotypes, pairs, testGenotypes, testPairs, args, labels, threads, true);
-}
-
-SEXP quorvelRegBlocks(SEXP predictors, SEXP testPredictors, SEXP argsList, SEXP states,
-                      SEXP threads, SEXP report) {
-    return regBlocksCall(predictors, testPredictors, argsList, states, threads, report);
-}
-
-SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEXP testPairs,
-                             SEXP argsList, SEXP labels, SEXP states, SEXP threads,
-                             SEXP report) {
+// Blocks of one classification forest grown at once on threads (classBlocksCoded): source
+// and test the genotype codes of every block, read and checked once; argsList a list of the
+// blocks' argument lists, states an integer matrix of 625 rows (blockInputs), threads the
+// workers, report a function told of every tree grown or NULL. Returns the blocks' result
+// lists.
+SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, SEXP argsList,
+                     SEXP labels, SEXP states, SEXP threads, SEXP report) {
     const BlockInputs in = blockInputs(argsList, states, threads, report);
+    if (source.kind != SourceArgument::kCodes)
+        Rf_error("classRF: blocks grown at once need genotype codes.");
     SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
     SEXP one = PROTECT(Rf_ScalarInteger(1));
     ClassRFArgs *records = reinterpret_cast<ClassRFArgs *>(R_alloc(in.count, sizeof(ClassRFArgs)));
@@ -354,8 +315,7 @@ SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEX
         const ClassRFSizes s =
             classRFRecord(list, record, VECTOR_ELT(argsList, b), labels, one, true);
         // the samples are the same in every block: read and checked once
-        if (b == 0) shared = classCodedInputs(list, record, s, genotypes, pairs, testGenotypes,
-                                              testPairs);
+        if (b == 0) shared = classCodedInputs(record, s, source, test);
         if (record.trainOptions[0] == 0) record.packedCodes = shared.packedCodes;
         record.treeReport = nullptr;
         record.rng = Generator{in.twisters + b};
@@ -369,52 +329,105 @@ SEXP quorvelClassBlocksCoded(SEXP genotypes, SEXP pairs, SEXP testGenotypes, SEX
     return outs;
 }
 
-SEXP quorvelClassRF(SEXP autoMatrix, SEXP pairMatrix, SEXP testAutoMatrix,
-                    SEXP testPairMatrix, SEXP args, SEXP labels, SEXP threads) {
-    return classRFCall(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args, labels,
-                       threads, false);
+// What the one growing and the one predicting entry hand their job: the family, the samples
+// and the test set's (R/native-source.R), and the rest of the entry's arguments.
+struct Job {
+    bool regression;
+    SourceArgument source, test;
+    SEXP args, labels, threads, blocks;
+};
+
+// The family an entry is given: "classification" or "regression".
+bool regressionFamily(SEXP family, const char *entry) {
+    const char *name = TYPEOF(family) == STRSXP && Rf_length(family) == 1 &&
+                               STRING_ELT(family, 0) != NA_STRING
+                           ? CHAR(STRING_ELT(family, 0)) : "";
+    if (std::strcmp(name, "regression") == 0) return true;
+    if (std::strcmp(name, "classification") != 0)
+        Rf_error("%s: the family must be \"classification\" or \"regression\".", entry);
+    return false;
 }
 
-SEXP quorvelClassForestCoded(SEXP genotypes, SEXP pairs, SEXP args, SEXP threads) {
-    return classForestCall(genotypes, pairs, args, threads, true);
+// The samples and the test set of a job: the test set of a forest grown on a fileset comes as
+// codes, regression's as doubles, classification's as the training samples come.
+Job jobArguments(SEXP args, SEXP family, SEXP source, SEXP test, const char *entry) {
+    Job job{regressionFamily(family, entry), {}, {}, args, R_NilValue, R_NilValue, R_NilValue};
+    job.source = sourceArgument(source, "the genotype source", SourceArgument::kDoubles);
+    const SourceArgument::Kind testKind =
+        job.regression ? SourceArgument::kDoubles
+        : job.source.kind == SourceArgument::kBed ? SourceArgument::kCodes : job.source.kind;
+    job.test = sourceArgument(test, "the test set's source", testKind);
+    if (job.test.kind != testKind || !Rf_isNull(job.test.packed))
+        Rf_error("%s: the test set's source must be of the kind \"%s\".", entry,
+                 testKind == SourceArgument::kDoubles ? "doubles" : "codes");
+    return job;
 }
 
-SEXP quorvelClassForest(SEXP autoMatrix, SEXP pairMatrix, SEXP args, SEXP threads) {
-    return classForestCall(autoMatrix, pairMatrix, args, threads, false);
+SEXP grow(const Job &job, const BedColumns *bed) {
+    if (!Rf_isNull(job.blocks)) {
+        const SEXP states = VECTOR_ELT(job.blocks, 0), report = VECTOR_ELT(job.blocks, 1);
+        return job.regression
+                   ? regBlocksCall(job.source, job.test, job.args, states, job.threads, report)
+                   : classBlocksCall(job.source, job.test, job.args, job.labels, states,
+                                     job.threads, report);
+    }
+    return job.regression ? regRFCall(job.source, job.test, job.args, job.threads, bed)
+                          : classRFCall(job.source, job.test, job.args, job.labels, job.threads,
+                                        bed);
 }
 
-
-// classForest and regForest over a fileset's samples, the autosomal SNPs read from the .bed
-// in place (mapped for the call; bed as onFileset takes it): the X-linked pairs packed as
-// quorvelClassForestCoded's, or the X-linked counts as the raw matrix of regression's
-// variables after the autosomal ones.
-SEXP quorvelClassForestBed(SEXP bed, SEXP pairs, SEXP args, SEXP threads) {
-    FilesetCall call{R_NilValue, pairs, args, threads, R_NilValue, R_NilValue, R_NilValue};
-    return onFileset(bed, false, classForestOnBed, &call);
+SEXP predict(const Job &job, const BedColumns *bed) {
+    return job.regression ? regForestCall(job.source, job.args, job.threads, bed)
+                          : classForestCall(job.source, job.args, job.threads, bed);
 }
 
-SEXP quorvelRegForestBed(SEXP bed, SEXP counts, SEXP args, SEXP threads) {
-    FilesetCall call{counts, R_NilValue, args, threads, R_NilValue, R_NilValue, R_NilValue};
-    return onFileset(bed, false, regForestOnBed, &call);
+SEXP growOnBed(const BedColumns &columns, void *job) {
+    return grow(*static_cast<const Job *>(job), &columns);
 }
 
-// classRF over a fileset's samples (a supervised forest without covariates), the autosomal
-// SNPs read from the .bed in place (mapped for the call, bed as onFileset takes it; the size
-// checked again before every tree), the X-linked pairs packed and the test set as
-// quorvelClassRFCoded's.
-SEXP quorvelClassRFBed(SEXP bed, SEXP pairs, SEXP testGenotypes, SEXP testPairs, SEXP args,
-                       SEXP labels, SEXP threads) {
-    FilesetCall call{R_NilValue, pairs, args, threads, testGenotypes, testPairs, labels};
-    return onFileset(bed, true, classRFOnBed, &call);
+SEXP predictOnBed(const BedColumns &columns, void *job) {
+    return predict(*static_cast<const Job *>(job), &columns);
 }
 
-// regRF over a fileset's samples, the autosomal SNPs read from the .bed in place (mapped for
-// the call, bed as onFileset takes it; the size checked again before every tree), the
-// X-linked counts (a raw matrix, samples in rows; raw(0) for none) and the test set (doubles)
-// as quorvelRegRF's.
-SEXP quorvelRegRFBed(SEXP bed, SEXP counts, SEXP testPredictors, SEXP args, SEXP threads) {
-    FilesetCall call{counts, R_NilValue, args, threads, testPredictors, R_NilValue, R_NilValue};
-    return onFileset(bed, true, regRFOnBed, &call);
+}  // namespace
+
+extern "C" {
+
+// Grows a forest of the family ("classification" or "regression") on threads threads from
+// the samples source describes (R/native-source.R: doubles, genotype codes, or a fileset's
+// .bed mapped for the call and read in place, its size checked again before every tree), with
+// the test set test (NULL: none); args as the family's .C() routine would take them without
+// the matrices, named as in its table, and labels the class names of classification's
+// progress table (NULL for none). With blocks, list(states, report), args is a list of the
+// argument lists of blocks of one forest grown at once on codes (states: a block's generator
+// state per column; report: a function told of every tree grown, or NULL), and the result the
+// list of the blocks' results. Returns args' copy, as .C() returns its arguments.
+SEXP quorvelGrow(SEXP args, SEXP family, SEXP source, SEXP test, SEXP labels, SEXP threads,
+                 SEXP blocks) {
+    Job job = jobArguments(args, family, source, test, "quorvelGrow");
+    job.labels = labels;
+    job.threads = threads;
+    if (!Rf_isNull(blocks)) {
+        if (TYPEOF(blocks) != VECSXP || Rf_length(blocks) != 2)
+            Rf_error("quorvelGrow: blocks must be NULL or list(states, report).");
+        job.blocks = blocks;
+    }
+    if (job.source.kind == SourceArgument::kBed) {
+        if (!Rf_isNull(blocks)) Rf_error("quorvelGrow: blocks grown at once need genotype codes.");
+        return onFileset(job.source.bed, true, growOnBed, &job);
+    }
+    return grow(job, nullptr);
+}
+
+// Runs every sample source describes down the stored forest of the family on threads
+// threads; args as the family's .C() routine would take them without the matrices (and
+// classification's spare argument), named as in its table.
+SEXP quorvelPredict(SEXP args, SEXP family, SEXP source, SEXP threads) {
+    Job job = jobArguments(args, family, source, R_NilValue, "quorvelPredict");
+    job.threads = threads;
+    if (job.source.kind == SourceArgument::kBed)
+        return onFileset(job.source.bed, false, predictOnBed, &job);
+    return predict(job, nullptr);
 }
 
 }  // extern "C"

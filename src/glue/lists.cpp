@@ -13,8 +13,11 @@ namespace {
 
 // The options only the R interface gives, beside a routine's .C() arguments.
 constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
-                                    "alwaysSplit", "covariates", "testCovariates", "maxDepth",
-                                    "packedCodes", "shadows", "treeReport", "missingGoes"};
+                                    "alwaysSplit", "maxDepth", "shadows", "treeReport",
+                                    "missingGoes"};
+
+// The members of a source list, in their order.
+constexpr const char *kSourceMembers[] = {"kind", "x", "pairs", "bed", "covariates", "packed"};
 
 // A count read from the list as a size: below zero counts as none.
 double size(int count) { return count > 0 ? static_cast<double>(count) : 0.0; }
@@ -395,18 +398,19 @@ BlockInputs blockInputs(SEXP argsList, SEXP states, SEXP threads, SEXP report) {
 
 // The samples of a classRF call on the column store, read and checked (its record's packed
 // codes too).
-ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
-                                 const ClassRFSizes &s, SEXP genotypes, SEXP pairs,
-                                 SEXP testGenotypes, SEXP testPairs) {
+ClassCallInputs classCodedInputs(ClassRFArgs &record, const ClassRFSizes &s,
+                                 const SourceArgument &source, const SourceArgument &test) {
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     const bool missing = record.missingGoes != nullptr;
-    const Covariates cov = covariateArgument(list.option("covariates"), dims[0], s.n,
+    const SEXP genotypes = source.x, pairs = source.pairs;
+    const SEXP testGenotypes = test.x, testPairs = test.pairs;
+    const Covariates cov = covariateArgument(source.covariates, dims[0], s.n,
                                              "the covariates", missing);
-    const Covariates testCov = covariateArgument(list.option("testCovariates"), testDims[0],
+    const Covariates testCov = covariateArgument(test.covariates, testDims[0],
                                                  s.test, "the test covariates", missing);
     const void *g = rawCodes(genotypes, (dims[0] - cov.count) * s.n, false, "the genotypes",
                              false);
-    const SEXP prepared = list.option("packedCodes");
+    const SEXP prepared = source.packed;
     if (!Rf_isNull(prepared)) {
         if (record.trainOptions[0] != 0)
             Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
@@ -424,4 +428,32 @@ ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
                            static_cast<const unsigned char *>(tg),
                            static_cast<const unsigned char *>(tx), cov, testCov,
                            record.packedCodes};
+}
+
+SourceArgument sourceArgument(SEXP v, const char *what, SourceArgument::Kind ifNull) {
+    if (Rf_isNull(v))
+        return SourceArgument{ifNull, R_NilValue, R_NilValue, R_NilValue, R_NilValue, R_NilValue};
+    constexpr int count = sizeof kSourceMembers / sizeof kSourceMembers[0];
+    const SEXP names = Rf_getAttrib(v, R_NamesSymbol);
+    bool ok = TYPEOF(v) == VECSXP && Rf_length(v) == count && TYPEOF(names) == STRSXP;
+    for (int k = 0; ok && k < count; ++k)
+        ok = std::strcmp(CHAR(STRING_ELT(names, k)), kSourceMembers[k]) == 0;
+    if (!ok)
+        Rf_error("%s must be list(kind, x, pairs, bed, covariates, packed).", what);
+    const SEXP kind = VECTOR_ELT(v, 0);
+    const char *name = TYPEOF(kind) == STRSXP && Rf_length(kind) == 1 && STRING_ELT(kind, 0) != NA_STRING
+                           ? CHAR(STRING_ELT(kind, 0)) : "";
+    SourceArgument s{SourceArgument::kDoubles, VECTOR_ELT(v, 1), VECTOR_ELT(v, 2),
+                     VECTOR_ELT(v, 3), VECTOR_ELT(v, 4), VECTOR_ELT(v, 5)};
+    if (std::strcmp(name, "codes") == 0) s.kind = SourceArgument::kCodes;
+    else if (std::strcmp(name, "bed") == 0) s.kind = SourceArgument::kBed;
+    else if (std::strcmp(name, "doubles") != 0)
+        Rf_error("%s: the kind must be \"doubles\", \"codes\" or \"bed\".", what);
+    if (s.kind != SourceArgument::kBed && !Rf_isNull(s.bed))
+        Rf_error("%s: a .bed goes with the kind \"bed\".", what);
+    if (s.kind == SourceArgument::kBed && Rf_isNull(s.bed))
+        Rf_error("%s: the kind \"bed\" needs the .bed.", what);
+    if (s.kind == SourceArgument::kDoubles && (!Rf_isNull(s.covariates) || !Rf_isNull(s.packed)))
+        Rf_error("%s: covariates and packed codes go with genotype codes.", what);
+    return s;
 }

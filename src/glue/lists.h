@@ -27,6 +27,26 @@ const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t c
 const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *what,
                               bool check, bool missing = false);
 
+// The genotypes of a call as the R interface describes them once (R/native-source.R): a list
+// of kind ("doubles", "codes" or "bed"), x, pairs, bed, covariates and packed.
+// - doubles: x the autosomal values sample-major, pairs the X-linked pairs' rows (two per
+//   SNP), doubles both (the .C() routines' matrices, passed without a copy);
+// - codes: x a raw matrix of genotype codes (samples in rows), pairs the X-linked pairs packed
+//   a byte per sample, covariates NULL or list(values, at) beside the SNP columns, packed NULL
+//   or the codes of x packed once for every block of a forest (quorvelPrepareCodes);
+// - bed: a fileset's .bed read in place (bed as onFileset takes it), pairs as with codes, x
+//   the codes of the variables after the .bed's SNPs (regression's X-linked counts).
+struct SourceArgument {
+    enum Kind { kDoubles, kCodes, kBed };
+    Kind kind;
+    SEXP x, pairs, bed, covariates, packed;
+    bool coded() const { return kind != kDoubles; }
+};
+
+// The source v describes (what names it in errors); NULL (no samples given: every member
+// NULL) takes the kind ifNull.
+SourceArgument sourceArgument(SEXP v, const char *what, SourceArgument::Kind ifNull);
+
 // The R interface's list of an entry's arguments, read by name: every element the entry's
 // table (frame/arguments.h) names, of its type and with at least one element, copied into
 // out (a new list of the table's arguments, in its order and with its names, which the entry
@@ -179,8 +199,7 @@ struct ClassCallInputs {
     const unsigned char *packedCodes;
 };
 
-ClassCallInputs classCodedInputs(const ArgumentList &list, ClassRFArgs &record,
-                                 const ClassRFSizes &s, SEXP genotypes, SEXP pairs,
-                                 SEXP testGenotypes, SEXP testPairs);
+ClassCallInputs classCodedInputs(ClassRFArgs &record, const ClassRFSizes &s,
+                                 const SourceArgument &source, const SourceArgument &test);
 
 #endif

@@ -318,9 +318,16 @@ fuzz_native_args <- function() {
     if (runif(1) < 0.1) a <- a[-length(a)]
     args[[listAt]] <- a
   } else {
-    # the genotypes or another matrix argument of another size
+    # the genotypes (a source's x or pairs) or another argument of another size
     k <- sample(setdiff(seq_along(args), listAt), 1L)
-    args[k] <- list(if (is.null(args[[k]])) raw(5) else fuzz_wrong_length(as.vector(args[[k]])))
+    v <- args[[k]]
+    if (is.list(v) && !is.null(v$kind)) {
+      m <- fuzz_pick("x", "pairs")
+      v[m] <- list(if (is.null(v[[m]])) raw(5) else fuzz_wrong_length(as.vector(v[[m]])))
+      args[k] <- list(v)
+    } else {
+      args[k] <- list(if (is.null(v)) raw(5) else fuzz_wrong_length(as.vector(v)))
+    }
   }
   list(entry = call$entry, args = args)
 }
@@ -509,7 +516,8 @@ fuzz_judge_reader <- function(a) {
       size <- if (is.character(x$path) && length(x$path) == 1L && !is.na(x$path)) file.size(x$path) else 3
       spec <- list(x$path, size, x$fileSamples, x$snpIndex,
                    as.raw(rep(c(2, 0, 1, 0), length(x$snpIndex))), x$keep)
-      .Call(quorvel:::C_quorvelClassForestBed, spec, raw(0), list(), 1L)
+      .Call(quorvel:::C_quorvelPredict, list(), "classification",
+            quorvel:::native_source("bed", pairs = raw(0), bed = spec), 1L)
     })
   tryCatch({ call(); sprintf("a bad `%s` was accepted", a$bad) }, error = function(e) "error")
 }

@@ -285,7 +285,8 @@ test_that("prediction reads the .bed in place and predicts as from the view's ma
   expect_error(predict(fits$regression, fs[61:90, ]), "genotypes are missing in .* SNPs")
   # the mapping is refused when the file's size is not the fileset's
   spec <- list(fs$bed, fs$bedSize + 1, 90L, 0L, as.raw(c(2, 0, 1, 0)), NULL)
-  expect_error(.Call(quorvel:::C_quorvelClassForestBed, spec, raw(0), list(), 1L),
+  expect_error(.Call(quorvel:::C_quorvelPredict, list(), "classification",
+                     quorvel:::native_source("bed", pairs = raw(0), bed = spec), 1L),
                "has changed since plinkFileset")
 })
 

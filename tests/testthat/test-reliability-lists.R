@@ -45,17 +45,21 @@ local({
   entries <<- list(
     classRF = list(args = classArgs, call = function(a) {
       set.seed(3)
-      .Call(quorvel:::C_quorvelClassRF, as.double(x), double(0), as.double(xt), double(0), a, NULL,
-            1L)
+      .Call(quorvel:::C_quorvelGrow, a, "classification",
+            quorvel:::native_source("doubles", as.double(x), double(0)),
+            quorvel:::native_source("doubles", as.double(xt), double(0)), NULL, 1L, NULL)
     }),
     regRF = list(args = regArgs, call = function(a) {
       set.seed(3)
-      .Call(quorvel:::C_quorvelRegRF, as.double(x), as.double(xt), a, 1L)
+      .Call(quorvel:::C_quorvelGrow, a, "regression", quorvel:::native_source("doubles", as.double(x)),
+            quorvel:::native_source("doubles", as.double(xt)), NULL, 1L, NULL)
     }),
     classForest = list(args = classForestArgs, call = function(a)
-      .Call(quorvel:::C_quorvelClassForestCoded, testCodes, raw(0), a, 1L)),
+      .Call(quorvel:::C_quorvelPredict, a, "classification",
+            quorvel:::native_source("codes", testCodes, raw(0)), 1L)),
     regForest = list(args = regForestArgs, call = function(a)
-      .Call(quorvel:::C_quorvelRegForest, testCodes, a, 1L)))
+      .Call(quorvel:::C_quorvelPredict, a, "regression", quorvel:::native_source("codes", testCodes),
+            1L)))
 })
 
 test_that("the .Call() entries read their list by name, whatever its order", {
@@ -75,7 +79,8 @@ test_that("the .Call() entries read their list by name, whatever its order", {
   a <- list(double(60), 10L, 60L, 3L, f$leftChild, f$rightChild, f$nodeState,
             .Machine$integer.max, f$splitValue, f$leafValue, f$splitVar, f$nodeCount,
             rep(1L, 10), 1L, 0L, 0, 0L, 0, 0L, integer(60))
-  expect_error(.Call(quorvel:::C_quorvelRegForest, x, a, 1L), "no names")
+  expect_error(.Call(quorvel:::C_quorvelPredict, a, "regression", quorvel:::native_source("codes", x),
+                     1L), "no names")
 })
 
 test_that("every array one element short, or a count beyond the arrays, is refused", {
@@ -135,7 +140,8 @@ test_that("a damaged forest's slots that split nothing are never read, and predi
                   splitVar = forest$splitVar, terminalNode = integer(60),
                   nodeCount = forest$nodeCount, keepTreePrediction = 0L, withProximity = 0L,
                   proximity = 0, keepTerminalNodes = 0L)
-        .Call(quorvel:::C_quorvelClassForest, as.double(xs), double(0), a, 1L)$classVotes
+        .Call(quorvel:::C_quorvelPredict, a, "classification",
+              quorvel:::native_source("doubles", as.double(xs), double(0)), 1L)$classVotes
       } else {
         native("regForest", as.double(xs), double(60), 2L, 60L, 5L, forest$leftChild,
                forest$rightChild, forest$nodeState, cap, forest$splitValue,

@@ -55,7 +55,8 @@ test_that("a regression prediction adds its trees in tree order on any number of
                keepTreePrediction = 1L, perTreePrediction = double(3 * n), withProximity = 0L,
                proximity = double(1), keepTerminalNodes = 0L, terminalNode = integer(n))
   for (threads in c(1L, 4L)) {
-    out <- .Call(quorvel:::C_quorvelRegForest, as.double(x), args, threads)
+    out <- .Call(quorvel:::C_quorvelPredict, args, "regression",
+                 quorvel:::native_source("doubles", as.double(x)), threads)
     expect_identical(out$meanPrediction, double(n))
     expect_identical(out$perTreePrediction, rep(c(1, 1e16, -1e16), each = n))
   }
