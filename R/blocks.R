@@ -397,8 +397,8 @@ pack_settled <- function(set, threads, forked = FALSE) {
   s <- set$s
   if (set$data$type == "classification" && !is.null(s$codes) && length(s$codes$x) &&
       !isTRUE(s$prep$keepMissing))
-    set$s$codes$packed <- .Call(C_quorvelPrepareCodes, s$codes$x, s$n, as.integer(threads),
-                                isTRUE(forked))
+    set$s$codes$packed <- .Call(C_quorvelPrepare, native_source("codes", s$codes$x), s$n,
+                                as.integer(threads), isTRUE(forked))
   set
 }
 

@@ -309,10 +309,11 @@ grow_classification <- function(data, options, s = class_setting(data, options))
       pairMatrix <- cbind(pairMatrix, pairMatrix)
     }
     test <- s$test
-    .Call(C_quorvelGrow, args, "classification", native_source("doubles", auto, as.double(pairMatrix)),
-          if (!is.null(test))
-            native_source("doubles", autosomal_doubles(test$x, test$cov), as.double(pair_rows(test$pairs))),
-          s$classes, class_threads(options), NULL)
+    testSource <- if (!is.null(test))
+      native_source("doubles", autosomal_doubles(test$x, test$cov), as.double(pair_rows(test$pairs)))
+    .Call(C_quorvelGrow, args, "classification",
+          native_source("doubles", auto, as.double(pairMatrix)), testSource, s$classes,
+          class_threads(options), NULL)
   }
   class_result(out, args, s, data, options)
 }
@@ -642,7 +643,8 @@ class_fit <- function(out, s, data, options) {
 grow_regression <- function(data, options, s = reg_setting(data, options)) {
   args <- reg_call_args(data, options, s)
   # the genotypes as codes (a fileset's .bed mapped for the call and read in place), or doubles
-  source <- if (is.null(s$codes)) native_source("doubles", sample_major(s$prep$x)) else store_source(s$codes)
+  source <- if (is.null(s$codes)) native_source("doubles", sample_major(s$prep$x))
+            else store_source(s$codes)
   testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
   # the test set travels as doubles: a missing call (code 3) as not-a-number
   if (isTRUE(s$prep$keepMissing) && is.raw(s$test$x)) testX[testX == 3] <- NaN

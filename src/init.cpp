@@ -20,7 +20,7 @@ extern "C" SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads);
 extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads);
 extern "C" SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads, SEXP keepMissing);
 extern "C" SEXP quorvelOnlyCopies(SEXP x, SEXP threads);
-extern "C" SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge);
+extern "C" SEXP quorvelPrepare(SEXP source, SEXP samples, SEXP threads, SEXP huge);
 extern "C" SEXP quorvelGrow(SEXP args, SEXP family, SEXP source, SEXP test, SEXP labels,
                             SEXP threads, SEXP blocks);
 extern "C" SEXP quorvelPredict(SEXP args, SEXP family, SEXP source, SEXP threads);
@@ -102,7 +102,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelColumnModes", AS_DL_FUNC(quorvelColumnModes), 2},
     {"quorvelPackPairs", AS_DL_FUNC(quorvelPackPairs), 4},
     {"quorvelOnlyCopies", AS_DL_FUNC(quorvelOnlyCopies), 2},
-    {"quorvelPrepareCodes", AS_DL_FUNC(quorvelPrepareCodes), 4},
+    {"quorvelPrepare", AS_DL_FUNC(quorvelPrepare), 4},
     {"quorvelGrow", AS_DL_FUNC(quorvelGrow), 7},
     {"quorvelPredict", AS_DL_FUNC(quorvelPredict), 4},
     {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},

@@ -16,7 +16,7 @@
 #include "genotypes/codes.h"
 #include "regforest/regforest.h"
 
-// The packed codes of handle (made by quorvelPrepareCodes, src/glue/prepared.cpp) when they
+// The packed codes of handle (made by quorvelPrepare, src/glue/prepared.cpp) when they
 // were made from genotypes itself (the same R object), columns columns of bytes bytes; an
 // error otherwise (a handle saved or sent to another process comes back empty).
 const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t columns,
@@ -33,7 +33,7 @@ const unsigned char *rawCodes(SEXP v, double count, bool packed, const char *wha
 //   SNP), doubles both (the .C() routines' matrices, passed without a copy);
 // - codes: x a raw matrix of genotype codes (samples in rows), pairs the X-linked pairs packed
 //   a byte per sample, covariates NULL or list(values, at) beside the SNP columns, packed NULL
-//   or the codes of x packed once for every block of a forest (quorvelPrepareCodes);
+//   or the codes of x packed once for every block of a forest (quorvelPrepare);
 // - bed: a fileset's .bed read in place (bed as onFileset takes it), pairs as with codes, x
 //   the codes of the variables after the .bed's SNPs (regression's X-linked counts).
 struct SourceArgument {

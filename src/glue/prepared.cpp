@@ -14,6 +14,7 @@
 #include "frame/host.h"
 #include "frame/threads.h"
 #include "genotypes/codes.h"
+#include "glue/lists.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ unsigned char *codesIn(SEXP packed, std::size_t room) {
 const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t columns,
                                       std::size_t bytes, const char *routine) {
     if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != preparedTag())
-        Rf_error("%s: packedCodes must be prepared codes (quorvelPrepareCodes).", routine);
+        Rf_error("%s: packedCodes must be prepared codes (quorvelPrepare).", routine);
     const SEXP kept = R_ExternalPtrProtected(handle);
     if (R_ExternalPtrAddr(handle) == nullptr || TYPEOF(kept) != VECSXP || Rf_length(kept) != 2)
         Rf_error("%s: the prepared codes were saved or sent from another process; prepare "
@@ -75,18 +76,23 @@ const unsigned char *preparedCodesFor(SEXP handle, SEXP genotypes, std::size_t c
 
 extern "C" {
 
-// The codes of genotypes (a raw vector of samples codes 0..2 per column, column after
-// column), every column packed four a byte into (samples + 3) / 4 bytes, on up to threads
-// threads; an error naming the first column that holds another value. huge (TRUE for the
-// blocks of forked cores): big codes on huge pages, which the forks share with fewer
-// page-table entries to copy and fewer translations missed while 8 processes search them.
-SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge) {
-    if (TYPEOF(genotypes) != RAWSXP) Rf_error("quorvelPrepareCodes: the genotypes must be raw.");
+// The codes of a source of genotype codes (R/native-source.R; its x a raw vector of samples
+// codes 0..2 per column, column after column), every column packed four a byte into
+// (samples + 3) / 4 bytes, on up to threads threads; an error naming the first column that
+// holds another value. huge (TRUE for the blocks of forked cores): big codes on huge pages,
+// which the forks share with fewer page-table entries to copy and fewer translations missed
+// while 8 processes search them.
+SEXP quorvelPrepare(SEXP source, SEXP samples, SEXP threads, SEXP huge) {
+    const SourceArgument given = sourceArgument(source, "quorvelPrepare: the genotype source",
+                                                SourceArgument::kCodes);
+    const SEXP genotypes = given.x;
+    if (given.kind != SourceArgument::kCodes || TYPEOF(genotypes) != RAWSXP)
+        Rf_error("quorvelPrepare: the genotypes must be raw codes.");
     const int n = Rf_asInteger(samples), wanted = Rf_asInteger(threads);
     if (n == NA_INTEGER || n < 1 || XLENGTH(genotypes) % n != 0)
-        Rf_error("quorvelPrepareCodes: the genotypes do not hold whole columns of %d samples.", n);
+        Rf_error("quorvelPrepare: the genotypes do not hold whole columns of %d samples.", n);
     if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
-        Rf_error("quorvelPrepareCodes: threads must lie in 1..%d.", kMaxThreads);
+        Rf_error("quorvelPrepare: threads must lie in 1..%d.", kMaxThreads);
     const std::size_t columns = static_cast<std::size_t>(XLENGTH(genotypes) / n);
     const std::size_t bytes = (static_cast<std::size_t>(n) + 3) / 4;
     // big codes start at a huge-page boundary, advised to be huge pages before written
@@ -106,7 +112,7 @@ SEXP quorvelPrepareCodes(SEXP genotypes, SEXP samples, SEXP threads, SEXP huge) 
     withThreads(wanted, [&](ThreadPool *pool) { runTasks(pool, taskCount, &packTask, &work); });
     for (int t = 0; t < taskCount; ++t)
         if (work.bad[t] < columns)
-            Rf_error("quorvelPrepareCodes: the genotypes of SNP %.0f hold a value other than "
+            Rf_error("quorvelPrepare: the genotypes of SNP %.0f hold a value other than "
                      "0, 1, 2.", static_cast<double>(work.bad[t] + 1));
     SEXP kept = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(kept, 0, genotypes);

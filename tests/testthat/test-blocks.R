@@ -132,7 +132,9 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   storage.mode(codes) <- "raw"
   other <- codes
   other[1, 1] <- as.raw(2L - as.integer(other[1, 1]))
-  prepared <- .Call(quorvel:::C_quorvelPrepareCodes, codes, nrow(codes), 1L, FALSE)
+  prepare <- function(x, n, threads, huge = FALSE)
+    .Call(quorvel:::C_quorvelPrepare, quorvel:::native_source("codes", x), n, threads, huge)
+  prepared <- prepare(codes, nrow(codes), 1L)
   settle <- function(x) quorvel:::forest_setting(
     list(x = x, y = study$status, xLinked = NULL), quorvel:::forest_options(trees = 2))
   set <- settle(codes)
@@ -155,7 +157,7 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   wideSet <- quorvel:::forest_setting(list(x = wide, y = factor(rep(c("a", "b"), 10)),
                                            xLinked = NULL), options)
   grown <- lapply(c(1L, 3L), function(threads) {
-    wideSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, wide, 20L, threads, FALSE)
+    wideSet$s$codes$packed <- prepare(wide, 20L, threads)
     set.seed(2)
     quorvel:::grow_set(wideSet, options)
   })
@@ -168,7 +170,7 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   set.seed(4)
   plain <- quorvel:::grow_set(bigSet, options)
   for (huge in c(FALSE, TRUE)) {
-    bigSet$s$codes$packed <- .Call(quorvel:::C_quorvelPrepareCodes, big, 64L, 2L, huge)
+    bigSet$s$codes$packed <- prepare(big, 64L, 2L, huge)
     set.seed(4)
     expect_identical(quorvel:::grow_set(bigSet, options), plain)
   }
@@ -176,7 +178,7 @@ test_that("prepared codes are read only by the genotypes they were packed from",
   bad[20, 19000] <- as.raw(7)
   bad[3, 5000] <- as.raw(3)
   for (threads in c(1L, 3L))
-    expect_error(.Call(quorvel:::C_quorvelPrepareCodes, bad, 20L, threads, FALSE),
+    expect_error(prepare(bad, 20L, threads),
                  "SNP 5000 hold a value other")
 })
 
