@@ -175,16 +175,18 @@ boston_y <- MASS::Boston$medv
 
 # The two families through .C(), for tests that run one body over both: the data, training
 # (the test set's response named alike) and what the stored forest and the training give for
-# a test set (votes, mean predictions).
+# a test set (votes, mean predictions): the same bits (exact) in classification, equal to
+# rounding in regression, whose training keeps a running mean of the trees where the stored
+# forest makes one sum divided once.
 native_families <- list(
   classification = list(
-    x = iris_x, y = iris_y,
+    x = iris_x, y = iris_y, exact = TRUE,
     grow = function(x, y, ..., test = NULL, testY = NULL)
       class_rf(x, y, ..., test = test, testLabels = testY),
     stored = function(fit, x) class_forest(fit, x)$classVotes,
     trained = function(fit) fit$testVotes),
   regression = list(
-    x = boston_x, y = boston_y,
+    x = boston_x, y = boston_y, exact = FALSE,
     grow = function(x, y, ..., test = NULL, testY = NULL)
       reg_rf(x, y, ..., test = test, testY = testY),
     stored = function(fit, x) reg_forest(fit, x)$meanPrediction,

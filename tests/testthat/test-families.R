@@ -1,6 +1,13 @@
 # What both families owe through .C() (classRF with classForest, regRF with regForest): one
 # body per behaviour, run over a table of cases of the two (native_families in helper-native.R).
 
+# The stored forest's answer for a test set against the training's.
+expect_replayed <- function(stored, fit, family) {
+  f <- native_families[[family]]
+  if (f$exact) expect_identical(stored, f$trained(fit), label = family)
+  else expect_equal(stored, f$trained(fit), label = family)
+}
+
 test_that("the same seed gives the same forest and random state, another seed another", {
   cases <- list(
     list(family = "classification", args = list(ntree = 20L)),
@@ -20,19 +27,18 @@ test_that("the same seed gives the same forest and random state, another seed an
 })
 
 test_that("the stored forest reproduces the test predictions of training", {
-  # treesPerSample: what each sample's predictions add up to (a vote per tree); exact: the same
-  # bits (regression training keeps a running mean, its stored forest one sum divided once);
-  # testError: the test error trace's last entries, from the final test predictions
+  # treesPerSample: what each sample's predictions add up to (a vote per tree); testError: the
+  # test error trace's last entries, from the final test predictions
   cases <- list(
     list(family = "classification", train = seq(1, 150, by = 2), test = seq(2, 150, by = 2),
-         ntree = 50L, seed = 2, exact = TRUE,
+         ntree = 50L, seed = 2,
          treesPerSample = function(votes) colSums(matrix(votes, 3)),
          testError = function(fit, y) {
            wrong <- fit$testPrediction != y
            list(matrix(fit$testErrorTrace, 4)[, fit$ntree], c(mean(wrong), tapply(wrong, y, mean)))
          }),
     list(family = "regression", train = 1:300, test = 301:350, ntree = 40L, seed = 6,
-         exact = FALSE, treesPerSample = NULL,
+         treesPerSample = NULL,
          testError = function(fit, y)
            list(fit$testSetMse[fit$ntree], mean((y - fit$testPrediction)^2))))
   for (case in cases) {
@@ -41,14 +47,33 @@ test_that("the stored forest reproduces the test predictions of training", {
     fit <- f$grow(f$x[, case$train], f$y[case$train], ntree = case$ntree,
                   test = f$x[, case$test], testY = f$y[case$test])
     stored <- f$stored(fit, f$x[, case$test])
-    if (case$exact) expect_identical(stored, f$trained(fit), label = case$family)
-    else expect_equal(stored, f$trained(fit), label = case$family)
+    expect_replayed(stored, fit, case$family)
     error <- case$testError(fit, f$y[case$test])
     expect_equal(error[[1]], unname(error[[2]]), label = case$family)
     if (!is.null(case$treesPerSample)) {
       expect_true(all(stored == round(stored)))
       expect_identical(case$treesPerSample(stored), rep(as.double(case$ntree), length(case$test)))
     }
+  }
+})
+
+test_that("an unlabelled test set is predicted from a clean start, its error trace left as passed", {
+  # start: the test outputs filled before the call
+  cases <- list(
+    list(family = "classification", train = seq(1, 150, by = 2), test = 2:6,
+         start = list(testVotes = rep(NaN, 15), testErrorTrace = rep(-1, 4 * 6)),
+         trace = "testErrorTrace"),
+    list(family = "regression", train = 1:100, test = 201:205,
+         start = list(testPrediction = rep(NaN, 5), testSetMse = rep(-1, 6)),
+         trace = "testSetMse"))
+  for (case in cases) {
+    f <- native_families[[case$family]]
+    set.seed(5)
+    fit <- do.call(f$grow, c(list(f$x[, case$train], f$y[case$train], ntree = 6L,
+                                  test = f$x[, case$test]), case$start))
+    expect_true(all(is.finite(f$trained(fit))), label = case$family)
+    expect_identical(fit[[case$trace]], case$start[[case$trace]], label = case$family)
+    expect_replayed(f$stored(fit, f$x[, case$test]), fit, case$family)
   }
 })
 

@@ -40,16 +40,6 @@ test_that("bias correction maps only samples out of bag, and test predictions at
   expect_equal(fit$oobMse[4], mean(residuals(line)^2))
 })
 
-test_that("an unlabelled test set is predicted from a clean start", {
-  set.seed(5)
-  fit <- reg_rf(boston_x[, 1:100], boston_y[1:100], ntree = 6L, test = boston_x[, 201:205],
-                testPrediction = rep(NaN, 5), testSetMse = rep(-1, 6))
-  expect_true(all(is.finite(fit$testPrediction)))
-  expect_identical(fit$testSetMse, rep(-1, 6))
-  again <- reg_forest(fit, boston_x[, 201:205])$meanPrediction
-  expect_equal(again, fit$testPrediction)
-})
-
 test_that("permutation repeats, unused variables, and the matrix left as passed", {
   x <- rbind(boston_x[c(6, 13), 1:150], 3)   # a constant third variable never splits
   y <- boston_y[1:150]
