@@ -292,9 +292,7 @@ settled_on_threads <- function(calls, states, threads, report, done = 0) {
   }
   first <- calls[[1]]$set$s
   regression <- calls[[1]]$set$data$type == "regression"
-  argsList <- lapply(calls, function(call)
-    if (regression) reg_call_args(call$set$data, call$options, call$set$s)
-    else class_call_args(call$set$data, call$options, call$set$s))
+  argsList <- lapply(calls, function(call) call_args(call$set$data, call$options, call$set$s))
   test <- if (!regression) store_source(first$codes, test = TRUE)
           else if (!is.null(first$test)) native_source("doubles", sample_major(first$test$x))
   outs <- .Call(C_quorvelGrow, argsList, if (regression) "regression" else "classification",
@@ -302,8 +300,7 @@ settled_on_threads <- function(calls, states, threads, report, done = 0) {
                 as.integer(threads), list(states, report))
   lapply(seq_along(calls), function(k) {
     call <- calls[[k]]
-    result <- if (regression) reg_result else class_result
-    fit <- result(outs[[k]], argsList[[k]], call$set$s, call$set$data, call$options)
+    fit <- fit_result(outs[[k]], argsList[[k]], call$set$s, call$set$data, call$options)
     fit["call"] <- list(NULL)
     fit
   })

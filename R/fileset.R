@@ -339,7 +339,7 @@ fileset_forest <- function(args, call, testMap = NULL) {
   if (!is.null(args$blocks)) {
     # every block calls snpForest() on the fileset (without blocks), which reads the genotypes
     # where the block runs: only the path and the tables travel
-    options <- do.call(forest_options, args[names(formals(forest_options))])
+    options <- do.call(forest_options, args[forest_option_names])
     data <- args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest", "covariates",
                    "covariatesTest")]
     return(grow_in_blocks(call, data, options, args$blocks, args$cores, args$cluster,

@@ -28,7 +28,7 @@ importanceTest <- function(x, y, method = c("holdout", "permutation", "corrected
   data$classification <- NULL
   rm(x)
   # the options are checked once; every forest measures importance and keeps nothing else
-  options <- do.call(forest_options, args[intersect(names(args), names(formals(forest_options)))])
+  options <- do.call(forest_options, args[intersect(names(args), forest_option_names)])
   options$importance <- if (method == "corrected") "impurityCorrected" else TRUE
   options$keepForest <- FALSE
   options$progress <- FALSE

@@ -25,6 +25,7 @@ extern "C" SEXP quorvelGrow(SEXP args, SEXP family, SEXP source, SEXP test, SEXP
                             SEXP threads, SEXP blocks);
 extern "C" SEXP quorvelPredict(SEXP args, SEXP family, SEXP source, SEXP threads);
 extern "C" SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid);
+extern "C" SEXP quorvelOptionTable();
 
 namespace {
 
@@ -106,6 +107,7 @@ const R_CallMethodDef callMethods[] = {
     {"quorvelGrow", AS_DL_FUNC(quorvelGrow), 7},
     {"quorvelPredict", AS_DL_FUNC(quorvelPredict), 4},
     {"quorvelSnpStatsCodes", AS_DL_FUNC(quorvelSnpStatsCodes), 2},
+    {"quorvelOptionTable", AS_DL_FUNC(quorvelOptionTable), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,93 +1,34 @@
-// The arguments of classRF other than its genotype matrices, for the drivers that share its
-// engine (not exported).
+// The arguments of classRF and classForest, for the drivers that share their engine (not
+// exported).
 #ifndef QUORVEL_CLASSRF_H
 #define QUORVEL_CLASSRF_H
 
 #include "frame/arguments.h"
+#include "frame/options.h"
 #include "genotypes/samples.h"
 
-struct ClassRFArgs {
-    int *genotypeDims;
-    int *classLabel;
-    int *pClassCount;
-    int *catCount;
-    int *pMaxCategories;
-    int *sampleDraws;
-    int *sampleStratum;
-    int *trainOptions;
-    int *pNtree;
-    int *pVarsPerSplit;
-    int *pWeightsGiven;
-    double *classWeight;
-    double *classCutoff;
-    int *pNodeSizeLimit;
-    int *oobPrediction;
-    int *oobVotes;
-    double *proximity;
-    double *importance;
-    double *importanceSE;
-    double *casewiseImportance;
-    int *pNodeCapacity;
-    int *nodeCount;
-    int *nodeState;
-    int *splitVar;
-    int *childMap;
-    int *leafClass;
-    double *splitValue;
-    double *oobErrorTrace;
-    int *pHasTestSet;
-    int *testGenotypeDims;
-    int *testLabel;
-    int *pTestCount;
-    double *testVotes;
-    int *testPrediction;
-    int *pTestLabelled;
-    double *testProximity;
-    double *testErrorTrace;
-    int *inBagRecord;
-    // the R interface's progress table: class names in place of numbers, and the time
+// classRF's arguments other than its genotype matrices, a member per argument of the
+// exported routine (the table of frame/arguments.h; the matrices travel beside the record),
+// the options of the R interface (frame/options.h) and what its entries set beside them.
+struct ClassRFArgs : InterfaceOptions {
+    QV_CLASSRF_ARGUMENTS(QV_ARGUMENT_ARRAY)
+    // the R interface's progress table: class names in place of numbers
     const char *const *classNames = nullptr;
-    bool showTime = false;
-    // held-out samples (1 each, one flag per real sample), or none: every out-of-bag result
-    // (votes, errors, importance, proximity) is then measured on them alone, the others
-    // counting as in bag in every tree; the caller keeps them out of every bag (a stratum
-    // drawn 0 times)
-    const int *heldOut = nullptr;
-    // permutation importance draws a permuted variable's values only for the samples it
-    // moves, from the tree's out-of-bag samples (always so with held-out samples)
-    bool movedDraws = false;
-    // 1 or more: the R interface's call, the coming candidates' tallies made ahead on this
-    // many threads (the same forest); 0: the .C() entry's plain search
-    int threadCount = 0;
+    // with threadCount 1 or more, the coming candidates' tallies made ahead at every node,
+    // whatever the data's size (for tests)
     bool aheadAlways = false;
-    // the in-bag record holds how often each sample was drawn (else 1 for drawn at all)
-    bool inBagCounts = false;
-    // running sums of the samples' draw weights (with replacement, not stratified), or none
-    const double *cumulativeWeights = nullptr;
-    // the R interface's alwaysSplit: variables (1-based, ascending) every node searches after
-    // the varsPerSplit drawn from the others
-    const int *forced = nullptr;
-    int forcedCount = 0;
     // the column store's SNP columns already packed four a byte ((n + 3) / 4 bytes a column,
     // in their order), read in place (the blocks of one forest share them), or none: packed by
     // the call; a supervised forest's only
     const unsigned char *packedCodes = nullptr;
-    // with shadows (frame/shadows.h, the column store only): room for the shadows' order of
-    // the real samples, drawn before the first tree; a shadow per variable follows the
-    // variables as a candidate, and the mean Gini decreases returned (without permutation
-    // importance) are the variables' and then their shadows'
+    // with shadows (the column store only): room for the shadows' order of the real samples,
+    // drawn before the first tree; a shadow per variable follows the variables as a
+    // candidate, and the mean Gini decreases returned (without permutation importance) are
+    // the variables' and then their shadows'
     int *shadowOrder = nullptr;
-    // a host function told after every tree the trees grown and the out-of-bag error, or none
-    const void *treeReport = nullptr;
-    // the most splits from a tree's root to a leaf (0: no limit)
-    int maxDepth = 0;
     // where every draw comes from (frame/generator.h): the host's stream unless the call has a
     // generator of its own
     Generator rng = {};
-    // snpForest(missing = "learn", the column store only): the SNPs' codes may hold the
-    // missing code, which the searches place, and each node's side for missing calls is
-    // written here (nodeCapacity per stored tree, kMissingLeft or kMissingRight; 0 no split)
-    int *missingGoes = nullptr;
 };
 
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a

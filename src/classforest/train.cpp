@@ -75,7 +75,8 @@ void checkCategories(const ClassRFArgs &a, int sampleCount, const double *autoMa
 // The strata's numbers and sizes against their draws, or the draws against the samples.
 void checkDraws(const ClassRFArgs &a, int sampleCount) {
     const int realCount = a.genotypeDims[2];
-    const bool withReplacement = a.trainOptions[7] != 0, stratified = a.trainOptions[8] != 0;
+    const ClassTrainOptions options = classTrainOptions(a.trainOptions);
+    const bool withReplacement = options.replace != 0, stratified = options.stratified != 0;
     if (!stratified) {
         if (!withReplacement && a.sampleDraws[0] > sampleCount)
             hostFail("classRF: %d draws without replacement exceed the %d samples.",
@@ -107,7 +108,8 @@ void checkTrainingInput(const ClassRFArgs &a, int classCount, const double *auto
     checkGenotypeDims(genotypeDims, "classRF");
     const int realCount = genotypeDims[2];
     const int varCount = genotypeDims[0] + genotypeDims[1] / 2;
-    const bool synthetic = a.trainOptions[0] != 0, stratified = a.trainOptions[8] != 0;
+    const ClassTrainOptions options = classTrainOptions(a.trainOptions);
+    const bool synthetic = options.unsupervised != 0, stratified = options.stratified != 0;
     const int sampleCount = synthetic ? 2 * realCount : realCount;
     const int nodeCapacity = *a.pNodeCapacity, varsPerSplit = *a.pVarsPerSplit;
     if (realCount < 1) hostFail("classRF: there are no training samples.");
@@ -635,7 +637,8 @@ const int *candidateCategories(const ClassRFArgs &a) {
 }
 
 ClassSettings readSettings(const ClassRFArgs &a) {
-    const int *dims = a.genotypeDims, *options = a.trainOptions;
+    const int *dims = a.genotypeDims;
+    const ClassTrainOptions options = classTrainOptions(a.trainOptions);
     ClassSettings s;
     s.autoCount = dims[0];
     s.pairColumnCount = dims[1];
@@ -643,15 +646,15 @@ ClassSettings readSettings(const ClassRFArgs &a) {
     s.columnCount = s.autoCount + s.pairColumnCount / 2;
     s.varCount = a.shadowOrder ? 2 * s.columnCount : s.columnCount;
     s.catCount = candidateCategories(a);
-    s.syntheticClass = options[0] != 0;
-    s.withImportance = options[1] != 0;
-    s.withCasewise = s.withImportance && options[2] != 0;
-    s.withProximity = options[3] != 0;
-    s.oobOnlyProximity = options[4] != 0;
-    s.storeForest = options[6] != 0;
-    s.withReplacement = options[7] != 0;
-    s.stratified = options[8] != 0;
-    s.storeInBag = options[9] != 0;
+    s.syntheticClass = options.unsupervised != 0;
+    s.withImportance = options.importance != 0;
+    s.withCasewise = s.withImportance && options.casewise != 0;
+    s.withProximity = options.proximity != 0;
+    s.oobOnlyProximity = options.oobProximity != 0;
+    s.storeForest = options.keepForest != 0;
+    s.withReplacement = options.replace != 0;
+    s.stratified = options.stratified != 0;
+    s.storeInBag = options.keepInBag != 0;
     s.inBagCounts = a.inBagCounts;
     s.sampleCount = s.syntheticClass ? 2 * s.realCount : s.realCount;
     s.classCount = *a.pClassCount == 1 ? 2 : *a.pClassCount;
@@ -663,7 +666,7 @@ ClassSettings readSettings(const ClassRFArgs &a) {
     s.hasTestSet = *a.pHasTestSet != 0;
     s.testLabelled = *a.pTestLabelled != 0;
     s.testCount = *a.pTestCount;
-    s.traceInterval = options[5] != 0 ? options[5] : s.ntree + 1;
+    s.traceInterval = options.traceInterval != 0 ? options.traceInterval : s.ntree + 1;
     s.resultRows = s.classCount + 1;
     return s;
 }
@@ -1330,14 +1333,7 @@ void classRF(double *autoMatrix, double *pairMatrix, int *genotypeDims, int *cla
              int *testLabel, int *pTestCount, double *testVotes, int *testPrediction,
              int *pTestLabelled, double *testProximity, double *testErrorTrace,
              int *inBagRecord) {
-    const ClassRFArgs args{genotypeDims, classLabel, pClassCount, catCount, pMaxCategories,
-                           sampleDraws, sampleStratum, trainOptions, pNtree, pVarsPerSplit,
-                           pWeightsGiven, classWeight, classCutoff, pNodeSizeLimit,
-                           oobPrediction, oobVotes, proximity, importance, importanceSE,
-                           casewiseImportance, pNodeCapacity, nodeCount, nodeState, splitVar,
-                           childMap, leafClass, splitValue, oobErrorTrace, pHasTestSet,
-                           testGenotypeDims, testLabel, pTestCount, testVotes, testPrediction,
-                           pTestLabelled, testProximity, testErrorTrace, inBagRecord};
+    const ClassRFArgs args{{}, QV_CLASSRF_ARGUMENTS(QV_ARGUMENT_ARRAY_FIELD)};
     classRFDouble(autoMatrix, pairMatrix, testAutoMatrix, testPairMatrix, args);
 }
 
@@ -1350,7 +1346,7 @@ void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatri
     // the dimensions are read only once the input checks have passed them (setUp)
     const int *genotypeDims = args.genotypeDims, *testGenotypeDims = args.testGenotypeDims;
     const int realCount = genotypeDims[2];
-    const bool synthetic = args.trainOptions[0] != 0;
+    const bool synthetic = classTrainOptions(args.trainOptions).unsupervised != 0;
     DoubleTraining train{DoubleSamples{autoMatrix, genotypeDims[0], pairMatrix, genotypeDims[1],
                                        synthetic ? 2 * realCount : realCount},
                          realCount, synthetic};
@@ -1366,7 +1362,7 @@ CodedTraining codedTraining(const unsigned char *genotypes, const unsigned char 
                             const ClassRFArgs &args, const Covariates &covariates) {
     const int *dims = args.genotypeDims;
     const int realCount = dims[2];
-    const bool synthetic = args.trainOptions[0] != 0;
+    const bool synthetic = classTrainOptions(args.trainOptions).unsupervised != 0;
     CodedTraining train{CodedSamples{genotypes, dims[0], pairs, dims[1] / 2, realCount,
                                      synthetic ? 2 * realCount : realCount, covariates},
                         realCount, synthetic};
@@ -1455,8 +1451,8 @@ void classRFBed(const BedColumns &bed, const unsigned char *pairs,
                 const ClassRFArgs &args, const Covariates &testCovariates) {
     const int *dims = args.genotypeDims, *testDims = args.testGenotypeDims;
     const int realCount = dims[2];
-    if (args.trainOptions[0] != 0 || args.packedCodes || bed.count != dims[0] ||
-        bed.samples != realCount)
+    if (classTrainOptions(args.trainOptions).unsupervised != 0 || args.packedCodes ||
+        bed.count != dims[0] || bed.samples != realCount)
         hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
     const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
     CodedTraining train{CodedSamples{nullptr, dims[0], pairs, dims[1] / 2, realCount, realCount},

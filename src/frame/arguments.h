@@ -5,8 +5,8 @@
 //           found there by name; M a double matrix that the .Call() entries take on its own
 //           (raw genotype codes or doubles); A an argument of any type that is never read.
 //   name    the argument's name in the list and in the exported routine's definition.
-//   field   its member in the record the engine reads (regRF and regForest: generated from
-//           the table with the same names; classRF: ClassRFArgs).
+//   field   its member in the record the engine reads, generated from the table (classRF's
+//           record holds no M row: its matrices travel beside it), and classRF's parameter.
 //   length  the elements the routine may read or write there: an expression over the sizes
 //           `s` of the call (src/glue/lists.cpp works them out from the list's scalars and
 //           checks every array against them); M and A rows are checked elsewhere (0).
@@ -160,14 +160,26 @@
     X(D, proximity, proximity, s.proximity ? s.n * s.n : 0)                            \
     X(I, keepTerminalNodes, keepTerminalNodes, 1)
 
-// Helpers that expand a row: the C++ type of a kind, a record member, a routine's parameter
-// name followed by a comma, and one for counting rows.
+// Helpers that expand a row: the C++ type of a kind, a record member, a member for the
+// arrays alone (M rows none), a routine's parameter name followed by a comma, the same with
+// the routine's parameters named by field (classRF) for the arrays alone, and one for
+// counting rows.
 #define QV_ARGUMENT_TYPE_I int
 #define QV_ARGUMENT_TYPE_D double
 #define QV_ARGUMENT_TYPE_M double
 #define QV_ARGUMENT_TYPE_A void
 #define QV_ARGUMENT_MEMBER(kind, name, field, length) QV_ARGUMENT_TYPE_##kind *field;
+#define QV_ARGUMENT_ARRAY_I(field) int *field = nullptr;
+#define QV_ARGUMENT_ARRAY_D(field) double *field = nullptr;
+#define QV_ARGUMENT_ARRAY_M(field)
+#define QV_ARGUMENT_ARRAY_A(field) void *field = nullptr;
+#define QV_ARGUMENT_ARRAY(kind, name, field, length) QV_ARGUMENT_ARRAY_##kind(field)
 #define QV_ARGUMENT_NAME(kind, name, field, length) name,
+#define QV_ARGUMENT_FIELD_I(field) field,
+#define QV_ARGUMENT_FIELD_D(field) field,
+#define QV_ARGUMENT_FIELD_M(field)
+#define QV_ARGUMENT_FIELD_A(field) field,
+#define QV_ARGUMENT_ARRAY_FIELD(kind, name, field, length) QV_ARGUMENT_FIELD_##kind(field)
 #define QV_ARGUMENT_ONE(kind, name, field, length) +1
 
 #endif

@@ -390,11 +390,15 @@ test_that("progress shows through the user's handlers, steps the user's progress
 })
 
 test_that("snpForest() and its options list agree on every option and default", {
-  # forest_options() checks the options once; blocks pass its list back to snpForest(), so an
-  # option or default present in one and not the other would be lost or changed on the way
-  options <- formals(quorvel:::forest_options)
-  expect_identical(as.list(formals(snpForest))[names(options)], as.list(options))
-  expect_identical(names(quorvel:::forest_options()), names(options))
+  # forest_options() checks the options once, with snpForest()'s defaults; blocks pass its
+  # list back to snpForest(), so an argument of snpForest() that is neither an option nor the
+  # data or where to grow them would be lost on the way
+  notOptions <- c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest", "blocks", "cores",
+                  "cluster", "missing", "uncertainCalls", "data", "checkpoint", "covariates",
+                  "covariatesTest", "...")
+  expect_setequal(c(quorvel:::forest_option_names, notOptions), names(formals(snpForest)))
+  expect_identical(names(quorvel:::forest_options()), quorvel:::forest_option_names)
+  expect_error(quorvel:::forest_options(tree = 2), "by name, not tree")
   # checked before any block is grown, with the message of a forest grown without blocks
   expect_error(snpForest(study$genotypes, study$status, trees = 4, blocks = 2, importance = NA),
                "`importance` must be TRUE (permutation importance), FALSE or \"impurityCorrected\".",
