@@ -34,8 +34,9 @@ SEXP strings(const char *const (&values)[count]) {
 
 extern "C" {
 
-// list(interface = list(name, type), trainOptions): the options only the R interface gives
-// (in its list but threads, the entries' own argument) and classRF's trainOptions by position.
+// list(interface = list(name, type), trainOptions): the options only the R interface gives,
+// each an element of its lists but threads (the entries' own argument), and the names of
+// classRF's trainOptions by position.
 SEXP quorvelOptionTable() {
     SEXP interface = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(interface, 0, strings(kOptionNames));

@@ -399,6 +399,11 @@ test_that("snpForest() and its options list agree on every option and default", 
   expect_setequal(c(quorvel:::forest_option_names, notOptions), names(formals(snpForest)))
   expect_identical(names(quorvel:::forest_options()), quorvel:::forest_option_names)
   expect_error(quorvel:::forest_options(tree = 2), "by name, not tree")
+  # the options beyond the .C() arrays are named as the library's table names them
+  expect_error(quorvel:::typed_options(list(heldOut = 1, held = 1L)), "no option `held`")
+  expect_identical(quorvel:::typed_options(list(heldOut = c(0, 1), movedDraws = FALSE,
+                                                maxDepth = NULL, shadows = TRUE)),
+                   list(heldOut = 0:1, shadows = TRUE))
   # checked before any block is grown, with the message of a forest grown without blocks
   expect_error(snpForest(study$genotypes, study$status, trees = 4, blocks = 2, importance = NA),
                "`importance` must be TRUE (permutation importance), FALSE or \"impurityCorrected\".",
