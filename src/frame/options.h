@@ -12,10 +12,12 @@
 //              columns   integers, with their count in member##Count (const int *)
 //              function  an R function, called back from the calling thread (const void *)
 //              sides     TRUE to learn each node's side for missing calls, written to an
-//                        integer per node slot that the entry returns (int *)
-//              data      samples read with the genotypes (no member: the entries read them)
+//                        integer per node slot that the entry returns (int *); in a
+//                        prediction's list the element of that name holds the sides a forest
+//                        learned, read by the prediction entries themselves
 //   default  the member's value when the option is not given (and in a .C() call)
-//   check    what a given value must be (the glue's checkOption_<check>), none for any value
+//   check    what a given value must be (src/glue/lists.cpp's checkOption_<check>), none for
+//            any value; threads' check is every entry's (threadArgument())
 //   member   its member in InterfaceOptions, the record both families read
 // The record, the glue's reading and checks (src/glue) and the R interface's list
 // (interface_options() in R/forest-options.R, which asks for the table's names and types)
@@ -29,14 +31,11 @@
     X(movedDraws, flag, false, none, movedDraws)                                         \
     X(inBagCounts, flag, false, none, inBagCounts)                                       \
     X(cumulativeWeights, sums, nullptr, runningSums, cumulativeWeights)                  \
-    X(alwaysSplit, columns, nullptr, integers, forced)                                   \
+    X(alwaysSplit, columns, nullptr, forcedColumns, forced)                              \
     X(maxDepth, count, 0, depth, maxDepth)                                               \
     X(shadows, flag, false, none, shadows)                                               \
     X(treeReport, function, nullptr, function, treeReport)                               \
-    X(missingGoes, sides, nullptr, none, missingGoes)                                    \
-    X(covariates, data, 0, none, none)                                                   \
-    X(testCovariates, data, 0, none, none)                                               \
-    X(packedCodes, data, 0, none, none)
+    X(missingGoes, sides, nullptr, none, missingGoes)
 
 // The members of the types.
 #define QV_OPTION_TYPE_flag(member, value) bool member = value;
@@ -48,7 +47,6 @@
     int member##Count = 0;
 #define QV_OPTION_TYPE_function(member, value) const void *member = value;
 #define QV_OPTION_TYPE_sides(member, value) int *member = value;
-#define QV_OPTION_TYPE_data(member, value)
 #define QV_OPTION_MEMBER(name, type, value, check, member) QV_OPTION_TYPE_##type(member, value)
 
 // What a call through the R interface asks beyond its .C() arguments (in a .C() call, every

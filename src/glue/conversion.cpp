@@ -12,17 +12,10 @@
 #include "genotypes/codes.h"
 #include "genotypes/transpose.h"
 #include "glue/chunks.h"
+#include "glue/options.h"
 #include "quorvel.h"
 
 namespace {
-
-// The threads of a pass over a whole matrix (the threads argument).
-int passThreads(SEXP threads) {
-    const int wanted = Rf_asInteger(threads);
-    if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
-        Rf_error("threads must lie in 1..%d.", kMaxThreads);
-    return wanted;
-}
 
 // Values a chunk of such a pass takes at least.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -113,7 +106,7 @@ SEXP quorvelSnpStatsCodes(SEXP x, SEXP diploid) {
 // NULL when some value is not 0, 1 or 2 (with missing TRUE: nor missing, which takes the
 // missing code 3). A raw matrix of codes is returned as it is.
 SEXP quorvelGenotypeCodes(SEXP x, SEXP threads, SEXP keepMissing) {
-    const int wanted = passThreads(threads);
+    const int wanted = threadArgument(threads, "quorvelGenotypeCodes");
     const bool missing = Rf_asLogical(keepMissing) == TRUE;
     const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
     if (TYPEOF(x) == RAWSXP) {
@@ -139,7 +132,7 @@ SEXP quorvelGenotypeCodes(SEXP x, SEXP threads, SEXP keepMissing) {
 // codes of the m such columns, a logical per column saying which).
 // A data frame's SNP columns become codes this way without a matrix of their values.
 SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads) {
-    const int wanted = passThreads(threads);
+    const int wanted = threadArgument(threads, "quorvelColumnCodes");
     if (TYPEOF(columns) != VECSXP) Rf_error("a list of columns is needed.");
     const std::size_t n = static_cast<std::size_t>(Rf_asInteger(rows));
     const R_xlen_t count = XLENGTH(columns);
@@ -178,7 +171,7 @@ SEXP quorvelColumnCodes(SEXP columns, SEXP rows, SEXP threads) {
 // copy in bits 0-1, the second in bits 2-3), or NULL when some value is not 0, 1 or 2; on up
 // to threads threads.
 SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads, SEXP keepMissing) {
-    const int wanted = passThreads(threads);
+    const int wanted = threadArgument(threads, "quorvelPackPairs");
     const bool missing = Rf_asLogical(keepMissing) == TRUE;
     const std::size_t count = static_cast<std::size_t>(XLENGTH(first));
     if (static_cast<std::size_t>(XLENGTH(second)) != count)
@@ -203,7 +196,7 @@ SEXP quorvelPackPairs(SEXP first, SEXP second, SEXP threads, SEXP keepMissing) {
 // TRUE when every value of x (raw, integer, logical or double) is an allele copy 0 or 1 (no
 // missing value), FALSE otherwise; on up to threads threads.
 SEXP quorvelOnlyCopies(SEXP x, SEXP threads) {
-    const int wanted = passThreads(threads);
+    const int wanted = threadArgument(threads, "quorvelOnlyCopies");
     const std::size_t count = static_cast<std::size_t>(XLENGTH(x));
     const auto only = [&](const auto *values) {
         return everyChunk(wanted, count, kChunk, [values](std::size_t from, std::size_t to) {

@@ -35,14 +35,9 @@ SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP 
     ClassRFArgs record{};
     const ClassRFSizes s = classRFRecord(list, record, args, labels, threads, coded);
     // missing calls learned (the column store): each node's side for them, returned as the
-    // attribute missingGoes of the result
-    SEXP learned = R_NilValue;
-    if (Rf_asLogical(list.option("missingGoes")) == TRUE) {
-        if (!coded) Rf_error("classRF: missing calls are learned on the column store only.");
-        learned = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.cells)));
-        record.missingGoes = INTEGER(learned);
-        std::memset(record.missingGoes, 0, sizeof(int) * static_cast<std::size_t>(s.cells));
-    }
+    // attribute missingGoes of the result (readInterfaceOptions())
+    if (record.missingGoes && !coded)
+        Rf_error("classRF: missing calls are learned on the column store only.");
     const SEXP covariates = source.covariates, testCovariates = test.covariates;
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
     // a column store's covariates may be factors (the engine checks that no SNP is one)
@@ -61,7 +56,7 @@ SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP 
     // were packed from these very genotypes; the engine reads them in place
     const SEXP prepared = source.packed;
     if (!Rf_isNull(prepared)) {
-        if (!coded || record.trainOptions[0] != 0)
+        if (!coded || classTrainOptions(record.trainOptions).unsupervised != 0)
             Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
         record.packedCodes =
             preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
@@ -87,10 +82,6 @@ SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP 
     } else {
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
         classRFDouble(writable(g), writable(x), writable(tg), writable(tx), record);
-    }
-    if (learned != R_NilValue) {
-        Rf_setAttrib(list.out, Rf_install("missingGoes"), learned);
-        UNPROTECT(1);
     }
     UNPROTECT(2);
     return list.out;
@@ -168,42 +159,29 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
     QV_REGRF_ARGUMENTS(QV_NEED)
     if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
     checkMaxCategories(*record.maxCategories, "regRF");
-    const int threadCount = Rf_asInteger(threads);
-    if (threadCount == NA_INTEGER || threadCount < 1)
-        Rf_error("regRF: the number of threads must be a positive whole number.");
+    RegRFRun run;
+    readInterfaceOptions(list, threads, OptionSizes{s.n, s.cells}, run);
+    run.showTime = true;
     const bool coded = source.coded();
     if (bed && (bed->samples != s.n || bed->count > s.p))
         Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables of %.0f.",
                  bed->count, bed->samples, s.p, s.n);
     // missing calls learned (genotype codes): each node's side for them, returned as the
-    // attribute missingGoes of the result
-    SEXP learned = R_NilValue;
-    if (Rf_asLogical(list.option("missingGoes")) == TRUE) {
-        if (!coded) Rf_error("regRF: missing calls are learned from genotype codes only.");
-        learned = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.cells)));
-        std::memset(INTEGER(learned), 0, sizeof(int) * static_cast<std::size_t>(s.cells));
-    }
-    const bool missing = learned != R_NilValue;
+    // attribute missingGoes of the result (readInterfaceOptions())
+    if (run.missingGoes && !coded)
+        Rf_error("regRF: missing calls are learned from genotype codes only.");
     const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, coded,
                                          false, coded ? "the genotypes" : "the predictors",
-                                         missing);
-    const unsigned char *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
+                                         run.missingGoes != nullptr);
+    run.genotypeCodes = coded ? static_cast<const unsigned char *>(given) : nullptr;
+    run.bed = bed;
     record.predictorMatrix = coded ? nullptr : writable(given);
     double *testX = writable(
         genotypeArgument(testPredictors, s.test, s.p, false, false, "the test predictors"));
     double spare = 0.0;
     record.testPredictorMatrix = testX ? testX : &spare;
-    const bool shadows = shadowsOption(list);
-    if (shadows) list.need("importance", 2 * s.p);
-    RegRFRun run{threadCount, codes, true, heldOutFlags(list, s.n), movedDrawsOption(list),
-                 inBagCountsOption(list), cumulativeWeightsOption(list, static_cast<int>(s.n)),
-                 maxDepthOption(list), shadows, treeReportOption(list), bed};
-    run.missingGoes = missing ? INTEGER(learned) : nullptr;
+    if (run.shadows) list.need("importance", 2 * s.p);
     regRFThreaded(record, run);
-    if (missing) {
-        Rf_setAttrib(list.out, Rf_install("missingGoes"), learned);
-        UNPROTECT(1);
-    }
     UNPROTECT(2);
     return list.out;
 }
@@ -219,6 +197,7 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
     if (source.kind != SourceArgument::kCodes || TYPEOF(predictors) != RAWSXP)
         Rf_error("regRF: blocks grown at once need genotype codes.");
     SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
+    SEXP one = PROTECT(Rf_ScalarInteger(1));   // each block's own threads
     RegRFArgs *records = reinterpret_cast<RegRFArgs *>(R_alloc(in.count, sizeof(RegRFArgs)));
     RegRFRun *runs = reinterpret_cast<RegRFRun *>(R_alloc(in.count, sizeof(RegRFRun)));
     double *spare = reinterpret_cast<double *>(R_alloc(1, sizeof(double)));
@@ -243,18 +222,20 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         }
         record.predictorMatrix = nullptr;
         record.testPredictorMatrix = testX ? testX : spare;
-        const bool shadows = shadowsOption(list);
-        if (shadows) list.need("importance", 2 * s.p);
-        runs[b] = RegRFRun{1, codes, true, heldOutFlags(list, s.n), movedDrawsOption(list),
-                           inBagCountsOption(list),
-                           cumulativeWeightsOption(list, static_cast<int>(s.n)),
-                           maxDepthOption(list), shadows, nullptr, nullptr};
-        runs[b].rng = Generator{in.twisters + b};
+        runs[b] = RegRFRun{};
+        RegRFRun &run = runs[b];
+        readInterfaceOptions(list, one, OptionSizes{s.n, s.cells}, run);
+        if (run.missingGoes) Rf_error("regRF: blocks grown at once learn no missing calls.");
+        if (run.shadows) list.need("importance", 2 * s.p);
+        run.showTime = true;
+        run.genotypeCodes = codes;
+        run.treeReport = nullptr;   // the calling thread tells the blocks' trees
+        run.rng = Generator{in.twisters + b};
         SET_VECTOR_ELT(outs, b, list.out);
         UNPROTECT(2);
     }
     regBlocksThreaded(records, runs, RegBlocksSetting{in.count, in.workers, in.report});
-    UNPROTECT(1);
+    UNPROTECT(2);
     return outs;
 }
 
@@ -316,7 +297,9 @@ SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, S
             classRFRecord(list, record, VECTOR_ELT(argsList, b), labels, one, true);
         // the samples are the same in every block: read and checked once
         if (b == 0) shared = classCodedInputs(record, s, source, test);
-        if (record.trainOptions[0] == 0) record.packedCodes = shared.packedCodes;
+        if (record.missingGoes) Rf_error("classRF: blocks grown at once learn no missing calls.");
+        if (classTrainOptions(record.trainOptions).unsupervised == 0)
+            record.packedCodes = shared.packedCodes;
         record.treeReport = nullptr;
         record.rng = Generator{in.twisters + b};
         SET_VECTOR_ELT(outs, b, list.out);

@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/options.h"
 #include "quorvel.h"
 
 namespace {
 
-// The options only the R interface gives, beside a routine's .C() arguments.
-constexpr const char *kOptions[] = {"heldOut", "movedDraws", "inBagCounts", "cumulativeWeights",
-                                    "alwaysSplit", "maxDepth", "shadows", "treeReport",
-                                    "missingGoes"};
+// The options only the R interface gives, beside a routine's .C() arguments (threads among
+// them, which is the entries' own argument, never an element of the list).
+#define QV_OPTION_LISTED(name, type, value, check, member) #name,
+constexpr const char *kOptions[] = {QV_INTERFACE_OPTIONS(QV_OPTION_LISTED)};
+#undef QV_OPTION_LISTED
 
 // The members of a source list, in their order.
 constexpr const char *kSourceMembers[] = {"kind", "x", "pairs", "bed", "covariates", "packed"};
@@ -24,7 +26,8 @@ double size(int count) { return count > 0 ? static_cast<double>(count) : 0.0; }
 
 
 // The options of a classRF call beyond the .C() arguments: the class names of the R
-// interface's progress table, the threads, and the options only the R interface gives.
+// interface's progress table, the options only the R interface gives (the threads among them)
+// and the tests' switch beside the threads.
 void classRFOptions(ClassRFArgs &record, const ArgumentList &list, const ClassRFSizes &s,
                     SEXP labels, SEXP threads) {
     // the R interface's progress table names the classes and tells the time
@@ -35,16 +38,10 @@ void classRFOptions(ClassRFArgs &record, const ArgumentList &list, const ClassRF
         if (k >= (*record.pClassCount == 1 ? 2 : *record.pClassCount)) record.classNames = names;
         record.showTime = true;
     }
-    record.threadCount = threadArgument(threads, "classRF");
+    readInterfaceOptions(list, threads, OptionSizes{s.n, s.cells}, record);
     // a second element 1: the tallies made ahead at every node, on any data (the tests' switch)
     record.aheadAlways =
         TYPEOF(threads) == INTSXP && XLENGTH(threads) > 1 && INTEGER(threads)[1] == 1;
-    record.heldOut = heldOutFlags(list, s.n);
-    record.movedDraws = movedDrawsOption(list);
-    record.inBagCounts = inBagCountsOption(list);
-    record.cumulativeWeights = cumulativeWeightsOption(list, static_cast<int>(s.n));
-    record.treeReport = treeReportOption(list);
-    record.maxDepth = maxDepthOption(list);
 }
 
 }  // namespace
@@ -69,7 +66,8 @@ void ArgumentList::start(SEXP args, int count, const char *what, bool withOption
     if (TYPEOF(names) != STRSXP) Rf_error("%s: the list of arguments has no names.", what);
     const int length = Rf_length(args);
     int options = 0;
-    for (const char *name : kOptions) options += withOptions && at(name) >= 0;
+    for (const char *name : kOptions)
+        options += withOptions && std::strcmp(name, "threads") != 0 && at(name) >= 0;
     if (length != count + options)
         Rf_error("%s: a list of %d arguments is needed.", what, count);
     out = PROTECT(Rf_allocVector(VECSXP, count));
@@ -110,73 +108,92 @@ void ArgumentList::need(const char *name, double length) const {
                  name, have, length);
 }
 
-// Held-out flags (the option heldOut: one integer 0 or 1 per sample), or nullptr when not
-// given.
-const int *heldOutFlags(const ArgumentList &list, double samples) {
-    SEXP v = list.option("heldOut");
-    if (Rf_isNull(v)) return nullptr;
-    if (TYPEOF(v) != INTSXP || static_cast<double>(XLENGTH(v)) != samples)
-        Rf_error("%s: heldOut must be an integer vector of %.0f flags.", list.routine, samples);
+namespace {
+
+// The checks of the options' rows (frame/options.h): each refuses a value given (not NULL)
+// that is not what option name of the entry routine holds.
+void checkOption_none(SEXP, const char *, const char *, const OptionSizes &) {}
+
+void checkOption_threads(SEXP v, const char *, const char *routine, const OptionSizes &) {
+    threadArgument(v, routine);
+}
+
+// An integer 0 or 1 per sample.
+void checkOption_sampleFlags(SEXP v, const char *name, const char *routine,
+                             const OptionSizes &sizes) {
+    if (TYPEOF(v) != INTSXP || static_cast<double>(XLENGTH(v)) != sizes.samples)
+        Rf_error("%s: %s must be an integer vector of %.0f flags.", routine, name, sizes.samples);
     const int *flags = INTEGER(v);
     for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
-        if (flags[i] != 0 && flags[i] != 1)
-            Rf_error("%s: heldOut flags must be 0 or 1.", list.routine);
-    return flags;
+        if (flags[i] != 0 && flags[i] != 1) Rf_error("%s: %s flags must be 0 or 1.", routine, name);
 }
 
-// Whether the option movedDraws is given as TRUE.
-bool movedDrawsOption(const ArgumentList &list) {
-    SEXP v = list.option("movedDraws");
-    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
-}
-
-// The option cumulativeWeights: n running sums of the samples' draw weights, non-decreasing,
-// from at least 0 to a positive finite total; or nullptr when not given.
-const double *cumulativeWeightsOption(const ArgumentList &list, int n) {
-    SEXP v = list.option("cumulativeWeights");
-    if (Rf_isNull(v)) return nullptr;
-    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n || n < 1)
-        Rf_error("%s: cumulativeWeights must hold one double per sample.", list.routine);
+// Running sums of the samples' weights, a double per sample: non-decreasing, from at least 0
+// to a positive finite total.
+void checkOption_runningSums(SEXP v, const char *name, const char *routine,
+                             const OptionSizes &sizes) {
+    const double n = sizes.samples;
+    if (TYPEOF(v) != REALSXP || static_cast<double>(XLENGTH(v)) != n || n < 1)
+        Rf_error("%s: %s must hold one double per sample.", routine, name);
     const double *w = REAL(v);
-    for (int i = 0; i < n; ++i)
+    for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
         if (!(w[i] >= (i ? w[i - 1] : 0.0)) || !(w[i] < R_PosInf))
-            Rf_error("%s: cumulativeWeights must be finite running sums of non-negative weights.",
-                     list.routine);
-    if (!(w[n - 1] > 0.0)) Rf_error("%s: cumulativeWeights must end above 0.", list.routine);
-    return w;
+            Rf_error("%s: %s must be finite running sums of non-negative weights.", routine, name);
+    if (!(w[XLENGTH(v) - 1] > 0.0)) Rf_error("%s: %s must end above 0.", routine, name);
 }
 
-// The option maxDepth: the most splits from a tree's root to a leaf, or 0 (no limit) when not
-// given.
-int maxDepthOption(const ArgumentList &list) {
-    SEXP v = list.option("maxDepth");
-    if (Rf_isNull(v)) return 0;
+// One integer, 0 (no limit) or more.
+void checkOption_depth(SEXP v, const char *name, const char *routine, const OptionSizes &) {
     if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER || INTEGER(v)[0] < 0)
-        Rf_error("%s: maxDepth must be one integer, 0 (no limit) or more.", list.routine);
-    return INTEGER(v)[0];
+        Rf_error("%s: %s must be one integer, 0 (no limit) or more.", routine, name);
 }
 
-// Whether the option shadows is given as TRUE: a shadow per variable as a candidate, whose
-// decreases follow the variables' in the node-impurity importance.
-bool shadowsOption(const ArgumentList &list) {
-    SEXP v = list.option("shadows");
-    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+void checkOption_function(SEXP v, const char *name, const char *routine, const OptionSizes &) {
+    if (!Rf_isFunction(v)) Rf_error("%s: %s must be a function.", routine, name);
 }
 
-// The option treeReport: a function called after every tree with the trees grown and the
-// out-of-bag error, or nullptr when not given.
-const void *treeReportOption(const ArgumentList &list) {
-    SEXP v = list.option("treeReport");
-    if (Rf_isNull(v)) return nullptr;
-    if (!Rf_isFunction(v)) Rf_error("%s: treeReport must be a function.", list.routine);
-    return v;
+// Integers, the columns searched at every node (their range checked by the engine).
+void checkOption_forcedColumns(SEXP v, const char *, const char *routine, const OptionSizes &) {
+    if (TYPEOF(v) != INTSXP) Rf_error("%s: the forced columns must be integers.", routine);
 }
 
-// Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
-// sample was drawn, not only whether.
-bool inBagCountsOption(const ArgumentList &list) {
-    SEXP v = list.option("inBagCounts");
-    return !Rf_isNull(v) && Rf_asLogical(v) == TRUE;
+// Room for the side of every node slot's missing calls, zeros, held by list.out as its
+// attribute missingGoes (returned with it).
+int *learnedSides(const ArgumentList &list, double cells) {
+    SEXP learned = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells)));
+    std::memset(INTEGER(learned), 0, sizeof(int) * static_cast<std::size_t>(cells));
+    Rf_setAttrib(list.out, Rf_install("missingGoes"), learned);
+    UNPROTECT(1);
+    return INTEGER(learned);
+}
+
+// How a checked value of each type becomes its member (v in scope).
+#define QV_OPTION_SET_flag(member) record.member = Rf_asLogical(v) == TRUE;
+#define QV_OPTION_SET_count(member) record.member = Rf_asInteger(v);
+#define QV_OPTION_SET_flags(member) record.member = INTEGER(v);
+#define QV_OPTION_SET_sums(member) record.member = REAL(v);
+#define QV_OPTION_SET_columns(member) \
+    record.member = INTEGER(v);       \
+    record.member##Count = Rf_length(v);
+#define QV_OPTION_SET_function(member) record.member = v;
+#define QV_OPTION_SET_sides(member) \
+    if (Rf_asLogical(v) == TRUE) record.member = learnedSides(list, sizes.cells);
+// A row read: threads from the entry's argument (always), the others from the list when given.
+#define QV_READ_OPTION(name, type, value, check, member)                              \
+    {                                                                                 \
+        const bool argument = std::strcmp(#name, "threads") == 0;                     \
+        const SEXP v = argument ? threads : list.option(#name);                       \
+        if (argument || !Rf_isNull(v)) {                                              \
+            checkOption_##check(v, #name, list.routine, sizes);                       \
+            QV_OPTION_SET_##type(member)                                              \
+        }                                                                             \
+    }
+
+}  // namespace
+
+void readInterfaceOptions(const ArgumentList &list, SEXP threads, const OptionSizes &sizes,
+                          InterfaceOptions &record) {
+    QV_INTERFACE_OPTIONS(QV_READ_OPTION)
 }
 
 // The largest category count: the library splits on at most 32 categories, and a tree's
@@ -219,26 +236,27 @@ RegForestSizes regForestSizes(const RegForestArgs &a) {
 
 ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list) {
     list.need("genotypeDims", 3);
-    list.need("trainOptions", 10);
+    list.need("trainOptions", kClassTrainOptions);
     list.need("testGenotypeDims", 2);
-    const int *dims = a.genotypeDims, *options = a.trainOptions;
+    const int *dims = a.genotypeDims;
+    const ClassTrainOptions options = classTrainOptions(a.trainOptions);
     if (dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0 ||
         a.testGenotypeDims[0] < 0 || a.testGenotypeDims[1] < 0 || a.testGenotypeDims[1] % 2 != 0)
         Rf_error("classRF: invalid genotype dimensions.");
     ClassRFSizes s;
     s.n = dims[2];
-    s.all = options[0] != 0 ? 2.0 * s.n : s.n;
+    s.all = options.unsupervised != 0 ? 2.0 * s.n : s.n;
     s.p = dims[0] + dims[1] / 2;
     s.k = size(*a.pClassCount);
     s.trees = size(*a.pNtree);
-    s.cells = size(*a.pNodeCapacity) * (options[6] != 0 ? s.trees : 1.0);
+    s.cells = size(*a.pNodeCapacity) * (options.keepForest != 0 ? s.trees : 1.0);
     s.test = *a.pHasTestSet != 0 ? size(*a.pTestCount) : 0.0;
     s.testLabels = *a.pTestLabelled != 0 ? size(*a.pTestCount) : 0.0;
-    s.stratified = options[8] != 0;
-    s.importance = options[1] != 0;
-    s.casewise = s.importance && options[2] != 0;
-    s.proximity = options[3] != 0;
-    s.inBag = options[9] != 0;
+    s.stratified = options.stratified != 0;
+    s.importance = options.importance != 0;
+    s.casewise = s.importance && options.casewise != 0;
+    s.proximity = options.proximity != 0;
+    s.inBag = options.keepInBag != 0;
     // one draw count per stratum: as many as the largest stratum number (the strata first)
     s.strata = 1;
     if (s.stratified) {
@@ -262,7 +280,7 @@ void checkWeightedDraws(const ClassRFArgs &a, const ClassRFSizes &s) {
         const int k = s.stratified ? a.sampleStratum[i] - 1 : 0;
         if (k >= 0 && (i ? w[i] - w[i - 1] : w[0]) > 0.0) ++positive[k];
     }
-    const bool replace = a.trainOptions[7] != 0;
+    const bool replace = classTrainOptions(a.trainOptions).replace != 0;
     for (int k = 0; k < strata; ++k) {
         const int draws = a.sampleDraws[k];
         if (draws > 0 && (positive[k] == 0 || (!replace && draws > positive[k])))
@@ -333,38 +351,23 @@ Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
     return Covariates{x, where, count};
 }
 
-// The number of threads a call is given: a whole number from 1 to 64.
-int threadArgument(SEXP threads, const char *routine) {
-    const int count = Rf_asInteger(threads);
-    if (count == NA_INTEGER || count < 1 || count > 64)
-        Rf_error("%s: the number of threads must be a whole number from 1 to 64.", routine);
-    return count;
-}
-
 // The record of a classRF call from its list (started, list.out protected), every length
 // checked, the options read; the genotypes are not.
 ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, SEXP labels,
                            SEXP threads, bool coded) {
     list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
-    const SEXP forced = list.option("alwaysSplit");
     QV_CLASSRF_ARGUMENTS(QV_TAKE)
     const ClassRFSizes s = classRFSizes(record, list);
     QV_CLASSRF_ARGUMENTS(QV_NEED)
     checkMaxCategories(*record.pMaxCategories, "classRF");
     classRFOptions(record, list, s, labels, threads);
     checkWeightedDraws(record, s);
-    if (record.heldOut && record.trainOptions[0] != 0)
+    if (record.heldOut && classTrainOptions(record.trainOptions).unsupervised != 0)
         Rf_error("classRF: heldOut needs a supervised forest.");
-    if (shadowsOption(list)) {
+    if (record.shadows) {
         if (!coded) Rf_error("classRF: shadow variables need the column store.");
         list.need("importance", 2 * s.p);
         record.shadowOrder = reinterpret_cast<int *>(R_alloc(static_cast<std::size_t>(s.n > 0 ? s.n : 1), sizeof(int)));
-    }
-    // the columns searched at every node (checked by the engine)
-    if (!Rf_isNull(forced)) {
-        if (TYPEOF(forced) != INTSXP) Rf_error("classRF: the forced columns must be integers.");
-        record.forced = INTEGER(forced);
-        record.forcedCount = Rf_length(forced);
     }
     return s;
 }
@@ -412,7 +415,7 @@ ClassCallInputs classCodedInputs(ClassRFArgs &record, const ClassRFSizes &s,
                              false);
     const SEXP prepared = source.packed;
     if (!Rf_isNull(prepared)) {
-        if (record.trainOptions[0] != 0)
+        if (classTrainOptions(record.trainOptions).unsupervised != 0)
             Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
         record.packedCodes =
             preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),

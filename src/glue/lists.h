@@ -14,6 +14,7 @@
 #include "classforest/classrf.h"
 #include "frame/generator.h"
 #include "genotypes/codes.h"
+#include "glue/options.h"
 #include "regforest/regforest.h"
 
 // The packed codes of handle (made by quorvelPrepare, src/glue/prepared.cpp) when they
@@ -51,15 +52,15 @@ SourceArgument sourceArgument(SEXP v, const char *what, SourceArgument::Kind ifN
 // table (frame/arguments.h) names, of its type and with at least one element, copied into
 // out (a new list of the table's arguments, in its order and with its names, which the entry
 // returns as .C() returns its arguments); then every array checked against the length the
-// call may touch. The list may hold more elements, options only the R interface gives (named
-// in lists.cpp's kOptions; read with option(), not copied).
+// call may touch. The list may hold more elements, options only the R interface gives (the
+// table of frame/options.h names them; read with option(), not copied).
 struct ArgumentList {
     SEXP given, names, out, outNames;
     const char *routine;
     int taken;
 
     // Starts the copy of args, a list of count arguments and, withOptions, perhaps options
-    // (kOptions); out is protected (two PROTECTs).
+    // (frame/options.h); out is protected (two PROTECTs).
     void start(SEXP args, int count, const char *what, bool withOptions);
     int at(const char *name) const;
     // The option named name, or R_NilValue.
@@ -70,32 +71,18 @@ struct ArgumentList {
     void need(const char *name, double length) const;
 };
 
-// Held-out flags (the option heldOut: one integer 0 or 1 per sample), or nullptr when not
-// given.
-const int *heldOutFlags(const ArgumentList &list, double samples);
+// What the options' checks need of a call: its samples, and the node slots of its stored trees
+// (an integer each for the sides of missing calls learned).
+struct OptionSizes {
+    double samples, cells;
+};
 
-// Whether the option movedDraws is given as TRUE.
-bool movedDrawsOption(const ArgumentList &list);
-
-// The option cumulativeWeights: n running sums of the samples' draw weights, non-decreasing,
-// from at least 0 to a positive finite total; or nullptr when not given.
-const double *cumulativeWeightsOption(const ArgumentList &list, int n);
-
-// The option maxDepth: the most splits from a tree's root to a leaf, or 0 (no limit) when not
-// given.
-int maxDepthOption(const ArgumentList &list);
-
-// Whether the option shadows is given as TRUE: a shadow per variable as a candidate, whose
-// decreases follow the variables' in the node-impurity importance.
-bool shadowsOption(const ArgumentList &list);
-
-// The option treeReport: a function called after every tree with the trees grown and the
-// out-of-bag error, or nullptr when not given.
-const void *treeReportOption(const ArgumentList &list);
-
-// Whether the option inBagCounts is given as TRUE: the in-bag record holds how often each
-// sample was drawn, not only whether.
-bool inBagCountsOption(const ArgumentList &list);
+// The options only the R interface gives, read into record by their table (frame/options.h),
+// each checked as its row says: threads from the entry's argument threads, the others from the
+// list when given. missingGoes TRUE: room for the sides the call learns, an integer per node
+// slot (zeros), returned as the attribute missingGoes of list.out.
+void readInterfaceOptions(const ArgumentList &list, SEXP threads, const OptionSizes &sizes,
+                          InterfaceOptions &record);
 
 // The expansions of a table's rows: take every list argument into its record member, then
 // check every array against its length (an expression over the sizes s in scope).
@@ -169,9 +156,6 @@ inline double *writable(const void *v) { return static_cast<double *>(const_cast
 // forest that learns missing values, whose covariates may hold not-a-number.
 Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
                              bool missing = false);
-
-// The number of threads a call is given: a whole number from 1 to 64.
-int threadArgument(SEXP threads, const char *routine);
 
 // The record of a classRF call from its list (started, list.out protected), every length
 // checked, the options read; the genotypes are not.

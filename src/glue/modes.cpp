@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "glue/chunks.h"
+#include "glue/options.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ void columnModes(const T *x, std::size_t n, std::size_t p, int *mode) {
 extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads) {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     if (Rf_length(dim) != 2) Rf_error("a matrix is needed.");
-    const int wanted = Rf_asInteger(threads);
-    if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
-        Rf_error("threads must lie in 1..%d.", kMaxThreads);
+    const int wanted = threadArgument(threads, "quorvelColumnModes");
     const std::size_t n = static_cast<std::size_t>(INTEGER(dim)[0]);
     const std::size_t p = static_cast<std::size_t>(INTEGER(dim)[1]);
     if (TYPEOF(x) != RAWSXP && TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP && TYPEOF(x) != REALSXP)

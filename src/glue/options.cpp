@@ -1,11 +1,11 @@
-// The R entry that tells the R interface the growers' tables of options (frame/options.h), so
-// that R writes its lists from them: the names and types of the options it alone gives, and
-// the names of classRF's trainOptions in their positions.
-#define R_NO_REMAP
-#include <R.h>
-#include <Rinternals.h>
+// The growers' tables of options (frame/options.h) on the R side: the entry that tells the R
+// interface the names and types of the options it alone gives and the names of classRF's
+// trainOptions in their positions, so that R writes its lists from them; and the threads
+// check every entry shares (glue/options.h).
+#include "glue/options.h"
 
 #include "frame/options.h"
+#include "frame/threads.h"
 
 namespace {
 
@@ -31,6 +31,14 @@ SEXP strings(const char *const (&values)[count]) {
 }
 
 }  // namespace
+
+int threadArgument(SEXP threads, const char *routine) {
+    const int count = Rf_asInteger(threads);
+    if (count == NA_INTEGER || count < 1 || count > kMaxThreads)
+        Rf_error("%s: the number of threads must be a whole number from 1 to %d.", routine,
+                 kMaxThreads);
+    return count;
+}
 
 extern "C" {
 

@@ -14,6 +14,7 @@
 #include "frame/host.h"
 #include "frame/threads.h"
 #include "genotypes/codes.h"
+#include "glue/options.h"
 #include "glue/lists.h"
 
 namespace {
@@ -88,11 +89,10 @@ SEXP quorvelPrepare(SEXP source, SEXP samples, SEXP threads, SEXP huge) {
     const SEXP genotypes = given.x;
     if (given.kind != SourceArgument::kCodes || TYPEOF(genotypes) != RAWSXP)
         Rf_error("quorvelPrepare: the genotypes must be raw codes.");
-    const int n = Rf_asInteger(samples), wanted = Rf_asInteger(threads);
+    const int n = Rf_asInteger(samples);
     if (n == NA_INTEGER || n < 1 || XLENGTH(genotypes) % n != 0)
         Rf_error("quorvelPrepare: the genotypes do not hold whole columns of %d samples.", n);
-    if (wanted == NA_INTEGER || wanted < 1 || wanted > kMaxThreads)
-        Rf_error("quorvelPrepare: threads must lie in 1..%d.", kMaxThreads);
+    const int wanted = threadArgument(threads, "quorvelPrepare");
     const std::size_t columns = static_cast<std::size_t>(XLENGTH(genotypes) / n);
     const std::size_t bytes = (static_cast<std::size_t>(n) + 3) / 4;
     // big codes start at a huge-page boundary, advised to be huge pages before written

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "frame/arguments.h"
+#include "frame/options.h"
 #include "frame/threads.h"
 #include "genotypes/samples.h"
 
@@ -167,33 +168,13 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
 void printRegProgressLine(int t, double mse, double percentVar, const double *test,
                           double elapsed, int ntree);
 
-// How a call of regRF runs beyond its arguments: on threadCount threads (the coded candidates
-// of a node, nodes at once, the out-of-bag runs), from genotypeCodes when given (sampleCount x
-// varCount bytes 0, 1, 2, a column per variable: R's raw matrix of samples in rows; the
-// predictor matrix is then not read and may be nullptr), with progress lines that tell the
-// time on long runs, and heldOut (one flag per sample, or none): the flagged samples are never
-// drawn, and every out-of-bag result is measured on them alone (the others count as in bag
-// in every tree); movedDraws: permutation importance draws a permuted variable's values only
-// for the samples it moves, from the tree's out-of-bag samples (always so with held-out
-// samples); inBagCounts: the in-bag record holds how often each case was drawn. The exported
-// regRF runs {1, nullptr, false, nullptr, false, false}.
-struct RegRFRun {
-    int threadCount;
-    const unsigned char *genotypeCodes;
-    bool showTime;
-    const int *heldOut;
-    bool movedDraws;
-    bool inBagCounts;
-    // running sums of the cases' draw weights (drawing with replacement), or none
-    const double *cumulativeWeights = nullptr;
-    // the most splits from a tree's root to a leaf (0: no limit)
-    int maxDepth = 0;
-    // a shadow per variable as a candidate (frame/shadows.h): the node-impurity importance
-    // then holds the variables' decreases and after them their shadows'; no permutation
-    // importance, no test set
-    bool shadows = false;
-    // a host function told after every tree the trees grown and the out-of-bag MSE, or none
-    const void *treeReport = nullptr;
+// How a call of regRF runs beyond its arguments: the options of the R interface
+// (frame/options.h: its threads, held-out samples, draw weights and the others), from
+// genotypeCodes when given (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's
+// raw matrix of samples in rows; the predictor matrix is then not read and may be nullptr).
+// The exported regRF runs on one thread with every other default.
+struct RegRFRun : InterfaceOptions {
+    const unsigned char *genotypeCodes = nullptr;
     // a fileset's .bed read in place: variables 0..bed->count - 1 are its SNPs (genotype
     // codes through its tables, bed->samples of them), and genotypeCodes holds the columns
     // of the others (the X-linked allele counts), or is nullptr when there are none
@@ -201,9 +182,6 @@ struct RegRFRun {
     // where every draw comes from (frame/generator.h): the host's stream unless the call has a
     // generator of its own
     Generator rng = {};
-    // missing calls learned (genotype codes only, which may then hold the missing code): each
-    // node's side for them, nodeCapacity per stored tree
-    int *missingGoes = nullptr;
 };
 
 void regRFThreaded(const RegRFArgs &args, const RegRFRun &run);

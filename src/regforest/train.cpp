@@ -800,7 +800,9 @@ void regRF(double *predictorMatrix, double *response, int *regDims, int *sampleD
            double *testResponse, int *testLabelled, double *testPrediction,
            double *testProximity, double *testSetMse, double *biasCoef, int *oobTimes,
            int *inBagRecord) {
-    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, RegRFRun{1, nullptr, false, nullptr, false, false});
+    RegRFRun run;
+    run.threadCount = 1;
+    regRFThreaded(RegRFArgs{QV_REGRF_ARGUMENTS(QV_ARGUMENT_NAME)}, run);
 }
 
 }  // extern "C"

@@ -99,3 +99,37 @@ test_that("classification on several threads grows exactly the one-thread forest
   expect_identical(grow(4L, df, s$status), plain(df, s$status))
   expect_identical(grow(2L, s$genotypes, NULL), plain(s$genotypes, NULL))
 })
+
+test_that("every native entry that takes threads takes one whole number from 1 to 64", {
+  set.seed(4)
+  s <- simulateSnpStudy(30, 6, 0)
+  x <- s$genotypes
+  codes <- .Call(quorvel:::C_quorvelGenotypeCodes, x, 1L, FALSE)
+  # a call settled as snpForest() settles it, and its list
+  settled <- function(y) {
+    options <- quorvel:::forest_options(trees = 2)
+    set <- quorvel:::forest_setting(list(x = x, y = y, xLinked = NULL), options)
+    list(s = set$s, args = quorvel:::call_args(set$data, options, set$s))
+  }
+  cls <- settled(s$status)
+  reg <- settled(stats::rnorm(30))
+  entries <- list(
+    genotypeCodes = function(t) .Call(quorvel:::C_quorvelGenotypeCodes, x, t, FALSE),
+    columnCodes = function(t) .Call(quorvel:::C_quorvelColumnCodes, list(x[, 1]), 30L, t),
+    packPairs = function(t) .Call(quorvel:::C_quorvelPackPairs, x, x, t, FALSE),
+    onlyCopies = function(t) .Call(quorvel:::C_quorvelOnlyCopies, x, t),
+    columnModes = function(t) .Call(quorvel:::C_quorvelColumnModes, x, t),
+    prepare = function(t) .Call(quorvel:::C_quorvelPrepare,
+                                quorvel:::native_source("codes", codes), 30L, t, FALSE),
+    classification = function(t) .Call(quorvel:::C_quorvelGrow, cls$args, "classification",
+                                       quorvel:::store_source(cls$s$codes), NULL, cls$s$classes,
+                                       t, NULL),
+    regression = function(t) .Call(quorvel:::C_quorvelGrow, reg$args, "regression",
+                                   quorvel:::store_source(reg$s$codes), NULL, NULL, t, NULL))
+  for (name in names(entries)) {
+    for (bad in list(0L, 65L, NA_integer_))
+      expect_error(entries[[name]](bad), "the number of threads must be a whole number from 1 to 64",
+                   fixed = TRUE, info = name)
+    expect_no_error(entries[[name]](2L))
+  }
+})
