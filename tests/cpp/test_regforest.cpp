@@ -555,8 +555,12 @@ TEST(RegRF, ForestFromABedIsTheForestFromRawCodes) {
         for (const int threads : {1, 3}) {
             auto grow = [&](bool fromBed) {
                 RegCall call(y, p, 6, c.importance, c.shadows);
-                RegRFRun run{threads, fromBed ? counts : codes.data(), false,
-                             c.held ? heldOut.data() : nullptr, c.held, true};
+                RegRFRun run;
+                run.threadCount = threads;
+                run.genotypeCodes = fromBed ? counts : codes.data();
+                run.heldOut = c.held ? heldOut.data() : nullptr;
+                run.movedDraws = c.held;
+                run.inBagCounts = true;
                 run.shadows = c.shadows;
                 if (fromBed) run.bed = &bed;
                 rngBegin(31);
