@@ -6,16 +6,27 @@ test_that("the text bar writes each report once, its last line too, fitted to th
   on.exit(options(old))
   set.seed(1)
   s <- simulateSnpStudy(samples = 60, snps = 40, xLinkedSnps = 0)
-  for (args in list(list(progress = 5), list(progress = 5, blocks = 2))) {
+  q <- s$genotypes[, 1] + stats::rnorm(60)
+  # last: the pattern of the last line (a block's last report gives the block's error)
+  cases <- list(
+    list(y = s$status, args = list(),
+         last = function(fit) sprintf("^\\[=+\\] 100%% tree 20 of 20, out-of-bag error %s%%$",
+                                      gsub(".", "\\.", sprintf("%.1f", 100 * fit$errorTrace[20, "OOB"]),
+                                           fixed = TRUE))),
+    list(y = s$status, args = list(blocks = 2),
+         last = function(fit) "^100% block 2 of 2, tree 10 of 10, out-of-bag error [0-9.]+%$"),
+    list(y = q, args = list(),
+         last = function(fit) sprintf("^\\[=+\\] 100%% tree 20 of 20, out-of-bag MSE %s$",
+                                      gsub(".", "\\.", sprintf("%.4g", fit$mse[20]), fixed = TRUE))),
+    list(y = q, args = list(blocks = 2),
+         last = function(fit) "^100% block 2 of 2, tree 10 of 10, out-of-bag MSE [0-9.e+-]+$"))
+  for (case in cases) {
     shown <- capture.output(type = "message",
-      fit <- do.call(snpForest, c(list(s$genotypes, s$status, trees = 20), args)))
-    expect_true(all(nchar(shown) <= 59))
-    expect_identical(anyDuplicated(shown), 0L)
-    last <- utils::tail(shown, 1)
-    # (a block's last report gives the block's error)
-    expect_match(last, if (is.null(args$blocks))
-      sprintf("^\\[=+\\] 100%% tree 20 of 20, out-of-bag error %.1f%%$", 100 * fit$errorTrace[20, "OOB"])
-      else "^100% block 2 of 2, tree 10 of 10, out-of-bag error [0-9.]+%$")
+      fit <- do.call(snpForest, c(list(s$genotypes, case$y, trees = 20, progress = 5), case$args)))
+    label <- paste(fit$type, if (length(case$args)) "in blocks")
+    expect_true(all(nchar(shown) <= 59), label = label)
+    expect_identical(anyDuplicated(shown), 0L, label = label)
+    expect_match(utils::tail(shown, 1), case$last(fit), label = label)
     expect_length(shown, 4L)
   }
   # a narrow console: the bar goes, the report stays whole
