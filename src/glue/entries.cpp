@@ -95,12 +95,8 @@ SEXP classForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     const bool coded = source.coded();
     const SEXP genotypes = source.x, pairs = source.pairs, covariates = source.covariates;
     ArgumentList list;
-    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", true);
     ClassForestArgs record{};
-    QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
-    const ClassForestSizes s = classForestSizes(record, list);
-    QV_CLASSFOREST_ARGUMENTS(QV_NEED)
-    checkMaxCategories(*record.maxCategories, "classForest");
+    const PredictionSizes s = classForestRecord(list, record, args);
     const int *dims = record.genotypeDims;
     // a forest grown with missing calls learned: the side of every split's missing values
     const SEXP goes = list.option("missingGoes");
@@ -152,13 +148,8 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
                SEXP threads, const BedColumns *bed) {
     const SEXP predictors = source.x, testPredictors = test.x;
     ArgumentList list;
-    list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
     RegRFArgs record{};
-    QV_REGRF_ARGUMENTS(QV_TAKE)
-    const RegRFSizes s = regRFSizes(record, list);
-    QV_REGRF_ARGUMENTS(QV_NEED)
-    if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
-    checkMaxCategories(*record.maxCategories, "regRF");
+    const RegRFSizes s = regRFRecord(list, record, args);
     RegRFRun run;
     readInterfaceOptions(list, threads, OptionSizes{s.n, s.cells}, run);
     run.showTime = true;
@@ -205,14 +196,9 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
     double *testX = nullptr;
     for (int b = 0; b < in.count; ++b) {
         ArgumentList list;
-        list.start(VECTOR_ELT(argsList, b), 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
         records[b] = RegRFArgs{};
         RegRFArgs &record = records[b];
-        QV_REGRF_ARGUMENTS(QV_TAKE)
-        const RegRFSizes s = regRFSizes(record, list);
-        QV_REGRF_ARGUMENTS(QV_NEED)
-        if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
-        checkMaxCategories(*record.maxCategories, "regRF");
+        const RegRFSizes s = regRFRecord(list, record, VECTOR_ELT(argsList, b));
         // the samples are the same in every block: read and checked once
         if (b == 0) {
             codes = static_cast<const unsigned char *>(
@@ -246,13 +232,8 @@ SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
                    const BedColumns *bed) {
     const SEXP predictors = source.x;
     ArgumentList list;
-    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", true);
     RegForestArgs record{};
-    QV_REGFOREST_ARGUMENTS(QV_TAKE)
-    const RegForestSizes s = regForestSizes(record);
-    QV_REGFOREST_ARGUMENTS(QV_NEED)
-    if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
-    checkMaxCategories(*record.maxCategories, "regForest");
+    const PredictionSizes s = regForestRecord(list, record, args);
     const int threadCount = threadArgument(threads, "regForest");
     const bool isCoded = source.coded();
     if (bed && bed->samples != s.n)

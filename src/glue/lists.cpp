@@ -222,18 +222,6 @@ RegRFSizes regRFSizes(const RegRFArgs &a, const ArgumentList &list) {
     return s;
 }
 
-RegForestSizes regForestSizes(const RegForestArgs &a) {
-    RegForestSizes s;
-    s.n = size(*a.sampleCount);
-    s.p = size(*a.varCount);
-    s.trees = size(*a.ntree);
-    s.cells = size(*a.nodeCapacity) * s.trees;
-    s.perTree = *a.keepTreePrediction != 0;
-    s.proximity = *a.withProximity != 0;
-    s.nodes = *a.keepTerminalNodes != 0;
-    return s;
-}
-
 ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list) {
     list.need("genotypeDims", 3);
     list.need("trainOptions", kClassTrainOptions);
@@ -291,22 +279,40 @@ void checkWeightedDraws(const ClassRFArgs &a, const ClassRFSizes &s) {
     }
 }
 
-ClassForestSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &list) {
+namespace {
+
+// The trees, node slots and kept results of a prediction's sizes from its record.
+PredictionSizes predictionSizes(double n, double p, double k, int ntree, int nodeCapacity,
+                                int keepTreePrediction, int withProximity, int keepTerminalNodes) {
+    PredictionSizes s;
+    s.n = n;
+    s.p = p;
+    s.k = k;
+    s.trees = size(ntree);
+    s.cells = size(nodeCapacity) * s.trees;
+    s.perTree = keepTreePrediction != 0;
+    s.proximity = withProximity != 0;
+    s.nodes = keepTerminalNodes != 0;
+    return s;
+}
+
+PredictionSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &list) {
     list.need("genotypeDims", 3);
     const int *dims = a.genotypeDims;
     if (dims[0] < 0 || dims[1] < 0 || dims[1] % 2 != 0 || dims[2] < 0)
         Rf_error("classForest: invalid genotype dimensions.");
-    ClassForestSizes s;
-    s.n = dims[2];
-    s.p = dims[0] + dims[1] / 2;
-    s.k = size(*a.classCount);
-    s.trees = size(*a.ntree);
-    s.cells = size(*a.nodeCapacity) * s.trees;
-    s.perTree = *a.keepTreePrediction != 0;
-    s.proximity = *a.withProximity != 0;
-    s.nodes = *a.keepTerminalNodes != 0;
-    return s;
+    return predictionSizes(dims[2], dims[0] + dims[1] / 2, size(*a.classCount), *a.ntree,
+                           *a.nodeCapacity, *a.keepTreePrediction, *a.withProximity,
+                           *a.keepTerminalNodes);
 }
+
+PredictionSizes regForestSizes(const RegForestArgs &a) {
+    return predictionSizes(size(*a.sampleCount), size(*a.varCount), 0.0, *a.ntree,
+                           *a.nodeCapacity, *a.keepTreePrediction, *a.withProximity,
+                           *a.keepTerminalNodes);
+}
+
+}  // namespace
 
 // Genotypes as the call reads them: raw codes (coded; packed pairs) checked to hold only
 // 0..2, or doubles (sample-major, two rows per X-linked SNP) that the call may rewrite while
@@ -458,5 +464,34 @@ SourceArgument sourceArgument(SEXP v, const char *what, SourceArgument::Kind ifN
         Rf_error("%s: the kind \"bed\" needs the .bed.", what);
     if (s.kind == SourceArgument::kDoubles && (!Rf_isNull(s.covariates) || !Rf_isNull(s.packed)))
         Rf_error("%s: covariates and packed codes go with genotype codes.", what);
+    return s;
+}
+
+RegRFSizes regRFRecord(ArgumentList &list, RegRFArgs &record, SEXP args) {
+    list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
+    QV_REGRF_ARGUMENTS(QV_TAKE)
+    const RegRFSizes s = regRFSizes(record, list);
+    QV_REGRF_ARGUMENTS(QV_NEED)
+    if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
+    checkMaxCategories(*record.maxCategories, "regRF");
+    return s;
+}
+
+PredictionSizes classForestRecord(ArgumentList &list, ClassForestArgs &record, SEXP args) {
+    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", true);
+    QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
+    const PredictionSizes s = classForestSizes(record, list);
+    QV_CLASSFOREST_ARGUMENTS(QV_NEED)
+    checkMaxCategories(*record.maxCategories, "classForest");
+    return s;
+}
+
+PredictionSizes regForestRecord(ArgumentList &list, RegForestArgs &record, SEXP args) {
+    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", true);
+    QV_REGFOREST_ARGUMENTS(QV_TAKE)
+    const PredictionSizes s = regForestSizes(record);
+    QV_REGFOREST_ARGUMENTS(QV_NEED)
+    if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
+    checkMaxCategories(*record.maxCategories, "regForest");
     return s;
 }

@@ -116,12 +116,12 @@ struct RegRFSizes {
 
 RegRFSizes regRFSizes(const RegRFArgs &a, const ArgumentList &list);
 
-struct RegForestSizes {
-    double n, p, trees, cells;
+// A prediction's: samples, variables, classes (0 for regression), trees, node slots, and
+// whether per-tree predictions, proximities and terminal nodes are kept.
+struct PredictionSizes {
+    double n, p, k, trees, cells;
     bool perTree, proximity, nodes;
 };
-
-RegForestSizes regForestSizes(const RegForestArgs &a);
 
 struct ClassRFSizes {
     double n, all, p, k, trees, cells, test, testLabels, strata;
@@ -134,12 +134,6 @@ ClassRFSizes classRFSizes(const ClassRFArgs &a, const ArgumentList &list);
 // strata) holds a sample of positive weight, and without replacement as many as its draws.
 void checkWeightedDraws(const ClassRFArgs &a, const ClassRFSizes &s);
 
-struct ClassForestSizes {
-    double n, p, k, trees, cells;
-    bool perTree, proximity, nodes;
-};
-
-ClassForestSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &list);
 
 // Genotypes as the call reads them: raw codes (coded; packed pairs) checked to hold only
 // 0..2, or doubles (sample-major, two rows per X-linked SNP) that the call may rewrite while
@@ -157,8 +151,11 @@ inline double *writable(const void *v) { return static_cast<double *>(const_cast
 Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
                              bool missing = false);
 
-// The record of a classRF call from its list (started, list.out protected), every length
-// checked, the options read; the genotypes are not.
+// The records of the routines from their lists (started, list.out protected), every length
+// checked; the genotypes are not. classRF's reads its options too.
+RegRFSizes regRFRecord(ArgumentList &list, RegRFArgs &record, SEXP args);
+PredictionSizes classForestRecord(ArgumentList &list, ClassForestArgs &record, SEXP args);
+PredictionSizes regForestRecord(ArgumentList &list, RegForestArgs &record, SEXP args);
 ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, SEXP labels,
                            SEXP threads, bool coded);
 
