@@ -115,8 +115,9 @@ draw_weights <- function(caseWeights, n, data) {
 }
 
 # The library's tables of the options beyond the .C() arguments (src/frame/options.h):
-# interface (the name and type of each option only the R interface gives) and trainOptions
-# (the names of classRF's trainOptions, in their positions).
+# interface (the name and type of each option only the R interface gives) and packed (the
+# names of the elements of the arrays classRF and regRF take packed: trainOptions,
+# importanceOptions, keepOptions, in their positions).
 option_table <- function() .Call(C_quorvelOptionTable)
 
 # The options in values (a named list) that are in use, not NULL nor FALSE, each as its type
@@ -134,12 +135,14 @@ typed_options <- function(values, table = option_table()$interface) {
   used
 }
 
-# classRF's trainOptions from their values by name (...: every one of the library's names).
-train_options <- function(...) {
+# The packed array `array` (one of the library's, as trainOptions) from its values by name
+# (...: every one of the library's names for it).
+packed_options <- function(array, ...) {
   values <- list(...)
-  positions <- option_table()$trainOptions
-  if (!setequal(names(values), positions) || length(values) != length(positions))
-    stop("trainOptions need exactly the library's names: ", paste(positions, collapse = ", "),
-         call. = FALSE)
+  positions <- option_table()$packed[[array]]
+  if (is.null(positions) || !setequal(names(values), positions) ||
+      length(values) != length(positions))
+    stop(sprintf("%s needs exactly the library's names: %s.", array,
+                 paste(positions, collapse = ", ")), call. = FALSE)
   as.integer(unlist(values[positions], use.names = FALSE))
 }

@@ -97,8 +97,10 @@ reg_native_args <- function(s, options) {
     regDims = as.integer(c(n, varCount)), sampleDraws = s$sampleSize,
     nodeSizeLimit = s$nodeSize, nodeCapacity = capacity, ntree = trees,
     varsPerSplit = as.integer(s$varsPerSplit),
-    importanceOptions = as.integer(c(isTRUE(options$importance), options$casewiseImportance,
-                                     options$permutations)),
+    importanceOptions = packed_options("importanceOptions",
+                                       importance = isTRUE(options$importance),
+                                       casewise = options$casewiseImportance,
+                                       permutations = options$permutations),
     catCount = as.integer(s$prep$catCount), maxCategories = as.integer(max(s$prep$catCount)),
     traceInterval = 0L,   # progress goes through treeReport
     withProximity = as.integer(options$proximity),
@@ -111,7 +113,8 @@ reg_native_args <- function(s, options) {
     leftChild = integer(slots), rightChild = integer(slots),
     leafValue = double(slots), splitVar = integer(slots),
     splitValue = double(slots), oobMse = double(trees),
-    keepOptions = as.integer(c(options$keepForest, options$keepInBag)),
+    keepOptions = packed_options("keepOptions", keepForest = options$keepForest,
+                                 keepInBag = options$keepInBag),
     withReplacement = as.integer(options$replace),
     hasTestSet = as.integer(testCount > 0L), testCount = testCount,
     # an unlabelled test set's responses are unused, but read for every test sample

@@ -21,7 +21,8 @@
 //   member   its member in InterfaceOptions, the record both families read
 // The record, the glue's reading and checks (src/glue) and the R interface's list
 // (interface_options() in R/forest-options.R, which asks for the table's names and types)
-// all expand this table, so an option is added here and where it is used.
+// all expand this table, so an option is added here and where it is used. The options packed
+// in the .C() routines' arrays follow (their names by position).
 #ifndef QUORVEL_FRAME_OPTIONS_H
 #define QUORVEL_FRAME_OPTIONS_H
 
@@ -78,9 +79,10 @@ struct InterfaceOptions {
     bool showTime = false;
 };
 
-// The flags and counts classRF takes packed in its trainOptions array, a row per element in
-// the array's order: X(position, name). The engine reads them by name (ClassTrainOptions), the
-// glue too, and the R interface writes them by name (it asks for the names).
+// The flags and counts the .C() routines take packed in an array, a row per element in the
+// array's order: X(position, name). The engine and the glue read them by name (a record per
+// array, below), and the R interface writes them by name (it asks for the names).
+// classRF's trainOptions (traceInterval 0: no trace):
 #define QV_CLASSRF_TRAIN_OPTIONS(X) \
     X(0, unsupervised)              \
     X(1, importance)                \
@@ -92,20 +94,29 @@ struct InterfaceOptions {
     X(7, replace)                   \
     X(8, stratified)                \
     X(9, keepInBag)
+// regRF's importanceOptions (permutations: the repeats of each permutation) and keepOptions:
+#define QV_REGRF_IMPORTANCE_OPTIONS(X) \
+    X(0, importance)                   \
+    X(1, casewise)                     \
+    X(2, permutations)
+#define QV_REGRF_KEEP_OPTIONS(X) \
+    X(0, keepForest)             \
+    X(1, keepInBag)
 
-#define QV_TRAIN_OPTION_MEMBER(position, name) int name;
-#define QV_TRAIN_OPTION_VALUE(position, name) options[position],
-#define QV_TRAIN_OPTION_ONE(position, name) +1
+// A packed array's record (its values as given: a flag is not 0), its reading from the array
+// and the array's length k<Record>.
+#define QV_PACKED_MEMBER(position, name) int name;
+#define QV_PACKED_VALUE(position, name) options[position],
+#define QV_PACKED_ONE(position, name) +1
+#define QV_PACKED_OPTIONS(Record, read, TABLE)                         \
+    struct Record {                                                    \
+        TABLE(QV_PACKED_MEMBER)                                        \
+    };                                                                 \
+    constexpr int k##Record = 0 TABLE(QV_PACKED_ONE);                  \
+    inline Record read(const int *options) { return Record{TABLE(QV_PACKED_VALUE)}; }
 
-// trainOptions by name, the values as given (a flag is not 0; traceInterval 0: no trace).
-struct ClassTrainOptions {
-    QV_CLASSRF_TRAIN_OPTIONS(QV_TRAIN_OPTION_MEMBER)
-};
-
-constexpr int kClassTrainOptions = 0 QV_CLASSRF_TRAIN_OPTIONS(QV_TRAIN_OPTION_ONE);
-
-inline ClassTrainOptions classTrainOptions(const int *options) {
-    return ClassTrainOptions{QV_CLASSRF_TRAIN_OPTIONS(QV_TRAIN_OPTION_VALUE)};
-}
+QV_PACKED_OPTIONS(ClassTrainOptions, classTrainOptions, QV_CLASSRF_TRAIN_OPTIONS)
+QV_PACKED_OPTIONS(RegImportanceOptions, regImportanceOptions, QV_REGRF_IMPORTANCE_OPTIONS)
+QV_PACKED_OPTIONS(RegKeepOptions, regKeepOptions, QV_REGRF_KEEP_OPTIONS)
 
 #endif

@@ -205,20 +205,22 @@ void checkMaxCategories(int maxCategories, const char *entry) {
 
 RegRFSizes regRFSizes(const RegRFArgs &a, const ArgumentList &list) {
     list.need("regDims", 2);
-    list.need("importanceOptions", 3);
-    list.need("keepOptions", 2);
+    list.need("importanceOptions", kRegImportanceOptions);
+    list.need("keepOptions", kRegKeepOptions);
+    const RegImportanceOptions importance = regImportanceOptions(a.importanceOptions);
+    const RegKeepOptions keep = regKeepOptions(a.keepOptions);
     RegRFSizes s;
     s.n = size(a.regDims[0]);
     s.p = size(a.regDims[1]);
     s.trees = size(*a.ntree);
-    s.cells = size(*a.nodeCapacity) * (a.keepOptions[0] != 0 ? s.trees : 1.0);
+    s.cells = size(*a.nodeCapacity) * (keep.keepForest != 0 ? s.trees : 1.0);
     s.test = *a.hasTestSet != 0 ? size(*a.testCount) : 0.0;
-    s.importance = a.importanceOptions[0] != 0;
-    s.casewise = s.importance && a.importanceOptions[1] != 0;
+    s.importance = importance.importance != 0;
+    s.casewise = s.importance && importance.casewise != 0;
     s.proximity = *a.withProximity != 0;
     s.testLabelled = *a.testLabelled != 0;
     s.bias = *a.biasCorrectionOn != 0;
-    s.inBag = a.keepOptions[1] != 0;
+    s.inBag = keep.keepInBag != 0;
     return s;
 }
 

@@ -151,11 +151,13 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.varsPerSplit = *a.varsPerSplit;
     s.maxCategories = *a.maxCategories;
     s.nodeSizeLimit = *a.nodeSizeLimit;
-    s.withImportance = a.importanceOptions[0] != 0;
-    s.withCasewise = s.withImportance && a.importanceOptions[1] != 0;
-    s.permRepeats = a.importanceOptions[2];
-    s.storeForest = a.keepOptions[0] != 0;
-    s.storeInBag = a.keepOptions[1] != 0;
+    const RegImportanceOptions importance = regImportanceOptions(a.importanceOptions);
+    const RegKeepOptions keep = regKeepOptions(a.keepOptions);
+    s.withImportance = importance.importance != 0;
+    s.withCasewise = s.withImportance && importance.casewise != 0;
+    s.permRepeats = importance.permutations;
+    s.storeForest = keep.keepForest != 0;
+    s.storeInBag = keep.keepInBag != 0;
 
     s.withProximity = *a.withProximity != 0;
     s.oobOnlyProximity = *a.oobOnlyProximity != 0;
