@@ -404,6 +404,11 @@ test_that("snpForest() and its options list agree on every option and default", 
   expect_identical(quorvel:::typed_options(list(heldOut = c(0, 1), movedDraws = FALSE,
                                                 maxDepth = NULL, shadows = TRUE)),
                    list(heldOut = 0:1, shadows = TRUE))
+  # the packed arrays are placed by the library's names, whatever the order given
+  expect_identical(quorvel:::packed_options("keepOptions", keepInBag = TRUE, keepForest = FALSE),
+                   c(0L, 1L))
+  expect_error(quorvel:::packed_options("keepOptions", keepForest = TRUE),
+               "keepOptions needs exactly the library's names: keepForest, keepInBag.", fixed = TRUE)
   # checked before any block is grown, with the message of a forest grown without blocks
   expect_error(snpForest(study$genotypes, study$status, trees = 4, blocks = 2, importance = NA),
                "`importance` must be TRUE (permutation importance), FALSE or \"impurityCorrected\".",
