@@ -627,15 +627,6 @@ struct ClassSettings {
     bool hasTestSet, testLabelled;
 };
 
-// The category count of every candidate: the variables', then with shadows their columns'.
-const int *candidateCategories(const ClassRFArgs &a) {
-    if (!a.shadowOrder) return a.catCount;
-    const int columns = a.genotypeDims[0] + a.genotypeDims[1] / 2;
-    int *counts = hostTransient<int>(2 * static_cast<std::size_t>(columns > 0 ? columns : 1));
-    for (int v = 0; v < 2 * columns; ++v) counts[v] = a.catCount[v % columns];
-    return counts;
-}
-
 ClassSettings readSettings(const ClassRFArgs &a) {
     const int *dims = a.genotypeDims;
     const ClassTrainOptions options = classTrainOptions(a.trainOptions);
@@ -645,7 +636,7 @@ ClassSettings readSettings(const ClassRFArgs &a) {
     s.realCount = dims[2];
     s.columnCount = s.autoCount + s.pairColumnCount / 2;
     s.varCount = a.shadowOrder ? 2 * s.columnCount : s.columnCount;
-    s.catCount = candidateCategories(a);
+    s.catCount = candidateCategories(a.catCount, s.columnCount, a.shadowOrder != nullptr);
     s.syntheticClass = options.unsupervised != 0;
     s.withImportance = options.importance != 0;
     s.withCasewise = s.withImportance && options.casewise != 0;
@@ -884,11 +875,18 @@ void startResults(const ClassSettings &s, const ClassRFArgs &a, const ClassWorks
     }
 }
 
-// One call's forest as its trees see it: the samples and the views the trees read.
-// It is the family's strategy the skeleton drives (frame/driver.h).
+// What one tree's steps hand on: its slots, the tree as the samples run down it, and its
+// out-of-bag samples' count.
+struct ClassTree;
+
+// One call's forest as its trees see it (the samples and the views the trees read), and the
+// family's parts as the skeleton drives them (frame/driver.h): the steps below.
 template <class Training, class Test> struct ClassForestRun {
     using Values = decltype(std::declval<const Training &>().view());
     using TestValues = decltype(std::declval<const Test &>().view());
+    using Tree = ClassTree;
+    // the test set's votes break their ties by draws made before the out-of-bag ones
+    static constexpr bool kTestFirst = true;
     const ClassSettings *s;
     const ClassRFArgs *a;
     ClassWorkspace *w;
@@ -901,12 +899,34 @@ template <class Training, class Test> struct ClassForestRun {
     char *message;
 
     int trees() const { return s->ntree; }
+    Generator rng() const { return a->rng; }
+    void beforeTrees() const {
+        if (a->shadowOrder) drawShadowOrder(a->rng, a->shadowOrder, s->realCount);
+    }
+    int traceInterval() const { return s->traceInterval; }
+    bool showTime() const { return a->showTime; }
+    void progressHeader() const {
+        printClassProgressHeader(s->classCount, s->testLabelled, a->classNames);
+    }
     void checkSource() const { train->checkTree(); }
-    bool tree(int t, const TreeLoop &loop) const;
     const void *report() const { return a->treeReport; }
     double figure(int t) const { return a->oobErrorTrace[at(0, t - 1, s->resultRows)]; }
     const char *failure() const { return message && message[0] != '\0' ? message : nullptr; }
     void finish() const;
+
+    Tree slots(int t) const;
+    bool sample(Tree &, int t) const { return prepareTree(*this, t); }
+    bool grow(Tree &tree, int t, ThreadPool *pool) const;
+    void run(Tree &tree, int t, ThreadPool *) const;
+    void testSet(Tree &tree, int t) const;
+    void outOfBag(Tree &tree, int t) const;
+    void progress(const Tree &, int t, double elapsed) const;
+    bool withProximity() const { return s->withProximity; }
+    void proximity() const {
+        addTreeProximity(w->proximity, w->terminalNode, w->inBag, w->testTerminalNode);
+    }
+    bool withImportance() const { return s->withImportance; }
+    void importance(const Tree &tree) const;
 };
 
 // A tree that cannot be grown: the host's error, or on a worker thread the block's message
@@ -1042,10 +1062,10 @@ template <class Run> bool growUntilSplit(const Run &f, const ClassTreeSlots &tre
     }
 }
 
-// The tree's split values, the test set's votes and errors, and the training samples down
-// the tree (held-out samples count as in bag from here on; the in-bag samples' predictions
-// are read by nothing but the proximities).
-template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &tree, int t) {
+// The tree's split values and the training samples down the tree (held-out samples count as
+// in bag from here on; the in-bag samples' predictions are read by nothing but the
+// proximities).
+template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &tree) {
     const ClassSettings &s = *f.s;
     const ClassRFArgs &a = *f.a;
     const ClassWorkspace &w = *f.w;
@@ -1059,21 +1079,25 @@ template <class Run> ClassTreeView runTree(const Run &f, const ClassTreeSlots &t
                              tree.leafClass, tree.splitValue, treeNodes,
                              s.catCount,     s.maxCategories, w.categoryFlags,
                              tree.missingGoes};
-    if (s.hasTestSet) {
-        predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction,
-                       w.testTerminalNode);
-        testSetClasses(a.rng, a.testVotes, w.treeTestPrediction, a.testLabel,
-                       a.testPrediction, s.testCount, s.classCount, t,
-                       a.testErrorTrace + at(0, t - 1, s.resultRows), *a.pTestLabelled,
-                       w.testClassSize, a.classCutoff);
-    }
     predictSamples(f.values, s.sampleCount, view, w.treePrediction, w.terminalNode,
                    s.withProximity ? nullptr : w.inBag);
     return view;
 }
 
+// The test set's votes and error rates after tree t.
+template <class Run> void testSetVotes(const Run &f, const ClassTreeView &view, int t) {
+    const ClassSettings &s = *f.s;
+    const ClassRFArgs &a = *f.a;
+    const ClassWorkspace &w = *f.w;
+    if (!s.hasTestSet) return;
+    predictSamples(f.testValues, s.testCount, view, w.treeTestPrediction, w.testTerminalNode);
+    testSetClasses(a.rng, a.testVotes, w.treeTestPrediction, a.testLabel, a.testPrediction,
+                   s.testCount, s.classCount, t, a.testErrorTrace + at(0, t - 1, s.resultRows),
+                   *a.pTestLabelled, w.testClassSize, a.classCutoff);
+}
+
 // The out-of-bag votes and error rates after tree t; returns the out-of-bag samples' count.
-template <class Run> int outOfBag(const Run &f, int t) {
+template <class Run> int outOfBagVotes(const Run &f, int t) {
     const ClassSettings &s = *f.s;
     const ClassRFArgs &a = *f.a;
     const ClassWorkspace &w = *f.w;
@@ -1090,21 +1114,6 @@ template <class Run> int outOfBag(const Run &f, int t) {
                     a.oobVotes, w.oobTimes, a.oobErrorTrace + at(0, t - 1, s.resultRows),
                     a.oobPrediction, a.classCutoff, w.classTally);
     return oobCount;
-}
-
-// The progress line after tree t, every traceInterval trees (the user may stop the call
-// here).
-template <class Run> void reportProgress(const Run &f, int t, const TreeLoop &loop) {
-    const ClassSettings &s = *f.s;
-    const ClassRFArgs &a = *f.a;
-    if (t % s.traceInterval != 0 || !loop.onHost) return;   // never printed from a worker
-    const double elapsed = a.showTime ? loop.elapsed() : -1.0;
-    printClassProgressLine(t, s.classCount, a.oobErrorTrace + at(0, t - 1, s.resultRows),
-                           s.testLabelled ? a.testErrorTrace + at(0, t - 1, s.resultRows) : nullptr,
-                           elapsed, s.ntree, progressColumnWidth(s.classCount, a.classNames));
-    hostFlushConsole();
-    hostProcessEvents();
-    hostCheckInterrupt();
 }
 
 // Permutation importance of one classification tree (permutationImportance, one
@@ -1237,26 +1246,45 @@ template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree
     releaseCategoryFlags(flags, w.categoryFlags);
 }
 
-// Tree t from its coins to its importance. After its out-of-bag update comes the one point
-// where a tree is reported done (reportProgress). False when it cannot be grown (on a worker
-// thread; the host's error otherwise).
-template <class Run> bool oneTree(const Run &f, int t, const TreeLoop &loop) {
-    const ClassSettings &s = *f.s;
-    const ClassWorkspace &w = *f.w;
-    const ClassTreeSlots slots = treeSlots(f, t);
-    if (!prepareTree(f, t) || !growUntilSplit(f, slots, t, loop.pool)) return false;
-    const ClassTreeView tree = runTree(f, slots, t);
-    const int oobCount = outOfBag(f, t);
-    reportProgress(f, t, loop);
-    if (s.withProximity)
-        addTreeProximity(w.proximity, w.terminalNode, w.inBag, w.testTerminalNode);
-    if (s.withImportance) treeImportance(f, tree, oobCount);
-    return true;
-}
+struct ClassTree {
+    ClassTreeSlots slots;
+    ClassTreeView view;
+    int oobCount;
+};
 
+// The steps of a tree (frame/driver.h's growForestTree gives their order: the coins and the
+// index, the in-bag draws and the grower until the root splits, the training samples down the
+// tree, the test set, the out-of-bag votes, progress, proximity, importance).
 template <class Training, class Test>
-bool ClassForestRun<Training, Test>::tree(int t, const TreeLoop &loop) const {
-    return oneTree(*this, t, loop);
+ClassTree ClassForestRun<Training, Test>::slots(int t) const {
+    return ClassTree{treeSlots(*this, t), ClassTreeView{}, 0};
+}
+template <class Training, class Test>
+bool ClassForestRun<Training, Test>::grow(Tree &tree, int t, ThreadPool *pool) const {
+    return growUntilSplit(*this, tree.slots, t, pool);
+}
+template <class Training, class Test>
+void ClassForestRun<Training, Test>::run(Tree &tree, int, ThreadPool *) const {
+    tree.view = runTree(*this, tree.slots);
+}
+template <class Training, class Test>
+void ClassForestRun<Training, Test>::testSet(Tree &tree, int t) const {
+    testSetVotes(*this, tree.view, t);
+}
+template <class Training, class Test>
+void ClassForestRun<Training, Test>::outOfBag(Tree &tree, int t) const {
+    tree.oobCount = outOfBagVotes(*this, t);
+}
+template <class Training, class Test>
+void ClassForestRun<Training, Test>::progress(const Tree &, int t, double elapsed) const {
+    printClassProgressLine(t, s->classCount, a->oobErrorTrace + at(0, t - 1, s->resultRows),
+                           s->testLabelled ? a->testErrorTrace + at(0, t - 1, s->resultRows)
+                                           : nullptr,
+                           elapsed, s->ntree, progressColumnWidth(s->classCount, a->classNames));
+}
+template <class Training, class Test>
+void ClassForestRun<Training, Test>::importance(const Tree &tree) const {
+    treeImportance(*this, tree.view, tree.oobCount);
 }
 
 // The forest's means: Gini decreases, importance and its standard errors, proximities.
@@ -1288,33 +1316,41 @@ template <class Training, class Test> void ClassForestRun<Training, Test>::finis
     finishResults(*s, *a, *w);
 }
 
-// The forest over either kind of training and test samples; autoMatrix and pairMatrix are the
-// double-valued call's (nullptr for codes), read by the input checks only. The settings and
-// checks, one workspace, the trees (on one pool of threads for the call), the means.
+// Everything before the trees, on the calling thread: the settings and their checks (before
+// any block is taken), one workspace, the samples' set-up, the results cleared; the forest as
+// its trees see it. autoMatrix and pairMatrix are the double-valued call's (nullptr for
+// codes), read by the input checks only; message: a block's room for a tree's failure, or
+// nullptr.
 template <class Training, class Test>
-void growClassForest(Training &train, Test &test, const double *autoMatrix,
-                     const double *pairMatrix, const ClassRFArgs &args) {
-    const ClassSettings s = readSettings(args);
+ClassForestRun<Training, Test> setUpForest(ClassSettings &s, ClassWorkspace &w, Training &train,
+                                           Test &test, const double *autoMatrix,
+                                           const double *pairMatrix, const ClassRFArgs &args,
+                                           char *message) {
+    s = readSettings(args);
     checkSettings(s, args, autoMatrix, pairMatrix);
     train.samples.rng = args.rng;
     test.rng = args.rng;
-    ClassWorkspace w{};
+    w = ClassWorkspace{};
     takeTreeBlocks(s, args, w);
     takeSampling(s, args, w);
     takeSamples(s, args, w, train, test);
     takeIndex(s, args, w, train.codeCounts);
     startResults(s, args, w);
-    using Run = ClassForestRun<Training, Test>;
-    Run forest{&s, &args, &w, &train, &test, train.view(), test.view(), nullptr};
-    hostCheckInterrupt();
-    const bool hostDraws = !args.rng.own;
-    if (hostDraws) hostRngLoad();
-    if (args.shadowOrder) drawShadowOrder(args.rng, args.shadowOrder, s.realCount);
-    if (s.traceInterval <= s.ntree)
-        printClassProgressHeader(s.classCount, s.testLabelled, args.classNames);
-    withThreads(w.withTallyAhead ? w.searchThreads : 1, &growForestTrees<Run>, &forest);
-    if (hostDraws) hostRngStore();
-    forest.finish();
+    return ClassForestRun<Training, Test>{&s, &args, &w, &train, &test, train.view(),
+                                          test.view(), message};
+}
+
+// The forest over either kind of training and test samples, on one pool of threads for the
+// call when the tallies made ahead share nodes (they wait between a tree's nodes and between
+// trees).
+template <class Training, class Test>
+void growClassForest(Training &train, Test &test, const double *autoMatrix,
+                     const double *pairMatrix, const ClassRFArgs &args) {
+    ClassSettings s;
+    ClassWorkspace w;
+    ClassForestRun<Training, Test> forest =
+        setUpForest(s, w, train, test, autoMatrix, pairMatrix, args, nullptr);
+    growForest(forest, w.withTallyAhead ? w.searchThreads : 1);
 }
 
 }  // namespace
@@ -1391,22 +1427,6 @@ struct ClassBlock {
     char failure[kFailureSize];
 };
 
-// Everything growClassForest does before the trees, for one block (on the calling thread).
-void setUpBlock(ClassBlock &b, const ClassRFArgs &args) {
-    b.s = readSettings(args);
-    checkSettings(b.s, args, nullptr, nullptr);
-    b.train.samples.rng = args.rng;
-    b.test.rng = args.rng;
-    b.w = ClassWorkspace{};
-    takeTreeBlocks(b.s, args, b.w);
-    takeSampling(b.s, args, b.w);
-    takeSamples(b.s, args, b.w, b.train, b.test);
-    takeIndex(b.s, args, b.w, b.train.codeCounts);
-    startResults(b.s, args, b.w);
-    if (args.shadowOrder) drawShadowOrder(args.rng, args.shadowOrder, b.s.realCount);
-    b.failure[0] = '\0';
-}
-
 // The blocks set up (each from its training and test samples), grown at once on threads
 // workers and finished in block order; the first block that failed raises its message.
 void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
@@ -1415,9 +1435,8 @@ void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
     Run *forests = hostTransient<Run>(count > 0 ? count : 1);
     for (int b = 0; b < count; ++b) {
         ClassBlock &k = blocks[b];
-        setUpBlock(k, args[b]);
-        forests[b] = Run{&k.s, &args[b], &k.w, &k.train, &k.test, k.train.view(), k.test.view(),
-                         k.failure};
+        k.failure[0] = '\0';
+        forests[b] = setUpForest(k.s, k.w, k.train, k.test, nullptr, nullptr, args[b], k.failure);
     }
     growForestBlocks(forests, count, setting.threads, setting.report);
 }

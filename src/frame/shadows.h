@@ -8,7 +8,10 @@
 #ifndef QUORVEL_FRAME_SHADOWS_H
 #define QUORVEL_FRAME_SHADOWS_H
 
+#include <cstddef>
+
 #include "frame/generator.h"
+#include "frame/host.h"
 
 // The shadows' order of n samples: the identity shuffled from the last place down, one draw
 // for each place k = n-1, ..., 1 (n - 1 draws in all): j = floor(u (k + 1)), places j and k
@@ -21,6 +24,15 @@ inline void drawShadowOrder(const Generator &rng, int *order, int n) {
         order[k] = order[j];
         order[j] = held;
     }
+}
+
+// The category count of every candidate: the columns' own (catCount), then with shadows the
+// same again for their shadows (a block of the call's).
+inline const int *candidateCategories(const int *catCount, int columns, bool shadows) {
+    if (!shadows) return catCount;
+    int *counts = hostTransient<int>(2 * static_cast<std::size_t>(columns > 0 ? columns : 1));
+    for (int v = 0; v < 2 * columns; ++v) counts[v] = catCount[v % columns];
+    return counts;
 }
 
 #endif

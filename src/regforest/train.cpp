@@ -311,14 +311,6 @@ void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     w.rowCodes = rows;
 }
 
-// The candidates' category counts: the variables', then with shadows their columns' again.
-const int *candidateCategories(const RegSettings &s, const RegRFArgs &a) {
-    if (!s.shadows) return a.catCount;
-    int *counts = hostTransient<int>(s.candidateCount);
-    for (int v = 0; v < s.candidateCount; ++v) counts[v] = a.catCount[v % s.varCount];
-    return counts;
-}
-
 // The call's blocks; with shared (the workspace of another block of the same samples) its
 // codes and their sample-major copy are read, not made again.
 RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a,
@@ -334,7 +326,7 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a,
     w.inBag = hostTransient<int>(n);
     w.terminalNode = hostTransient<int>(n);
     w.varInTree = hostTransient<int>(s.candidateCount);
-    w.catCount = candidateCategories(s, a);
+    w.catCount = candidateCategories(a.catCount, s.varCount, s.shadows);
     if (s.shadows) {
         w.shadowOrder = hostTransient<int>(n);
         w.shadowDrawn = hostTransient<int>(s.sampleDraws);
@@ -381,7 +373,7 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a,
     return w;
 }
 
-// The results the trees add to start from zero; the progress table's header.
+// The results the trees add to start from zero.
 void startResults(const RegSettings &s, const RegRFArgs &a) {
     const int n = s.sampleCount, p = s.varCount;
     zeroDouble(a.oobPrediction, n);
@@ -400,33 +392,63 @@ void startResults(const RegSettings &s, const RegRFArgs &a) {
     }
     // the running test mean starts from zero whether or not the test set is labelled
     if (s.hasTestSet) zeroDouble(a.testPrediction, s.testCount);
-    if (s.trace <= s.ntree) {
-        hostPrintf("     |      Out-of-bag   ");
-        if (s.hasTestSet) hostPrintf("|       Test set    ");
-        hostPrintf("|\n");
-        hostPrintf("Tree |      MSE  %%Var(y) ");
-        if (s.hasTestSet) hostPrintf("|      MSE  %%Var(y) ");
-        hostPrintf("|\n");
-    }
 }
 
-// One call's forest as its trees see it, and as the skeleton drives it (frame/driver.h).
+// The progress table's header.
+void printRegProgressHeader(bool hasTestSet) {
+    hostPrintf("     |      Out-of-bag   ");
+    if (hasTestSet) hostPrintf("|       Test set    ");
+    hostPrintf("|\n");
+    hostPrintf("Tree |      MSE  %%Var(y) ");
+    if (hasTestSet) hostPrintf("|      MSE  %%Var(y) ");
+    hostPrintf("|\n");
+}
+
+// What one tree's steps hand on: its slots, its out-of-bag error, the forest's after it and
+// the test set's.
+struct RegTree;
+
+// One call's forest as its trees see it, and the family's parts as the skeleton drives them
+// (frame/driver.h): the steps below.
 struct RegForestRun {
+    using Tree = RegTree;
+    // the test error is taken after the out-of-bag update, on the line bias correction fits
+    static constexpr bool kTestFirst = false;
     const RegSettings *s;
     const RegRFArgs *a;
     RegWorkspace *w;
 
     int trees() const { return s->ntree; }
+    Generator rng() const { return s->rng; }
+    void beforeTrees() const {
+        if (s->shadows) drawShadowOrder(s->rng, w->shadowOrder, s->sampleCount);
+    }
+    int traceInterval() const { return s->trace; }
+    bool showTime() const { return s->showTime; }
+    void progressHeader() const { printRegProgressHeader(s->hasTestSet); }
     // a mapped .bed must still be whole (no heap block is held between trees)
     void checkSource() const {
         if (s->bed && s->bed->check) s->bed->check(s->bed->checkContext);
     }
-    bool tree(int t, const TreeLoop &loop) const;
     const void *report() const { return s->treeReport; }
     double figure(int t) const { return a->oobMse[t - 1]; }
     // a regression tree is always grown
     const char *failure() const { return nullptr; }
     void finish() const;
+
+    Tree slots(int t) const;
+    bool sample(Tree &, int t) const;
+    bool grow(Tree &tree, int t, ThreadPool *pool) const;
+    void run(Tree &tree, int t, ThreadPool *pool) const;
+    void testSet(Tree &tree, int t) const;
+    void outOfBag(Tree &tree, int t) const;
+    void progress(const Tree &tree, int t, double elapsed) const;
+    bool withProximity() const { return s->withProximity; }
+    void proximity() const {
+        addTreeProximity(w->proximity, w->terminalNode, w->inBag, w->testTerminalNode);
+    }
+    bool withImportance() const { return s->withImportance && s->varCount > 0; }
+    void importance(const Tree &tree) const;
 };
 
 // Tree j's slots in the stored forest (all trees share one block unless the forest is kept).
@@ -527,7 +549,7 @@ struct TreeError {
 };
 
 // Out-of-bag update: running means, then the forest's error over every sample seen (mse).
-TreeError outOfBag(const RegForestRun &f, double *mse) {
+TreeError outOfBagMeans(const RegForestRun &f, double *mse) {
     const RegSettings &s = *f.s;
     const RegRFArgs &a = *f.a;
     RegWorkspace &w = *f.w;
@@ -556,7 +578,7 @@ TreeError outOfBag(const RegForestRun &f, double *mse) {
 }
 
 // The test set run down tree j: the running mean, and with labels its error.
-double testSet(const RegForestRun &f, const RegTreeSlots &tree, int j) {
+double testSetMeans(const RegForestRun &f, const RegTreeSlots &tree, int j) {
     const RegSettings &s = *f.s;
     const RegRFArgs &a = *f.a;
     RegWorkspace &w = *f.w;
@@ -688,36 +710,40 @@ void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeE
     if (flags) hostHeapFree(flags);
 }
 
-// Tree j (0-based) from its draws to its importance.
-void oneTree(const RegForestRun &f, int j, const TreeLoop &loop) {
-    ThreadPool *pool = loop.pool;
-    const RegSettings &s = *f.s;
-    const RegRFArgs &a = *f.a;
-    const RegTreeSlots tree = treeSlots(f, j);
-    drawBag(f, j);
-    growTree(f, tree, pool);
-    runTree(f, tree, pool);
-    double mse = 0.0;
-    const TreeError plain = outOfBag(f, &mse);
-    const double testError = testSet(f, tree, j);
-    if ((j + 1) % s.trace == 0 && loop.onHost) {   // never printed from a worker
-        const double elapsed = s.showTime ? loop.elapsed() : -1.0;
-        double test[2] = {testError, 0.0};
-        if (s.testColumns) test[1] = testError * 100 / f.w->testResponseVariance;
-        printRegProgressLine(j + 1, mse, mse * 100 / f.w->responseVariance,
-                             s.testColumns ? test : nullptr, elapsed, s.ntree);
-    }
-    a.oobMse[j] = mse;
-    if (s.testLabelled) a.testSetMse[j] = testError;
-    if (s.withProximity)
-        addTreeProximity(f.w->proximity, f.w->terminalNode, f.w->inBag, f.w->testTerminalNode);
-    if (s.withImportance && s.varCount > 0) treeImportance(f, tree, plain);
-}
+struct RegTree {
+    RegTreeSlots slots;
+    TreeError plain;
+    double mse, testError;
+};
 
-bool RegForestRun::tree(int t, const TreeLoop &loop) const {
-    oneTree(*this, t - 1, loop);
+// The steps of a tree (frame/driver.h's growForestTree gives their order: the draws, the
+// grower, every sample down the tree, the out-of-bag update, the test set, progress,
+// proximity, importance); t is 1-based, the tree's slots and records j = t - 1.
+RegTree RegForestRun::slots(int t) const { return RegTree{treeSlots(*this, t - 1), {0.0, 0}, 0.0, 0.0}; }
+bool RegForestRun::sample(Tree &, int t) const {
+    drawBag(*this, t - 1);
     return true;
 }
+bool RegForestRun::grow(Tree &tree, int, ThreadPool *pool) const {
+    growTree(*this, tree.slots, pool);
+    return true;
+}
+void RegForestRun::run(Tree &tree, int, ThreadPool *pool) const { runTree(*this, tree.slots, pool); }
+void RegForestRun::outOfBag(Tree &tree, int t) const {
+    tree.plain = outOfBagMeans(*this, &tree.mse);
+    a->oobMse[t - 1] = tree.mse;
+}
+void RegForestRun::testSet(Tree &tree, int t) const {
+    tree.testError = testSetMeans(*this, tree.slots, t - 1);
+    if (s->testLabelled) a->testSetMse[t - 1] = tree.testError;
+}
+void RegForestRun::progress(const Tree &tree, int t, double elapsed) const {
+    double test[2] = {tree.testError, 0.0};
+    if (s->testColumns) test[1] = tree.testError * 100 / w->testResponseVariance;
+    printRegProgressLine(t, tree.mse, tree.mse * 100 / w->responseVariance,
+                         s->testColumns ? test : nullptr, elapsed, s->ntree);
+}
+void RegForestRun::importance(const Tree &tree) const { treeImportance(*this, tree.slots, tree.plain); }
 
 // The forest's means: bias correction, proximities and importance over the trees.
 void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace &w) {
@@ -752,12 +778,7 @@ void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
     RegWorkspace w = takeWorkspace(s, args);
     startResults(s, args);
     RegForestRun forest{&s, &args, &w};
-    const bool hostDraws = !s.rng.own;
-    if (hostDraws) hostRngLoad();
-    if (s.shadows) drawShadowOrder(s.rng, w.shadowOrder, s.sampleCount);
-    withThreads(s.threadCount, &growForestTrees<RegForestRun>, &forest);
-    if (hostDraws) hostRngStore();
-    forest.finish();
+    growForest(forest, s.threadCount);
 }
 
 namespace {
@@ -781,7 +802,6 @@ void regBlocksThreaded(const RegRFArgs *args, const RegRFRun *runs, const RegBlo
             hostFail("regRF: blocks grown at once need genotype codes and no bias correction.");
         k.w = takeWorkspace(k.s, args[b], b > 0 ? &blocks[0].w : nullptr);
         startResults(k.s, args[b]);
-        if (k.s.shadows) drawShadowOrder(k.s.rng, k.w.shadowOrder, k.s.sampleCount);
     }
     RegForestRun *forests = hostTransient<RegForestRun>(count > 0 ? count : 1);
     for (int b = 0; b < count; ++b) forests[b] = RegForestRun{&blocks[b].s, &args[b], &blocks[b].w};
