@@ -1136,13 +1136,7 @@ template <class Run, class Child> struct ClassScorer {
     void begin(int m) {
         const ClassWorkspace &w = *f.w;
         variable = m;
-        if (!w.donorPool) return;
-        moved = 0;
-        for (int u = w.plan.topStart[m]; u < w.plan.topStart[m + 1]; ++u) {
-            const int k = w.plan.topNodes[u];
-            for (int q = w.plan.first(k); q < w.plan.end(k); ++q)
-                w.movedSample[moved++] = w.plan.samples[q];
-        }
+        if (w.donorPool) moved = w.plan.movable(m, w.movedSample);
     }
     void permute(int m) {
         const ClassWorkspace &w = *f.w;
@@ -1238,9 +1232,7 @@ template <class Run> void treeImportance(const Run &f, const ClassTreeView &tree
     std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(int) * s.sampleCount);
     ClassScorer<Run, decltype(child)> scorer{f, tree, child, flags, oobCorrect, oobCount,
                                              0, 0, 0, 0};
-    if (w.donorPool)   // the pool: the tree's out-of-bag samples, ascending
-        for (int i = 0; i < s.sampleCount; ++i)
-            if (w.inBag[i] == 0) w.donorPool[scorer.donors++] = i;
+    if (w.donorPool) scorer.donors = outOfBagSamples(w.inBag, s.sampleCount, w.donorPool);
     permutationImportance(w.plan, scorer, w.varInTree, s.varCount, 1, w.permutedPrediction,
                           w.treePrediction);
     releaseCategoryFlags(flags, w.categoryFlags);
@@ -1298,12 +1290,8 @@ void finishResults(const ClassSettings &s, const ClassRFArgs &a, const ClassWork
         for (int m = 0; m < p; ++m) {
             if (s.withCasewise)
                 for (int k = 0; k < n; ++k) a.casewiseImportance[at(m, k, p)] /= w.oobTimes[k];
-            for (int k = 0; k <= classes; ++k) {
-                const double mean = a.importance[at(m, k, p)] / trees;
-                const double v = (a.importanceSE[at(m, k, p)] / trees - mean * mean) / trees;
-                a.importanceSE[at(m, k, p)] = std::sqrt(v);
-                a.importance[at(m, k, p)] = mean;
-            }
+            for (int k = 0; k <= classes; ++k)
+                meanAndStandardError(a.importance[at(m, k, p)], a.importanceSE[at(m, k, p)], trees);
             a.importance[at(m, classes + 1, p)] = w.varGiniDecrease[m];
         }
     }

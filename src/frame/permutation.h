@@ -1,7 +1,9 @@
-// Which samples a permuted variable can move in one tree (not exported).
+// Which samples a permuted variable can move in one tree, the loop of permutation importance
+// and its means over the trees (not exported).
 #ifndef QUORVEL_FRAME_PERMUTATION_H
 #define QUORVEL_FRAME_PERMUTATION_H
 
+#include <cmath>
 #include <cstddef>
 
 #include "frame/host.h"
@@ -78,7 +80,34 @@ struct PermutationPlan {
     }
     int first(int k) const { return bucket[preorder[k]]; }
     int end(int k) const { return bucket[subtreeEnd[k]]; }
+    // the out-of-bag samples permuting variable v can move (those under its topmost nodes),
+    // in the plan's order, into moved; returns their count
+    int movable(int v, int *moved) const {
+        int count = 0;
+        for (int t = topStart[v]; t < topStart[v + 1]; ++t) {
+            const int k = topNodes[t];
+            for (int q = first(k); q < end(k); ++q) moved[count++] = samples[q];
+        }
+        return count;
+    }
 };
+
+// The tree's out-of-bag samples (inBag[i] == 0 of n), ascending, into pool; returns their
+// count (the donors a permuted variable's moved samples draw from, drawDonors).
+inline int outOfBagSamples(const int *inBag, int n, int *pool) {
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        if (inBag[i] == 0) pool[count++] = i;
+    return count;
+}
+
+// A variable's importance over the trees from the sum over the trees of its per-tree figure
+// (sum) and of its square (sumSquares): the mean into sum, its standard error into sumSquares.
+inline void meanAndStandardError(double &sum, double &sumSquares, double trees) {
+    const double mean = sum / trees;
+    sumSquares = std::sqrt((sumSquares / trees - mean * mean) / trees);
+    sum = mean;
+}
 
 // One tree's permutation importance, the loop both families share: for every variable the
 // tree splits on (varInTree), `repeats` permutations of its out-of-bag values, each followed

@@ -5,7 +5,6 @@
 // taken once (RegWorkspace), then per tree the draws, the grower, the run of every sample
 // down the tree, the out-of-bag and test errors, progress, proximity and importance, all on
 // one pool of threads started once; then the forest's means.
-#include <cmath>
 #include <cstring>
 
 #include "frame/driver.h"
@@ -633,13 +632,7 @@ struct RegScorer {
             for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
         permuted = GenotypeColumns{s.genotypeCodes, v, w.permutedCodes, s.bed};
         permutedSse = 0.0;
-        if (!s.movedDraws) return;
-        const PermutationPlan &plan = w.plan;
-        moved = 0;
-        for (int t = plan.topStart[v]; t < plan.topStart[v + 1]; ++t) {
-            const int k = plan.topNodes[t];
-            for (int q = plan.first(k); q < plan.end(k); ++q) w.movedSample[moved++] = plan.samples[q];
-        }
+        if (s.movedDraws) moved = w.plan.movable(v, w.movedSample);
     }
     void permute(int v) {
         const RegSettings &s = *f->s;
@@ -702,9 +695,7 @@ void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeE
                  s.varCount);
     std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(double) * s.sampleCount);
     RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeColumns{nullptr, -1, nullptr}, 0, 0};
-    if (s.movedDraws)   // the pool: the tree's out-of-bag samples, ascending
-        for (int i = 0; i < s.sampleCount; ++i)
-            if (w.inBag[i] == 0) w.donorPool[scorer.donors++] = i;
+    if (s.movedDraws) scorer.donors = outOfBagSamples(w.inBag, s.sampleCount, w.donorPool);
     permutationImportance(w.plan, scorer, w.varInTree, s.varCount, s.permRepeats,
                           w.permutedPrediction, w.treePrediction);
     if (flags) hostHeapFree(flags);
@@ -759,9 +750,7 @@ void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace 
     if (s.withProximity) finishProximity(w.proximity, s.ntree);
     if (s.withImportance) {
         for (int v = 0; v < p; ++v) {
-            a.importance[v] /= trees;
-            a.importanceSE[v] = std::sqrt(
-                (a.importanceSE[v] / trees - a.importance[v] * a.importance[v]) / trees);
+            meanAndStandardError(a.importance[v], a.importanceSE[v], trees);
             if (s.withCasewise)
                 for (int c = 0; c < n; ++c) a.casewiseImportance[at(v, c, p)] /= a.oobTimes[c];
         }
