@@ -1261,7 +1261,8 @@ void ClassForestRun<Training, Test>::run(Tree &tree, int, ThreadPool *) const {
 }
 template <class Training, class Test>
 void ClassForestRun<Training, Test>::testSet(Tree &tree, int t) const {
-    testSetVotes(*this, tree.view, t);
+    const ClassTreeView view = tree.view;   // const: the loops may keep its fields in registers
+    testSetVotes(*this, view, t);
 }
 template <class Training, class Test>
 void ClassForestRun<Training, Test>::outOfBag(Tree &tree, int t) const {
@@ -1276,7 +1277,8 @@ void ClassForestRun<Training, Test>::progress(const Tree &, int t, double elapse
 }
 template <class Training, class Test>
 void ClassForestRun<Training, Test>::importance(const Tree &tree) const {
-    treeImportance(*this, tree.view, tree.oobCount);
+    const ClassTreeView view = tree.view;   // const: the loops may keep its fields in registers
+    treeImportance(*this, view, tree.oobCount);
 }
 
 // The forest's means: Gini decreases, importance and its standard errors, proximities.

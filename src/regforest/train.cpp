@@ -734,7 +734,10 @@ void RegForestRun::progress(const Tree &tree, int t, double elapsed) const {
     printRegProgressLine(t, tree.mse, tree.mse * 100 / w->responseVariance,
                          s->testColumns ? test : nullptr, elapsed, s->ntree);
 }
-void RegForestRun::importance(const Tree &tree) const { treeImportance(*this, tree.slots, tree.plain); }
+void RegForestRun::importance(const Tree &tree) const {
+    const RegTreeSlots slots = tree.slots;   // const: the loops may keep its fields in registers
+    treeImportance(*this, slots, tree.plain);
+}
 
 // The forest's means: bias correction, proximities and importance over the trees.
 void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace &w) {
