@@ -65,8 +65,10 @@ test_that("a .bed cut while a forest or predict() reads it in place ends in an R
     got <- cut_while_reading(set, function(fs, started) calls[[name]](fs, started, threads))
     label <- sprintf("%s on %d threads", name, threads)
     expect_false(identical(got, "killed"), label = label)
-    # a read past the new end, or the size checks before a tree or a call
-    expect_match(got, "was shortened while it was read|changed size while a forest was grown|has changed since plinkFileset",
+    # a read past the new end, or the size checks before a tree or a call (a cut between two
+    # predictions is met by the size check of the next one's read)
+    expect_match(got, paste("was shortened while it was read|changed size while a forest was grown",
+                            "has changed since plinkFileset|is shorter than its .bim and .fam say", sep = "|"),
                  label = label)
     outcomes <- c(outcomes, got)
   }
