@@ -82,15 +82,43 @@ block_plan <- function(options, blocks, cores, cluster) {
 # Blocks grown in this process or its forks share one settled call: the predictors read,
 # checked and coded once (forest_setting()), in memory the forks share, on the threads the
 # blocks will use (the settling and the packing run before them). NULL for a cluster's or a
-# future's workers, and blocks of a fileset, which settle their own where they run.
+# future's workers. A fileset's blocks settle once (its .bed read in place, mapped once for all
+# of them) where they grow at once on the threads of this process; elsewhere each settles its
+# own where it runs.
 settled_blocks <- function(data, options, plan) {
-  if (!length(plan$todo) || !is.null(plan$cluster) || plan$useFuture ||
-      inherits(data$x, "plinkFileset"))
-    return(NULL)
+  if (!length(plan$todo) || !is.null(plan$cluster) || plan$useFuture) return(NULL)
+  if (inherits(data$x, "plinkFileset")) {
+    if (plan$forked || options$threads == 1L || plan$kind[1] != "Mersenne-Twister" ||
+        identical(data$x$missing, "learn"))
+      return(NULL)
+    data <- fileset_block_data(data, options)
+  }
   settling <- options
   settling$threads <- min(64L, if (plan$forked) plan$cores * options$threads else options$threads)
   list(set = pack_settled(forest_setting(data, settling), settling$threads, plan$forked),
        options = options)
+}
+
+# The samples of a fileset's blocks (data as fileset_forest() hands them to blocks: the
+# fileset, its missing calls' choice in data$x$missing) read as one block's own call reads
+# them: the .bed's SNPs in place where the forest grows so, a test fileset read into matrices
+# with the SNPs that count the other allele recoded.
+fileset_block_data <- function(data, options) {
+  fileset <- data$x
+  args <- c(data, options)
+  read <- if (grows_in_place(args))
+    fileset_training(fileset, fileset$missing, "x", counts = is.numeric(data$y))
+  else fileset_genotypes(fileset, fileset$missing, "x")
+  data["x"] <- list(if (is.null(read[["x"]])) read$genotypes else read[["x"]])
+  data["xLinked"] <- list(read$xLinked)
+  if (inherits(data$xTest, "plinkFileset")) {
+    flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]),
+                         allele_map(data$xTest$bim[data$xTest$snps, , drop = FALSE]), "xTest")
+    test <- flipped_read(fileset_genotypes(data$xTest, data$xTest$missing, "xTest"), flip)
+    data["xTest"] <- list(test$genotypes)
+    data["xLinkedTest"] <- list(test$xLinked)
+  }
+  genotype_data(c(data, list(missing = "error", uncertainCalls = "missing")), NULL, NULL)
 }
 
 # A finished block where its conditions do not reach the caller steps the progress as it is
@@ -180,15 +208,15 @@ grow_one_by_one <- function(options, plan) {
 }
 
 # Whether a settled call's blocks can grow at once on the threads of this process: a settled
-# call of the column store (genotype codes, read and never written by the blocks) and R's
-# default uniform generator (each block's own generator is a copy of it, seeded as set.seed()
+# call of the column store (genotype codes or a fileset's .bed read in place, read and never
+# written by the blocks) and R's default uniform generator (each block's own generator is a copy of it, seeded as set.seed()
 # seeds R's); other calls grow their blocks one after the other (or in forks) as R processes.
 on_threads_possible <- function(settled, kind) {
   if (is.null(settled) || kind[1] != "Mersenne-Twister") return(FALSE)
   s <- settled$set$s
   # (missing calls learned grow their blocks as R processes: their nodes' sides come back
   # with each block's forest)
-  !is.null(s$codes) && is.null(s$codes$bed) && !isTRUE(s$prep$keepMissing) &&
+  !is.null(s$codes) && !isTRUE(s$prep$keepMissing) &&
     (settled$set$data$type != "regression" || is.raw(s$codes$x))
 }
 

@@ -65,6 +65,13 @@ void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs
                       const ClassRFArgs *args, const Covariates &covariates,
                       const Covariates &testCovariates, const ClassBlocksSetting &setting);
 
+// The same with the autosomal SNPs read from a .bed in place, as classRFBed reads them, shared
+// by every block.
+void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,
+                    const unsigned char *testGenotypes, const unsigned char *testPairs,
+                    const ClassRFArgs *args, const Covariates &testCovariates,
+                    const ClassBlocksSetting &setting);
+
 // classRF itself (the double matrices), with the arguments in one record.
 void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatrix,
                    double *testPairMatrix, const ClassRFArgs &args);

@@ -1455,23 +1455,56 @@ void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs
     growClassBlocks(blocks, args, count, setting);
 }
 
-void classRFBed(const BedColumns &bed, const unsigned char *pairs,
-                const unsigned char *testGenotypes, const unsigned char *testPairs,
-                const ClassRFArgs &args, const Covariates &testCovariates) {
-    const int *dims = args.genotypeDims, *testDims = args.testGenotypeDims;
+namespace {
+
+// The training samples of a forest grown from a .bed in place (classRFBed), packing a copy of
+// a view that leaves out or reorders samples for a forest of trees trees or more.
+CodedTraining bedTraining(const BedColumns &bed, const unsigned char *pairs,
+                          const ClassRFArgs &args, int trees) {
+    const int *dims = args.genotypeDims;
     const int realCount = dims[2];
     if (classTrainOptions(args.trainOptions).unsupervised != 0 || args.packedCodes ||
         bed.count != dims[0] || bed.samples != realCount)
         hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
-    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
     CodedTraining train{CodedSamples{nullptr, dims[0], pairs, dims[1] / 2, realCount, realCount},
                         realCount, false};
     train.bed = &bed;
-    train.trees = *args.pNtree;
+    train.trees = trees;
     train.threads = args.threadCount > 1 ? args.threadCount : 1;
     train.samples.shadowOrder = args.shadowOrder;
     train.missing = args.missingGoes != nullptr;
-    CodedSamples test{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
-                      testCount, testCovariates};
+    return train;
+}
+
+CodedSamples bedTest(const unsigned char *testGenotypes, const unsigned char *testPairs,
+                     const ClassRFArgs &args, const Covariates &testCovariates) {
+    const int *testDims = args.testGenotypeDims;
+    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
+    return CodedSamples{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
+                        testCount, testCovariates};
+}
+
+}  // namespace
+
+void classRFBed(const BedColumns &bed, const unsigned char *pairs,
+                const unsigned char *testGenotypes, const unsigned char *testPairs,
+                const ClassRFArgs &args, const Covariates &testCovariates) {
+    CodedTraining train = bedTraining(bed, pairs, args, *args.pNtree);
+    CodedSamples test = bedTest(testGenotypes, testPairs, args, testCovariates);
     growClassForest(train, test, nullptr, nullptr, args);
+}
+
+void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,
+                    const unsigned char *testGenotypes, const unsigned char *testPairs,
+                    const ClassRFArgs *args, const Covariates &testCovariates,
+                    const ClassBlocksSetting &setting) {
+    const int count = setting.blocks;
+    ClassBlock *blocks = hostTransient<ClassBlock>(count > 0 ? count : 1);
+    // every block reads the view in place (through its rows): a packed copy per block would
+    // multiply the memory by the blocks in flight
+    for (int b = 0; b < count; ++b) {
+        blocks[b].train = bedTraining(bed, pairs, args[b], 0);
+        blocks[b].test = bedTest(testGenotypes, testPairs, args[b], testCovariates);
+    }
+    growClassBlocks(blocks, args, count, setting);
 }

@@ -182,10 +182,10 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
 // read and checked once; argsList, states, threads and report as classBlocksCall's.
 // Returns the blocks' result lists.
 SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEXP argsList,
-                   SEXP states, SEXP threads, SEXP report) {
+                   SEXP states, SEXP threads, SEXP report, const BedColumns *bed) {
     const SEXP predictors = source.x, testPredictors = test.x;
     const BlockInputs in = blockInputs(argsList, states, threads, report);
-    if (source.kind != SourceArgument::kCodes || TYPEOF(predictors) != RAWSXP)
+    if (!source.coded() || TYPEOF(predictors) != RAWSXP)
         Rf_error("regRF: blocks grown at once need genotype codes.");
     SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
     SEXP one = PROTECT(Rf_ScalarInteger(1));   // each block's own threads
@@ -201,8 +201,11 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         const RegRFSizes s = regRFRecord(list, record, VECTOR_ELT(argsList, b));
         // the samples are the same in every block: read and checked once
         if (b == 0) {
-            codes = static_cast<const unsigned char *>(
-                genotypeArgument(predictors, s.n, s.p, true, false, "the genotypes"));
+            if (bed && (bed->samples != s.n || bed->count > s.p))
+                Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables "
+                         "of %.0f.", bed->count, bed->samples, s.p, s.n);
+            codes = static_cast<const unsigned char *>(genotypeArgument(
+                predictors, s.n, bed ? s.p - bed->count : s.p, true, false, "the genotypes"));
             testX = writable(genotypeArgument(testPredictors, s.test, s.p, false, false,
                                               "the test predictors"));
         }
@@ -215,6 +218,7 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         if (run.shadows) list.need("importance", 2 * s.p);
         run.showTime = true;
         run.genotypeCodes = codes;
+        run.bed = bed;
         run.treeReport = nullptr;   // the calling thread tells the blocks' trees
         run.rng = Generator{in.twisters + b};
         SET_VECTOR_ELT(outs, b, list.out);
@@ -262,9 +266,9 @@ SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
 // workers, report a function told of every tree grown or NULL. Returns the blocks' result
 // lists.
 SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, SEXP argsList,
-                     SEXP labels, SEXP states, SEXP threads, SEXP report) {
+                     SEXP labels, SEXP states, SEXP threads, SEXP report, const BedColumns *bed) {
     const BlockInputs in = blockInputs(argsList, states, threads, report);
-    if (source.kind != SourceArgument::kCodes)
+    if (!source.coded())
         Rf_error("classRF: blocks grown at once need genotype codes.");
     SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
     SEXP one = PROTECT(Rf_ScalarInteger(1));
@@ -278,6 +282,10 @@ SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, S
             classRFRecord(list, record, VECTOR_ELT(argsList, b), labels, one, true);
         // the samples are the same in every block: read and checked once
         if (b == 0) shared = classCodedInputs(record, s, source, test);
+        if (bed && (record.genotypeDims[0] != bed->count || shared.covariates.count != 0 ||
+                    !Rf_isNull(source.packed)))
+            Rf_error("classRF: the fileset holds %d SNPs, the call %d variables.", bed->count,
+                     record.genotypeDims[0]);
         if (record.missingGoes) Rf_error("classRF: blocks grown at once learn no missing calls.");
         if (classTrainOptions(record.trainOptions).unsupervised == 0)
             record.packedCodes = shared.packedCodes;
@@ -286,9 +294,13 @@ SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, S
         SET_VECTOR_ELT(outs, b, list.out);
         UNPROTECT(2);
     }
-    classBlocksCoded(shared.genotypes, shared.pairs, shared.testGenotypes, shared.testPairs,
-                     records, shared.covariates, shared.testCovariates,
-                     ClassBlocksSetting{in.count, in.workers, in.report});
+    const ClassBlocksSetting setting{in.count, in.workers, in.report};
+    if (bed)
+        classBlocksBed(*bed, shared.pairs, shared.testGenotypes, shared.testPairs, records,
+                       shared.testCovariates, setting);
+    else
+        classBlocksCoded(shared.genotypes, shared.pairs, shared.testGenotypes, shared.testPairs,
+                         records, shared.covariates, shared.testCovariates, setting);
     UNPROTECT(2);
     return outs;
 }
@@ -331,9 +343,10 @@ SEXP grow(const Job &job, const BedColumns *bed) {
     if (!Rf_isNull(job.blocks)) {
         const SEXP states = VECTOR_ELT(job.blocks, 0), report = VECTOR_ELT(job.blocks, 1);
         return job.regression
-                   ? regBlocksCall(job.source, job.test, job.args, states, job.threads, report)
+                   ? regBlocksCall(job.source, job.test, job.args, states, job.threads, report,
+                                   bed)
                    : classBlocksCall(job.source, job.test, job.args, job.labels, states,
-                                     job.threads, report);
+                                     job.threads, report, bed);
     }
     return job.regression ? regRFCall(job.source, job.test, job.args, job.threads, bed)
                           : classRFCall(job.source, job.test, job.args, job.labels, job.threads,
@@ -376,10 +389,8 @@ SEXP quorvelGrow(SEXP args, SEXP family, SEXP source, SEXP test, SEXP labels, SE
             Rf_error("quorvelGrow: blocks must be NULL or list(states, report).");
         job.blocks = blocks;
     }
-    if (job.source.kind == SourceArgument::kBed) {
-        if (!Rf_isNull(blocks)) Rf_error("quorvelGrow: blocks grown at once need genotype codes.");
-        return onFileset(job.source.bed, true, growOnBed, &job);
-    }
+    // blocks of a fileset share its mapping; the calling thread checks it between their trees
+    if (job.source.kind == SourceArgument::kBed) return onFileset(job.source.bed, true, growOnBed, &job);
     return grow(job, nullptr);
 }
 

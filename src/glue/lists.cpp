@@ -419,8 +419,11 @@ ClassCallInputs classCodedInputs(ClassRFArgs &record, const ClassRFSizes &s,
                                              "the covariates", missing);
     const Covariates testCov = covariateArgument(test.covariates, testDims[0],
                                                  s.test, "the test covariates", missing);
-    const void *g = rawCodes(genotypes, (dims[0] - cov.count) * s.n, false, "the genotypes",
-                             false);
+    // a fileset's SNPs are read from its mapped .bed, not from codes
+    const void *g = source.kind == SourceArgument::kBed
+                        ? nullptr
+                        : rawCodes(genotypes, (dims[0] - cov.count) * s.n, false,
+                                   "the genotypes", false);
     const SEXP prepared = source.packed;
     if (!Rf_isNull(prepared)) {
         if (classTrainOptions(record.trainOptions).unsupervised != 0)
