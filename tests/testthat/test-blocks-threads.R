@@ -153,7 +153,32 @@ test_that("threads without blocks for classification says once how to use them",
   expect_silent(fit(study$status, threads = 4))           # once per session
 })
 
-test_that("the blocks of a fileset, grown one after the other, do not ask for blocks", {
+test_that("blocks of a fileset on threads give the forest of blocks one by one and of forks", {
+  skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
+  dir <- withr_tempdir()
+  fs <- plinkFileset(make_fileset(dir, samples = 90, snps = 40, xSnps = 8))
+  # a view that leaves out samples (read through its rows), blocks of over 20 trees (which
+  # alone would pack a copy of the view), imputed missing calls, X-linked SNPs, a test fileset
+  view <- fs[-c(1, 5), ]
+  cases <- list(classification = list(view, xTest = fs[1:10, ], proximity = TRUE),
+                regression = list(view, y = seq_len(88) %% 7 + 0.5, xTest = fs[1:10, ],
+                                  yTest = 1:10))
+  grow <- function(case, ...) {
+    set.seed(5)
+    fit <- suppressMessages(do.call(snpForest, c(cases[[case]], list(
+      trees = 43, blocks = 2, missing = "impute", importance = TRUE, ...))))
+    fit$call <- NULL
+    list(fit = fit, seed = .Random.seed)
+  }
+  for (case in names(cases)) {
+    serial <- grow(case)
+    expect_identical(grow(case, threads = 3), serial, info = case)
+    if (.Platform$OS.type != "windows")
+      expect_identical(grow(case, cores = 2), serial, info = case)
+  }
+})
+
+test_that("the blocks of a fileset do not ask for blocks", {
   skip_if(Sys.which("plink1.9") == "", "plink1.9 is not installed")
   told <- quorvel:::told
   old <- told$blocks
