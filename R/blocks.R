@@ -88,8 +88,7 @@ block_plan <- function(options, blocks, cores, cluster) {
 settled_blocks <- function(data, options, plan) {
   if (!length(plan$todo) || !is.null(plan$cluster) || plan$useFuture) return(NULL)
   if (inherits(data$x, "plinkFileset")) {
-    if (plan$forked || options$threads == 1L || plan$kind[1] != "Mersenne-Twister" ||
-        identical(data$x$missing, "learn"))
+    if (plan$forked || options$threads == 1L || plan$kind[1] != "Mersenne-Twister")
       return(NULL)
     data <- fileset_block_data(data, options)
   }
@@ -118,7 +117,9 @@ fileset_block_data <- function(data, options) {
     data["xTest"] <- list(test$genotypes)
     data["xLinkedTest"] <- list(test$xLinked)
   }
-  genotype_data(c(data, list(missing = "error", uncertainCalls = "missing")), NULL, NULL)
+  # missing calls learned stay so, the others are imputed or refused by now
+  missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
+  genotype_data(c(data, list(missing = missing, uncertainCalls = "missing")), NULL, NULL)
 }
 
 # A finished block where its conditions do not reach the caller steps the progress as it is
@@ -214,9 +215,7 @@ grow_one_by_one <- function(options, plan) {
 on_threads_possible <- function(settled, kind) {
   if (is.null(settled) || kind[1] != "Mersenne-Twister") return(FALSE)
   s <- settled$set$s
-  # (missing calls learned grow their blocks as R processes: their nodes' sides come back
-  # with each block's forest)
-  !is.null(s$codes) && !isTRUE(s$prep$keepMissing) &&
+  !is.null(s$codes) &&
     (settled$set$data$type != "regression" || is.raw(s$codes$x))
 }
 
@@ -321,8 +320,7 @@ settled_on_threads <- function(calls, states, threads, report, done = 0) {
   first <- calls[[1]]$set$s
   regression <- calls[[1]]$set$data$type == "regression"
   argsList <- lapply(calls, function(call) call_args(call$set$data, call$options, call$set$s))
-  test <- if (!regression) store_source(first$codes, test = TRUE)
-          else if (!is.null(first$test)) native_source("doubles", sample_major(first$test$x))
+  test <- if (!regression) store_source(first$codes, test = TRUE) else reg_test_source(first)
   outs <- .Call(C_quorvelGrow, argsList, if (regression) "regression" else "classification",
                 store_source(first$codes), test, if (!regression) first$classes,
                 as.integer(threads), list(states, report))

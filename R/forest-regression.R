@@ -6,12 +6,17 @@ grow_regression <- function(data, options, s = reg_setting(data, options)) {
   # the genotypes as codes (a fileset's .bed mapped for the call and read in place), or doubles
   source <- if (is.null(s$codes)) native_source("doubles", sample_major(s$prep$x))
             else store_source(s$codes)
-  testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
-  # the test set travels as doubles: a missing call (code 3) as not-a-number
-  if (isTRUE(s$prep$keepMissing) && is.raw(s$test$x)) testX[testX == 3] <- NaN
-  out <- .Call(C_quorvelGrow, args, "regression", source, native_source("doubles", testX), NULL,
+  out <- .Call(C_quorvelGrow, args, "regression", source, reg_test_source(s), NULL,
                as.integer(options$threads), NULL)
   fit_result(out, args, s, data, options)
+}
+
+# The test set of a settled regression call as its source: doubles, sample-major, a missing
+# call (code 3) as not-a-number.
+reg_test_source <- function(s) {
+  testX <- if (is.null(s$test)) NULL else sample_major(s$test$x)
+  if (isTRUE(s$prep$keepMissing) && is.raw(s$test$x)) testX[testX == 3] <- NaN
+  native_source("doubles", testX)
 }
 
 # Everything a regression call settles before it grows.

@@ -237,14 +237,16 @@ snpForest(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = NULL,
     them. Without it nothing changes.}
   \item{threads}{The threads of this process the fit uses (up to 64). With \code{blocks}:
     the blocks grow at once, a block to each thread as it comes free, all of them reading one
-    copy of the genotypes, checked and packed once; the forest, its importance, proximities,
+    copy of the genotypes, checked and packed once (a fileset's .bed read in place, mapped
+    once for all of them); the forest, its importance, proximities,
     test-set results and the random state after it are those of the same blocks grown one
     after the other, in forks or on a cluster, for every \code{threads}. This is the route to
     all cores for classification. Each block draws from a Mersenne twister of its own, seeded
     exactly as \code{set.seed()} seeds R's with the block's seed, so it needs R's default
     uniform generator (\code{RNGkind()} \code{"Mersenne-Twister"}) and genotype codes
-    (values 0, 1, 2, with covariates for classification); with another \code{RNGkind()},
-    other predictors or a fileset the blocks grow one after the other in this process (or in
+    (values 0, 1, 2, and missing calls with \code{missing = "learn"}; with covariates for
+    classification); with another \code{RNGkind()} or
+    other predictors the blocks grow one after the other in this process (or in
     forks with \code{cores}), each on \code{threads} threads as below. Without
     \code{blocks} --- regression: grow each tree on this many threads: the open nodes
     of a tree are searched at once, a big node alone shares its candidate variables, and the

@@ -199,22 +199,23 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         records[b] = RegRFArgs{};
         RegRFArgs &record = records[b];
         const RegRFSizes s = regRFRecord(list, record, VECTOR_ELT(argsList, b));
-        // the samples are the same in every block: read and checked once
+        runs[b] = RegRFRun{};
+        RegRFRun &run = runs[b];
+        readInterfaceOptions(list, one, OptionSizes{s.n, s.cells}, run);
+        // the samples are the same in every block: read and checked once (with missing calls
+        // learned, the missing code 3 among them)
         if (b == 0) {
             if (bed && (bed->samples != s.n || bed->count > s.p))
                 Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables "
                          "of %.0f.", bed->count, bed->samples, s.p, s.n);
             codes = static_cast<const unsigned char *>(genotypeArgument(
-                predictors, s.n, bed ? s.p - bed->count : s.p, true, false, "the genotypes"));
+                predictors, s.n, bed ? s.p - bed->count : s.p, true, false, "the genotypes",
+                run.missingGoes != nullptr));
             testX = writable(genotypeArgument(testPredictors, s.test, s.p, false, false,
                                               "the test predictors"));
         }
         record.predictorMatrix = nullptr;
         record.testPredictorMatrix = testX ? testX : spare;
-        runs[b] = RegRFRun{};
-        RegRFRun &run = runs[b];
-        readInterfaceOptions(list, one, OptionSizes{s.n, s.cells}, run);
-        if (run.missingGoes) Rf_error("regRF: blocks grown at once learn no missing calls.");
         if (run.shadows) list.need("importance", 2 * s.p);
         run.showTime = true;
         run.genotypeCodes = codes;
@@ -286,7 +287,6 @@ SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, S
                     !Rf_isNull(source.packed)))
             Rf_error("classRF: the fileset holds %d SNPs, the call %d variables.", bed->count,
                      record.genotypeDims[0]);
-        if (record.missingGoes) Rf_error("classRF: blocks grown at once learn no missing calls.");
         if (classTrainOptions(record.trainOptions).unsupervised == 0)
             record.packedCodes = shared.packedCodes;
         record.treeReport = nullptr;

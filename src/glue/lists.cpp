@@ -432,11 +432,13 @@ ClassCallInputs classCodedInputs(ClassRFArgs &record, const ClassRFSizes &s,
             preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
                              (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
     }
-    const void *x = genotypeArgument(pairs, dims[1], s.n, true, true, "the X-linked pairs");
+    // (missing calls learned: the missing code 3 among them)
+    const void *x = genotypeArgument(pairs, dims[1], s.n, true, true, "the X-linked pairs",
+                                     missing);
     const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, true,
-                                      false, "the test genotypes");
+                                      false, "the test genotypes", missing);
     const void *tx = genotypeArgument(testPairs, testDims[1], s.test, true, true,
-                                      "the test X-linked pairs");
+                                      "the test X-linked pairs", missing);
     return ClassCallInputs{static_cast<const unsigned char *>(g),
                            static_cast<const unsigned char *>(x),
                            static_cast<const unsigned char *>(tg),

@@ -14,6 +14,13 @@ trait <- local({
   rowSums(study$genotypes[, 1:3]) + rnorm(120)
 })
 xLinkedTest <- lapply(study$xLinked, function(m) m[test, , drop = FALSE])
+# missing calls (the code 3) for the forests that learn where they go
+holed <- local({
+  codes <- matrix(as.raw(study$genotypes), nrow(study$genotypes),
+                  dimnames = dimnames(study$genotypes))
+  codes[seq(3, length(codes), by = 17)] <- as.raw(3L)
+  codes
+})
 
 # every result a block adds to the joined forest
 cases <- list(
@@ -34,7 +41,11 @@ cases <- list(
                     xTest = study$genotypes[test, ], xLinkedTest = xLinkedTest,
                     yTest = trait[test]),
   regressionShadows = list(x = study$genotypes, y = trait, importance = "impurityCorrected",
-                           caseWeights = rep(1:2, 60), maxDepth = 4))
+                           caseWeights = rep(1:2, 60), maxDepth = 4),
+  learned = list(x = holed, y = study$status, xLinked = study$xLinked, missing = "learn",
+                 importance = TRUE, xTest = holed[test, ], xLinkedTest = xLinkedTest),
+  regressionLearned = list(x = holed, y = trait, missing = "learn", importance = TRUE,
+                           xTest = holed[test, ], yTest = trait[test]))
 
 grow <- function(case, ..., trees = 14, blocks = 5) {
   set.seed(8)
@@ -57,11 +68,11 @@ test_that("blocks on 2, 3 and 8 threads give the forest of blocks one after the 
 test_that("blocks on threads give the forest of forked cores, a cluster, a future plan", {
   skip_on_os("windows")
   # each fork or worker alone, and each growing its group of blocks on two threads
-  families <- c("classification", "regression")
+  families <- c("classification", "regression", "learned", "regressionLearned")
   threaded <- lapply(families, grow, threads = 3)
   # two forks of two threads need four cores (cores x threads stays within the machine)
   perFork <- if (isTRUE(parallel::detectCores() >= 4)) 1:2 else 1L
-  for (k in 1:2) for (threads in perFork)
+  for (k in seq_along(families)) for (threads in perFork)
     expect_identical(grow(families[k], cores = 2, threads = threads), threaded[[k]])
   cluster <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cluster))
@@ -158,15 +169,20 @@ test_that("blocks of a fileset on threads give the forest of blocks one by one a
   dir <- withr_tempdir()
   fs <- plinkFileset(make_fileset(dir, samples = 90, snps = 40, xSnps = 8))
   # a view that leaves out samples (read through its rows), blocks of over 20 trees (which
-  # alone would pack a copy of the view), imputed missing calls, X-linked SNPs, a test fileset
+  # alone would pack a copy of the view), missing calls imputed or learned, X-linked SNPs, a
+  # test fileset
   view <- fs[-c(1, 5), ]
-  cases <- list(classification = list(view, xTest = fs[1:10, ], proximity = TRUE),
-                regression = list(view, y = seq_len(88) %% 7 + 0.5, xTest = fs[1:10, ],
-                                  yTest = 1:10))
+  trait <- seq_len(88) %% 7 + 0.5
+  cases <- list(
+    classification = list(view, xTest = fs[1:10, ], proximity = TRUE, missing = "impute"),
+    regression = list(view, y = trait, xTest = fs[1:10, ], yTest = 1:10, missing = "impute"),
+    learned = list(view, xTest = fs[1:10, ], missing = "learn"),
+    regressionLearned = list(view[, 1:32], y = trait, xTest = fs[1:10, 1:32],
+                             missing = "learn"))
   grow <- function(case, ...) {
     set.seed(5)
     fit <- suppressMessages(do.call(snpForest, c(cases[[case]], list(
-      trees = 43, blocks = 2, missing = "impute", importance = TRUE, ...))))
+      trees = 43, blocks = 2, importance = TRUE, ...))))
     fit$call <- NULL
     list(fit = fit, seed = .Random.seed)
   }
