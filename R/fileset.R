@@ -301,14 +301,49 @@ fileset_phenotype <- function(fileset) {
 }
 
 # snpForest() on a fileset: the phenotype from the fileset unless `y` is given, the genotypes
-# read where the forest is grown. Blocks receive the fileset itself (its path), each reading
-# the genotypes where it runs. testMap: the alleles of a test set given as a reader's list.
+# read once, where the forest is grown, and the forest grown from them (fit_forest()). Blocks
+# receive the fileset itself (its path), each reading the genotypes where it runs. args:
+# snpForest()'s arguments; testMap: the alleles of a test set given as a reader's list.
 fileset_forest <- function(args, call, testMap = NULL) {
+  args <- fileset_arguments(args, testMap)
+  if (!is.null(args$blocks)) {
+    # only the path and the tables travel to the blocks
+    return(fit_forest(args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest", "covariates",
+                             "covariatesTest")], args, call))
+  }
+  if (!is.null(args$checkpoint))
+    stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
+  fileset <- args$x
+  # classification and regression read the .bed in place; other forests read the view into
+  # matrices
+  read <- if (grows_in_place(args))
+    fileset_training(fileset, fileset$missing, "x", counts = is.numeric(args$y))
+          else fileset_genotypes(fileset, fileset$missing, "x")
+  # (NULL kept as an element: `$` would match a longer name where one is missing)
+  args["x"] <- list(if (is.null(read[["x"]])) read$genotypes else read[["x"]])
+  args["xLinked"] <- list(read$xLinked)
+  read <- NULL
+  if (inherits(args$xTest, "plinkFileset")) {
+    # with the SNPs counting the other allele than the training fileset's recoded
+    flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]),
+                         allele_map(args$xTest$bim[args$xTest$snps, , drop = FALSE]), "xTest")
+    test <- flipped_read(fileset_genotypes(args$xTest, args$xTest$missing, "xTest"), flip)
+    args[c("xTest", "xLinkedTest")] <- list(test$genotypes, test$xLinked)
+  }
+  # the genotypes are read: missing calls learned stay so, the others are imputed or refused
+  args$missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
+  fit_forest(genotype_data(args, NULL, NULL), args, call)
+}
+
+# snpForest()'s arguments for a fileset: the response and covariates the fileset (and a test
+# fileset) carry unless others are given, the choice of missing = kept with the filesets (each
+# reads by it), covariates imputed when asked, and a reader's list as the test set with its
+# SNPs that count the fileset's other allele recoded, as the fileset's own matrices cannot say.
+fileset_arguments <- function(args, testMap) {
   fileset <- args$x
   if (!is.null(args$xLinked))
     stop_arg("xLinked", "comes from the fileset (its chromosome 23 SNPs); leave it out.")
   if (is.null(args$y)) args$y <- fileset_phenotype(fileset)
-  # the fileset's covariates (plinkFileset(covariates = )) unless others are given
   if (is.null(args$covariates) && !is.null(fileset$covariates))
     args$covariates <- fileset$covariates[fileset$samples, , drop = FALSE]
   if (inherits(args$xTest, "plinkFileset") && is.null(args$covariatesTest) && !is.null(args$xTest$covariates))
@@ -327,47 +362,13 @@ fileset_forest <- function(args, call, testMap = NULL) {
     if (missing != "error") args$xTest$missing <- missing
   }
   if (!is.null(testMap)) {
-    # a reader's list as the test set (its parts taken out by snpForest()): its SNPs that count
-    # the fileset's other allele recoded, as the fileset's own matrices cannot say
     uncertainCalls <- check_choice(args$uncertainCalls, uncertain_choices, "uncertainCalls")
     snp <- snpstats_inputs(args$xTest, args$xLinkedTest, missing, "xTest", "xLinkedTest",
                            uncertainCalls)
     flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]), testMap, "xTest")
-    args$xTest <- flip_counts(snp$x, flip)
-    args$xLinkedTest <- flip_copies(snp$xLinked, flip)
+    args[c("xTest", "xLinkedTest")] <- list(flip_counts(snp$x, flip), flip_copies(snp$xLinked, flip))
   }
-  if (!is.null(args$blocks)) {
-    # every block calls snpForest() on the fileset (without blocks), which reads the genotypes
-    # where the block runs: only the path and the tables travel
-    options <- do.call(forest_options, args[forest_option_names])
-    data <- args[c("x", "y", "xLinked", "xTest", "xLinkedTest", "yTest", "covariates",
-                   "covariatesTest")]
-    return(grow_in_blocks(call, data, options, args$blocks, args$cores, args$cluster,
-                          args$checkpoint))
-  }
-  if (!is.null(args$checkpoint))
-    stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
-  # classification and regression read the .bed in place; other forests read the view into
-  # matrices
-  read <- if (grows_in_place(args))
-    fileset_training(fileset, fileset$missing, "x", counts = is.numeric(args$y))
-          else fileset_genotypes(fileset, fileset$missing, "x")
-  args$x <- if (is.null(read[["x"]])) read$genotypes else read[["x"]]
-  args$xLinked <- read$xLinked
-  read <- NULL
-  if (inherits(args$xTest, "plinkFileset")) {
-    # with the SNPs counting the other allele than the training fileset's recoded
-    flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]),
-                         allele_map(args$xTest$bim[args$xTest$snps, , drop = FALSE]), "xTest")
-    test <- flipped_read(fileset_genotypes(args$xTest, args$xTest$missing, "xTest"), flip)
-    args$xTest <- test$genotypes
-    args$xLinkedTest <- test$xLinked
-  }
-  # the genotypes are read: missing calls learned stay so, the others are imputed or refused
-  args$missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
-  fit <- do.call(snpForest, args)
-  fit$call <- call
-  fit
+  args
 }
 
 # New samples from a fileset for a forest: the forest's SNPs picked from the fileset by name
