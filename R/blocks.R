@@ -5,7 +5,7 @@
 # the number of cores or machines it is grown on.
 
 # data: the samples (x, y, xLinked and the test set); options: forest_options()'s list, which
-# every block passes on to snpForest() with its own number of trees.
+# every block grows by with its own number of trees.
 # checkpoint: NULL, or a directory where every finished block is saved and from which a rerun
 # with the same arguments and seed takes the blocks it holds (R/checkpoint.R).
 grow_in_blocks <- function(call, data, options, blocks, cores, cluster, checkpoint = NULL)
@@ -380,11 +380,11 @@ forests_on_threads <- function(count, task, threads, p) {
   with_caller_stream(lapply(seq_len(count), function(i) task(i, function(data, options) fits[[i]])))
 }
 
-# One block: snpForest() on the data and options with the block's seed and number of trees,
-# or with a settled call (grow_in_blocks()), the forest it gives without settling again. A
-# function of the namespace, so that a cluster receives it without the caller's frame. The
-# block's fit comes without a call (the joined forest takes the caller's): one made by
-# do.call() would hold the data, which a fork or a worker would send back with every block.
+# One block: the forest of the data and options with the block's seed and number of trees
+# (block_forest()), or with a settled call (grow_in_blocks()), the forest it gives without
+# settling again. A function of the namespace, so that a cluster receives it without the
+# caller's frame. The block's fit comes without a call (the joined forest takes the caller's):
+# a call holding the data would go back with every block from a fork or a worker.
 grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
   set.seed(seeds[b], kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
   # a progressor's reports name the block
@@ -393,7 +393,7 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
     p
   }
   part <- if (is.null(settled)) {
-    # missing calls kept (missing = "learn") reach snpForest() as that choice
+    # missing calls kept (missing = "learn") reach the block as that choice
     if (isTRUE(args$keepMissing)) args$missing <- "learn"
     args$keepMissing <- NULL
     args$trees <- perBlock[b]
@@ -402,7 +402,7 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
     hinted <- told$blocks
     told$blocks <- TRUE
     on.exit(told$blocks <- hinted)
-    do.call(quorvel::snpForest, args)
+    block_forest(args)
   } else {
     options <- settled$options
     options$trees <- perBlock[b]
@@ -411,6 +411,17 @@ grow_block <- function(b, args, perBlock, seeds, kind, settled = NULL) {
   }
   part["call"] <- list(NULL)
   part
+}
+
+# The forest of a block that settles its own call: its data and options (args) with
+# snpForest()'s defaults for the other arguments, grown as snpForest() grows them (a fileset's
+# view read here), without a call.
+block_forest <- function(args) {
+  defaults <- formals(snpForest)
+  defaults <- defaults[setdiff(names(defaults), c(names(args), "..."))]
+  args <- c(args, lapply(defaults, eval))
+  if (inherits(args$x, "plinkFileset")) fileset_forest(args, NULL)
+  else fit_forest(genotype_data(args, NULL, NULL), args, NULL)
 }
 
 # A settled classification call with its SNP codes checked and packed once (on threads
