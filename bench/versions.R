@@ -53,14 +53,17 @@ data_of <- function(family, source) {
   if (source == "learn") missing_file(2000, snps, 0.05) else data_file(2000, snps)
 }
 
+# One run's result, or NULL when it failed (its last words on stderr).
 run <- function(lib, family, source, k, b, data) {
   out <- tempfile(fileext = ".rds")
-  on.exit(unlink(out))
+  err <- tempfile()
+  on.exit(unlink(c(out, err)))
   status <- system2(rscript, c("--vanilla", file.path(here, "versions-case.R"), lib, family,
-                               source, k, b, trees_of(family, source), data, out))
-  if (status != 0 || !file.exists(out)) stop(sprintf("%s %s on %d threads failed with %s",
-                                                     family, source, k, lib))
-  readRDS(out)
+                               source, k, b, trees_of(family, source), data, out), stderr = err)
+  if (status == 0 && file.exists(out)) return(readRDS(out))
+  message(sprintf("%s %s on %d threads failed with %s: %s", family, source, k, lib,
+                  paste(utils::tail(readLines(err), 3), collapse = " ")))
+  NULL
 }
 
 cases <- list()
@@ -88,7 +91,13 @@ for (case in cases) {
   data <- data_of(family, source)
   runs <- list(before = list(), after = list())
   for (r in seq_len(repeats)) for (build in c("before", "after"))
-    runs[[build]][[r]] <- run(libs[[build]], family, source, k, b, data)
+    runs[build] <- list(c(runs[[build]], list(run(libs[[build]], family, source, k, b, data))))
+  failed <- names(runs)[vapply(runs, function(rs) any(vapply(rs, is.null, TRUE)), TRUE)]
+  if (length(failed)) {
+    cat(sprintf("| %s | %s | %d | %d | %s | failed with %s |\n", family, source,
+                trees_of(family, source), k, if (b > 0) b else "", paste(failed, collapse = " and ")))
+    next
+  }
   reference <- runs$before[[1]]$digests
   differ <- unique(unlist(lapply(c(runs$before, runs$after), function(x) {
     fields <- union(names(reference), names(x$digests))
