@@ -82,21 +82,25 @@ struct ClassForestArgs {
     QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_MEMBER)
 };
 
-// classForest over the double matrices (args.autoMatrix, args.pairMatrix), and over genotype
-// codes and covariates laid out as classRFCoded's (the matrices are then not read),
-// on threadCount threads (the votes, classes, nodes and proximities of one thread).
+// classForest over the samples of source (args' matrices are not read; its genotypeDims
+// are the source's counts), on threadCount threads (the votes, classes, nodes and proximities
+// of one thread).
 // interruptible: a user interrupt is looked for between chunks of trees (the R interface's
 // prediction; the .C() entry has none).
 // missingGoes: nullptr, or the side of every split's missing values (a forest grown with
 // missing calls learned; nodeCapacity per tree, 1 left), which the missing values (missing
 // codes, not-a-number) then take.
+void classForestFrom(const GenotypeSource &source, const ClassForestArgs &args,
+                     int threadCount, bool interruptible, const int *missingGoes = nullptr);
+// classForestFrom over the sources the callers hold: the double matrices (args.autoMatrix,
+// args.pairMatrix), genotype codes and covariates laid out as classRFCoded's, and a
+// fileset's samples (bed.count autosomal SNPs read from the .bed in place, the X-linked pairs
+// packed as the codes').
 void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible,
                         const int *missingGoes = nullptr);
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       const Covariates &covariates, const ClassForestArgs &args,
                       int threadCount, bool interruptible, const int *missingGoes = nullptr);
-// The same over a fileset's samples: bed.count autosomal SNPs read from the .bed in place and
-// the X-linked pairs packed as classForestCoded's.
 void classForestBed(const BedColumns &bed, const unsigned char *pairs,
                     const ClassForestArgs &args, int threadCount, bool interruptible,
                     const int *missingGoes = nullptr);

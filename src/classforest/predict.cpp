@@ -9,74 +9,15 @@
 #include "quorvel.h"
 #include "frame/threads.h"
 #include "genotypes/assemble.h"
+#include "genotypes/source.h"
 
 namespace {
 
-// New samples as the trees read them: value(m, i, coin) of variable m (0-based) of sample i,
-// the X-linked SNPs (variables autoCount..) taking the member the sample's coin picks.
-// Genotype codes: autosomal SNPs a byte per sample (n per SNP), X-linked pairs packed a byte
-// per sample (the first member in bits 0-1, the second in bits 2-3).
-// With covariates (a column store), autosomal variable m is a covariate when value[m] is set
-// (its values) and otherwise SNP column snpColumn[m] of the codes.
-struct CodedReader {
-    const unsigned char *genotypes, *pairs;
-    int autoCount, n;
-    const double *const *value = nullptr;
-    const int *snpColumn = nullptr;
-    double operator()(int m, int i, int coin) const {
-        if (m < autoCount) {
-            if (!value) return codeValue(genotypes[at(i, m, n)]);
-            if (const double *v = value[m]) return v[i];
-            return codeValue(genotypes[at(i, snpColumn[m], n)]);
-        }
-        return codeValue((pairs[at(i, m - autoCount, n)] >> (2 * coin)) & 3);
-    }
-};
-
-CodedReader codedReader(const unsigned char *genotypes, const unsigned char *pairs,
-                        const Covariates &covariates, const int *genotypeDims) {
-    const int autoCount = genotypeDims[0], n = genotypeDims[2];
-    CodedReader reader{genotypes, pairs, autoCount, n};
-    if (covariates.count == 0) return reader;
-    const double **value = hostTransient<const double *>(autoCount);
-    int *snpColumn = hostTransient<int>(autoCount);
-    for (int v = 0, snp = 0, c = 0; v < autoCount; ++v) {
-        if (c < covariates.count && covariates.at[c] == v)
-            value[v] = covariates.values + static_cast<std::size_t>(c++) * n;
-        else
-            snpColumn[v] = snp++;
-    }
-    reader.value = value;
-    reader.snpColumn = snpColumn;
-    return reader;
-}
-
-// A fileset's samples: the autosomal SNPs read from the .bed in place, the X-linked pairs
-// packed as CodedReader's.
-struct BedReader {
-    BedColumns bed;
-    const unsigned char *pairs;
-    int n;
-    double operator()(int m, int i, int coin) const {
-        if (m < bed.count) return codeValue(bed.code(m, i));
-        return codeValue((pairs[at(i, m - bed.count, n)] >> (2 * coin)) & 3);
-    }
-};
-
-// Doubles: the autosomal values autoCount x n, the pairs two rows per X-linked SNP.
-struct DoubleReader {
-    const double *autos, *pairMatrix;
-    int autoCount, pairColumnCount;
-    double operator()(int m, int i, int coin) const {
-        if (m < autoCount) return autos[at(m, i, autoCount)];
-        return pairMatrix[at(coin + 2 * (m - autoCount), i, pairColumnCount)];
-    }
-};
 
 // One chunk of trees first..first+trees-1 over every sample, shared among the threads by blocks
 // of samples; what a block writes (votes, classes, nodes) belongs to its samples only.
-template <class Reader> struct ChunkRun {
-    Reader reader;
+template <class Values> struct ChunkRun {
+    Values values;
     int n, blockSize, trees, classCount, maxCategories;
     const RunNode *const *tree;   // per tree of the chunk, its records
     const int *const *leaf;       // per tree of the chunk, its terminal classes
@@ -97,7 +38,7 @@ template <class Reader> struct ChunkRun {
             int *kept = proximityNodes ? proximityNodes + at(0, c, n) : nullptr;
             for (int i = from; i < to; ++i) {
                 const int ci = coin[i];
-                const Reader &r = reader;
+                const Values &r = values;
                 const int k = runDown(nodes, [&r, i, ci](int m) { return r(m, i, ci); },
                                       maxCategories);
                 const int cls = leafClass[k];
@@ -114,22 +55,22 @@ template <class Reader> struct ChunkRun {
     }
 };
 
-template <class Reader> void runBlock(void *context, int task, int) {
-    const auto &run = *static_cast<const ChunkRun<Reader> *>(context);
+template <class Values> void runBlock(void *context, int task, int) {
+    const auto &run = *static_cast<const ChunkRun<Values> *>(context);
     const int from = task * run.blockSize;
     run.block(from, from + run.blockSize < run.n ? from + run.blockSize : run.n);
 }
 
 constexpr int kProximityRows = 64;
 
-template <class Reader> void runProximity(void *context, int task, int) {
-    const auto &run = *static_cast<const ChunkRun<Reader> *>(context);
+template <class Values> void runProximity(void *context, int task, int) {
+    const auto &run = *static_cast<const ChunkRun<Values> *>(context);
     const int from = task * kProximityRows;
     run.proximityRows(from, from + kProximityRows < run.n ? from + kProximityRows : run.n);
 }
 
 // The chunk on the pool's threads (the caller's included).
-template <class Reader> void runChunk(const ChunkRun<Reader> &run, ThreadPool *pool) {
+template <class Values> void runChunk(const ChunkRun<Values> &run, ThreadPool *pool) {
     const int blocks = (run.n + run.blockSize - 1) / run.blockSize;
     const int rows = run.proximityNodes ? (run.n + kProximityRows - 1) / kProximityRows : 0;
     const int most = blocks > rows ? blocks : rows;
@@ -138,12 +79,12 @@ template <class Reader> void runChunk(const ChunkRun<Reader> &run, ThreadPool *p
         if (rows) run.proximityRows(0, run.n);
         return;
     }
-    void *context = const_cast<ChunkRun<Reader> *>(&run);
-    runTasks(pool, blocks, &runBlock<Reader>, context);
-    if (rows) runTasks(pool, rows, &runProximity<Reader>, context);
+    void *context = const_cast<ChunkRun<Values> *>(&run);
+    runTasks(pool, blocks, &runBlock<Values>, context);
+    if (rows) runTasks(pool, rows, &runProximity<Values>, context);
 }
 
-// Votes of every stored tree over the samples; the checks come first, before any buffer is
+// Votes of every stored tree over the samples (values: a source's SourceValues); the checks come first, before any buffer is
 // taken. The coins of each tree (one per sample, tree by tree, in sample order) are drawn on the
 // calling thread for a chunk of trees at a time; then the samples run down the chunk's trees on
 // threadCount threads, a block of samples through every tree of the chunk at a time. The
@@ -152,8 +93,8 @@ template <class Reader> void runChunk(const ChunkRun<Reader> &run, ThreadPool *p
 // a user interrupt is looked for before every chunk (nothing is held then but the call's
 // scratch). missingGoes (nullptr, or nodeCapacity per tree): the side of each split's missing
 // values, where the forest learned it.
-template <class Reader>
-void predictClassForest(const Reader &reader, const ClassForestArgs &a, int threadCount,
+template <class Values>
+void predictClassForest(const Values &values, const ClassForestArgs &a, int threadCount,
                         bool interruptible, const int *missingGoes) {
     const int *genotypeDims = a.genotypeDims;
     const int classCount = *a.classCount, maxCategories = *a.maxCategories;
@@ -206,7 +147,7 @@ void predictClassForest(const Reader &reader, const ClassForestArgs &a, int thre
                 used += static_cast<std::size_t>(nodeCount[t]);
             }
             int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
-            const ChunkRun<Reader> run{reader, n, runBlockSize(n, threadCount), end - first, classCount, maxCategories,
+            const ChunkRun<Values> run{values, n, runBlockSize(n, threadCount), end - first, classCount, maxCategories,
                                        tree, leaf, coins, classVotes,
                                        keepTreePrediction ? treePrediction + at(0, first, n) : treePrediction,
                                        nodes, keepTreePrediction, keepTerminalNodes,
@@ -251,24 +192,34 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
 
 }  // extern "C"
 
+void classForestFrom(const GenotypeSource &source, const ClassForestArgs &args, int threadCount,
+                     bool interruptible, const int *missingGoes) {
+    checkGenotypeDims(args.genotypeDims, "classForest");
+    withSourceValues(source, [&](const auto &values) {
+        predictClassForest(values, args, threadCount, interruptible, missingGoes);
+    });
+}
+
 void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible,
                         const int *missingGoes) {
     // the autosomal values are read in place, the X-linked member a coin picks from the pairs
-    const DoubleReader reader{args.autoMatrix, args.pairMatrix, args.genotypeDims[0],
-                              args.genotypeDims[1]};
-    predictClassForest(reader, args, threadCount, interruptible, missingGoes);
+    const int *dims = args.genotypeDims;
+    classForestFrom(doubleSource(args.autoMatrix, dims[0], args.pairMatrix, dims[1], dims[2]),
+                    args, threadCount, interruptible, missingGoes);
 }
 
 void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       const Covariates &covariates, const ClassForestArgs &args,
                       int threadCount, bool interruptible, const int *missingGoes) {
-    const CodedReader reader = codedReader(genotypes, pairs, covariates, args.genotypeDims);
-    predictClassForest(reader, args, threadCount, interruptible, missingGoes);
+    const int *dims = args.genotypeDims;
+    classForestFrom(byteSource(genotypes, dims[0], pairs, dims[1] / 2, dims[2], covariates),
+                    args, threadCount, interruptible, missingGoes);
 }
 
 void classForestBed(const BedColumns &bed, const unsigned char *pairs,
                     const ClassForestArgs &args, int threadCount, bool interruptible,
                     const int *missingGoes) {
-    const BedReader reader{bed, pairs, args.genotypeDims[2]};
-    predictClassForest(reader, args, threadCount, interruptible, missingGoes);
+    const int *dims = args.genotypeDims;
+    classForestFrom(packedSource(bed, true, nullptr, dims[0], pairs, dims[1] / 2), args,
+                    threadCount, interruptible, missingGoes);
 }

@@ -11,6 +11,7 @@
 #include "genotypes/assemble.h"
 #include "frame/host.h"
 #include "genotypes/codes.h"
+#include "genotypes/source.h"
 
 // A set of samples as the trees read it, with the X-linked members chosen anew for every tree
 // by one coin per sample (assemble; coins, when given, records them). setUp takes the
@@ -33,15 +34,6 @@ struct DoubleSamples {
     void assemble(unsigned char *coins = nullptr) const {
         assembleSamples(rng, nullptr, pairMatrix, 0, pairColumnCount, n, xs, coins);
     }
-};
-
-// Covariates beside the SNP columns of a column store: count columns of n values each
-// (column-major, as R's matrix), covariate c being autosomal variable at[c] (0-based,
-// ascending); the other autosomal variables are the SNP columns, in their order.
-struct Covariates {
-    const double *values = nullptr;
-    const int *at = nullptr;
-    int count = 0;
 };
 
 // CodedSamples: the column store. Genotype codes 0..2, n per autosomal SNP, read in place,
@@ -105,11 +97,9 @@ struct CodedSamples {
         unsigned char *coin = coins ? coins : coinBuffer;
         for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin(rng));
         if (pairCount == 0) return;
-        // a byte mask per sample (0xff: the second copy), then eight samples at a time:
-        // first ^ ((first ^ second) & mask) picks the copy without a branch
+        // a byte mask per sample (0xff: the second copy), then eight samples at a time
         unsigned char *mask = coinBuffer + draws;
         for (int i = 0; i < n; ++i) mask[i] = static_cast<unsigned char>(coin[i] ? 0xff : 0);
-        constexpr std::uint64_t kLow = 0x0303030303030303ull;
         for (int s = 0; s < pairCount; ++s) {
             const unsigned char *packed = pairs + static_cast<std::size_t>(s) * n;
             unsigned char *out = xCodes + static_cast<std::size_t>(s) * draws;
@@ -118,11 +108,10 @@ struct CodedSamples {
                 std::uint64_t w, m;
                 std::memcpy(&w, packed + i, 8);
                 std::memcpy(&m, mask + i, 8);
-                const std::uint64_t first = w & kLow, second = (w >> 2) & kLow;
-                const std::uint64_t picked = first ^ ((first ^ second) & m);
+                const std::uint64_t picked = pickedCopies(w, m);
                 std::memcpy(out + i, &picked, 8);
             }
-            for (; i < n; ++i) out[i] = (packed[i] >> (2 * coin[i])) & 3;
+            for (; i < n; ++i) out[i] = static_cast<unsigned char>(pickedCopy(packed[i], coin[i]));
         }
     }
 };

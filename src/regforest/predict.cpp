@@ -9,42 +9,18 @@
 
 namespace {
 
-// Calls body(value) with value(m, i), variable m of sample i, read where the samples are:
-// with coded->bed the .bed's SNPs (variables 0..bed->count-1) and then the others' columns
-// (n each), else the code columns, else the values x (varCount per sample); either kind of
-// codes reads variable coded->replacedVar from its replacement. The one reader of both the
-// runs of one tree and the chunks of trees.
-template <class Body>
-void withSampleValues(const double *x, const GenotypeColumns *coded, int n, int varCount,
-                      Body body) {
-    const std::size_t stride = static_cast<std::size_t>(n);
-    if (coded && coded->bed) {
-        const BedColumns bed = *coded->bed;
-        const unsigned char *codes = coded->codes, *replacement = coded->replacement;
-        const int replacedVar = coded->replacedVar;
-        body([bed, codes, replacement, replacedVar, stride](int m, int i) {
-            if (m == replacedVar) return codeValue(replacement[i]);
-            if (m < bed.count) return codeValue(bed.code(m, i));
-            return codeValue(codes[static_cast<std::size_t>(m - bed.count) * stride + i]);
-        });
-    } else if (coded) {
-        const GenotypeColumns c = *coded;
-        body([c, stride](int m, int i) {
-            const unsigned char *column =
-                m == c.replacedVar ? c.replacement : c.codes + static_cast<std::size_t>(m) * stride;
-            return codeValue(column[i]);
-        });
-    } else {
-        const double *values = x;
-        const int p = varCount;
-        body([values, p](int m, int i) { return values[at(m, i, p)]; });
-    }
+// Calls body(value) with value(m, i), variable m of sample i, read where the source holds
+// it (compiled for the source's kind). The one reader of both the runs of one tree and the
+// chunks of trees.
+template <class Body> void withSampleValues(const GenotypeSource &source, Body body) {
+    withSourceValues(source, [&body](const auto &values) {
+        body([values](int m, int i) { return values.autosomal(m, i); });
+    });
 }
 
 // One tree and the samples it runs down: samples from..to-1 at a time.
 struct TreeRun {
-    const double *x;
-    const GenotypeColumns *coded;
+    const GenotypeSource *source;
     int n, varCount;
     const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
     const double *splitValue, *leafValue;
@@ -79,12 +55,12 @@ struct TreeRun {
     // the sample the shadows' order names
     template <class Body> void withValues(Body body) const {
         if (!shadowOrder) {
-            withSampleValues(x, coded, n, varCount, body);
+            withSampleValues(*source, body);
             return;
         }
         const int p = varCount;
         const int *order = shadowOrder;
-        withSampleValues(x, coded, n, varCount, [&body, p, order](auto value) {
+        withSampleValues(*source, [&body, p, order](auto value) {
             body([value, p, order](int m, int i) {
                 return m >= p ? value(m - p, order[i]) : value(m, i);
             });
@@ -112,7 +88,7 @@ namespace {
 
 TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *flags,
                 double *prediction, int *terminalNode) {
-    return {samples.x, samples.coded, samples.n, samples.varCount, tree.leftChild,
+    return {&samples.source, samples.source.n, samples.varCount, tree.leftChild,
             tree.rightChild, tree.nodeState, tree.splitVar, tree.catCount, flags,
             tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode,
             samples.shadowOrder, tree.missingGoes};
@@ -125,7 +101,7 @@ void predictRegTreeThreaded(ThreadPool *pool, const RegSamples &samples, const R
     int *flags = buildCategoryFlags(tree.nodeCount, tree.maxCategories, tree.nodeState,
                                     tree.splitValue, tree.splitVar, tree.catCount, kTerminalNode);
     const TreeRun run = treeRun(samples, tree, flags, prediction, terminalNode);
-    const int n = samples.n;
+    const int n = samples.source.n;
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
     if (poolThreads(pool) > 1 && tasks > 1) {
         // the flags are built and nothing is allocated while the threads run
@@ -147,7 +123,7 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
                     int *nodeState, double *prediction, double *splitValue, double *leafValue,
                     int *splitVar, int nodeCount, int *catCount, int maxCategories,
                     int *terminalNode) {
-    predictRegTreeThreaded(nullptr, RegSamples{x, nullptr, n, varCount},
+    predictRegTreeThreaded(nullptr, RegSamples{doubleSource(x, varCount, nullptr, 0, n), varCount},
                            RegTreeView{leftChild, rightChild, nodeState, splitVar, splitValue,
                                        leafValue, nodeCount, catCount, maxCategories},
                            prediction, terminalNode);
@@ -159,7 +135,9 @@ void regForest(double *predictorMatrix, double *meanPrediction, int *varCount, i
                int *catCount, int *maxCategories, int *keepTreePrediction,
                double *perTreePrediction, int *withProximity, double *proximity,
                int *keepTerminalNodes, int *terminalNode) {
-    regForestFrom(RegForestArgs{QV_REGFOREST_ARGUMENTS(QV_ARGUMENT_NAME)}, nullptr, 1, false);
+    const RegForestArgs args{QV_REGFOREST_ARGUMENTS(QV_ARGUMENT_NAME)};
+    regForestFrom(args, doubleSource(predictorMatrix, *varCount, nullptr, 0, *sampleCount), 1,
+                  false);
 }
 
 }  // extern "C"
@@ -170,8 +148,7 @@ namespace {
 // sample adds its trees' values to its mean in tree order, as one thread taking tree after
 // tree does.
 struct ChunkRun {
-    const double *x;
-    const GenotypeColumns *coded;
+    const GenotypeSource *source;
     int n, blockSize, varCount, trees, maxCategories;
     const RunNode *const *tree;        // per tree of the chunk, its records
     const double *const *leafValue;    // per tree of the chunk, its terminal values
@@ -200,8 +177,7 @@ struct ChunkRun {
         }
     }
     void block(int from, int to) const {
-        withSampleValues(x, coded, n, varCount,
-                         [this, from, to](auto value) { block(from, to, value); });
+        withSampleValues(*source, [this, from, to](auto value) { block(from, to, value); });
     }
 };
 
@@ -238,7 +214,7 @@ void runChunk(const ChunkRun &run, ThreadPool *pool) {
 
 }  // namespace
 
-void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
+void regForestFrom(const RegForestArgs &args, const GenotypeSource &source, int threadCount,
                    bool interruptible, const int *missingGoes) {
     const int varCount = *args.varCount, sampleCount = *args.sampleCount, ntree = *args.ntree;
     const int nodeCapacity = *args.nodeCapacity, maxCategories = *args.maxCategories;
@@ -255,7 +231,7 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
     checkStoredForest(StoredForest{"regForest", ntree, nodeCapacity, varCount, nodeCount,
                                    nodeState, splitVar, leftChild, rightChild, 1, kRegSplitNode,
                                    nullptr, 0});
-    if (coded)
+    if (source.coded())
         for (int v = 0; v < varCount; ++v)
             if (catCount[v] != 1)
                 hostFail("regForest: genotype codes are numeric, but variable %d is categorical.",
@@ -292,7 +268,7 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
                 used += static_cast<std::size_t>(nodeCount[t]);
             }
             int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
-            const ChunkRun run{args.predictorMatrix, coded, n, runBlockSize(n, threadCount), varCount, end - first, maxCategories, tree,
+            const ChunkRun run{&source, n, runBlockSize(n, threadCount), varCount, end - first, maxCategories, tree,
                                leaf, meanPrediction,
                                keepTreePrediction ? perTreePrediction + at(0, first, n) : nullptr,
                                nodes, keepTerminalNodes,
@@ -304,4 +280,19 @@ void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int 
     });
     for (int i = 0; i < sampleCount; ++i) meanPrediction[i] /= static_cast<double>(ntree);
     if (withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));
+}
+
+void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
+                   bool interruptible, const int *missingGoes) {
+    const int varCount = *args.varCount, n = *args.sampleCount;
+    if (!coded) {
+        regForestFrom(args, doubleSource(args.predictorMatrix, varCount, nullptr, 0, n),
+                      threadCount, interruptible, missingGoes);
+        return;
+    }
+    GenotypeSource source = coded->bed
+                                ? packedSource(*coded->bed, true, coded->codes, varCount, nullptr, 0)
+                                : byteSource(coded->codes, varCount, nullptr, 0, n);
+    source.n = n;
+    regForestFrom(args, source, threadCount, interruptible, missingGoes);
 }

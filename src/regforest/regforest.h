@@ -122,12 +122,11 @@ void releaseGrowWorkspace(RegGrowWorkspace *workspace);
 void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out,
                         RegGrowWorkspace *workspace, ThreadPool *pool);
 
-// Samples as prediction reads them: x (varCount x n, one sample per column) or, when coded
-// is given, its genotype codes (x is then not read).
+// Samples as prediction reads them: source's n samples of varCount variables (autosomal, no
+// X-linked pairs).
 struct RegSamples {
-    double *x;
-    const GenotypeColumns *coded;
-    int n, varCount;
+    GenotypeSource source;
+    int varCount;
     // with shadows: sample i's shadow variables (varCount + v) read column v of sample
     // shadowOrder[i], never a replaced column (frame/shadows.h)
     const int *shadowOrder = nullptr;
@@ -154,12 +153,16 @@ void predictRegTreeThreaded(ThreadPool *pool, const RegSamples &samples, const R
 void predictRegSubtree(const RegSamples &samples, const RegTreeView &tree, const int *flags,
                        int start, const int *list, int from, int to, double *prediction);
 
-// regForest from the samples coded gives (args.predictorMatrix is then not read), or from
-// args.predictorMatrix when coded is nullptr, on threadCount threads (the results of one).
+// regForest over the samples of source (varCount autosomal variables; args.predictorMatrix
+// is read only as a Doubles source's values), on threadCount threads (the results of one).
 // interruptible: a user interrupt is looked for between chunks of trees (the R interface's
 // prediction; the .C() entry has none).
 // missingGoes (nullptr, or nodeCapacity per tree): the side of each split's missing values
 // (a missing code, not-a-number), where the forest learned it.
+void regForestFrom(const RegForestArgs &args, const GenotypeSource &source, int threadCount,
+                   bool interruptible, const int *missingGoes = nullptr);
+// The same from the glue's genotype columns (coded), or args.predictorMatrix when coded is
+// nullptr.
 void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
                    bool interruptible, const int *missingGoes = nullptr);
 

@@ -129,6 +129,7 @@ struct RegSettings {
     // the first bed->count variables read from a .bed in place (genotypeCodes: the others)
     const BedColumns *bed;
     bool coded;   // genotype codes are the values (from genotypeCodes, the .bed or both)
+    GenotypeSource source;   // the samples as the trees read them (the codes, or the matrix)
     const int *heldOut;                   // or nullptr
     // permutation importance draws a permuted variable's values only for the samples it moves
     bool movedDraws;
@@ -176,6 +177,9 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
         hostFail("regRF: the .bed gives %d of the %d variables for %d samples, not the call's "
                  "%d (with the codes of the others).", s.bed->count, s.varCount, s.bed->samples,
                  s.sampleCount);
+    s.source = s.bed ? packedSource(*s.bed, true, s.genotypeCodes, s.varCount, nullptr, 0)
+               : s.coded ? byteSource(s.genotypeCodes, s.varCount, nullptr, 0, s.sampleCount)
+                         : doubleSource(a.predictorMatrix, s.varCount, nullptr, 0, s.sampleCount);
     s.heldOut = run.heldOut;
     s.movedDraws = run.movedDraws || s.heldOut != nullptr;
     s.inBagCounts = run.inBagCounts;   // how often each case was drawn
@@ -459,11 +463,10 @@ RegTreeSlots treeSlots(const RegForestRun &f, int j) {
             f.w->varInTree, f.s->missingGoes ? f.s->missingGoes + o : nullptr};
 }
 
-// The call's samples as prediction reads them (coded: their codes, or nullptr), and tree
-// slots as a stored tree.
-RegSamples samples(const RegForestRun &f, const GenotypeColumns *coded) {
-    return {f.a->predictorMatrix, coded, f.s->sampleCount, f.s->varCount,
-            f.s->shadows ? f.w->shadowOrder : nullptr};
+// The call's samples as prediction reads them (source: the call's, or a copy with a variable
+// replaced), and tree slots as a stored tree.
+RegSamples samples(const RegForestRun &f, const GenotypeSource &source) {
+    return {source, f.s->varCount, f.s->shadows ? f.w->shadowOrder : nullptr};
 }
 RegTreeView view(const RegForestRun &f, const RegTreeSlots &t) {
     return {t.leftChild, t.rightChild, t.nodeState, t.splitVar, t.splitValue, t.leafValue,
@@ -536,8 +539,7 @@ void runTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool) 
     if (s.heldOut)
         for (int i = 0; i < s.sampleCount; ++i)
             if (s.heldOut[i] == 0) w.inBag[i] = 1;
-    const GenotypeColumns coded{s.genotypeCodes, -1, nullptr, s.bed};
-    predictRegTreeThreaded(pool, samples(f, s.coded ? &coded : nullptr), view(f, tree),
+    predictRegTreeThreaded(pool, samples(f, s.source), view(f, tree),
                            w.treePrediction, w.terminalNode);
 }
 
@@ -583,8 +585,8 @@ double testSetMeans(const RegForestRun &f, const RegTreeSlots &tree, int j) {
     RegWorkspace &w = *f.w;
     if (!s.hasTestSet) return 0.0;
     // (a missing call, not-a-number, goes where the tree learned to send it)
-    predictRegTreeThreaded(nullptr, RegSamples{a.testPredictorMatrix, nullptr, s.testCount, s.varCount},
-                           view(f, tree), w.treeTestPrediction, w.testTerminalNode);
+    const GenotypeSource test = doubleSource(a.testPredictorMatrix, s.varCount, nullptr, 0, s.testCount);
+    predictRegTreeThreaded(nullptr, RegSamples{test, s.varCount}, view(f, tree), w.treeTestPrediction, w.testTerminalNode);
     for (int i = 0; i < s.testCount; ++i)
         a.testPrediction[i] = (a.testPrediction[i] * j + w.treeTestPrediction[i]) / (j + 1);
     if (!s.testLabelled) return 0.0;
@@ -616,7 +618,7 @@ struct RegScorer {
     const int *flags;
     TreeError plain;
     double permutedSse;
-    GenotypeColumns permuted;
+    GenotypeSource permuted;   // the call's samples, the variable's codes in a copy
     int donors, moved;   // movedDraws: the pool's size, the samples the variable moves
 
     void begin(int v) {
@@ -630,7 +632,11 @@ struct RegScorer {
             for (int c = 0; c < n; ++c) w.permutedCodes[c] = static_cast<unsigned char>(s.bed->code(v, c));
         else
             for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
-        permuted = GenotypeColumns{s.genotypeCodes, v, w.permutedCodes, s.bed};
+        permuted = s.source;
+        if (s.coded) {
+            permuted.replacedVar = v;
+            permuted.replacement = w.permutedCodes;
+        }
         permutedSse = 0.0;
         if (s.movedDraws) moved = w.plan.movable(v, w.movedSample);
     }
@@ -654,8 +660,7 @@ struct RegScorer {
                             w.valuePool);
     }
     void rerun(int k, const int *list, int from, int to) {
-        const RegSettings &s = *f->s;
-        predictRegSubtree(samples(*f, s.coded ? &permuted : nullptr), view(*f, *tree),
+        predictRegSubtree(samples(*f, permuted), view(*f, *tree),
                           flags, k, list, from, to, f->w->permutedPrediction);
     }
     void score(int v) {
@@ -694,7 +699,7 @@ void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeE
                  tree.nodeState, tree.splitVar, nodes, w.terminalNode, w.inBag, s.sampleCount,
                  s.varCount);
     std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(double) * s.sampleCount);
-    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeColumns{nullptr, -1, nullptr}, 0, 0};
+    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeSource{}, 0, 0};
     if (s.movedDraws) scorer.donors = outOfBagSamples(w.inBag, s.sampleCount, w.donorPool);
     permutationImportance(w.plan, scorer, w.varInTree, s.varCount, s.permRepeats,
                           w.permutedPrediction, w.treePrediction);

@@ -1,0 +1,175 @@
+// The genotype source: where the predictors of a set of samples lie and how a value is read
+// from them, for every reader of genotypes in both families (not exported).
+#ifndef QUORVEL_GENOTYPES_SOURCE_H
+#define QUORVEL_GENOTYPES_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/frame.h"
+#include "frame/host.h"
+#include "genotypes/codes.h"
+
+// Covariates beside the SNP columns of a column store: count columns of n values each
+// (column-major, as R's matrix), covariate c being autosomal variable at[c] (0-based,
+// ascending); the other autosomal variables are the SNP columns, in their order.
+struct Covariates {
+    const double *values = nullptr;
+    const int *at = nullptr;
+    int count = 0;
+};
+
+// The copy of an X-linked pair that a sample's coin picks (coin 0: the first, 1: the second),
+// for the pairs' two layouts. Packed a byte per sample, the first copy in bits 0-1 and the
+// second in bits 2-3; as doubles, two rows per X-linked SNP s (pairColumnCount rows per
+// sample, sample-major). pickedCopies is pickedCopy of eight bytes at once, mask holding 0xff
+// in each byte whose coin is 1 (first ^ ((first ^ second) & mask): no branch).
+inline int pickedCopy(unsigned char pair, int coin) { return (pair >> (2 * coin)) & 3; }
+inline std::uint64_t pickedCopies(std::uint64_t pairs, std::uint64_t mask) {
+    constexpr std::uint64_t kLow = 0x0303030303030303ull;
+    const std::uint64_t first = pairs & kLow, second = (pairs >> 2) & kLow;
+    return first ^ ((first ^ second) & mask);
+}
+inline double pickedCopy(const double *pairValues, int pairColumnCount, int s, int i, int coin) {
+    return pairValues[at(coin + 2 * s, i, pairColumnCount)];
+}
+
+// How the genotypes of a source are held.
+// - Doubles: values, sample-major (autoCount per sample), the pairs as doubles; the .C() path.
+// - Bytes: a column of n genotype codes per autosomal SNP (R's raw matrix, samples in rows),
+//   with a column store's covariates beside them.
+// - Packed: the autosomal SNPs packed four codes a byte (packedCode's layout), a column each.
+// - Bed: the autosomal SNPs read in place from a mapped PLINK .bed (BedColumns: PLINK's codes
+//   through each SNP's table, the samples through the view's row index).
+// The X-linked pairs of a code kind are packed a byte per sample (n per SNP).
+enum class GenotypeKind : unsigned char { Doubles, Bytes, Packed, Bed };
+
+// A set of n samples as every reader sees it: autosomal variables 0..autoCount-1 (SNPs and a
+// column store's covariates), then pairCount X-linked SNPs read through the sample's coin
+// (classification; the regression family has none). With Packed or Bed the first
+// packed->count autosomal variables are the packed columns; the autosomal variables after
+// them are byte columns in codes (n each), which with Bytes hold every autosomal SNP. A code
+// kind may stand a byte column in for one variable (replacedVar: replacement, n codes; a
+// permuted copy). What the glue fills: kind, n, autoCount, pairCount and the members its kind
+// reads (see the builders below).
+struct GenotypeSource {
+    GenotypeKind kind = GenotypeKind::Doubles;
+    int n = 0, autoCount = 0, pairCount = 0;
+    const double *autos = nullptr;        // Doubles: autoCount x n
+    const double *pairValues = nullptr;   // Doubles: 2 pairCount x n
+    const unsigned char *codes = nullptr;   // code kinds: the byte columns
+    const unsigned char *pairs = nullptr;   // code kinds: pairCount x n bytes, SNP-major
+    const BedColumns *packed = nullptr;     // Packed, Bed: the packed columns
+    Covariates covariates = {};             // Bytes: a column store's
+    int replacedVar = -1;
+    const unsigned char *replacement = nullptr;
+
+    bool coded() const { return kind != GenotypeKind::Doubles; }
+    int packedCount() const { return packed ? packed->count : 0; }
+};
+
+inline GenotypeSource doubleSource(const double *autos, int autoCount, const double *pairValues,
+                                   int pairColumnCount, int n) {
+    GenotypeSource s;
+    s.n = n;
+    s.autoCount = autoCount;
+    s.pairCount = pairColumnCount / 2;
+    s.autos = autos;
+    s.pairValues = pairValues;
+    return s;
+}
+inline GenotypeSource byteSource(const unsigned char *codes, int autoCount,
+                                 const unsigned char *pairs, int pairCount, int n,
+                                 const Covariates &covariates = {}) {
+    GenotypeSource s;
+    s.kind = GenotypeKind::Bytes;
+    s.n = n;
+    s.autoCount = autoCount;
+    s.pairCount = pairCount;
+    s.codes = codes;
+    s.pairs = pairs;
+    s.covariates = covariates;
+    return s;
+}
+// packed->count SNPs from the packed columns (a .bed's with bed), the other autosomal variables
+// from others.
+inline GenotypeSource packedSource(const BedColumns &packed, bool bed, const unsigned char *others,
+                                   int autoCount, const unsigned char *pairs, int pairCount) {
+    GenotypeSource s = byteSource(others, autoCount, pairs, pairCount, packed.samples);
+    s.kind = bed ? GenotypeKind::Bed : GenotypeKind::Packed;
+    s.packed = &packed;
+    return s;
+}
+
+// The values of a source of kind K as the trees read them: value(m, i, coin) of variable m
+// (0-based) of sample i, an X-linked SNP taking the copy coin picks; autosomal(m, i) for an
+// autosomal variable. A copy of the pointers, read in a hot loop (no call through a pointer).
+template <GenotypeKind K> struct SourceValues {
+    const double *autos, *pairValues;
+    const unsigned char *codes, *pairs, *replacement;
+    // with covariates: per autosomal variable, a covariate's values or nullptr (a SNP, at
+    // byte column snpColumn[m]); none without
+    const double *const *value;
+    const int *snpColumn;
+    BedColumns packed;
+    int n, autoCount, pairColumnCount, replacedVar;
+
+    int packedAt(int m, int i) const {
+        if constexpr (K == GenotypeKind::Bed) return packed.code(m, i);
+        else return packedCode(packed.snp[m], i);
+    }
+    double autosomal(int m, int i) const {
+        if constexpr (K == GenotypeKind::Doubles) {
+            return autos[at(m, i, autoCount)];
+        } else {
+            if (m == replacedVar) return codeValue(replacement[i]);
+            constexpr bool kPacked = K == GenotypeKind::Packed || K == GenotypeKind::Bed;
+            if constexpr (kPacked)
+                if (m < packed.count) return codeValue(packedAt(m, i));
+            if (!value) return codeValue(codes[at(i, kPacked ? m - packed.count : m, n)]);
+            if (const double *v = value[m]) return v[i];
+            return codeValue(codes[at(i, snpColumn[m], n)]);
+        }
+    }
+    double pair(int s, int i, int coin) const {
+        if constexpr (K == GenotypeKind::Doubles) return pickedCopy(pairValues, pairColumnCount, s, i, coin);
+        else return codeValue(pickedCopy(pairs[at(i, s, n)], coin));
+    }
+    double operator()(int m, int i, int coin) const {
+        return m < autoCount ? autosomal(m, i) : pair(m - autoCount, i, coin);
+    }
+};
+
+// The reader of a source of kind K; its covariates' tables are taken from the host (call it
+// on the calling thread, before any worker runs).
+template <GenotypeKind K> SourceValues<K> sourceValues(const GenotypeSource &s) {
+    SourceValues<K> r{s.autos, s.pairValues, s.codes, s.pairs, s.replacement, nullptr,
+                      nullptr, s.packed ? *s.packed : BedColumns{}, s.n, s.autoCount,
+                      2 * s.pairCount, s.replacedVar};
+    const Covariates &cov = s.covariates;
+    if (cov.count == 0) return r;
+    const double **value = hostTransient<const double *>(s.autoCount);
+    int *snpColumn = hostTransient<int>(s.autoCount);
+    for (int v = 0, snp = 0, c = 0; v < s.autoCount; ++v) {
+        if (c < cov.count && cov.at[c] == v)
+            value[v] = cov.values + static_cast<std::size_t>(c++) * s.n;
+        else
+            snpColumn[v] = snp++;
+    }
+    r.value = value;
+    r.snpColumn = snpColumn;
+    return r;
+}
+
+// The one place a source's kind is decided: body(values) with the source's SourceValues, so
+// that what body runs is compiled for the kind.
+template <class Body> void withSourceValues(const GenotypeSource &s, Body body) {
+    switch (s.kind) {
+    case GenotypeKind::Doubles: body(sourceValues<GenotypeKind::Doubles>(s)); return;
+    case GenotypeKind::Bytes: body(sourceValues<GenotypeKind::Bytes>(s)); return;
+    case GenotypeKind::Packed: body(sourceValues<GenotypeKind::Packed>(s)); return;
+    case GenotypeKind::Bed: body(sourceValues<GenotypeKind::Bed>(s)); return;
+    }
+}
+
+#endif
