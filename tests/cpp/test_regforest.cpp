@@ -400,10 +400,10 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
     EXPECT_EQ(0, std::memcmp(fromCodes.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
     EXPECT_EQ(0, std::memcmp(fromCodes.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
 
-    auto run = [&](int threads, double *matrix, const GenotypeColumns *samples) {
+    auto run = [&](int threads, const GenotypeSource &samples) {
         std::pair<DblVec, IntVec> out{DblVec(n), IntVec(n)};
         withThreads(threads, [&](ThreadPool *pool) {
-            predictRegTreeThreaded(pool, RegSamples{matrix, samples, n, vars},
+            predictRegTreeThreaded(pool, RegSamples{samples, vars},
                                    RegTreeView{plain.left.data(), plain.right.data(),
                                                plain.state.data(), plain.splitVar.data(),
                                                plain.splitValue.data(), plain.leafValue.data(),
@@ -412,18 +412,20 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
         });
         return out;
     };
-    const auto reference = run(1, x.data(), nullptr);
-    const GenotypeColumns asCodes{codes.data(), -1, nullptr};
+    const auto reference = run(1, doubleSource(x.data(), vars, nullptr, 0, n));
+    const GenotypeSource asCodes = byteSource(codes.data(), vars, nullptr, 0, n);
     for (const int threads : {1, 4}) {
-        EXPECT_EQ(run(threads, x.data(), nullptr), reference) << threads;
-        EXPECT_EQ(run(threads, nullptr, &asCodes), reference) << threads;
+        EXPECT_EQ(run(threads, doubleSource(x.data(), vars, nullptr, 0, n)), reference) << threads;
+        EXPECT_EQ(run(threads, asCodes), reference) << threads;
     }
     DblVec swapped = x;
     for (int i = 0; i < n; ++i) swapped[static_cast<std::size_t>(i) * vars + 2] = replacement[i];
-    const GenotypeColumns replaced{codes.data(), 2, replacement.data()};
-    const auto permuted = run(1, swapped.data(), nullptr);
+    GenotypeSource replaced = asCodes;
+    replaced.replacedVar = 2;
+    replaced.replacement = replacement.data();
+    const auto permuted = run(1, doubleSource(swapped.data(), vars, nullptr, 0, n));
     EXPECT_NE(permuted.second, reference.second);
-    EXPECT_EQ(run(4, nullptr, &replaced), permuted);
+    EXPECT_EQ(run(4, replaced), permuted);
 }
 
 TEST(RegProgress, TheLineAndTheTimeOfLongRuns) {
