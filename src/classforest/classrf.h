@@ -31,6 +31,13 @@ struct ClassRFArgs : InterfaceOptions {
     Generator rng = {};
 };
 
+// classRF over the samples of train (Bytes: a column store; Bed: a supervised forest's
+// autosomal SNPs read from a .bed in place, no covariates), the test set those of test
+// (Bytes, its testCount samples); the sources' counts are args' (genotypeDims,
+// testGenotypeDims). The wrappers below build them from the callers' arrays.
+void classRFFrom(const GenotypeSource &train, const GenotypeSource &test,
+                 const ClassRFArgs &args);
+
 // classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a
 // column each), covariates the values of the other autosomal variables (numeric, or a
 // factor's codes 1..k), pairs a byte per sample per X-linked SNP (the first allele copy in
@@ -60,6 +67,9 @@ struct ClassBlocksSetting {
     int blocks, threads;
     const void *report;
 };
+// The same from a source (the test sets: one per block).
+void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
+                     const ClassRFArgs *args, const ClassBlocksSetting &setting);
 void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs,
                       const unsigned char *testGenotypes, const unsigned char *testPairs,
                       const ClassRFArgs *args, const Covariates &covariates,

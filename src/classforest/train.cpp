@@ -1383,27 +1383,45 @@ void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatri
 
 namespace {
 
-// The column store's training and test samples of a call.
-CodedTraining codedTraining(const unsigned char *genotypes, const unsigned char *pairs,
-                            const ClassRFArgs &args, const Covariates &covariates) {
+// The column store's training samples of a call, from a source of the call's counts (Bytes,
+// or Bed: a supervised forest's SNPs read from the .bed in place).
+CodedTraining codedTraining(const GenotypeSource &source, const ClassRFArgs &args) {
     const int *dims = args.genotypeDims;
     const int realCount = dims[2];
     const bool synthetic = classTrainOptions(args.trainOptions).unsupervised != 0;
-    CodedTraining train{CodedSamples{genotypes, dims[0], pairs, dims[1] / 2, realCount,
-                                     synthetic ? 2 * realCount : realCount, covariates},
-                        realCount, synthetic};
-    if (!synthetic) train.packedCodes = args.packedCodes;
+    const bool bed = source.kind == GenotypeKind::Bed;
+    if (bed && (synthetic || args.packedCodes || source.packed->count != dims[0] ||
+                source.packed->samples != realCount))
+        hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
+    CodedTraining train{codedSamples(source, synthetic ? 2 * realCount : realCount), realCount,
+                        synthetic};
+    if (bed) {
+        train.bed = source.packed;
+        train.trees = *args.pNtree;
+        train.threads = args.threadCount > 1 ? args.threadCount : 1;
+    } else if (!synthetic) {
+        train.packedCodes = args.packedCodes;
+    }
     train.samples.shadowOrder = args.shadowOrder;
     train.missing = args.missingGoes != nullptr;
     return train;
 }
 
-CodedSamples codedTest(const unsigned char *testGenotypes, const unsigned char *testPairs,
-                       const ClassRFArgs &args, const Covariates &testCovariates) {
+// The call's training source from its codes (genotypes: nullptr with a .bed), its test
+// source likewise (testCount samples, or none).
+GenotypeSource trainingSource(const unsigned char *genotypes, const BedColumns *bed,
+                              const unsigned char *pairs, const ClassRFArgs &args,
+                              const Covariates &covariates) {
+    const int *dims = args.genotypeDims;
+    if (bed) return packedSource(*bed, true, nullptr, dims[0], pairs, dims[1] / 2);
+    return byteSource(genotypes, dims[0], pairs, dims[1] / 2, dims[2], covariates);
+}
+GenotypeSource testSource(const unsigned char *testGenotypes, const unsigned char *testPairs,
+                          const ClassRFArgs &args, const Covariates &testCovariates) {
     const int *testDims = args.testGenotypeDims;
     const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
-    return CodedSamples{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
-                        testCount, testCovariates};
+    return byteSource(testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
+                      testCovariates);
 }
 
 // One block of a forest grown with the others on the call's threads: its settings, workspace
@@ -1433,13 +1451,30 @@ void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
 
 }  // namespace
 
+void classRFFrom(const GenotypeSource &train, const GenotypeSource &test,
+                 const ClassRFArgs &args) {
+    CodedTraining training = codedTraining(train, args);
+    CodedSamples testSamples = codedSamples(test, test.n);
+    growClassForest(training, testSamples, nullptr, nullptr, args);
+}
+
 void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
                   const unsigned char *testGenotypes, const unsigned char *testPairs,
                   const ClassRFArgs &args, const Covariates &covariates,
                   const Covariates &testCovariates) {
-    CodedTraining train = codedTraining(genotypes, pairs, args, covariates);
-    CodedSamples test = codedTest(testGenotypes, testPairs, args, testCovariates);
-    growClassForest(train, test, nullptr, nullptr, args);
+    classRFFrom(trainingSource(genotypes, nullptr, pairs, args, covariates),
+                testSource(testGenotypes, testPairs, args, testCovariates), args);
+}
+
+void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
+                     const ClassRFArgs *args, const ClassBlocksSetting &setting) {
+    const int count = setting.blocks;
+    ClassBlock *blocks = hostTransient<ClassBlock>(count > 0 ? count : 1);
+    for (int b = 0; b < count; ++b) {
+        blocks[b].train = codedTraining(train, args[b]);
+        blocks[b].test = codedSamples(tests[b], tests[b].n);
+    }
+    growClassBlocks(blocks, args, count, setting);
 }
 
 void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs,
@@ -1447,12 +1482,11 @@ void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs
                       const ClassRFArgs *args, const Covariates &covariates,
                       const Covariates &testCovariates, const ClassBlocksSetting &setting) {
     const int count = setting.blocks;
-    ClassBlock *blocks = hostTransient<ClassBlock>(count > 0 ? count : 1);
-    for (int b = 0; b < count; ++b) {
-        blocks[b].train = codedTraining(genotypes, pairs, args[b], covariates);
-        blocks[b].test = codedTest(testGenotypes, testPairs, args[b], testCovariates);
-    }
-    growClassBlocks(blocks, args, count, setting);
+    GenotypeSource *tests = hostTransient<GenotypeSource>(count > 0 ? count : 1);
+    for (int b = 0; b < count; ++b)
+        tests[b] = testSource(testGenotypes, testPairs, args[b], testCovariates);
+    classBlocksFrom(trainingSource(genotypes, nullptr, pairs, args[0], covariates), tests,
+                    args, setting);
 }
 
 namespace {
@@ -1489,9 +1523,8 @@ CodedSamples bedTest(const unsigned char *testGenotypes, const unsigned char *te
 void classRFBed(const BedColumns &bed, const unsigned char *pairs,
                 const unsigned char *testGenotypes, const unsigned char *testPairs,
                 const ClassRFArgs &args, const Covariates &testCovariates) {
-    CodedTraining train = bedTraining(bed, pairs, args, *args.pNtree);
-    CodedSamples test = bedTest(testGenotypes, testPairs, args, testCovariates);
-    growClassForest(train, test, nullptr, nullptr, args);
+    classRFFrom(trainingSource(nullptr, &bed, pairs, args, {}),
+                testSource(testGenotypes, testPairs, args, testCovariates), args);
 }
 
 void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,

@@ -116,6 +116,13 @@ struct CodedSamples {
     }
 };
 
+// The column store of a source of a code kind (Bytes; Bed without covariates, its SNPs then
+// read from the .bed: CodedTraining gives them as bed), with coins for draws samples.
+inline CodedSamples codedSamples(const GenotypeSource &s, int draws) {
+    return CodedSamples{s.kind == GenotypeKind::Bed ? nullptr : s.codes, s.autoCount, s.pairs,
+                        s.pairCount, s.n, draws, s.covariates};
+}
+
 // GenotypeColumns: the regression family's samples given as genotype codes, which are their
 // values: a column of n bytes per variable, variable-major, except variable replacedVar, whose
 // column is replacement (a permuted copy). With bed (a fileset's .bed mapped) the first

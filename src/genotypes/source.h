@@ -38,7 +38,8 @@ inline double pickedCopy(const double *pairValues, int pairColumnCount, int s, i
 // - Doubles: values, sample-major (autoCount per sample), the pairs as doubles; the .C() path.
 // - Bytes: a column of n genotype codes per autosomal SNP (R's raw matrix, samples in rows),
 //   with a column store's covariates beside them.
-// - Packed: the autosomal SNPs packed four codes a byte (packedCode's layout), a column each.
+// - Packed: the autosomal SNPs packed four codes a byte (packedCode's layout), a column each,
+//   in sample order, read through each SNP's table when there is one (BedColumns::table).
 // - Bed: the autosomal SNPs read in place from a mapped PLINK .bed (BedColumns: PLINK's codes
 //   through each SNP's table, the samples through the view's row index).
 // The X-linked pairs of a code kind are packed a byte per sample (n per SNP).
@@ -66,6 +67,28 @@ struct GenotypeSource {
 
     bool coded() const { return kind != GenotypeKind::Doubles; }
     int packedCount() const { return packed ? packed->count : 0; }
+    // Of a code kind without covariates: the byte column of autosomal SNP m (n codes), or
+    // nullptr for a packed column; the code of SNP m of sample i, whichever holds it (for
+    // passes over whole columns: the hot loops read a column of their kind, SourceColumn).
+    const unsigned char *byteColumn(int m) const {
+        const int first = packedCount();
+        return m < first ? nullptr : codes + static_cast<std::size_t>(m - first) * n;
+    }
+    int code(int m, int i) const {
+        if (m >= packedCount()) return byteColumn(m)[i];
+        if (kind == GenotypeKind::Bed) return packed->code(m, i);
+        const int c = packedCode(packed->snp[m], i);
+        return packed->table ? packed->table[4 * m + c] : c;
+    }
+    // with Bed: the file sample of each sample, or nullptr (the file's samples in order)
+    const int *fileRows() const { return kind == GenotypeKind::Bed ? packed->row : nullptr; }
+};
+
+// One packed SNP column through its table (a .bed SNP: the allele counts of PLINK's codes):
+// entry r is row r's code, read as packedCode reads it.
+struct TabledColumn {
+    const unsigned char *packed, *table;
+    int operator[](int r) const { return table[packedCode(packed, r)]; }
 };
 
 inline GenotypeSource doubleSource(const double *autos, int autoCount, const double *pairValues,
@@ -116,7 +139,8 @@ template <GenotypeKind K> struct SourceValues {
 
     int packedAt(int m, int i) const {
         if constexpr (K == GenotypeKind::Bed) return packed.code(m, i);
-        else return packedCode(packed.snp[m], i);
+        const int c = packedCode(packed.snp[m], i);
+        return packed.table ? packed.table[4 * m + c] : c;
     }
     double autosomal(int m, int i) const {
         if constexpr (K == GenotypeKind::Doubles) {

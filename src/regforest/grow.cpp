@@ -284,15 +284,8 @@ struct CodeSums {
     int count[8];
 };
 
-// One SNP of a .bed as a column of codes: entry r is file sample r's 2-bit code through the
-// SNP's table (the allele count the trees read).
-struct BedColumn {
-    const unsigned char *snp, *table;
-    int operator[](int r) const { return table[(snp[r >> 2] >> (2 * (r & 3))) & 3]; }
-};
-
 // The node's responses y[first..last] summed per code of a candidate (code of position p:
-// column[caseColumn[p]], column a byte column or a BedColumn). The sums may add in any order
+// column[caseColumn[p]], column a byte column or a TabledColumn). The sums may add in any order
 // (critBounds allows for it): a SNP's three codes are summed two cases a lane, each code in
 // masked lanes of its own; more codes in two interleaved sets, so that consecutive cases of
 // one code do not wait on each other.
@@ -437,13 +430,15 @@ struct CodedNode {
 };
 
 // Calls read(column, caseColumn) with coded candidate v's codes: its byte column and where the
-// node's cases lie in it (by position), or its SNP in the .bed and the cases' file samples.
+// node's cases lie in it (by position), or its packed SNP column (a .bed's) and the cases'
+// file samples.
 template <class Read> auto withCodes(const CodedNode &node, int v, Read read) {
     const PredictorLayout &layout = *node.layout;
     const bool shadow = layout.shadow(v);
-    if (layout.fromBed(v)) {
+    if (layout.packedColumn(v)) {
         const int m = layout.base(v);
-        return read(BedColumn{layout.bed->snp[m], layout.bed->table + 4 * m},
+        const BedColumns &packed = *layout.genotypes->packed;
+        return read(TabledColumn{packed.snp[m], packed.table + 4 * m},
                     shadow ? node.fileShadowCaseColumn : node.fileCaseColumn);
     }
     return read(layout.codeColumn(v), shadow ? node.shadowCaseColumn : node.caseColumn);
@@ -751,7 +746,7 @@ CodedNode codedNode(const NodeSearch &s, const SearchScratch &scratch) {
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
             scratch.shadowCaseColumn[p] = layout.shadowColumn(s.nodeCases[p]);
     // a view of the .bed's samples in another order: where each case lies in the file
-    const int *row = layout.bed ? layout.bed->row : nullptr;
+    const int *row = layout.genotypes ? layout.genotypes->fileRows() : nullptr;
     if (row) {
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
             scratch.fileCaseColumn[p] = row[scratch.caseColumn[p]];

@@ -24,9 +24,9 @@ struct RegForestArgs {
 // the training driver points into its whole predictor matrix through the list of draws.
 // With codes, the variables of few distinct values (codeCount[v] > 0) also have a byte per
 // sample, variable-major (codeStride per variable): their ranks among the variable's distinct
-// values, which order and tie exactly as the values do. With bed (a fileset's .bed read in
-// place), variables 0..bed->count - 1 read their codes from it (bed->code(v, column(c))) and
-// codes holds the columns of the others from variable bed->count on.
+// values, which order and tie exactly as the values do. With genotypes (the call's source)
+// holding packed columns (a fileset's .bed read in place), variables 0..packedCount() - 1
+// read their codes from them and codes holds the columns of the others from there on.
 struct PredictorLayout {
     std::size_t varStride, caseStride;
     const int *drawn;   // 0-based column of every case, or nullptr
@@ -45,7 +45,7 @@ struct PredictorLayout {
     // counts) then hold an entry per variable, the shadows' those of their columns.
     const int *shadowDrawn = nullptr;
     int realCount = 0;
-    const BedColumns *bed = nullptr;
+    const GenotypeSource *genotypes = nullptr;
     // with codesAreValues, missing calls learned (snpForest(missing = "learn")): a variable
     // whose codes hold the missing code (kMissingCall, the value 3 here) has codeCount 4, and
     // its search also tries the node's missing calls on the left of each boundary
@@ -60,17 +60,18 @@ struct PredictorLayout {
         return static_cast<std::size_t>(base(v)) * varStride +
                static_cast<std::size_t>(columnOf(v, c)) * caseStride;
     }
-    bool hasCodes() const { return codes != nullptr || bed != nullptr; }
+    int packedCount() const { return genotypes ? genotypes->packedCount() : 0; }
+    bool hasCodes() const { return codes != nullptr || (genotypes && genotypes->packed); }
     bool coded(int v) const { return hasCodes() && codeCount[v] != 0; }
-    // true when variable v reads its codes from the .bed
-    bool fromBed(int v) const { return bed != nullptr && base(v) < bed->count; }
-    // the byte column of coded variable v (not one read from the .bed)
+    // true when variable v reads its codes from a packed column
+    bool packedColumn(int v) const { return base(v) < packedCount(); }
+    // the byte column of coded variable v (not a packed one)
     const unsigned char *codeColumn(int v) const {
-        const int first = bed ? bed->count : 0;
-        return codes + static_cast<std::size_t>(base(v) - first) * codeStride;
+        return codes + static_cast<std::size_t>(base(v) - packedCount()) * codeStride;
     }
     unsigned char code(int v, int c) const {
-        if (fromBed(v)) return static_cast<unsigned char>(bed->code(base(v), columnOf(v, c)));
+        if (packedColumn(v))
+            return static_cast<unsigned char>(genotypes->code(base(v), columnOf(v, c)));
         return codeColumn(v)[columnOf(v, c)];
     }
     // value of coded variable v of case c

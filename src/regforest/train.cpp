@@ -249,11 +249,10 @@ struct RegWorkspace {
     double responseVariance, testResponseVariance;
 };
 
-// The genotype codes sample-major, rows[i * p + v] the code of variable v of sample i: the
-// first bed.count variables from the .bed, the others from their columns (n bytes each), in
-// tiles of 64 x 64 so that the rows are written a cache line at a time.
-void transposeBed(const BedColumns &bed, const unsigned char *others, int p, int n,
-                  unsigned char *rows) {
+// The source's genotype codes sample-major, rows[i * p + v] the code of variable v of sample
+// i (a packed column's or a byte column's), in tiles of 64 x 64 so that the rows are written
+// a cache line at a time.
+void transposePacked(const GenotypeSource &source, int p, int n, unsigned char *rows) {
     constexpr int kTile = 64;
     const std::size_t stride = static_cast<std::size_t>(p);
     for (int i0 = 0; i0 < n; i0 += kTile) {
@@ -261,26 +260,25 @@ void transposeBed(const BedColumns &bed, const unsigned char *others, int p, int
         for (int v0 = 0; v0 < p; v0 += kTile) {
             const int v1 = v0 + kTile < p ? v0 + kTile : p;
             for (int v = v0; v < v1; ++v) {
-                const unsigned char *column =
-                    v < bed.count ? nullptr : others + static_cast<std::size_t>(v - bed.count) * n;
+                const unsigned char *column = source.byteColumn(v);
                 for (int i = i0; i < i1; ++i)
                     rows[static_cast<std::size_t>(i) * stride + v] = static_cast<unsigned char>(
-                        column ? column[i] : bed.code(v, i));
+                        column ? column[i] : source.code(v, i));
             }
         }
     }
 }
 
-// Whether variable v's genotype codes (the .bed's, or its column's) hold the missing code.
+// Whether variable v's genotype codes (a packed column's, or its byte column's) hold the
+// missing code.
 bool holdsMissing(const RegSettings &s, int v) {
     const int n = s.sampleCount;
-    if (s.bed && v < s.bed->count) {
+    const unsigned char *column = s.source.byteColumn(v);
+    if (!column) {
         for (int i = 0; i < n; ++i)
-            if (s.bed->code(v, i) == kMissingCall) return true;
+            if (s.source.code(v, i) == kMissingCall) return true;
         return false;
     }
-    const int first = s.bed ? s.bed->count : 0;
-    const unsigned char *column = s.genotypeCodes + static_cast<std::size_t>(v - first) * n;
     return std::memchr(column, kMissingCall, static_cast<std::size_t>(n)) != nullptr;
 }
 
@@ -309,7 +307,7 @@ void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     for (int v = p; v < s.candidateCount; ++v) w.codeCount[v] = w.codeCount[v - p];
     const std::size_t rowBytes = cellCount(p, n);
     unsigned char *rows = rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
-    if (rows && s.bed) transposeBed(*s.bed, w.codes, p, n, rows);
+    if (rows && s.source.packed) transposePacked(s.source, p, n, rows);
     else if (rows) transposeCodes(w.codes, w.codeCount, p, n, rows);
     w.rowCodes = rows;
 }
@@ -524,7 +522,7 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
     const PredictorLayout layout{1, p, w.drawnCase, w.codes, w.codeCount,
                                  static_cast<std::size_t>(s.sampleCount), w.rowCodes, p,
                                  s.coded, s.shadows ? w.shadowDrawn : nullptr, s.varCount,
-                                 s.bed, s.missingGoes != nullptr};
+                                 &s.source, s.missingGoes != nullptr};
     if (tree.missingGoes) zeroInt(tree.missingGoes, s.nodeCapacity);
     const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, w.catCount,
                           s.candidateCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
@@ -600,13 +598,6 @@ double testSetMeans(const RegForestRun &f, const RegTreeSlots &tree, int j) {
     return sum / s.testCount;
 }
 
-// The byte column of coded variable v (n codes), or nullptr when it is read from the .bed.
-const unsigned char *codeColumn(const RegSettings &s, int v) {
-    const int first = s.bed ? s.bed->count : 0;
-    if (v < first) return nullptr;
-    return s.genotypeCodes + static_cast<std::size_t>(v - first) * s.sampleCount;
-}
-
 // Permutation importance of one tree, scored by the out-of-bag squared error: a variable's
 // out-of-bag values permuted (its codes in a copy, or its doubles in place and restored),
 // the samples they can move run again from its topmost nodes. With movedDraws only those
@@ -625,11 +616,11 @@ struct RegScorer {
         const RegSettings &s = *f->s;
         const RegWorkspace &w = *f->w;
         const int n = s.sampleCount;
-        const unsigned char *column = s.coded ? codeColumn(s, v) : nullptr;
+        const unsigned char *column = s.coded ? s.source.byteColumn(v) : nullptr;
         if (column)
             std::memcpy(w.permutedCodes, column, static_cast<std::size_t>(n));
-        else if (s.coded)   // its SNP decoded from the .bed
-            for (int c = 0; c < n; ++c) w.permutedCodes[c] = static_cast<unsigned char>(s.bed->code(v, c));
+        else if (s.coded)   // its packed SNP column decoded
+            for (int c = 0; c < n; ++c) w.permutedCodes[c] = static_cast<unsigned char>(s.source.code(v, c));
         else
             for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
         permuted = s.source;
@@ -645,11 +636,11 @@ struct RegScorer {
         const RegWorkspace &w = *f->w;
         if (s.movedDraws) {
             drawDonors(s.rng, w.donorPool, donors, moved);
-            const unsigned char *column = s.coded ? codeColumn(s, v) : nullptr;
+            const unsigned char *column = s.coded ? s.source.byteColumn(v) : nullptr;
             for (int j = 0; j < moved; ++j) {
                 const int c = w.movedSample[j], d = w.donorPool[j];
                 if (column) w.permutedCodes[c] = column[d];
-                else if (s.coded) w.permutedCodes[c] = static_cast<unsigned char>(s.bed->code(v, d));
+                else if (s.coded) w.permutedCodes[c] = static_cast<unsigned char>(s.source.code(v, d));
                 else f->a->predictorMatrix[at(v, c, s.varCount)] = w.savedColumn[d];
             }
         } else if (s.coded)
