@@ -325,11 +325,14 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         const FakeBed inOrder = fakeBed(codes.data(), 6, n, nullptr, n, gen);
         const FakeBed shuffled = fakeBed(codes.data(), 6, n, row.data(), n + 7, gen);
         const BedColumns bedColumns[] = {inOrder.columns(nullptr, n), shuffled.columns(row.data(), n)};
+        const unsigned char *others = codes.data() + static_cast<std::size_t>(6) * n;
+        const GenotypeSource bedSources[] = {packedSource(bedColumns[0], true, others, vars, nullptr, 0),
+                                             packedSource(bedColumns[1], true, others, vars, nullptr, 0)};
         PredictorLayout bedLayouts[4];
         for (int b = 0; b < 4; ++b) {
             bedLayouts[b] = b % 2 ? rowLayout : codedLayout;
-            bedLayouts[b].codes = codes.data() + static_cast<std::size_t>(6) * n;
-            bedLayouts[b].bed = &bedColumns[b / 2];
+            bedLayouts[b].codes = others;
+            bedLayouts[b].genotypes = &bedSources[b / 2];
         }
         const PredictorLayout *layouts[] = {&codedLayout, &rowLayout, bedLayouts, bedLayouts + 1,
                                             bedLayouts + 2, bedLayouts + 3};
