@@ -88,7 +88,7 @@ namespace {
 
 TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *flags,
                 double *prediction, int *terminalNode) {
-    return {&samples.source, samples.source.n, samples.varCount, tree.leftChild,
+    return {&samples.source, samples.source.n, samples.source.autoCount, tree.leftChild,
             tree.rightChild, tree.nodeState, tree.splitVar, tree.catCount, flags,
             tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode,
             samples.shadowOrder, tree.missingGoes};
@@ -123,7 +123,7 @@ void predictRegTree(double *x, int n, int varCount, int *leftChild, int *rightCh
                     int *nodeState, double *prediction, double *splitValue, double *leafValue,
                     int *splitVar, int nodeCount, int *catCount, int maxCategories,
                     int *terminalNode) {
-    predictRegTreeThreaded(nullptr, RegSamples{doubleSource(x, varCount, nullptr, 0, n), varCount},
+    predictRegTreeThreaded(nullptr, RegSamples{doubleSource(x, varCount, nullptr, 0, n)},
                            RegTreeView{leftChild, rightChild, nodeState, splitVar, splitValue,
                                        leafValue, nodeCount, catCount, maxCategories},
                            prediction, terminalNode);

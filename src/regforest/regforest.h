@@ -123,12 +123,11 @@ void releaseGrowWorkspace(RegGrowWorkspace *workspace);
 void growRegressionTree(const RegTreeInput &in, const RegTreeSlots &out,
                         RegGrowWorkspace *workspace, ThreadPool *pool);
 
-// Samples as prediction reads them: source's n samples of varCount variables (autosomal, no
+// Samples as prediction reads them: source's n samples of its autoCount variables (no
 // X-linked pairs).
 struct RegSamples {
     GenotypeSource source;
-    int varCount;
-    // with shadows: sample i's shadow variables (varCount + v) read column v of sample
+    // with shadows: sample i's shadow variables (autoCount + v) read column v of sample
     // shadowOrder[i], never a replaced column (frame/shadows.h)
     const int *shadowOrder = nullptr;
 };

@@ -464,7 +464,7 @@ RegTreeSlots treeSlots(const RegForestRun &f, int j) {
 // The call's samples as prediction reads them (source: the call's, or a copy with a variable
 // replaced), and tree slots as a stored tree.
 RegSamples samples(const RegForestRun &f, const GenotypeSource &source) {
-    return {source, f.s->varCount, f.s->shadows ? f.w->shadowOrder : nullptr};
+    return {source, f.s->shadows ? f.w->shadowOrder : nullptr};
 }
 RegTreeView view(const RegForestRun &f, const RegTreeSlots &t) {
     return {t.leftChild, t.rightChild, t.nodeState, t.splitVar, t.splitValue, t.leafValue,
@@ -583,8 +583,10 @@ double testSetMeans(const RegForestRun &f, const RegTreeSlots &tree, int j) {
     RegWorkspace &w = *f.w;
     if (!s.hasTestSet) return 0.0;
     // (a missing call, not-a-number, goes where the tree learned to send it)
-    const GenotypeSource test = doubleSource(a.testPredictorMatrix, s.varCount, nullptr, 0, s.testCount);
-    predictRegTreeThreaded(nullptr, RegSamples{test, s.varCount}, view(f, tree), w.treeTestPrediction, w.testTerminalNode);
+    const GenotypeSource test =
+        doubleSource(a.testPredictorMatrix, s.varCount, nullptr, 0, s.testCount);
+    predictRegTreeThreaded(nullptr, RegSamples{test}, view(f, tree), w.treeTestPrediction,
+                           w.testTerminalNode);
     for (int i = 0; i < s.testCount; ++i)
         a.testPrediction[i] = (a.testPrediction[i] * j + w.treeTestPrediction[i]) / (j + 1);
     if (!s.testLabelled) return 0.0;

@@ -406,7 +406,7 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
     auto run = [&](int threads, const GenotypeSource &samples) {
         std::pair<DblVec, IntVec> out{DblVec(n), IntVec(n)};
         withThreads(threads, [&](ThreadPool *pool) {
-            predictRegTreeThreaded(pool, RegSamples{samples, vars},
+            predictRegTreeThreaded(pool, RegSamples{samples},
                                    RegTreeView{plain.left.data(), plain.right.data(),
                                                plain.state.data(), plain.splitVar.data(),
                                                plain.splitValue.data(), plain.leafValue.data(),
