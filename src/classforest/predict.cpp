@@ -29,6 +29,8 @@ template <class Values> struct ChunkRun {
     double *proximity;
 
     void block(int from, int to) const {
+        // a copy the stores below cannot alias: its fields stay in registers
+        const Values local = values;
         for (int c = 0; c < trees; ++c) {
             const RunNode *nodes = tree[c];
             const int *leafClass = leaf[c];
@@ -38,7 +40,7 @@ template <class Values> struct ChunkRun {
             int *kept = proximityNodes ? proximityNodes + at(0, c, n) : nullptr;
             for (int i = from; i < to; ++i) {
                 const int ci = coin[i];
-                const Values &r = values;
+                const Values &r = local;
                 const int k = runDown(nodes, [&r, i, ci](int m) { return r(m, i, ci); },
                                       maxCategories);
                 const int cls = leafClass[k];

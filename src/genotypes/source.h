@@ -129,13 +129,13 @@ inline GenotypeSource packedSource(const BedColumns &packed, bool bed, const uns
 // autosomal variable. A copy of the pointers, read in a hot loop (no call through a pointer).
 template <GenotypeKind K> struct SourceValues {
     const double *autos, *pairValues;
-    const unsigned char *codes, *pairs, *replacement;
+    const unsigned char *codes, *pairs;
     // with covariates: per autosomal variable, a covariate's values or nullptr (a SNP, at
     // byte column snpColumn[m]); none without
     const double *const *value;
     const int *snpColumn;
     BedColumns packed;
-    int n, autoCount, pairColumnCount, replacedVar;
+    int n, autoCount, pairColumnCount;
 
     int packedAt(int m, int i) const {
         if constexpr (K == GenotypeKind::Bed) return packed.code(m, i);
@@ -146,7 +146,6 @@ template <GenotypeKind K> struct SourceValues {
         if constexpr (K == GenotypeKind::Doubles) {
             return autos[at(m, i, autoCount)];
         } else {
-            if (m == replacedVar) return codeValue(replacement[i]);
             constexpr bool kPacked = K == GenotypeKind::Packed || K == GenotypeKind::Bed;
             if constexpr (kPacked)
                 if (m < packed.count) return codeValue(packedAt(m, i));
@@ -167,9 +166,8 @@ template <GenotypeKind K> struct SourceValues {
 // The reader of a source of kind K; its covariates' tables are taken from the host (call it
 // on the calling thread, before any worker runs).
 template <GenotypeKind K> SourceValues<K> sourceValues(const GenotypeSource &s) {
-    SourceValues<K> r{s.autos, s.pairValues, s.codes, s.pairs, s.replacement, nullptr,
-                      nullptr, s.packed ? *s.packed : BedColumns{}, s.n, s.autoCount,
-                      2 * s.pairCount, s.replacedVar};
+    SourceValues<K> r{s.autos, s.pairValues, s.codes, s.pairs, nullptr, nullptr,
+                      s.packed ? *s.packed : BedColumns{}, s.n, s.autoCount, 2 * s.pairCount};
     const Covariates &cov = s.covariates;
     if (cov.count == 0) return r;
     const double **value = hostTransient<const double *>(s.autoCount);
@@ -185,14 +183,38 @@ template <GenotypeKind K> SourceValues<K> sourceValues(const GenotypeSource &s) 
     return r;
 }
 
-// The one place a source's kind is decided: body(values) with the source's SourceValues, so
-// that what body runs is compiled for the kind.
+// The values of a code kind's source with variable replacedVar read from replacement.
+template <class Values> struct ReplacedValues {
+    Values values;
+    const unsigned char *replacement;
+    int replacedVar;
+    double autosomal(int m, int i) const {
+        return m == replacedVar ? codeValue(replacement[i]) : values.autosomal(m, i);
+    }
+    double operator()(int m, int i, int coin) const {
+        return m == replacedVar ? codeValue(replacement[i]) : values(m, i, coin);
+    }
+};
+
+template <GenotypeKind K, class Body> void withValuesOf(const GenotypeSource &s, Body &body) {
+    const SourceValues<K> values = sourceValues<K>(s);
+    if constexpr (K != GenotypeKind::Doubles)
+        if (s.replacedVar >= 0) {
+            body(ReplacedValues<SourceValues<K>>{values, s.replacement, s.replacedVar});
+            return;
+        }
+    body(values);
+}
+
+// The one place a source's kind is decided: body(values) with the source's values
+// (SourceValues, or ReplacedValues with a replaced variable), so that what body runs is
+// compiled for the kind.
 template <class Body> void withSourceValues(const GenotypeSource &s, Body body) {
     switch (s.kind) {
-    case GenotypeKind::Doubles: body(sourceValues<GenotypeKind::Doubles>(s)); return;
-    case GenotypeKind::Bytes: body(sourceValues<GenotypeKind::Bytes>(s)); return;
-    case GenotypeKind::Packed: body(sourceValues<GenotypeKind::Packed>(s)); return;
-    case GenotypeKind::Bed: body(sourceValues<GenotypeKind::Bed>(s)); return;
+    case GenotypeKind::Doubles: withValuesOf<GenotypeKind::Doubles>(s, body); return;
+    case GenotypeKind::Bytes: withValuesOf<GenotypeKind::Bytes>(s, body); return;
+    case GenotypeKind::Packed: withValuesOf<GenotypeKind::Packed>(s, body); return;
+    case GenotypeKind::Bed: withValuesOf<GenotypeKind::Bed>(s, body); return;
     }
 }
 
