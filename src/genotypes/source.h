@@ -45,6 +45,16 @@ inline double pickedCopy(const double *pairValues, int pairColumnCount, int s, i
 // The X-linked pairs of a code kind are packed a byte per sample (n per SNP).
 enum class GenotypeKind : unsigned char { Doubles, Bytes, Packed, Bed };
 
+// The code of SNP m of sample i in packed columns of kind K (Packed or Bed).
+template <GenotypeKind K> inline int packedCodeOf(const BedColumns &packed, int m, int i) {
+    if constexpr (K == GenotypeKind::Bed) {
+        return packed.code(m, i);
+    } else {
+        const int c = packedCode(packed.snp[m], i);
+        return packed.table ? packed.table[4 * m + c] : c;
+    }
+}
+
 // A set of n samples as every reader sees it: autosomal variables 0..autoCount-1 (SNPs and a
 // column store's covariates), then pairCount X-linked SNPs read through the sample's coin
 // (classification; the regression family has none). With Packed or Bed the first
@@ -69,16 +79,16 @@ struct GenotypeSource {
     int packedCount() const { return packed ? packed->count : 0; }
     // Of a code kind without covariates: the byte column of autosomal SNP m (n codes), or
     // nullptr for a packed column; the code of SNP m of sample i, whichever holds it (for
-    // passes over whole columns: the hot loops read a column of their kind, SourceColumn).
+    // passes over whole columns: the hot loops read a column of their kind, a byte column or
+    // a TabledColumn).
     const unsigned char *byteColumn(int m) const {
         const int first = packedCount();
         return m < first ? nullptr : codes + static_cast<std::size_t>(m - first) * n;
     }
     int code(int m, int i) const {
         if (m >= packedCount()) return byteColumn(m)[i];
-        if (kind == GenotypeKind::Bed) return packed->code(m, i);
-        const int c = packedCode(packed->snp[m], i);
-        return packed->table ? packed->table[4 * m + c] : c;
+        return kind == GenotypeKind::Bed ? packedCodeOf<GenotypeKind::Bed>(*packed, m, i)
+                                         : packedCodeOf<GenotypeKind::Packed>(*packed, m, i);
     }
     // with Bed: the file sample of each sample, or nullptr (the file's samples in order)
     const int *fileRows() const { return kind == GenotypeKind::Bed ? packed->row : nullptr; }
@@ -137,18 +147,13 @@ template <GenotypeKind K> struct SourceValues {
     BedColumns packed;
     int n, autoCount, pairColumnCount;
 
-    int packedAt(int m, int i) const {
-        if constexpr (K == GenotypeKind::Bed) return packed.code(m, i);
-        const int c = packedCode(packed.snp[m], i);
-        return packed.table ? packed.table[4 * m + c] : c;
-    }
     double autosomal(int m, int i) const {
         if constexpr (K == GenotypeKind::Doubles) {
             return autos[at(m, i, autoCount)];
         } else {
             constexpr bool kPacked = K == GenotypeKind::Packed || K == GenotypeKind::Bed;
             if constexpr (kPacked)
-                if (m < packed.count) return codeValue(packedAt(m, i));
+                if (m < packed.count) return codeValue(packedCodeOf<K>(packed, m, i));
             if (!value) return codeValue(codes[at(i, kPacked ? m - packed.count : m, n)]);
             if (const double *v = value[m]) return v[i];
             return codeValue(codes[at(i, snpColumn[m], n)]);
