@@ -31,49 +31,42 @@ struct ClassRFArgs : InterfaceOptions {
     Generator rng = {};
 };
 
-// classRF over the samples of train (Bytes: a column store; Bed: a supervised forest's
-// autosomal SNPs read from a .bed in place, no covariates), the test set those of test
-// (Bytes, its testCount samples); the sources' counts are args' (genotypeDims,
-// testGenotypeDims). The wrappers below build them from the callers' arrays.
+// classRF over the samples of train, a column store or a fileset's: Bytes, realCount codes
+// 0..2 per autosomal SNP (a column each), its covariates the values of the other autosomal
+// variables (numeric, or a factor's codes 1..k), or Bed, a supervised forest's autosomal SNPs
+// read from a .bed in place (every variable before the X-linked pairs, no covariates: the
+// forest of the codes the .bed's tables give); the X-linked pairs a byte per sample per SNP
+// (the first allele copy in bits 0-1, the second in bits 2-3). The test set is test's (Bytes,
+// its testCount samples). The sources' counts are args' (genotypeDims, testGenotypeDims), and
+// train's prepared codes stand for a supervised forest's packed SNP columns. SNP columns are
+// counted whatever the class weights: with whole-number case weights every result is the one
+// classRF gives on the same values as doubles, otherwise they differ by rounding alone
+// (DEVELOPING.md).
 void classRFFrom(const GenotypeSource &train, const GenotypeSource &test,
                  const ClassRFArgs &args);
+// The sources of a call's codes: its training samples (genotypes nullptr with bed, whose
+// columns then hold the autosomal SNPs; args.packedCodes as the prepared codes) and its test
+// samples (testCount of them, or none).
+GenotypeSource classTrainingSource(const unsigned char *genotypes, const BedColumns *bed,
+                                   const unsigned char *pairs, const ClassRFArgs &args,
+                                   const Covariates &covariates);
+GenotypeSource classTestSource(const unsigned char *testGenotypes,
+                               const unsigned char *testPairs, const ClassRFArgs &args,
+                               const Covariates &testCovariates);
 
-// classRF over a column store: genotypes holds realCount codes 0..2 per autosomal SNP (a
-// column each), covariates the values of the other autosomal variables (numeric, or a
-// factor's codes 1..k), pairs a byte per sample per X-linked SNP (the first allele copy in
-// bits 0-1, the second in bits 2-3); the test set likewise. SNP columns are counted whatever
-// the class weights: with whole-number case weights every result is the one classRF gives on
-// the same values as doubles, otherwise they differ by rounding alone (DEVELOPING.md).
-void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                  const unsigned char *testGenotypes, const unsigned char *testPairs,
-                  const ClassRFArgs &args, const Covariates &covariates,
-                  const Covariates &testCovariates);
-
-// The same with the autosomal SNPs read from a .bed in place (bed.count of them, every
-// variable before the X-linked pairs; no covariates, a supervised forest): the same forest as
-// classRFCoded on the codes bed's tables give. The test set as classRFCoded's.
-void classRFBed(const BedColumns &bed, const unsigned char *pairs,
-                const unsigned char *testGenotypes, const unsigned char *testPairs,
-                const ClassRFArgs &args, const Covariates &testCovariates);
-
-// Blocks of trees of one forest grown at once: blocks calls of classRFCoded over the same
-// samples, each with its own arguments (its trees, its results and its own generator,
-// ClassRFArgs::rng), grown on threads worker threads in one process, a block to the next
-// thread free; the results of each are those of classRFCoded with its arguments alone. The
-// calling thread tells report (a host function, or nullptr) of every tree grown and looks for
-// interrupts meanwhile; the first block (in block order) with a tree it could not grow raises
-// that error once all have stopped.
+// Blocks of trees of one forest grown at once: blocks calls of classRFFrom over the same
+// samples train (tests: each block's test samples), each with its own arguments (its trees,
+// its results and its own generator, ClassRFArgs::rng), grown on threads worker threads in
+// one process, a block to the next thread free; the results of each are those of
+// classRFFrom with its arguments alone. The calling thread tells report (a host function, or
+// nullptr) of every tree grown and looks for interrupts meanwhile; the first block (in block
+// order) with a tree it could not grow raises that error once all have stopped.
 struct ClassBlocksSetting {
     int blocks, threads;
     const void *report;
 };
-// The same from a source (the test sets: one per block).
 void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
                      const ClassRFArgs *args, const ClassBlocksSetting &setting);
-void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      const unsigned char *testGenotypes, const unsigned char *testPairs,
-                      const ClassRFArgs *args, const Covariates &covariates,
-                      const Covariates &testCovariates, const ClassBlocksSetting &setting);
 
 // The same with the autosomal SNPs read from a .bed in place, as classRFBed reads them, shared
 // by every block.
@@ -102,17 +95,4 @@ struct ClassForestArgs {
 // codes, not-a-number) then take.
 void classForestFrom(const GenotypeSource &source, const ClassForestArgs &args,
                      int threadCount, bool interruptible, const int *missingGoes = nullptr);
-// classForestFrom over the sources the callers hold: the double matrices (args.autoMatrix,
-// args.pairMatrix), genotype codes and covariates laid out as classRFCoded's, and a
-// fileset's samples (bed.count autosomal SNPs read from the .bed in place, the X-linked pairs
-// packed as the codes').
-void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible,
-                        const int *missingGoes = nullptr);
-void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      const Covariates &covariates, const ClassForestArgs &args,
-                      int threadCount, bool interruptible, const int *missingGoes = nullptr);
-void classForestBed(const BedColumns &bed, const unsigned char *pairs,
-                    const ClassForestArgs &args, int threadCount, bool interruptible,
-                    const int *missingGoes = nullptr);
-
 #endif

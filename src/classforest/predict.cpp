@@ -189,7 +189,10 @@ void classForest(int *genotypeDims, double *autoMatrix, double *pairMatrix, int 
                  int *predictedClass, int *splitVar, int *terminalNode, int *nodeCount,
                  int *keepTreePrediction, int *withProximity, double *proximity,
                  int *keepTerminalNodes) {
-    classForestDoubles(ClassForestArgs{QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_NAME)}, 1, false);
+    // the autosomal values are read in place, the X-linked member a coin picks from the pairs
+    classForestFrom(doubleSource(autoMatrix, genotypeDims[0], pairMatrix, genotypeDims[1],
+                                 genotypeDims[2]),
+                    ClassForestArgs{QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_NAME)}, 1, false);
 }
 
 }  // extern "C"
@@ -200,28 +203,4 @@ void classForestFrom(const GenotypeSource &source, const ClassForestArgs &args, 
     withSourceValues(source, [&](const auto &values) {
         predictClassForest(values, args, threadCount, interruptible, missingGoes);
     });
-}
-
-void classForestDoubles(const ClassForestArgs &args, int threadCount, bool interruptible,
-                        const int *missingGoes) {
-    // the autosomal values are read in place, the X-linked member a coin picks from the pairs
-    const int *dims = args.genotypeDims;
-    classForestFrom(doubleSource(args.autoMatrix, dims[0], args.pairMatrix, dims[1], dims[2]),
-                    args, threadCount, interruptible, missingGoes);
-}
-
-void classForestCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      const Covariates &covariates, const ClassForestArgs &args,
-                      int threadCount, bool interruptible, const int *missingGoes) {
-    const int *dims = args.genotypeDims;
-    classForestFrom(byteSource(genotypes, dims[0], pairs, dims[1] / 2, dims[2], covariates),
-                    args, threadCount, interruptible, missingGoes);
-}
-
-void classForestBed(const BedColumns &bed, const unsigned char *pairs,
-                    const ClassForestArgs &args, int threadCount, bool interruptible,
-                    const int *missingGoes) {
-    const int *dims = args.genotypeDims;
-    classForestFrom(packedSource(bed, true, nullptr, dims[0], pairs, dims[1] / 2), args,
-                    threadCount, interruptible, missingGoes);
 }

@@ -331,7 +331,7 @@ struct CodedTraining {
 
     CodedValues view() const { return samples.view(); }
     // the file sample of each sample where the .bed's columns are read through the view's rows
-    const int *bedRow() const { return bed ? columns.row : nullptr; }
+    const int *bedRow() const { return columns.row; }
     // the code of counted variable v for sample i (a shadow: its column's, in sample order)
     int codeAt(int v, int i) const {
         const int varCount = samples.autoCount + samples.pairCount;
@@ -1390,7 +1390,7 @@ CodedTraining codedTraining(const GenotypeSource &source, const ClassRFArgs &arg
     const int realCount = dims[2];
     const bool synthetic = classTrainOptions(args.trainOptions).unsupervised != 0;
     const bool bed = source.kind == GenotypeKind::Bed;
-    if (bed && (synthetic || args.packedCodes || source.packed->count != dims[0] ||
+    if (bed && (synthetic || source.prepared || source.packed->count != dims[0] ||
                 source.packed->samples != realCount))
         hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
     CodedTraining train{codedSamples(source, synthetic ? 2 * realCount : realCount), realCount,
@@ -1400,28 +1400,11 @@ CodedTraining codedTraining(const GenotypeSource &source, const ClassRFArgs &arg
         train.trees = *args.pNtree;
         train.threads = args.threadCount > 1 ? args.threadCount : 1;
     } else if (!synthetic) {
-        train.packedCodes = args.packedCodes;
+        train.packedCodes = source.prepared;
     }
     train.samples.shadowOrder = args.shadowOrder;
     train.missing = args.missingGoes != nullptr;
     return train;
-}
-
-// The call's training source from its codes (genotypes: nullptr with a .bed), its test
-// source likewise (testCount samples, or none).
-GenotypeSource trainingSource(const unsigned char *genotypes, const BedColumns *bed,
-                              const unsigned char *pairs, const ClassRFArgs &args,
-                              const Covariates &covariates) {
-    const int *dims = args.genotypeDims;
-    if (bed) return packedSource(*bed, true, nullptr, dims[0], pairs, dims[1] / 2);
-    return byteSource(genotypes, dims[0], pairs, dims[1] / 2, dims[2], covariates);
-}
-GenotypeSource testSource(const unsigned char *testGenotypes, const unsigned char *testPairs,
-                          const ClassRFArgs &args, const Covariates &testCovariates) {
-    const int *testDims = args.testGenotypeDims;
-    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
-    return byteSource(testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
-                      testCovariates);
 }
 
 // One block of a forest grown with the others on the call's threads: its settings, workspace
@@ -1458,14 +1441,6 @@ void classRFFrom(const GenotypeSource &train, const GenotypeSource &test,
     growClassForest(training, testSamples, nullptr, nullptr, args);
 }
 
-void classRFCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                  const unsigned char *testGenotypes, const unsigned char *testPairs,
-                  const ClassRFArgs &args, const Covariates &covariates,
-                  const Covariates &testCovariates) {
-    classRFFrom(trainingSource(genotypes, nullptr, pairs, args, covariates),
-                testSource(testGenotypes, testPairs, args, testCovariates), args);
-}
-
 void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
                      const ClassRFArgs *args, const ClassBlocksSetting &setting) {
     const int count = setting.blocks;
@@ -1477,16 +1452,15 @@ void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
     growClassBlocks(blocks, args, count, setting);
 }
 
-void classBlocksCoded(const unsigned char *genotypes, const unsigned char *pairs,
-                      const unsigned char *testGenotypes, const unsigned char *testPairs,
-                      const ClassRFArgs *args, const Covariates &covariates,
-                      const Covariates &testCovariates, const ClassBlocksSetting &setting) {
-    const int count = setting.blocks;
-    GenotypeSource *tests = hostTransient<GenotypeSource>(count > 0 ? count : 1);
-    for (int b = 0; b < count; ++b)
-        tests[b] = testSource(testGenotypes, testPairs, args[b], testCovariates);
-    classBlocksFrom(trainingSource(genotypes, nullptr, pairs, args[0], covariates), tests,
-                    args, setting);
+GenotypeSource classTrainingSource(const unsigned char *genotypes, const BedColumns *bed,
+                                   const unsigned char *pairs, const ClassRFArgs &args,
+                                   const Covariates &covariates) {
+    const int *dims = args.genotypeDims;
+    GenotypeSource source = bed ? packedSource(*bed, true, nullptr, dims[0], pairs, dims[1] / 2)
+                                : byteSource(genotypes, dims[0], pairs, dims[1] / 2, dims[2],
+                                             covariates);
+    source.prepared = args.packedCodes;
+    return source;
 }
 
 namespace {
@@ -1520,11 +1494,13 @@ CodedSamples bedTest(const unsigned char *testGenotypes, const unsigned char *te
 
 }  // namespace
 
-void classRFBed(const BedColumns &bed, const unsigned char *pairs,
-                const unsigned char *testGenotypes, const unsigned char *testPairs,
-                const ClassRFArgs &args, const Covariates &testCovariates) {
-    classRFFrom(trainingSource(nullptr, &bed, pairs, args, {}),
-                testSource(testGenotypes, testPairs, args, testCovariates), args);
+GenotypeSource classTestSource(const unsigned char *testGenotypes,
+                               const unsigned char *testPairs, const ClassRFArgs &args,
+                               const Covariates &testCovariates) {
+    const int *testDims = args.testGenotypeDims;
+    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
+    return byteSource(testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
+                      testCovariates);
 }
 
 void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,

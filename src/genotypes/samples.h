@@ -123,15 +123,4 @@ inline CodedSamples codedSamples(const GenotypeSource &s, int draws) {
                         s.pairCount, s.n, draws, s.covariates};
 }
 
-// GenotypeColumns: the regression family's samples given as genotype codes, which are their
-// values: a column of n bytes per variable, variable-major, except variable replacedVar, whose
-// column is replacement (a permuted copy). With bed (a fileset's .bed mapped) the first
-// bed->count variables are read from the .bed in place and codes holds the others' columns.
-struct GenotypeColumns {
-    const unsigned char *codes;
-    int replacedVar;   // -1 for none
-    const unsigned char *replacement;
-    const BedColumns *bed = nullptr;
-};
-
 #endif

@@ -72,6 +72,9 @@ struct GenotypeSource {
     const unsigned char *pairs = nullptr;   // code kinds: pairCount x n bytes, SNP-major
     const BedColumns *packed = nullptr;     // Packed, Bed: the packed columns
     Covariates covariates = {};             // Bytes: a column store's
+    // Bytes: the SNP columns already packed four a byte ((n + 3) / 4 bytes a column, in their
+    // order: prepared once for all blocks of a forest), read in place; or none
+    const unsigned char *prepared = nullptr;
     int replacedVar = -1;
     const unsigned char *replacement = nullptr;
 

@@ -68,17 +68,16 @@ SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP 
                                       false, "the test genotypes", missing);
     const void *tx = genotypeArgument(testPairs, testDims[1], s.test, coded, true,
                                       "the test X-linked pairs", missing);
-    if (bed) {
-        if (cov.count != 0 || !Rf_isNull(prepared) || bed->count != dims[0] || bed->samples != s.n)
-            Rf_error("classRF: the fileset holds %d SNPs of %d samples, the call %d SNPs of %.0f.",
-                     bed->count, bed->samples, dims[0] - cov.count, s.n);
-        classRFBed(*bed, static_cast<const unsigned char *>(x),
-                   static_cast<const unsigned char *>(tg), static_cast<const unsigned char *>(tx),
-                   record, testCov);
-    } else if (coded) {
-        classRFCoded(static_cast<const unsigned char *>(g), static_cast<const unsigned char *>(x),
-                     static_cast<const unsigned char *>(tg),
-                     static_cast<const unsigned char *>(tx), record, cov, testCov);
+    if (bed && (cov.count != 0 || !Rf_isNull(prepared) || bed->count != dims[0] ||
+                bed->samples != s.n))
+        Rf_error("classRF: the fileset holds %d SNPs of %d samples, the call %d SNPs of %.0f.",
+                 bed->count, bed->samples, dims[0] - cov.count, s.n);
+    if (coded) {
+        classRFFrom(classTrainingSource(static_cast<const unsigned char *>(g), bed,
+                                        static_cast<const unsigned char *>(x), record, cov),
+                    classTestSource(static_cast<const unsigned char *>(tg),
+                                    static_cast<const unsigned char *>(tx), record, testCov),
+                    record);
     } else {
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
         classRFDouble(writable(g), writable(x), writable(tg), writable(tx), record);
@@ -122,17 +121,14 @@ SEXP classForestCall(const SourceArgument &source, SEXP args, SEXP threads,
         if (cov.count != 0 || bed->count != dims[0])
             Rf_error("classForest: the fileset holds %d SNPs, but the genotypes are %d.",
                      bed->count, dims[0]);
-        classForestBed(*bed, static_cast<const unsigned char *>(x), record, threadCount, true,
-                       missingGoes);
-    } else if (coded) {
-        classForestCoded(static_cast<const unsigned char *>(g),
-                         static_cast<const unsigned char *>(x), cov, record, threadCount,
-                         true, missingGoes);
-    } else {
-        record.autoMatrix = writable(g);
-        record.pairMatrix = writable(x);
-        classForestDoubles(record, threadCount, true, missingGoes);
     }
+    const auto *gc = static_cast<const unsigned char *>(g);
+    const auto *xc = static_cast<const unsigned char *>(x);
+    const GenotypeSource source =
+        bed     ? packedSource(*bed, true, nullptr, dims[0], xc, dims[1] / 2)
+        : coded ? byteSource(gc, dims[0], xc, dims[1] / 2, dims[2], cov)
+                : doubleSource(writable(g), dims[0], writable(x), dims[1], dims[2]);
+    classForestFrom(source, record, threadCount, true, missingGoes);
     UNPROTECT(2);
     return list.out;
 }
@@ -164,8 +160,11 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
     const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, coded,
                                          false, coded ? "the genotypes" : "the predictors",
                                          run.missingGoes != nullptr);
-    run.genotypeCodes = coded ? static_cast<const unsigned char *>(given) : nullptr;
-    run.bed = bed;
+    const auto *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
+    const int p = static_cast<int>(s.p), n = static_cast<int>(s.n);
+    run.source = bed     ? packedSource(*bed, true, codes, p, nullptr, 0)
+                 : coded ? byteSource(codes, p, nullptr, 0, n)
+                         : GenotypeSource{};
     record.predictorMatrix = coded ? nullptr : writable(given);
     double *testX = writable(
         genotypeArgument(testPredictors, s.test, s.p, false, false, "the test predictors"));
@@ -218,8 +217,9 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         record.testPredictorMatrix = testX ? testX : spare;
         if (run.shadows) list.need("importance", 2 * s.p);
         run.showTime = true;
-        run.genotypeCodes = codes;
-        run.bed = bed;
+        const int pv = static_cast<int>(s.p), nv = static_cast<int>(s.n);
+        run.source = bed ? packedSource(*bed, true, codes, pv, nullptr, 0)
+                         : byteSource(codes, pv, nullptr, 0, nv);
         run.treeReport = nullptr;   // the calling thread tells the blocks' trees
         run.rng = Generator{in.twisters + b};
         SET_VECTOR_ELT(outs, b, list.out);
@@ -253,10 +253,14 @@ SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, isCoded,
                                          false, isCoded ? "the genotypes" : "the predictors",
                                          missingGoes != nullptr);
-    const GenotypeColumns coded{static_cast<const unsigned char *>(given), -1, nullptr, bed};
+    const auto *codes = static_cast<const unsigned char *>(given);
+    const int p = *record.varCount, n = *record.sampleCount;
     double spare = 0.0;
     record.predictorMatrix = isCoded ? &spare : writable(given);
-    regForestFrom(record, isCoded ? &coded : nullptr, threadCount, true, missingGoes);
+    const GenotypeSource source = bed       ? packedSource(*bed, true, codes, p, nullptr, 0)
+                                  : isCoded ? byteSource(codes, p, nullptr, 0, n)
+                                            : doubleSource(writable(given), p, nullptr, 0, n);
+    regForestFrom(record, source, threadCount, true, missingGoes);
     UNPROTECT(2);
     return list.out;
 }
@@ -295,12 +299,19 @@ SEXP classBlocksCall(const SourceArgument &source, const SourceArgument &test, S
         UNPROTECT(2);
     }
     const ClassBlocksSetting setting{in.count, in.workers, in.report};
-    if (bed)
+    if (bed) {
         classBlocksBed(*bed, shared.pairs, shared.testGenotypes, shared.testPairs, records,
                        shared.testCovariates, setting);
-    else
-        classBlocksCoded(shared.genotypes, shared.pairs, shared.testGenotypes, shared.testPairs,
-                         records, shared.covariates, shared.testCovariates, setting);
+    } else {
+        GenotypeSource *tests =
+            reinterpret_cast<GenotypeSource *>(R_alloc(in.count, sizeof(GenotypeSource)));
+        for (int b = 0; b < in.count; ++b)
+            tests[b] = classTestSource(shared.testGenotypes, shared.testPairs, records[b],
+                                       shared.testCovariates);
+        classBlocksFrom(classTrainingSource(shared.genotypes, nullptr, shared.pairs, records[0],
+                                            shared.covariates),
+                        tests, records, setting);
+    }
     UNPROTECT(2);
     return outs;
 }

@@ -281,18 +281,3 @@ void regForestFrom(const RegForestArgs &args, const GenotypeSource &source, int 
     for (int i = 0; i < sampleCount; ++i) meanPrediction[i] /= static_cast<double>(ntree);
     if (withProximity) normaliseProximity(proximity, sampleCount, static_cast<double>(ntree));
 }
-
-void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
-                   bool interruptible, const int *missingGoes) {
-    const int varCount = *args.varCount, n = *args.sampleCount;
-    if (!coded) {
-        regForestFrom(args, doubleSource(args.predictorMatrix, varCount, nullptr, 0, n),
-                      threadCount, interruptible, missingGoes);
-        return;
-    }
-    GenotypeSource source = coded->bed
-                                ? packedSource(*coded->bed, true, coded->codes, varCount, nullptr, 0)
-                                : byteSource(coded->codes, varCount, nullptr, 0, n);
-    source.n = n;
-    regForestFrom(args, source, threadCount, interruptible, missingGoes);
-}

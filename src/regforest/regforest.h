@@ -161,10 +161,6 @@ void predictRegSubtree(const RegSamples &samples, const RegTreeView &tree, const
 // (a missing code, not-a-number), where the forest learned it.
 void regForestFrom(const RegForestArgs &args, const GenotypeSource &source, int threadCount,
                    bool interruptible, const int *missingGoes = nullptr);
-// The same from the glue's genotype columns (coded), or args.predictorMatrix when coded is
-// nullptr.
-void regForestFrom(const RegForestArgs &args, const GenotypeColumns *coded, int threadCount,
-                   bool interruptible, const int *missingGoes = nullptr);
 
 // The progress line after tree t: out-of-bag MSE and % of the variance, with a labelled test
 // set (test: MSE and %) the same for it; on long runs the time so far and what is left.
@@ -172,16 +168,16 @@ void printRegProgressLine(int t, double mse, double percentVar, const double *te
                           double elapsed, int ntree);
 
 // How a call of regRF runs beyond its arguments: the options of the R interface
-// (frame/options.h: its threads, held-out samples, draw weights and the others), from
-// genotypeCodes when given (sampleCount x varCount bytes 0, 1, 2, a column per variable: R's
-// raw matrix of samples in rows; the predictor matrix is then not read and may be nullptr).
-// The exported regRF runs on one thread with every other default.
+// (frame/options.h: its threads, held-out samples, draw weights and the others), from the
+// samples of source. The exported regRF runs on one thread with every other default.
 struct RegRFRun : InterfaceOptions {
-    const unsigned char *genotypeCodes = nullptr;
-    // a fileset's .bed read in place: variables 0..bed->count - 1 are its SNPs (genotype
-    // codes through its tables, bed->samples of them), and genotypeCodes holds the columns
-    // of the others (the X-linked allele counts), or is nullptr when there are none
-    const BedColumns *bed = nullptr;
+    // varCount variables of sampleCount samples: Doubles (the default), the predictor matrix
+    // (the arguments' predictorMatrix, which the call permutes and restores; the source's
+    // values are not read); Bytes, genotype codes 0, 1, 2 (R's raw matrix of samples in rows;
+    // the predictor matrix is then not read and may be nullptr); Bed, a fileset's .bed read in
+    // place, its SNPs the first variables, the others' codes (the X-linked allele counts) the
+    // source's byte columns
+    GenotypeSource source;
     // where every draw comes from (frame/generator.h): the host's stream unless the call has a
     // generator of its own
     Generator rng = {};

@@ -140,6 +140,26 @@ struct RegSettings {
     int *missingGoes;   // missing calls learned: each node's side (RegRFRun), or nullptr
 };
 
+// The call's samples in the settings, checked against its sizes (before any block); a
+// Doubles source reads the predictor matrix.
+void takeSource(RegSettings &s, const RegRFArgs &a, const GenotypeSource &source) {
+    s.source = source;
+    s.coded = s.source.coded();
+    s.genotypeCodes = s.coded ? s.source.codes : nullptr;
+    s.bed = s.source.kind == GenotypeKind::Bed ? s.source.packed : nullptr;
+    if (s.source.kind == GenotypeKind::Packed)
+        hostFail("regRF: packed genotype columns are read from a .bed only.");
+    if (s.coded && (s.source.n != s.sampleCount || s.source.autoCount != s.varCount))
+        hostFail("regRF: the genotypes hold %d variables of %d samples, not the call's %d of %d.",
+                 s.source.autoCount, s.source.n, s.varCount, s.sampleCount);
+    if (s.bed && (s.bed->samples != s.sampleCount || s.bed->count < 0 ||
+                  s.bed->count > s.varCount || (s.bed->count < s.varCount && !s.genotypeCodes)))
+        hostFail("regRF: the .bed gives %d of the %d variables for %d samples, not the call's "
+                 "%d (with the codes of the others).", s.bed->count, s.varCount, s.bed->samples,
+                 s.sampleCount);
+    if (!s.coded) s.source = doubleSource(a.predictorMatrix, s.varCount, nullptr, 0, s.sampleCount);
+}
+
 // The settings, and the checks that keep the call inside its arrays (before any block).
 RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     RegSettings s;
@@ -169,17 +189,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.testCount = *a.testCount;
     s.threadCount = run.threadCount;
     s.showTime = run.showTime;
-    s.genotypeCodes = run.genotypeCodes;
-    s.bed = run.bed;
-    s.coded = s.genotypeCodes != nullptr || s.bed != nullptr;
-    if (s.bed && (s.bed->samples != s.sampleCount || s.bed->count < 0 ||
-                  s.bed->count > s.varCount || (s.bed->count < s.varCount && !s.genotypeCodes)))
-        hostFail("regRF: the .bed gives %d of the %d variables for %d samples, not the call's "
-                 "%d (with the codes of the others).", s.bed->count, s.varCount, s.bed->samples,
-                 s.sampleCount);
-    s.source = s.bed ? packedSource(*s.bed, true, s.genotypeCodes, s.varCount, nullptr, 0)
-               : s.coded ? byteSource(s.genotypeCodes, s.varCount, nullptr, 0, s.sampleCount)
-                         : doubleSource(a.predictorMatrix, s.varCount, nullptr, 0, s.sampleCount);
+    takeSource(s, a, run.source);
     s.heldOut = run.heldOut;
     s.movedDraws = run.movedDraws || s.heldOut != nullptr;
     s.inBagCounts = run.inBagCounts;   // how often each case was drawn

@@ -562,12 +562,12 @@ TEST(RegRF, ForestFromABedIsTheForestFromRawCodes) {
                 RegCall call(y, p, 6, c.importance, c.shadows);
                 RegRFRun run;
                 run.threadCount = threads;
-                run.genotypeCodes = fromBed ? counts : codes.data();
+                run.source = fromBed ? packedSource(bed, true, counts, p, nullptr, 0)
+                                     : byteSource(codes.data(), p, nullptr, 0, n);
                 run.heldOut = c.held ? heldOut.data() : nullptr;
                 run.movedDraws = c.held;
                 run.inBagCounts = true;
                 run.shadows = c.shadows;
-                if (fromBed) run.bed = &bed;
                 rngBegin(31);
                 regRFThreaded(call.args(), run);
                 const double next = nextUniform();
