@@ -6,6 +6,7 @@
 
 #include "frame/frame.h"
 #include "frame/host.h"
+#include "genotypes/source.h"
 
 void checkGenotypeDims(const int *genotypeDims, const char *what) {
     if (genotypeDims[0] < 0 || genotypeDims[1] < 0)
@@ -28,7 +29,7 @@ void assembleSamples(const Generator &rng, const double *autoMatrix, const doubl
         const int coin = drawCoin(rng);   // one per sample, with or without pairs
         if (coins) coins[i] = static_cast<unsigned char>(coin);
         if (pairCount == 0) continue;
-        const double *pairs = pairMatrix + at(coin, i, pairColumnCount);
-        for (int s = 0; s < pairCount; ++s) row[autoCount + s] = pairs[2 * s];
+        for (int s = 0; s < pairCount; ++s)
+            row[autoCount + s] = pickedCopy(pairMatrix, pairColumnCount, s, i, coin);
     }
 }
