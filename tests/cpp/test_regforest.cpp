@@ -353,8 +353,8 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
 }
 
 // Genotype codes taken as the values grow the tree the doubles grow (no predictor matrix is
-// read), and the samples run down it alike from doubles or codes, on one thread or several,
-// with one variable's column replaced as permutation importance replaces it.
+// read), and the samples run down it alike from every kind of source, on one thread or
+// several, with one variable's column replaced as permutation importance replaces it.
 TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
     std::mt19937 gen(11);
     std::uniform_int_distribution<int> snp(0, 2);
@@ -415,20 +415,47 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
         });
         return out;
     };
-    const auto reference = run(1, doubleSource(x.data(), vars, nullptr, 0, n));
-    const GenotypeSource asCodes = byteSource(codes.data(), vars, nullptr, 0, n);
-    for (const int threads : {1, 4}) {
-        EXPECT_EQ(run(threads, doubleSource(x.data(), vars, nullptr, 0, n)), reference) << threads;
-        EXPECT_EQ(run(threads, asCodes), reference) << threads;
+    // every kind of source: the doubles, the byte codes, and the first four variables packed
+    // four codes a byte (prepared codes in sample order; a .bed's PLINK codes through their
+    // tables, the samples a view's shuffled rows), the others from their byte columns
+    const int packedVars = 4;
+    const std::size_t perSnp = (static_cast<std::size_t>(n) + 3) / 4;
+    std::vector<unsigned char> packed(perSnp * packedVars);
+    std::vector<const unsigned char *> packedSnp;
+    for (int v = 0; v < packedVars; ++v) {
+        ASSERT_TRUE(packCodes(codes.data() + static_cast<std::size_t>(v) * n, n,
+                              packed.data() + perSnp * v));
+        packedSnp.push_back(packed.data() + perSnp * v);
     }
-    DblVec swapped = x;
-    for (int i = 0; i < n; ++i) swapped[static_cast<std::size_t>(i) * vars + 2] = replacement[i];
-    GenotypeSource replaced = asCodes;
-    replaced.replacedVar = 2;
-    replaced.replacement = replacement.data();
-    const auto permuted = run(1, doubleSource(swapped.data(), vars, nullptr, 0, n));
-    EXPECT_NE(permuted.second, reference.second);
-    EXPECT_EQ(run(4, replaced), permuted);
+    const BedColumns prepared{packedSnp.data(), nullptr, nullptr, packedVars, n};
+    std::vector<int> row(n);
+    for (int i = 0; i < n; ++i) row[i] = 2 * i + 1;
+    std::shuffle(row.begin(), row.end(), gen);
+    const FakeBed file = fakeBed(codes.data(), packedVars, n, row.data(), 2 * n + 3, gen);
+    const BedColumns bed = file.columns(row.data(), n);
+    const unsigned char *others = codes.data() + static_cast<std::size_t>(packedVars) * n;
+    const GenotypeSource sources[] = {doubleSource(x.data(), vars, nullptr, 0, n),
+                                      byteSource(codes.data(), vars, nullptr, 0, n),
+                                      packedSource(prepared, false, others, vars, nullptr, 0),
+                                      packedSource(bed, true, others, vars, nullptr, 0)};
+    const auto reference = run(1, sources[0]);
+    for (const GenotypeSource &source : sources)
+        for (const int threads : {1, 4})
+            EXPECT_EQ(run(threads, source), reference)
+                << "kind " << static_cast<int>(source.kind) << ", " << threads << " threads";
+    // a packed variable and a byte one replaced, as permutation importance replaces them
+    for (const int v : {2, 5}) {
+        DblVec swapped = x;
+        for (int i = 0; i < n; ++i) swapped[static_cast<std::size_t>(i) * vars + v] = replacement[i];
+        const auto permuted = run(1, doubleSource(swapped.data(), vars, nullptr, 0, n));
+        EXPECT_NE(permuted.second, reference.second);
+        for (std::size_t k = 1; k < sizeof sources / sizeof sources[0]; ++k) {
+            GenotypeSource replaced = sources[k];
+            replaced.replacedVar = v;
+            replaced.replacement = replacement.data();
+            EXPECT_EQ(run(4, replaced), permuted) << "kind " << k << ", variable " << v;
+        }
+    }
 }
 
 TEST(RegProgress, TheLineAndTheTimeOfLongRuns) {
