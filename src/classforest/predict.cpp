@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // One chunk of trees first..first+trees-1 over every sample, shared among the threads by blocks
 // of samples; what a block writes (votes, classes, nodes) belongs to its samples only.
 template <class Values> struct ChunkRun {

@@ -124,11 +124,11 @@ SEXP classForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     }
     const auto *gc = static_cast<const unsigned char *>(g);
     const auto *xc = static_cast<const unsigned char *>(x);
-    const GenotypeSource source =
+    const GenotypeSource samples =
         bed     ? packedSource(*bed, true, nullptr, dims[0], xc, dims[1] / 2)
         : coded ? byteSource(gc, dims[0], xc, dims[1] / 2, dims[2], cov)
                 : doubleSource(writable(g), dims[0], writable(x), dims[1], dims[2]);
-    classForestFrom(source, record, threadCount, true, missingGoes);
+    classForestFrom(samples, record, threadCount, true, missingGoes);
     UNPROTECT(2);
     return list.out;
 }
@@ -257,15 +257,15 @@ SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     const int p = *record.varCount, n = *record.sampleCount;
     double spare = 0.0;
     record.predictorMatrix = isCoded ? &spare : writable(given);
-    const GenotypeSource source = bed       ? packedSource(*bed, true, codes, p, nullptr, 0)
-                                  : isCoded ? byteSource(codes, p, nullptr, 0, n)
-                                            : doubleSource(writable(given), p, nullptr, 0, n);
-    regForestFrom(record, source, threadCount, true, missingGoes);
+    const GenotypeSource samples = bed       ? packedSource(*bed, true, codes, p, nullptr, 0)
+                                   : isCoded ? byteSource(codes, p, nullptr, 0, n)
+                                             : doubleSource(writable(given), p, nullptr, 0, n);
+    regForestFrom(record, samples, threadCount, true, missingGoes);
     UNPROTECT(2);
     return list.out;
 }
 
-// Blocks of one classification forest grown at once on threads (classBlocksCoded): source
+// Blocks of one classification forest grown at once on threads (classBlocksFrom): source
 // and test the genotype codes of every block, read and checked once; argsList a list of the
 // blocks' argument lists, states an integer matrix of 625 rows (blockInputs), threads the
 // workers, report a function told of every tree grown or NULL. Returns the blocks' result
