@@ -68,7 +68,7 @@ struct ClassBlocksSetting {
 void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
                      const ClassRFArgs *args, const ClassBlocksSetting &setting);
 
-// The same with the autosomal SNPs read from a .bed in place, as classRFBed reads them, shared
+// The same with the autosomal SNPs read from a .bed in place, as classRFFrom reads a Bed source, shared
 // by every block.
 void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,
                     const unsigned char *testGenotypes, const unsigned char *testPairs,

@@ -1465,7 +1465,7 @@ GenotypeSource classTrainingSource(const unsigned char *genotypes, const BedColu
 
 namespace {
 
-// The training samples of a forest grown from a .bed in place (classRFBed), packing a copy of
+// The training samples of blocks grown from a .bed in place (classBlocksBed), packing a copy of
 // a view that leaves out or reorders samples for a forest of trees trees or more.
 CodedTraining bedTraining(const BedColumns &bed, const unsigned char *pairs,
                           const ClassRFArgs &args, int trees) {
