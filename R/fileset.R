@@ -222,12 +222,20 @@ fileset_training <- function(fileset, missing, arg = "x", counts = FALSE) {
                  class = "filesetColumns")
   if (counts && any(isX)) {
     x$counts <- xLinked[[1]]
+    if (missing == "learn") x$counts <- missing_count_code(x$counts)
     x$counted <- snpIds[isX]
     x$dimnames[[2]] <- c(x$dimnames[[2]], x$counted)
     x$modes <- c(x$modes, column_modes(x$counts))
     xLinked <- NULL
   }
   list(x = x, xLinked = xLinked)
+}
+
+# Regression's X-linked counts read with missing = "learn": a missing call's two missing copies
+# add up past 2; the count is the missing code 3, which the forest's splits place.
+missing_count_code <- function(counts) {
+  counts[counts > as.raw(2L)] <- as.raw(3L)
+  counts
 }
 
 # The count of each PLINK code per SNP of the view's samples (plinkReadView's list: [[4]] the
@@ -494,7 +502,9 @@ fileset_source <- function(fileset, object, missing, flip = NULL) {
     message(sprintf("`newdata`: %d missing value%s imputed in %d column%s (each column's most frequent value in the training data).",
                     filled[1], if (filled[1] > 1) "s" else "", filled[2], if (filled[2] > 1) "s" else ""))
   bed <- bed_mapping(fileset, snps, tables)
-  x <- if (length(xNames) == 0L) raw(0) else xRead[[2]]
+  x <- if (length(xNames) == 0L) raw(0)
+       else if (regression && missing == "learn") missing_count_code(xRead[[2]])
+       else xRead[[2]]
   list(bed = bed, x = x, n = length(samples), p = p, xCount = length(xNames),
        ids = fileset$sampleIds[samples])
 }

@@ -235,6 +235,20 @@ test_that("regression grows from the .bed in place the forest of readPlink(as = 
   expect_bitwise(strip_call(decoded), strip_call(snpForest(fs, y, trees = 5, missing = "impute")))
 })
 
+test_that("a regression that learns missing calls of X-linked SNPs reads them from the .bed as from readPlink()", {
+  fs <- plinkFileset(prefix)
+  y <- sin(1:90) * 3 + (1:90) %% 4
+  read <- read_quietly(prefix, missing = "learn")
+  # the SNPs read hold missing calls on X too, or this shows nothing
+  expect_true(anyNA(read$xLinked[[1]]))
+  set.seed(4)
+  fromFile <- snpForest(fs, y, trees = 12, missing = "learn")
+  set.seed(4)
+  fromMemory <- snpForest(read, y, trees = 12, missing = "learn")
+  expect_bitwise(strip_call(fromFile), strip_call(fromMemory))
+  expect_identical(unname(predict(fromFile, fs)), unname(predict(fromMemory, read)))
+})
+
 test_that("a .bed that changes size between trees ends the fit in an error", {
   copy <- file.path(dir, "shrinking")
   file.copy(paste0(prefix, c(".bed", ".bim", ".fam")), paste0(copy, c(".bed", ".bim", ".fam")))
