@@ -419,6 +419,9 @@ void printRegProgressHeader(bool hasTestSet) {
 // the test set's.
 struct RegTree;
 
+struct RegForestRun;
+void drawBag(const RegForestRun &f, int j);
+
 // One call's forest as its trees see it, and the family's parts as the skeleton drives them
 // (frame/driver.h): the steps below.
 struct RegForestRun {
@@ -448,7 +451,10 @@ struct RegForestRun {
     void finish() const;
 
     Tree slots(int t) const;
-    bool sample(Tree &, int t) const;
+    bool sample(Tree &, int t) const {
+        drawBag(*this, t - 1);
+        return true;
+    }
     bool grow(Tree &tree, int t, ThreadPool *pool) const;
     void run(Tree &tree, int t, ThreadPool *pool) const;
     void testSet(Tree &tree, int t) const;
@@ -719,10 +725,6 @@ struct RegTree {
 // grower, every sample down the tree, the out-of-bag update, the test set, progress,
 // proximity, importance); t is 1-based, the tree's slots and records j = t - 1.
 RegTree RegForestRun::slots(int t) const { return RegTree{treeSlots(*this, t - 1), {0.0, 0}, 0.0, 0.0}; }
-bool RegForestRun::sample(Tree &, int t) const {
-    drawBag(*this, t - 1);
-    return true;
-}
 bool RegForestRun::grow(Tree &tree, int, ThreadPool *pool) const {
     growTree(*this, tree.slots, pool);
     return true;
