@@ -206,11 +206,12 @@ struct DoubleTraining {
 
     void setUp(bool counting, const int *catCount) {
         samples.setUp();
-        const int autoCount = samples.autoCount, pairColumnCount = samples.pairColumnCount;
-        const int varCount = autoCount + pairColumnCount / 2;
-        double *autoMatrix = samples.autos;
-        savedColumn = hostTransient<double>(samples.n);
-        permutePool = hostTransient<double>(samples.n > 0 ? samples.n : 1);
+        const GenotypeSource &source = samples.source;
+        const int autoCount = source.autoCount, pairColumnCount = 2 * source.pairCount;
+        const int varCount = autoCount + source.pairCount;
+        double *autoMatrix = samples.autos();
+        savedColumn = hostTransient<double>(source.n);
+        permutePool = hostTransient<double>(source.n > 0 ? source.n : 1);
         // every rewriting of the synthetic half draws from the real samples only: the
         // caller's values are kept for the end of the call
         if (synthetic && autoCount > 0) {
@@ -220,7 +221,7 @@ struct DoubleTraining {
                         sizeof(double) * autoCount * realCount);
         }
         if (!counting) return;
-        const std::size_t n = static_cast<std::size_t>(samples.n);
+        const std::size_t n = static_cast<std::size_t>(source.n);
         codes = hostTransient<unsigned char>(static_cast<std::size_t>(varCount) * n);
         codeCounts = hostTransient<unsigned char>(varCount);
         unsigned char *numeric = hostTransient<unsigned char>(varCount);
@@ -232,7 +233,7 @@ struct DoubleTraining {
         if (pairColumnCount > 0) {
             pairCodes = hostTransient<unsigned char>(static_cast<std::size_t>(pairColumnCount) * n);
             coins = hostTransient<unsigned char>(n);
-            codeColumns(samples.pairMatrix, pairColumnCount, realCount, 2, numeric + autoCount,
+            codeColumns(source.pairValues, pairColumnCount, realCount, 2, numeric + autoCount,
                         pairCodes, n, codeCounts + autoCount);
         }
     }
@@ -240,19 +241,18 @@ struct DoubleTraining {
     void assembleTree() {
         samples.assemble(coins);
         if (!pairCodes) return;
-        const std::size_t n = static_cast<std::size_t>(samples.n);
-        for (int s = 0; s < samples.pairColumnCount / 2; ++s) {
-            const int m = samples.autoCount + s;
+        const int n = samples.source.n, autoCount = samples.source.autoCount;
+        for (int s = 0; s < samples.source.pairCount; ++s) {
+            const int m = autoCount + s;
             if (codeCounts[m] == 0) continue;
-            unsigned char *column = codes + m * n;
-            const unsigned char *first = pairCodes + 2 * s * n, *second = first + n;
-            for (int i = 0; i < realCount; ++i) column[i] = coins[i] ? second[i] : first[i];
+            unsigned char *column = codes + at(0, m, n);
+            for (int i = 0; i < realCount; ++i) column[i] = pickedCopy(pairCodes, n, s, i, coins[i]);
         }
     }
 
     void synthesize(int varCount) {
         const PairedValues values = view();
-        const std::size_t n = static_cast<std::size_t>(samples.n);
+        const std::size_t n = static_cast<std::size_t>(samples.source.n);
         synthesizeBy(
             samples.rng, [&](int j, int i, int r) {
                 values(j, i) = values(j, r);
@@ -261,39 +261,40 @@ struct DoubleTraining {
                     column[i] = column[r];
                 }
             },
-            realCount, samples.n, varCount);
+            realCount, samples.source.n, varCount);
     }
 
     // variable m's out-of-bag values shuffled among themselves, until restore(m)
     void permute(int m, int *inBag) {
         const PairedValues values = view();
-        for (int i = 0; i < samples.n; ++i) savedColumn[i] = values(m, i);
+        for (int i = 0; i < samples.source.n; ++i) savedColumn[i] = values(m, i);
         if (m < values.autoCount)
             permuteOutOfBag(samples.rng, values.autos + m,
-                            static_cast<std::size_t>(values.autoCount), inBag, samples.n,
+                            static_cast<std::size_t>(values.autoCount), inBag, samples.source.n,
                             permutePool);
         else
             permuteOutOfBag(samples.rng, values.xs + (m - values.autoCount),
-                            static_cast<std::size_t>(values.xCount), inBag, samples.n,
+                            static_cast<std::size_t>(values.xCount), inBag, samples.source.n,
                             permutePool);
     }
     // variable m's values at the count samples moved[] taken from the samples donor[]
     void moveValues(int m, const int *moved, const int *donor, int count) {
         const PairedValues values = view();
-        for (int i = 0; i < samples.n; ++i) savedColumn[i] = values(m, i);
+        for (int i = 0; i < samples.source.n; ++i) savedColumn[i] = values(m, i);
         for (int j = 0; j < count; ++j) values(m, moved[j]) = savedColumn[donor[j]];
     }
     // while m is permuted: whether sample i kept its value (it then keeps its path)
     bool unchanged(int m, int i) const { return view()(m, i) == savedColumn[i]; }
     void restore(int m) {
         const PairedValues values = view();
-        for (int i = 0; i < samples.n; ++i) values(m, i) = savedColumn[i];
+        for (int i = 0; i < samples.source.n; ++i) values(m, i) = savedColumn[i];
     }
 
     void finish() {
+        const int autoCount = samples.source.autoCount;
         if (syntheticBackup)
-            std::memcpy(samples.autos + at(0, realCount, samples.autoCount), syntheticBackup,
-                        sizeof(double) * samples.autoCount * realCount);
+            std::memcpy(samples.autos() + at(0, realCount, autoCount), syntheticBackup,
+                        sizeof(double) * autoCount * realCount);
     }
 };
 
@@ -301,7 +302,8 @@ struct DoubleTraining {
 // sampleCount). Every SNP column is counted; a numeric covariate of at most kMaxCodes distinct
 // values is coded and counted too, other covariates (many values, factors) keep a row of the
 // presorted index, built from their values. With synthetic samples every autosomal column is
-// copied into one of sampleCount entries that synthesize writes. Grown from a .bed in place
+// copied into one of sampleCount entries that synthesize writes; without them the SNP columns
+// the caller packed (the source's prepared ones) are read in place. Grown from a .bed in place
 // (bed set: no covariates, no synthetic samples, no packed codes given), the autosomal SNPs
 // have no byte column: the search counts their packed columns, PLINK's codes folded through
 // each SNP's table (codeTable), and the trees read them through columns (CodedValues); the
@@ -322,7 +324,6 @@ struct CodedTraining {
     const double *heldValues = nullptr;
     const unsigned char **codeColumn = nullptr;
     unsigned char **packedColumn = nullptr;   // SNPs: the codes four a byte, for the search
-    const unsigned char *packedCodes = nullptr;   // the SNP columns packed by the caller, or none
     const BedColumns *bed = nullptr;              // the .bed's view, or none
     BedColumns columns = {};                      // what the trees read of it (row nullptr)
     const unsigned char **codeTable = nullptr;    // per variable: a .bed SNP's table, or none
@@ -334,7 +335,7 @@ struct CodedTraining {
     const int *bedRow() const { return columns.row; }
     // the code of counted variable v for sample i (a shadow: its column's, in sample order)
     int codeAt(int v, int i) const {
-        const int varCount = samples.autoCount + samples.pairCount;
+        const int varCount = samples.source.autoCount + samples.source.pairCount;
         const int base = v >= varCount ? v - varCount : v;
         return codeColumn[v] ? codeColumn[v][i] : columns.code(base, i);
     }
@@ -359,7 +360,7 @@ struct CodedTraining {
             const BedColumns *bed;
             const unsigned char **snp;
             int n;
-        } gather{bed, snp, samples.n};
+        } gather{bed, snp, samples.source.n};
         constexpr int kChunk = 256;
         const PoolTask task = [](void *context, int chunk, int) {
             const Gather &g = *static_cast<const Gather *>(context);
@@ -379,23 +380,23 @@ struct CodedTraining {
     void setUp(bool /*counting: always*/, const int *catCount) {
         if (bed) {
             useBed(trees);
-            samples.bed = &columns;
+            samples.source.packed = &columns;
         }
         samples.setUp();
-        const int autoCount = samples.autoCount;
-        const int varCount = autoCount + samples.pairCount;
+        const int autoCount = samples.source.autoCount;
+        const int varCount = autoCount + samples.source.pairCount;
         const int sampleCount = samples.draws;
         // with shadows their entries follow, the same as their columns'
         const int slots = (samples.shadowOrder ? 2 : 1) * (varCount > 0 ? varCount : 1);
         writable = hostTransient<unsigned char *>(slots);
         writableValues = hostTransient<double *>(slots);
-        for (int s = 0; s < samples.pairCount; ++s)
+        for (int s = 0; s < samples.source.pairCount; ++s)
             writable[autoCount + s] = samples.xCodes + static_cast<std::size_t>(s) * sampleCount;
         checkCovariates(catCount);
         if (synthetic) copyForSynthesis();
         permuted = hostTransient<unsigned char>(sampleCount);
         pool = hostTransient<unsigned char>(sampleCount);
-        if (samples.covariates.count > 0) {
+        if (samples.source.covariates.count > 0) {
             permutedValues = hostTransient<double>(sampleCount);
             valuePool = hostTransient<double>(sampleCount);
         }
@@ -404,8 +405,9 @@ struct CodedTraining {
         packedColumn = hostTransient<unsigned char *>(slots);
         codeTable = hostTransient<const unsigned char *>(slots);
         // given packed SNP columns or a .bed, only the X-linked ones are packed here (every tree)
+        const unsigned char *packedCodes = samples.source.prepared;
         const bool ownAutos = !packedCodes && !bed;
-        const int ownPacked = ownAutos ? varCount : samples.pairCount;
+        const int ownPacked = ownAutos ? varCount : samples.source.pairCount;
         unsigned char *packed =
             hostTransient<unsigned char>(cellCount(ownPacked > 0 ? ownPacked : 1, packedBytes()));
         for (int v = 0, snp = 0; v < varCount; ++v) {
@@ -447,7 +449,7 @@ struct CodedTraining {
 
     // Only covariates may be factors; a factor's values must truncate to its codes 1..k.
     void checkCovariates(const int *catCount) const {
-        for (int v = 0; v < samples.autoCount + samples.pairCount; ++v) {
+        for (int v = 0; v < samples.source.autoCount + samples.source.pairCount; ++v) {
             const int levels = catCount[v];
             if (levels == 1) continue;
             if (!samples.isCovariate(v))
@@ -488,7 +490,7 @@ struct CodedTraining {
 
     void copyForSynthesis() {
         const int sampleCount = samples.draws;
-        for (int v = 0; v < samples.autoCount; ++v) {
+        for (int v = 0; v < samples.source.autoCount; ++v) {
             if (samples.isCovariate(v)) {
                 writableValues[v] = hostTransient<double>(sampleCount);
                 std::memcpy(writableValues[v], samples.value[v], sizeof(double) * realCount);
@@ -504,9 +506,9 @@ struct CodedTraining {
 
     void assembleTree() {
         samples.assemble();
-        const int varCount = samples.autoCount + samples.pairCount;
-        for (int s = 0; s < samples.pairCount; ++s) {
-            const int m = samples.autoCount + s;
+        const int varCount = samples.source.autoCount + samples.source.pairCount;
+        for (int s = 0; s < samples.source.pairCount; ++s) {
+            const int m = samples.source.autoCount + s;
             codeColumn[m] = samples.column[m];
             if (samples.shadowOrder) codeColumn[varCount + m] = codeColumn[m];
             packCodes(samples.column[m], realCount, packedColumn[m]);
@@ -1373,11 +1375,12 @@ void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatri
     const int *genotypeDims = args.genotypeDims, *testGenotypeDims = args.testGenotypeDims;
     const int realCount = genotypeDims[2];
     const bool synthetic = classTrainOptions(args.trainOptions).unsupervised != 0;
-    DoubleTraining train{DoubleSamples{autoMatrix, genotypeDims[0], pairMatrix, genotypeDims[1],
-                                       synthetic ? 2 * realCount : realCount},
+    DoubleTraining train{DoubleSamples{doubleSource(autoMatrix, genotypeDims[0], pairMatrix,
+                                                    genotypeDims[1],
+                                                    synthetic ? 2 * realCount : realCount)},
                          realCount, synthetic};
-    DoubleSamples test{testAutoMatrix, testGenotypeDims[0], testPairMatrix, testGenotypeDims[1],
-                       *args.pHasTestSet ? *args.pTestCount : 0};
+    DoubleSamples test{doubleSource(testAutoMatrix, testGenotypeDims[0], testPairMatrix,
+                                    testGenotypeDims[1], *args.pHasTestSet ? *args.pTestCount : 0)};
     growClassForest(train, test, autoMatrix, pairMatrix, args);
 }
 
@@ -1393,14 +1396,14 @@ CodedTraining codedTraining(const GenotypeSource &source, const ClassRFArgs &arg
     if (bed && (synthetic || source.prepared || source.packed->count != dims[0] ||
                 source.packed->samples != realCount))
         hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
-    CodedTraining train{codedSamples(source, synthetic ? 2 * realCount : realCount), realCount,
+    CodedTraining train{CodedSamples{source, synthetic ? 2 * realCount : realCount}, realCount,
                         synthetic};
+    // the synthetic samples rewrite the SNP columns the search counts: none is read in place
+    if (synthetic) train.samples.source.prepared = nullptr;
     if (bed) {
         train.bed = source.packed;
         train.trees = *args.pNtree;
         train.threads = args.threadCount > 1 ? args.threadCount : 1;
-    } else if (!synthetic) {
-        train.packedCodes = source.prepared;
     }
     train.samples.shadowOrder = args.shadowOrder;
     train.missing = args.missingGoes != nullptr;
@@ -1437,7 +1440,7 @@ void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
 void classRFFrom(const GenotypeSource &train, const GenotypeSource &test,
                  const ClassRFArgs &args) {
     CodedTraining training = codedTraining(train, args);
-    CodedSamples testSamples = codedSamples(test, test.n);
+    CodedSamples testSamples{test, test.n};
     growClassForest(training, testSamples, nullptr, nullptr, args);
 }
 
@@ -1447,7 +1450,7 @@ void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
     ClassBlock *blocks = hostTransient<ClassBlock>(count > 0 ? count : 1);
     for (int b = 0; b < count; ++b) {
         blocks[b].train = codedTraining(train, args[b]);
-        blocks[b].test = codedSamples(tests[b], tests[b].n);
+        blocks[b].test = CodedSamples{tests[b], tests[b].n};
     }
     growClassBlocks(blocks, args, count, setting);
 }
@@ -1469,27 +1472,9 @@ namespace {
 // a view that leaves out or reorders samples for a forest of trees trees or more.
 CodedTraining bedTraining(const BedColumns &bed, const unsigned char *pairs,
                           const ClassRFArgs &args, int trees) {
-    const int *dims = args.genotypeDims;
-    const int realCount = dims[2];
-    if (classTrainOptions(args.trainOptions).unsupervised != 0 || args.packedCodes ||
-        bed.count != dims[0] || bed.samples != realCount)
-        hostFail("classRF: a .bed read in place holds the SNPs of a supervised forest.");
-    CodedTraining train{CodedSamples{nullptr, dims[0], pairs, dims[1] / 2, realCount, realCount},
-                        realCount, false};
-    train.bed = &bed;
+    CodedTraining train = codedTraining(classTrainingSource(nullptr, &bed, pairs, args, {}), args);
     train.trees = trees;
-    train.threads = args.threadCount > 1 ? args.threadCount : 1;
-    train.samples.shadowOrder = args.shadowOrder;
-    train.missing = args.missingGoes != nullptr;
     return train;
-}
-
-CodedSamples bedTest(const unsigned char *testGenotypes, const unsigned char *testPairs,
-                     const ClassRFArgs &args, const Covariates &testCovariates) {
-    const int *testDims = args.testGenotypeDims;
-    const int testCount = *args.pHasTestSet ? *args.pTestCount : 0;
-    return CodedSamples{testGenotypes, testDims[0], testPairs, testDims[1] / 2, testCount,
-                        testCount, testCovariates};
 }
 
 }  // namespace
@@ -1513,7 +1498,8 @@ void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,
     // multiply the memory by the blocks in flight
     for (int b = 0; b < count; ++b) {
         blocks[b].train = bedTraining(bed, pairs, args[b], 0);
-        blocks[b].test = bedTest(testGenotypes, testPairs, args[b], testCovariates);
+        const GenotypeSource test = classTestSource(testGenotypes, testPairs, args[b], testCovariates);
+        blocks[b].test = CodedSamples{test, test.n};
     }
     growClassBlocks(blocks, args, count, setting);
 }

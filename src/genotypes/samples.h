@@ -1,5 +1,5 @@
-// The sources of samples the drivers read: doubles or genotype codes, with the X-linked
-// members of classification's samples chosen anew for every tree (not exported).
+// The samples classification's trees read: a genotype source (doubles or genotype codes) with
+// the X-linked members chosen anew for every tree (not exported).
 #ifndef QUORVEL_GENOTYPES_SAMPLES_H
 #define QUORVEL_GENOTYPES_SAMPLES_H
 
@@ -13,43 +13,39 @@
 #include "genotypes/codes.h"
 #include "genotypes/source.h"
 
-// A set of samples as the trees read it, with the X-linked members chosen anew for every tree
-// by one coin per sample (assemble; coins, when given, records them). setUp takes the
-// per-call buffers; view() is what the trees read.
-// DoubleSamples: the autosomal values in place (autoCount x n), the chosen members assembled
-// from the pair matrix (two rows per X-linked SNP, one column per sample).
+// A set of samples as the trees read it: a genotype source (where its genotypes lie) and the
+// state of one tree, the X-linked members chosen anew for every tree by one coin per sample
+// (assemble; coins, when given, records them). setUp takes the per-call buffers; view() is
+// what the trees read.
+// DoubleSamples: a Doubles source, its autosomal values read in place (autoCount x n), the
+// chosen members assembled from its pairs (two rows per X-linked SNP, one column per sample)
+// into xs. The .C() call hands its matrices writable and its training rewrites autosomal
+// values in place (the synthetic samples, a permuted variable), restoring them before it
+// returns: autos() is the source's values as the trees read and write them.
 struct DoubleSamples {
-    double *autos;
-    int autoCount;
-    const double *pairMatrix;
-    int pairColumnCount;
-    int n;
+    GenotypeSource source;
     double *xs = nullptr;
     Generator rng = {};   // the coins'
 
-    void setUp() {
-        xs = hostTransient<double>(cellCount(pairColumnCount / 2, n > 0 ? n : 1));
-    }
-    PairedValues view() const { return {autos, autoCount, xs, pairColumnCount / 2}; }
+    double *autos() const { return const_cast<double *>(source.autos); }
+    void setUp() { xs = hostTransient<double>(cellCount(source.pairCount, source.n > 0 ? source.n : 1)); }
+    PairedValues view() const { return {autos(), source.autoCount, xs, source.pairCount}; }
     void assemble(unsigned char *coins = nullptr) const {
-        assembleSamples(rng, nullptr, pairMatrix, 0, pairColumnCount, n, xs, coins);
+        assembleSamples(rng, nullptr, source.pairValues, 0, 2 * source.pairCount, source.n, xs,
+                        coins);
     }
 };
 
-// CodedSamples: the column store. Genotype codes 0..2, n per autosomal SNP, read in place,
-// and the covariates' values beside them, read in place; the X-linked SNPs packed a byte per
-// sample (n per SNP: the first member in bits 0-1, the second in bits 2-3), unpacked by the
-// coins into columns of draws entries. Coins are drawn for draws samples (n or more:
-// synthetic samples draw theirs too). autoCount counts the SNPs and the covariates. With bed
-// (a supervised forest grown from a .bed in place, no covariates) the autosomal SNPs are read
-// from it (CodedValues) and genotypes is not read.
+// CodedSamples: the column store, a source of a code kind (Bytes; Bed without covariates, its
+// autosomal SNPs then read from source.packed, and codes not read). Genotype codes 0..2, n per
+// autosomal SNP, read in place, and the covariates' values beside them, read in place; the
+// X-linked SNPs packed a byte per sample, unpacked by the coins into columns of draws
+// entries. Coins are drawn for draws samples (n or more: synthetic samples draw theirs too).
+// The tables column and value are what the trees read per variable (the training swaps or
+// copies entries of them: a permuted variable, the synthetic samples).
 struct CodedSamples {
-    const unsigned char *genotypes;
-    int autoCount;
-    const unsigned char *pairs;
-    int pairCount;
-    int n, draws;
-    Covariates covariates = {};
+    GenotypeSource source;
+    int draws = 0;
     const unsigned char **column = nullptr;   // per variable: codes (nullptr: a covariate)
     const double **value = nullptr;           // per variable: a covariate's values, or nullptr
     unsigned char *xCodes = nullptr, *coinBuffer = nullptr;   // coins, then coin masks
@@ -57,20 +53,24 @@ struct CodedSamples {
     // drawn before the first tree; variables varCount.. are the shadows, their entries their
     // columns'
     int *shadowOrder = nullptr;
-    const BedColumns *bed = nullptr;
     Generator rng = {};   // the coins'
 
+    const BedColumns *bed() const {
+        return source.kind == GenotypeKind::Bed ? source.packed : nullptr;
+    }
     void setUp() {
+        const int autoCount = source.autoCount, pairCount = source.pairCount, n = source.n;
         const int varCount = autoCount + pairCount;
         const int slots = (shadowOrder ? 2 : 1) * (varCount > 0 ? varCount : 1);
         column = hostTransient<const unsigned char *>(slots);
         value = hostTransient<const double *>(slots);
+        const Covariates &covariates = source.covariates;
         for (int v = 0, snp = 0, c = 0; v < autoCount; ++v) {
             if (c < covariates.count && covariates.at[c] == v) {
                 value[v] = covariates.values + static_cast<std::size_t>(c++) * n;
                 continue;
             }
-            column[v] = bed ? nullptr : genotypes + static_cast<std::size_t>(snp++) * n;
+            column[v] = bed() ? nullptr : source.codes + static_cast<std::size_t>(snp++) * n;
         }
         // written for every sample before every tree reads them (assemble, the synthetic
         // samples' rewriting)
@@ -85,14 +85,14 @@ struct CodedSamples {
             }
     }
     CodedValues view() const {
-        return {column, value, shadowOrder, autoCount + pairCount, bed};
+        return {column, value, shadowOrder, source.autoCount + source.pairCount, bed()};
     }
     bool isCovariate(int v) const { return value[v] != nullptr; }
     void assemble(unsigned char *coins = nullptr) const {
         // the sizes in locals: the byte stores below may alias any member as far as the
         // compiler knows, which would reload them at every step
-        const int n = this->n, draws = this->draws, pairCount = this->pairCount;
-        const unsigned char *const pairs = this->pairs;
+        const int n = source.n, draws = this->draws, pairCount = source.pairCount;
+        const unsigned char *const pairs = source.pairs;
         unsigned char *const xCodes = this->xCodes;
         unsigned char *coin = coins ? coins : coinBuffer;
         for (int i = 0; i < draws; ++i) coin[i] = static_cast<unsigned char>(drawCoin(rng));
@@ -115,12 +115,5 @@ struct CodedSamples {
         }
     }
 };
-
-// The column store of a source of a code kind (Bytes; Bed without covariates, its SNPs then
-// read from the .bed: CodedTraining gives them as bed), with coins for draws samples.
-inline CodedSamples codedSamples(const GenotypeSource &s, int draws) {
-    return CodedSamples{s.kind == GenotypeKind::Bed ? nullptr : s.codes, s.autoCount, s.pairs,
-                        s.pairCount, s.n, draws, s.covariates};
-}
 
 #endif

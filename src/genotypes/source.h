@@ -20,10 +20,12 @@ struct Covariates {
 };
 
 // The copy of an X-linked pair that a sample's coin picks (coin 0: the first, 1: the second),
-// for the pairs' two layouts. Packed a byte per sample, the first copy in bits 0-1 and the
+// for the pairs' layouts. Packed a byte per sample, the first copy in bits 0-1 and the
 // second in bits 2-3; as doubles, two rows per X-linked SNP s (pairColumnCount rows per
-// sample, sample-major). pickedCopies is pickedCopy of eight bytes at once, mask holding 0xff
-// in each byte whose coin is 1 (first ^ ((first ^ second) & mask): no branch).
+// sample, sample-major); as the doubles' codes, two columns of n codes per X-linked SNP s
+// (the first copy's, then the second's). pickedCopies is pickedCopy of eight bytes at once,
+// mask holding 0xff in each byte whose coin is 1 (first ^ ((first ^ second) & mask): no
+// branch).
 inline int pickedCopy(unsigned char pair, int coin) { return (pair >> (2 * coin)) & 3; }
 inline std::uint64_t pickedCopies(std::uint64_t pairs, std::uint64_t mask) {
     constexpr std::uint64_t kLow = 0x0303030303030303ull;
@@ -32,6 +34,9 @@ inline std::uint64_t pickedCopies(std::uint64_t pairs, std::uint64_t mask) {
 }
 inline double pickedCopy(const double *pairValues, int pairColumnCount, int s, int i, int coin) {
     return pairValues[at(coin + 2 * s, i, pairColumnCount)];
+}
+inline unsigned char pickedCopy(const unsigned char *pairCodes, int n, int s, int i, int coin) {
+    return pairCodes[at(i, coin + 2 * s, n)];
 }
 
 // How the genotypes of a source are held.
