@@ -308,10 +308,40 @@ PredictionSizes classForestSizes(const ClassForestArgs &a, const ArgumentList &l
                            *a.keepTerminalNodes);
 }
 
-PredictionSizes regForestSizes(const RegForestArgs &a) {
+PredictionSizes regForestSizes(const RegForestArgs &a, const ArgumentList &) {
     return predictionSizes(size(*a.sampleCount), size(*a.varCount), 0.0, *a.ntree,
                            *a.nodeCapacity, *a.keepTreePrediction, *a.withProximity,
                            *a.keepTerminalNodes);
+}
+
+// A routine's table as a type: the routine's name (for its errors), its list arguments
+// counted, every argument taken into the record, every array checked against the sizes s.
+#define QV_LIST_TABLE(Table, TABLE, name, Args)                                          \
+    struct Table {                                                                       \
+        using Record = Args;                                                             \
+        const char *routine = name;                                                      \
+        int listed = 0 TABLE(QV_LISTED);                                                 \
+        void take(ArgumentList &list, Record &record) const { TABLE(QV_TAKE) }           \
+        template <class Sizes>                                                           \
+        void need(const ArgumentList &list, const Sizes &s) const { TABLE(QV_NEED) }     \
+    };
+QV_LIST_TABLE(ClassRFTable, QV_CLASSRF_ARGUMENTS, "classRF", ClassRFArgs)
+QV_LIST_TABLE(RegRFTable, QV_REGRF_ARGUMENTS, "regRF", RegRFArgs)
+QV_LIST_TABLE(ClassForestTable, QV_CLASSFOREST_ARGUMENTS, "classForest", ClassForestArgs)
+QV_LIST_TABLE(RegForestTable, QV_REGFOREST_ARGUMENTS, "regForest", RegForestArgs)
+#undef QV_LIST_TABLE
+
+// A record from its list by its table (list.out protected): the list started, every argument
+// taken, the call's sizes worked out from them (sizesOf) and every array checked against them.
+template <class Table, class Sizes>
+Sizes tableRecord(const Table &table, ArgumentList &list, typename Table::Record &record,
+                  SEXP args,
+                  Sizes (*sizesOf)(const typename Table::Record &, const ArgumentList &)) {
+    list.start(args, table.listed, table.routine, true);
+    table.take(list, record);
+    const Sizes s = sizesOf(record, list);
+    table.need(list, s);
+    return s;
 }
 
 }  // namespace
@@ -363,10 +393,7 @@ Covariates covariateArgument(SEXP v, int autoCount, double n, const char *what,
 // checked, the options read; the genotypes are not.
 ClassRFSizes classRFRecord(ArgumentList &list, ClassRFArgs &record, SEXP args, SEXP labels,
                            SEXP threads, bool coded) {
-    list.start(args, 0 QV_CLASSRF_ARGUMENTS(QV_LISTED), "classRF", true);
-    QV_CLASSRF_ARGUMENTS(QV_TAKE)
-    const ClassRFSizes s = classRFSizes(record, list);
-    QV_CLASSRF_ARGUMENTS(QV_NEED)
+    const ClassRFSizes s = tableRecord(ClassRFTable{}, list, record, args, classRFSizes);
     checkMaxCategories(*record.pMaxCategories, "classRF");
     classRFOptions(record, list, s, labels, threads);
     checkWeightedDraws(record, s);
@@ -475,29 +502,21 @@ SourceArgument sourceArgument(SEXP v, const char *what, SourceArgument::Kind ifN
 }
 
 RegRFSizes regRFRecord(ArgumentList &list, RegRFArgs &record, SEXP args) {
-    list.start(args, 0 QV_REGRF_ARGUMENTS(QV_LISTED), "regRF", true);
-    QV_REGRF_ARGUMENTS(QV_TAKE)
-    const RegRFSizes s = regRFSizes(record, list);
-    QV_REGRF_ARGUMENTS(QV_NEED)
+    const RegRFSizes s = tableRecord(RegRFTable{}, list, record, args, regRFSizes);
     if (record.regDims[0] < 0 || record.regDims[1] < 0) Rf_error("regRF: invalid dimensions.");
     checkMaxCategories(*record.maxCategories, "regRF");
     return s;
 }
 
 PredictionSizes classForestRecord(ArgumentList &list, ClassForestArgs &record, SEXP args) {
-    list.start(args, 0 QV_CLASSFOREST_ARGUMENTS(QV_LISTED), "classForest", true);
-    QV_CLASSFOREST_ARGUMENTS(QV_TAKE)
-    const PredictionSizes s = classForestSizes(record, list);
-    QV_CLASSFOREST_ARGUMENTS(QV_NEED)
+    const PredictionSizes s =
+        tableRecord(ClassForestTable{}, list, record, args, classForestSizes);
     checkMaxCategories(*record.maxCategories, "classForest");
     return s;
 }
 
 PredictionSizes regForestRecord(ArgumentList &list, RegForestArgs &record, SEXP args) {
-    list.start(args, 0 QV_REGFOREST_ARGUMENTS(QV_LISTED), "regForest", true);
-    QV_REGFOREST_ARGUMENTS(QV_TAKE)
-    const PredictionSizes s = regForestSizes(record);
-    QV_REGFOREST_ARGUMENTS(QV_NEED)
+    const PredictionSizes s = tableRecord(RegForestTable{}, list, record, args, regForestSizes);
     if (*record.varCount < 0 || *record.sampleCount < 0) Rf_error("regForest: invalid dimensions.");
     checkMaxCategories(*record.maxCategories, "regForest");
     return s;
