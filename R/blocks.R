@@ -100,26 +100,12 @@ settled_blocks <- function(data, options, plan) {
 
 # The samples of a fileset's blocks (data as fileset_forest() hands them to blocks: the
 # fileset, its missing calls' choice in data$x$missing) read as one block's own call reads
-# them: the .bed's SNPs in place where the forest grows so, a test fileset read into matrices
-# with the SNPs that count the other allele recoded.
+# them (fileset_read()).
 fileset_block_data <- function(data, options) {
-  fileset <- data$x
-  args <- c(data, options)
-  read <- if (grows_in_place(args))
-    fileset_training(fileset, fileset$missing, "x", counts = is.numeric(data$y))
-  else fileset_genotypes(fileset, fileset$missing, "x")
-  data["x"] <- list(if (is.null(read[["x"]])) read$genotypes else read[["x"]])
-  data["xLinked"] <- list(read$xLinked)
-  if (inherits(data$xTest, "plinkFileset")) {
-    flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]),
-                         allele_map(data$xTest$bim[data$xTest$snps, , drop = FALSE]), "xTest")
-    test <- flipped_read(fileset_genotypes(data$xTest, data$xTest$missing, "xTest"), flip)
-    data["xTest"] <- list(test$genotypes)
-    data["xLinkedTest"] <- list(test$xLinked)
-  }
   # missing calls learned stay so, the others are imputed or refused by now
-  missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
-  genotype_data(c(data, list(missing = missing, uncertainCalls = "missing")), NULL, NULL)
+  missing <- if (identical(data$x$missing, "learn")) "learn" else "error"
+  genotype_data(c(fileset_read(c(data, options)), list(missing = missing, uncertainCalls = "missing")),
+                NULL, NULL)
 }
 
 # A finished block where its conditions do not reach the caller steps the progress as it is
@@ -214,9 +200,7 @@ grow_one_by_one <- function(options, plan) {
 # seeds R's); other calls grow their blocks one after the other (or in forks) as R processes.
 on_threads_possible <- function(settled, kind) {
   if (is.null(settled) || kind[1] != "Mersenne-Twister") return(FALSE)
-  s <- settled$set$s
-  !is.null(s$codes) &&
-    (settled$set$data$type != "regression" || is.raw(s$codes$x))
+  !is.null(settled$set$s$codes)
 }
 
 # A group of blocks grown where this runs (a fork, a cluster's worker, a future): at once on the

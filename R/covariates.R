@@ -1,6 +1,6 @@
 # Covariates beside the SNPs (snpForest(covariates = ), predict(covariates = )) and the column
-# store classification grows on: SNP columns as genotype codes, a byte each, and every other
-# column as its values beside them.
+# store both families grow and predict on: SNP columns as genotype codes, a byte each, and
+# (classification) every other column as its values beside them.
 
 # The covariates as the library reads them: a double matrix (one row per sample, one column per
 # covariate; a factor as its codes 1..k) with the category count of every column (1 numeric)
@@ -147,13 +147,16 @@ autosomal_doubles <- function(x, cov) {
   sample_major(cbind(x, cov$values))
 }
 
-# The column store of one set of samples, or NULL when it cannot hold them (X-linked copies
-# other than 0, 1, 2, or codes switched off): the columns of x that hold only the genotype
-# codes 0, 1, 2 and are no factor become codes (x, a raw matrix, read in place when x is one),
-# every other column of x and every covariate becomes values beside them (covariates: list of
-# the values and their 1-based positions among the autosomal variables, or NULL). threads: of
-# the passes over the whole matrices.
-column_store <- function(prep, cov, pairs = NULL, threads = 1L) {
+# The column store of one set of samples, or NULL where the genotypes travel as doubles
+# (codes switched off, X-linked copies other than 0, 1, 2, or with alone a column that is no
+# SNP): the columns of x that hold only the genotype codes 0, 1, 2 and are no factor become
+# codes (x, a raw matrix, read in place when x is one), every other column of x and every
+# covariate becomes values beside them (covariates: list of the values and their 1-based
+# positions among the autosomal variables, or NULL). A fileset's SNPs read from the .bed in
+# place (fileset_training()) are its bed, with the codes of regression's X-linked counts after
+# them as x. alone: the codes of a genotype matrix alone, every column a SNP (regression's
+# routines read nothing beside them). threads: of the passes over the whole matrices.
+column_store <- function(prep, cov = NULL, pairs = NULL, threads = 1L, alone = FALSE) {
   if (!getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
   store <- list()
   if (!is.null(pairs)) {
@@ -163,13 +166,15 @@ column_store <- function(prep, cov, pairs = NULL, threads = 1L) {
   }
   x <- prep$x
   if (inherits(x, "filesetColumns")) {
-    # the SNPs read from the .bed in place (fileset_training()); covariates take the matrices
+    # covariates take the matrices
     if (!is.null(cov)) return(NULL)
+    store$x <- if (is.null(x$counts)) raw(0) else x$counts
     store$bed <- x$bed
     store["covariates"] <- list(NULL)
     return(store)
   }
   all <- if (all(prep$catCount == 1L) && !inherits(x, "frameColumns")) prepared_codes(prep, threads)
+  if (alone && is.null(all)) return(NULL)
   if (inherits(x, "frameColumns")) {
     # a data frame's SNP columns, made codes already, and its other columns' values
     store$x <- x$codes

@@ -322,8 +322,19 @@ fileset_forest <- function(args, call, testMap = NULL) {
   if (!is.null(args$checkpoint))
     stop_arg("checkpoint", "saves blocks of trees as they are finished; give `blocks` too (for instance blocks = 100).")
   fileset <- args$x
-  # classification and regression read the .bed in place; other forests read the view into
-  # matrices
+  args <- fileset_read(args)
+  # the genotypes are read: missing calls learned stay so, the others are imputed or refused
+  args$missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
+  fit_forest(genotype_data(args, NULL, NULL), args, call)
+}
+
+# The arguments of a call on a fileset (args: x the fileset, y, xLinkedAs, covariates and a
+# test fileset as xTest perhaps) with its samples read, once for the call: x the .bed's SNPs
+# read in place where the forest grows so (grows_in_place(), fileset_training()), else the
+# view read into matrices, with the X-linked SNPs as xLinked; a test fileset read into
+# matrices, its SNPs that count the other allele than the training fileset's recoded.
+fileset_read <- function(args) {
+  fileset <- args$x
   read <- if (grows_in_place(args))
     fileset_training(fileset, fileset$missing, "x", counts = is.numeric(args$y))
           else fileset_genotypes(fileset, fileset$missing, "x")
@@ -332,15 +343,12 @@ fileset_forest <- function(args, call, testMap = NULL) {
   args["xLinked"] <- list(read$xLinked)
   read <- NULL
   if (inherits(args$xTest, "plinkFileset")) {
-    # with the SNPs counting the other allele than the training fileset's recoded
     flip <- flipped_snps(allele_map(fileset$bim[fileset$snps, , drop = FALSE]),
                          allele_map(args$xTest$bim[args$xTest$snps, , drop = FALSE]), "xTest")
     test <- flipped_read(fileset_genotypes(args$xTest, args$xTest$missing, "xTest"), flip)
     args[c("xTest", "xLinkedTest")] <- list(test$genotypes, test$xLinked)
   }
-  # the genotypes are read: missing calls learned stay so, the others are imputed or refused
-  args$missing <- if (identical(fileset$missing, "learn")) "learn" else "error"
-  fit_forest(genotype_data(args, NULL, NULL), args, call)
+  args
 }
 
 # snpForest()'s arguments for a fileset: the response and covariates the fileset (and a test

@@ -53,10 +53,9 @@ reg_setting <- function(data, options) {
   } else if (!is.null(data$yTest) || !is.null(data$covariatesTest)) {
     stop_arg("xTest", "is needed with `yTest` or `covariatesTest`.")
   }
-  # a fileset's SNPs from the .bed in place, the X-linked counts (raw columns) after them
-  s$codes <- if (inherits(prep$x, "filesetColumns"))
-    list(x = if (is.null(prep$x$counts)) raw(0) else prep$x$counts, bed = prep$x$bed)
-  else coded_inputs(prep$catCount, prep, threads = options$threads)
+  # the SNPs as codes alone (a fileset's from the .bed in place, the X-linked counts after
+  # them), or doubles
+  s$codes <- column_store(prep, threads = options$threads, alone = TRUE)
   s$counted <- if (is.null(data$counted)) character(0) else data$counted
   s$cov <- data$cov
   s$imputation <- training_modes(prep, pair_matrix(NULL, n, "xLinked"), options$threads)

@@ -277,21 +277,6 @@ test_predictors <- function(xTest, prep) {
   list(prep = testPrep, x = testPrep$x, n = nrow(testPrep$x))
 }
 
-# How genotypes travel to the library, decided here for growing and predicting alike: SNP
-# columns as genotype codes, a byte each and read in place, wherever every value of the
-# predictors (and of the X-linked pairs and the test set, when given) is 0, 1 or 2 and no
-# column is a factor; anything else (covariates, factors, other values) as doubles. Returns
-# the codes (x, pairs, testX, testPairs as given) or NULL for the double path.
-coded_inputs <- function(catCount, prep, pairs = NULL, testPrep = NULL, testPairs = NULL,
-                         threads = 1L) {
-  if (!all(catCount == 1L) || !getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
-  codes <- list(x = prepared_codes(prep, threads))
-  if (!is.null(pairs)) codes["pairs"] <- list(packed_pairs(pairs))
-  if (!is.null(testPrep)) codes["testX"] <- list(prepared_codes(testPrep))
-  if (!is.null(testPairs)) codes["testPairs"] <- list(packed_pairs(testPairs))
-  if (any(vapply(codes, is.null, logical(1)))) NULL else codes
-}
-
 # The stored forest with every tree's block shrunk to the largest tree, so that it holds no
 # empty tail. arrays: the per-node arrays to keep (a tree's block of childMap is two per slot).
 compact_forest <- function(out, trees, arrays) {

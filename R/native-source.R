@@ -11,7 +11,7 @@ native_source <- function(kind = c("doubles", "codes", "bed"), x = NULL, pairs =
   list(kind = match.arg(kind), x = x, pairs = pairs, bed = bed, covariates = covariates,
        packed = packed)
 
-# A column store (column_store(), coded_inputs()) as a source: its samples, read in place
+# A column store (column_store()) as a source: its samples, read in place
 # from a .bed where it holds one, or (test) the codes of its test set.
 store_source <- function(store, test = FALSE) {
   if (test)

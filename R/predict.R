@@ -233,18 +233,16 @@ reg_bed_source <- function(object, rows)
   native_source("bed", rows$source$x, bed = rows$source$bed)
 
 reg_matrix_source <- function(object, rows) {
-  codes <- coded_inputs(object$catCount, rows$prep)
-  if (is.null(codes)) native_source("doubles", sample_major(rows$prep$x))
-  else native_source("codes", codes$x)
+  store <- column_store(rows$prep, alone = TRUE)
+  if (is.null(store)) native_source("doubles", sample_major(rows$prep$x)) else store_source(store)
 }
 
 class_bed_source <- function(object, rows)
   native_source("bed", pairs = rows$source$x, bed = rows$source$bed)
 
 class_matrix_source <- function(object, rows) {
-  codes <- column_store(rows$prep, rows$cov, rows$pairs)
-  if (!is.null(codes))
-    return(native_source("codes", codes$x, codes$pairs, covariates = codes$covariates))
+  store <- column_store(rows$prep, rows$cov, rows$pairs)
+  if (!is.null(store)) return(store_source(store))
   native_source("doubles", autosomal_doubles(rows$prep$x, rows$cov),
                 as.double(pair_rows(rows$pairs)))
 }
