@@ -773,40 +773,40 @@ void finishResults(const RegSettings &s, const RegRFArgs &a, const RegWorkspace 
 
 void RegForestRun::finish() const { finishResults(*s, *a, *w); }
 
-}  // namespace
-
-void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
-    const RegSettings s = readSettings(args, run);
-    RegWorkspace w = takeWorkspace(s, args);
-    startResults(s, args);
-    RegForestRun forest{&s, &args, &w};
-    growForest(forest, s.threadCount);
-}
-
-namespace {
-
-// One block of a forest grown with the others on the call's threads: its settings and
-// workspace, taken on the calling thread before the threads start.
-struct RegBlock {
+// A forest's settings and workspace, taken on the calling thread before any tree (a block's
+// before the threads start).
+struct RegCall {
     RegSettings s;
     RegWorkspace w;
 };
 
+// The forest of one call or block set up in call: its settings read and checked (a block's
+// also against what blocks grown at once need), its workspace taken (shared: another block's
+// of the same samples, whose codes it reads), its results cleared.
+RegForestRun setUpForest(RegCall &call, const RegRFArgs &a, const RegRFRun &run, bool block,
+                         const RegWorkspace *shared = nullptr) {
+    call.s = readSettings(a, run);
+    if (block && (!call.s.coded || call.s.maxCategories > 1 || call.s.biasCorrection))
+        hostFail("regRF: blocks grown at once need genotype codes and no bias correction.");
+    call.w = takeWorkspace(call.s, a, shared);
+    startResults(call.s, a);
+    return RegForestRun{&call.s, &a, &call.w};
+}
+
 }  // namespace
+
+void regRFThreaded(const RegRFArgs &args, const RegRFRun &run) {
+    RegCall call;
+    RegForestRun forest = setUpForest(call, args, run, false);
+    growForest(forest, call.s.threadCount);
+}
 
 void regBlocksThreaded(const RegRFArgs *args, const RegRFRun *runs, const RegBlocksSetting &setting) {
     const int count = setting.blocks;
-    RegBlock *blocks = hostTransient<RegBlock>(count > 0 ? count : 1);
-    for (int b = 0; b < count; ++b) {
-        RegBlock &k = blocks[b];
-        k.s = readSettings(args[b], runs[b]);
-        if (!k.s.coded || k.s.maxCategories > 1 || k.s.biasCorrection)
-            hostFail("regRF: blocks grown at once need genotype codes and no bias correction.");
-        k.w = takeWorkspace(k.s, args[b], b > 0 ? &blocks[0].w : nullptr);
-        startResults(k.s, args[b]);
-    }
+    RegCall *blocks = hostTransient<RegCall>(count > 0 ? count : 1);
     RegForestRun *forests = hostTransient<RegForestRun>(count > 0 ? count : 1);
-    for (int b = 0; b < count; ++b) forests[b] = RegForestRun{&blocks[b].s, &args[b], &blocks[b].w};
+    for (int b = 0; b < count; ++b)
+        forests[b] = setUpForest(blocks[b], args[b], runs[b], true, b > 0 ? &blocks[0].w : nullptr);
     growForestBlocks(forests, count, setting.threads, setting.report);
 }
 
