@@ -100,6 +100,17 @@ struct GenotypeSource {
     }
     // with Bed: the file sample of each sample, or nullptr (the file's samples in order)
     const int *fileRows() const { return kind == GenotypeKind::Bed ? packed->row : nullptr; }
+    // Of a code kind without covariates: the n codes of autosomal SNP m, its byte column
+    // itself or its packed column's decoded into scratch (n bytes).
+    const unsigned char *columnCodes(int m, unsigned char *scratch) const {
+        if (const unsigned char *column = byteColumn(m)) return column;
+        for (int i = 0; i < n; ++i) scratch[i] = static_cast<unsigned char>(code(m, i));
+        return scratch;
+    }
+    // between trees: a mapped .bed changed since it was mapped is the host's error here
+    void checkMapped() const {
+        if (kind == GenotypeKind::Bed && packed->check) packed->check(packed->checkContext);
+    }
 };
 
 // One packed SNP column through its table (a .bed SNP: the allele counts of PLINK's codes):

@@ -20,14 +20,12 @@ template <class Body> void withSampleValues(const GenotypeSource &source, Body b
 
 // One tree and the samples it runs down: samples from..to-1 at a time.
 struct TreeRun {
-    const GenotypeSource *source;
-    int n, varCount;
+    const RegSamples *samples;
     const int *leftChild, *rightChild, *nodeState, *splitVar, *catCount, *flags;
     const double *splitValue, *leafValue;
     int maxCategories;
     double *prediction;
     int *terminalNode;
-    const int *shadowOrder;   // with shadows (RegSamples)
     const int *missingGoes;   // the tree's sides for missing values, or nullptr
 
     template <class Value> int leaf(Value value, int i, int start) const {
@@ -51,16 +49,17 @@ struct TreeRun {
     void listed(const int *list, int from, int to, int start, Value value) const {
         for (int s = from; s < to; ++s) prediction[list[s]] = leafValue[leaf(value, list[s], start)];
     }
-    // the reader of withSampleValues; with shadows, variable varCount + v reads column v at
-    // the sample the shadows' order names
+    // the reader of withSampleValues; with shadows, variable p + v (p: the source's
+    // variables) reads column v at the sample the shadows' order names
     template <class Body> void withValues(Body body) const {
-        if (!shadowOrder) {
-            withSampleValues(*source, body);
+        const GenotypeSource &source = samples->source;
+        if (!samples->shadowOrder) {
+            withSampleValues(source, body);
             return;
         }
-        const int p = varCount;
-        const int *order = shadowOrder;
-        withSampleValues(*source, [&body, p, order](auto value) {
+        const int p = source.autoCount;
+        const int *order = samples->shadowOrder;
+        withSampleValues(source, [&body, p, order](auto value) {
             body([value, p, order](int m, int i) {
                 return m >= p ? value(m - p, order[i]) : value(m, i);
             });
@@ -78,8 +77,8 @@ constexpr int kRowsPerTask = 256;
 
 void runRows(void *context, int task, int) {
     const TreeRun &run = *static_cast<const TreeRun *>(context);
-    const int from = task * kRowsPerTask;
-    run.rows(from, from + kRowsPerTask < run.n ? from + kRowsPerTask : run.n);
+    const int from = task * kRowsPerTask, n = run.samples->source.n;
+    run.rows(from, from + kRowsPerTask < n ? from + kRowsPerTask : n);
 }
 
 }  // namespace
@@ -88,10 +87,9 @@ namespace {
 
 TreeRun treeRun(const RegSamples &samples, const RegTreeView &tree, const int *flags,
                 double *prediction, int *terminalNode) {
-    return {&samples.source, samples.source.n, samples.source.autoCount, tree.leftChild,
-            tree.rightChild, tree.nodeState, tree.splitVar, tree.catCount, flags,
-            tree.splitValue, tree.leafValue, tree.maxCategories, prediction, terminalNode,
-            samples.shadowOrder, tree.missingGoes};
+    return {&samples, tree.leftChild, tree.rightChild, tree.nodeState, tree.splitVar,
+            tree.catCount, flags, tree.splitValue, tree.leafValue, tree.maxCategories,
+            prediction, terminalNode, tree.missingGoes};
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ namespace {
 // tree does.
 struct ChunkRun {
     const GenotypeSource *source;
-    int n, blockSize, varCount, trees, maxCategories;
+    int n, blockSize, trees, maxCategories;
     const RunNode *const *tree;        // per tree of the chunk, its records
     const double *const *leafValue;    // per tree of the chunk, its terminal values
     double *meanPrediction;
@@ -268,7 +266,7 @@ void regForestFrom(const RegForestArgs &args, const GenotypeSource &source, int 
                 used += static_cast<std::size_t>(nodeCount[t]);
             }
             int *nodes = keepTerminalNodes ? terminalNode + at(0, first, n) : terminalNode;
-            const ChunkRun run{&source, n, runBlockSize(n, threadCount), varCount, end - first, maxCategories, tree,
+            const ChunkRun run{&source, n, runBlockSize(n, threadCount), end - first, maxCategories, tree,
                                leaf, meanPrediction,
                                keepTreePrediction ? perTreePrediction + at(0, first, n) : nullptr,
                                nodes, keepTerminalNodes,

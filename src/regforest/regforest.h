@@ -23,22 +23,20 @@ struct RegForestArgs {
 // from a larger matrix. regTree's interface matrix is variable-fastest (1, varCount, none);
 // the training driver points into its whole predictor matrix through the list of draws.
 // With codes, the variables of few distinct values (codeCount[v] > 0) also have a byte per
-// sample, variable-major (codeStride per variable): their ranks among the variable's distinct
-// values, which order and tie exactly as the values do. With genotypes (the call's source)
-// holding packed columns (a fileset's .bed read in place), variables 0..packedCount() - 1
-// read their codes from them and codes holds the columns of the others from there on.
+// sample, the codes the split search sorts: the ranks among the variable's distinct values
+// (ranks, variable-major, codeStride per variable), which order and tie exactly as the values
+// do; or with genotypes (the call's source, every variable coded) the genotype codes 0, 1, 2
+// themselves, which are the values (no predictor matrix is read), from the source's columns
+// (a .bed's SNPs, variables 0..packedCount() - 1, from its packed columns).
 struct PredictorLayout {
     std::size_t varStride, caseStride;
     const int *drawn;   // 0-based column of every case, or nullptr
-    const unsigned char *codes = nullptr;
+    const unsigned char *ranks = nullptr;
     const unsigned char *codeCount = nullptr;
     std::size_t codeStride = 0;
-    // the same codes sample-major (rowStride per sample), or nullptr
+    // the codes sample-major (rowStride per sample), or nullptr
     const unsigned char *rowCodes = nullptr;
     std::size_t rowStride = 0;
-    // true when the codes are the values themselves (genotypes 0, 1, 2: every variable coded,
-    // and no predictor matrix is read)
-    bool codesAreValues = false;
     // With shadows (frame/shadows.h): variables realCount..2 realCount - 1 are the shadows,
     // variable realCount + v being column v read at case c's shadow column shadowDrawn[c - 1]
     // (where the shadows' order puts the case's draw); codeCount (and the grower's category
@@ -46,7 +44,7 @@ struct PredictorLayout {
     const int *shadowDrawn = nullptr;
     int realCount = 0;
     const GenotypeSource *genotypes = nullptr;
-    // with codesAreValues, missing calls learned (snpForest(missing = "learn")): a variable
+    // with genotypes, missing calls learned (snpForest(missing = "learn")): a variable
     // whose codes hold the missing code (kMissingCall, the value 3 here) has codeCount 4, and
     // its search also tries the node's missing calls on the left of each boundary
     bool missingCalls = false;
@@ -61,22 +59,22 @@ struct PredictorLayout {
                static_cast<std::size_t>(columnOf(v, c)) * caseStride;
     }
     int packedCount() const { return genotypes ? genotypes->packedCount() : 0; }
-    bool hasCodes() const { return codes != nullptr || (genotypes && genotypes->packed); }
+    bool hasCodes() const { return ranks != nullptr || genotypes != nullptr; }
     bool coded(int v) const { return hasCodes() && codeCount[v] != 0; }
     // true when variable v reads its codes from a packed column
     bool packedColumn(int v) const { return base(v) < packedCount(); }
     // the byte column of coded variable v (not a packed one)
     const unsigned char *codeColumn(int v) const {
-        return codes + static_cast<std::size_t>(base(v) - packedCount()) * codeStride;
+        return genotypes ? genotypes->byteColumn(base(v))
+                         : ranks + static_cast<std::size_t>(base(v)) * codeStride;
     }
+    // with genotypes: the genotype code of variable v of case c
     unsigned char code(int v, int c) const {
-        if (packedColumn(v))
-            return static_cast<unsigned char>(genotypes->code(base(v), columnOf(v, c)));
-        return codeColumn(v)[columnOf(v, c)];
+        return static_cast<unsigned char>(genotypes->code(base(v), columnOf(v, c)));
     }
     // value of coded variable v of case c
     double codedValue(const double *matrix, int v, int c) const {
-        return codesAreValues ? static_cast<double>(code(v, c)) : matrix[(*this)(v, c)];
+        return genotypes ? static_cast<double>(code(v, c)) : matrix[(*this)(v, c)];
     }
 };
 

@@ -125,11 +125,9 @@ struct RegSettings {
     const double *cumulativeWeights;   // or nullptr
     const void *treeReport;            // or nullptr
     bool biasCorrection, withReplacement, hasTestSet, testLabelled, testColumns, showTime;
-    const unsigned char *genotypeCodes;   // or nullptr: the predictor matrix
-    // the first bed->count variables read from a .bed in place (genotypeCodes: the others)
-    const BedColumns *bed;
-    bool coded;   // genotype codes are the values (from genotypeCodes, the .bed or both)
-    GenotypeSource source;   // the samples as the trees read them (the codes, or the matrix)
+    // the samples as the trees read them: genotype codes (coded(): they are the values), or
+    // the predictor matrix
+    GenotypeSource source;
     const int *heldOut;                   // or nullptr
     // permutation importance draws a permuted variable's values only for the samples it moves
     bool movedDraws;
@@ -144,20 +142,18 @@ struct RegSettings {
 // Doubles source reads the predictor matrix.
 void takeSource(RegSettings &s, const RegRFArgs &a, const GenotypeSource &source) {
     s.source = source;
-    s.coded = s.source.coded();
-    s.genotypeCodes = s.coded ? s.source.codes : nullptr;
-    s.bed = s.source.kind == GenotypeKind::Bed ? s.source.packed : nullptr;
-    if (s.source.kind == GenotypeKind::Packed)
+    if (source.kind == GenotypeKind::Packed)
         hostFail("regRF: packed genotype columns are read from a .bed only.");
-    if (s.coded && (s.source.n != s.sampleCount || s.source.autoCount != s.varCount))
+    if (source.coded() && (source.n != s.sampleCount || source.autoCount != s.varCount))
         hostFail("regRF: the genotypes hold %d variables of %d samples, not the call's %d of %d.",
-                 s.source.autoCount, s.source.n, s.varCount, s.sampleCount);
-    if (s.bed && (s.bed->samples != s.sampleCount || s.bed->count < 0 ||
-                  s.bed->count > s.varCount || (s.bed->count < s.varCount && !s.genotypeCodes)))
+                 source.autoCount, source.n, s.varCount, s.sampleCount);
+    const BedColumns *bed = source.kind == GenotypeKind::Bed ? source.packed : nullptr;
+    if (bed && (bed->samples != s.sampleCount || bed->count < 0 || bed->count > s.varCount ||
+                (bed->count < s.varCount && !source.codes)))
         hostFail("regRF: the .bed gives %d of the %d variables for %d samples, not the call's "
-                 "%d (with the codes of the others).", s.bed->count, s.varCount, s.bed->samples,
+                 "%d (with the codes of the others).", bed->count, s.varCount, bed->samples,
                  s.sampleCount);
-    if (!s.coded) s.source = doubleSource(a.predictorMatrix, s.varCount, nullptr, 0, s.sampleCount);
+    if (!source.coded()) s.source = doubleSource(a.predictorMatrix, s.varCount, nullptr, 0, s.sampleCount);
 }
 
 // The settings, and the checks that keep the call inside its arrays (before any block).
@@ -200,11 +196,11 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
     s.shadows = run.shadows;
     s.rng = run.rng;
     s.missingGoes = run.missingGoes;
-    if (s.missingGoes && !s.coded) hostFail("regRF: missing calls are learned from genotype codes only.");
+    if (s.missingGoes && !s.source.coded()) hostFail("regRF: missing calls are learned from genotype codes only.");
     s.candidateCount = s.shadows ? 2 * s.varCount : s.varCount;
     if (s.shadows && (s.withImportance || s.hasTestSet))
         hostFail("regRF: shadow variables go without permutation importance and a test set.");
-    if (s.coded)
+    if (s.source.coded())
         for (int v = 0; v < s.varCount; ++v)
             if (a.catCount[v] != 1)
                 hostFail("regRF: genotype codes are numeric, but variable %d is categorical.", v + 1);
@@ -235,8 +231,7 @@ RegSettings readSettings(const RegRFArgs &a, const RegRFRun &run) {
 
 // Every block the trees of one call use, taken once.
 struct RegWorkspace {
-    double *bagResponse, *treePrediction, *savedColumn, *oobResidual, *treeTestPrediction;
-    double *valuePool;   // a permuted column's out-of-bag values (the predictor matrix)
+    double *bagResponse, *treePrediction, *oobResidual, *treeTestPrediction;
     int *drawnCase, *inBag, *terminalNode, *varInTree, *drawPool, *drawFrom, *testTerminalNode;
     double *rssDecrease;   // node-impurity importance: a row of the importance array
     // per candidate: its category count (the variables', then with shadows their columns')
@@ -244,13 +239,17 @@ struct RegWorkspace {
     // with shadows: the shadows' order, and per draw the column its shadows read
     int *shadowOrder, *shadowDrawn;
     double *drawKey;       // weighted draws without replacement: a key per sample, or nullptr
-    // the variables of few distinct values as codes (ranks, or the genotype codes
-    // themselves), a column per variable, and sample-major (rowCodes, or nullptr)
-    const unsigned char *codes, *rowCodes;
+    // the codes the split search sorts, sample-major (rowCodes, or nullptr); from the predictor
+    // matrix the ranks of the variables of few distinct values, a column per variable (the
+    // genotype codes are the source's)
+    const unsigned char *ranks, *rowCodes;
     unsigned char *codeCount;
-    // permutation importance: a variable's permuted codes, the draws' pool, the predictions;
-    // with movedDraws the samples a variable moves and the pool of out-of-bag samples
-    unsigned char *permutedCodes, *codePool;
+    // permutation importance: with genotype codes a variable's permuted codes, the draws' pool
+    // and a packed column's codes decoded (its original codes); from the predictor matrix a
+    // variable's values saved and the pool of its out-of-bag values; the predictions; with
+    // movedDraws the samples a variable moves and the pool of out-of-bag samples
+    unsigned char *permutedCodes, *codePool, *originalCodes;
+    double *savedColumn, *valuePool;
     int *movedSample, *donorPool;
     double *permutedPrediction;
     PermutationPlan plan;
@@ -260,36 +259,24 @@ struct RegWorkspace {
 };
 
 // The source's genotype codes sample-major, rows[i * p + v] the code of variable v of sample
-// i (a packed column's or a byte column's), in tiles of 64 x 64 so that the rows are written
-// a cache line at a time.
-void transposePacked(const GenotypeSource &source, int p, int n, unsigned char *rows) {
+// i, 64 columns at a time (their codes, packed columns' decoded), in tiles of 64 x 64 so
+// that the rows are written a cache line at a time.
+void transposeSource(const GenotypeSource &source, int p, int n, unsigned char *rows) {
     constexpr int kTile = 64;
     const std::size_t stride = static_cast<std::size_t>(p);
-    for (int i0 = 0; i0 < n; i0 += kTile) {
-        const int i1 = i0 + kTile < n ? i0 + kTile : n;
-        for (int v0 = 0; v0 < p; v0 += kTile) {
-            const int v1 = v0 + kTile < p ? v0 + kTile : p;
-            for (int v = v0; v < v1; ++v) {
-                const unsigned char *column = source.byteColumn(v);
+    unsigned char *decoded = hostTransient<unsigned char>(cellCount(kTile, n));
+    const unsigned char *column[kTile];
+    for (int v0 = 0; v0 < p; v0 += kTile) {
+        const int v1 = v0 + kTile < p ? v0 + kTile : p;
+        for (int v = v0; v < v1; ++v)
+            column[v - v0] = source.columnCodes(v, decoded + at(0, v - v0, n));
+        for (int i0 = 0; i0 < n; i0 += kTile) {
+            const int i1 = i0 + kTile < n ? i0 + kTile : n;
+            for (int v = v0; v < v1; ++v)
                 for (int i = i0; i < i1; ++i)
-                    rows[static_cast<std::size_t>(i) * stride + v] = static_cast<unsigned char>(
-                        column ? column[i] : source.code(v, i));
-            }
+                    rows[static_cast<std::size_t>(i) * stride + v] = column[v - v0][i];
         }
     }
-}
-
-// Whether variable v's genotype codes (a packed column's, or its byte column's) hold the
-// missing code.
-bool holdsMissing(const RegSettings &s, int v) {
-    const int n = s.sampleCount;
-    const unsigned char *column = s.source.byteColumn(v);
-    if (!column) {
-        for (int i = 0; i < n; ++i)
-            if (s.source.code(v, i) == kMissingCall) return true;
-        return false;
-    }
-    return std::memchr(column, kMissingCall, static_cast<std::size_t>(n)) != nullptr;
 }
 
 // The codes the split search sorts in place of the values (the same order, ties included):
@@ -299,26 +286,28 @@ bool holdsMissing(const RegSettings &s, int v) {
 // reads its cases' rows), up to kRowBudget bytes.
 void takeCodes(const RegSettings &s, const RegRFArgs &a, RegWorkspace &w) {
     const int p = s.varCount, n = s.sampleCount;
+    const std::size_t bytes = static_cast<std::size_t>(n);
     w.codeCount = hostTransient<unsigned char>(s.candidateCount > 0 ? s.candidateCount : 1);
-    w.codes = s.genotypeCodes;
-    if (s.coded) {
+    w.ranks = nullptr;
+    if (s.source.coded()) {
         for (int v = 0; v < p; ++v) w.codeCount[v] = 3;
         // missing calls learned: a variable holding the missing code counts it as a fourth
-        if (s.missingGoes)
-            for (int v = 0; v < p; ++v) w.codeCount[v] = holdsMissing(s, v) ? 4 : 3;
+        unsigned char *decoded = s.missingGoes ? hostTransient<unsigned char>(bytes) : nullptr;
+        for (int v = 0; decoded && v < p; ++v)
+            if (std::memchr(s.source.columnCodes(v, decoded), kMissingCall, bytes))
+                w.codeCount[v] = 4;
     } else {
         unsigned char *ranks = hostTransient<unsigned char>(cellCount(p, n));
         unsigned char *numeric = hostTransient<unsigned char>(p > 0 ? p : 1);
         for (int v = 0; v < p; ++v) numeric[v] = a.catCount[v] == 1;
-        codeColumns(a.predictorMatrix, p, n, 1, numeric, ranks, static_cast<std::size_t>(n),
-                    w.codeCount);
-        w.codes = ranks;
+        codeColumns(a.predictorMatrix, p, n, 1, numeric, ranks, bytes, w.codeCount);
+        w.ranks = ranks;
     }
     for (int v = p; v < s.candidateCount; ++v) w.codeCount[v] = w.codeCount[v - p];
     const std::size_t rowBytes = cellCount(p, n);
     unsigned char *rows = rowBytes <= kRowBudget ? hostTransient<unsigned char>(rowBytes) : nullptr;
-    if (rows && s.source.packed) transposePacked(s.source, p, n, rows);
-    else if (rows) transposeCodes(w.codes, w.codeCount, p, n, rows);
+    if (rows && s.source.coded()) transposeSource(s.source, p, n, rows);
+    else if (rows) transposeCodes(w.ranks, w.codeCount, p, n, rows);
     w.rowCodes = rows;
 }
 
@@ -331,8 +320,6 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a,
     w.bagResponse = hostTransient<double>(s.sampleDraws);
     w.drawnCase = hostTransient<int>(s.sampleDraws);
     w.treePrediction = hostTransient<double>(n);
-    w.savedColumn = s.coded ? nullptr : hostTransient<double>(n);
-    w.valuePool = s.coded ? nullptr : hostTransient<double>(n > 0 ? n : 1);
     w.oobResidual = hostTransient<double>(n);
     w.inBag = hostTransient<int>(n);
     w.terminalNode = hostTransient<int>(n);
@@ -359,16 +346,20 @@ RegWorkspace takeWorkspace(const RegSettings &s, const RegRFArgs &a,
                                   s.hasTestSet ? a.testProximity : nullptr, s.testCount};
     w.rssDecrease = s.withImportance ? a.importance + p : a.importance;
     if (shared) {
-        w.codes = shared->codes;
+        w.ranks = shared->ranks;
         w.rowCodes = shared->rowCodes;
         w.codeCount = shared->codeCount;
     } else {
         takeCodes(s, a, w);
     }
     if (s.withImportance) {
-        if (s.coded) {
+        if (s.source.coded()) {
             w.permutedCodes = hostTransient<unsigned char>(n);
             w.codePool = hostTransient<unsigned char>(n);
+            w.originalCodes = hostTransient<unsigned char>(n);
+        } else {
+            w.savedColumn = hostTransient<double>(n);
+            w.valuePool = hostTransient<double>(n > 0 ? n : 1);
         }
         w.plan.take(s.nodeCapacity, n, p);
         w.permutedPrediction = hostTransient<double>(n);
@@ -442,7 +433,7 @@ struct RegForestRun {
     void progressHeader() const { printRegProgressHeader(s->hasTestSet); }
     // a mapped .bed must still be whole (no heap block is held between trees)
     void checkSource() const {
-        if (s->bed && s->bed->check) s->bed->check(s->bed->checkContext);
+        s->source.checkMapped();
     }
     const void *report() const { return s->treeReport; }
     double figure(int t) const { return a->oobMse[t - 1]; }
@@ -535,10 +526,10 @@ void growTree(const RegForestRun &f, const RegTreeSlots &tree, ThreadPool *pool)
     const RegSettings &s = *f.s;
     const RegWorkspace &w = *f.w;
     const std::size_t p = static_cast<std::size_t>(s.varCount);
-    const PredictorLayout layout{1, p, w.drawnCase, w.codes, w.codeCount,
+    const PredictorLayout layout{1, p, w.drawnCase, w.ranks, w.codeCount,
                                  static_cast<std::size_t>(s.sampleCount), w.rowCodes, p,
-                                 s.coded, s.shadows ? w.shadowDrawn : nullptr, s.varCount,
-                                 &s.source, s.missingGoes != nullptr};
+                                 s.shadows ? w.shadowDrawn : nullptr, s.varCount,
+                                 s.source.coded() ? &s.source : nullptr, s.missingGoes != nullptr};
     if (tree.missingGoes) zeroInt(tree.missingGoes, s.nodeCapacity);
     const RegTreeInput in{&layout, f.a->predictorMatrix, w.bagResponse, w.catCount,
                           s.candidateCount, s.sampleDraws, s.nodeCapacity, s.nodeSizeLimit,
@@ -628,23 +619,24 @@ struct RegScorer {
     TreeError plain;
     double permutedSse;
     GenotypeSource permuted;   // the call's samples, the variable's codes in a copy
+    // with genotype codes the variable's (permuted in a copy); nullptr: its values are
+    // permuted in place and restored
+    const unsigned char *original;
     int donors, moved;   // movedDraws: the pool's size, the samples the variable moves
 
     void begin(int v) {
         const RegSettings &s = *f->s;
         const RegWorkspace &w = *f->w;
         const int n = s.sampleCount;
-        const unsigned char *column = s.coded ? s.source.byteColumn(v) : nullptr;
-        if (column)
-            std::memcpy(w.permutedCodes, column, static_cast<std::size_t>(n));
-        else if (s.coded)   // its packed SNP column decoded
-            for (int c = 0; c < n; ++c) w.permutedCodes[c] = static_cast<unsigned char>(s.source.code(v, c));
-        else
-            for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
         permuted = s.source;
-        if (s.coded) {
+        if (s.source.coded()) {
+            original = s.source.columnCodes(v, w.originalCodes);
+            std::memcpy(w.permutedCodes, original, static_cast<std::size_t>(n));
             permuted.replacedVar = v;
             permuted.replacement = w.permutedCodes;
+        } else {
+            original = nullptr;
+            for (int c = 0; c < n; ++c) w.savedColumn[c] = f->a->predictorMatrix[at(v, c, s.varCount)];
         }
         permutedSse = 0.0;
         if (s.movedDraws) moved = w.plan.movable(v, w.movedSample);
@@ -654,14 +646,12 @@ struct RegScorer {
         const RegWorkspace &w = *f->w;
         if (s.movedDraws) {
             drawDonors(s.rng, w.donorPool, donors, moved);
-            const unsigned char *column = s.coded ? s.source.byteColumn(v) : nullptr;
             for (int j = 0; j < moved; ++j) {
                 const int c = w.movedSample[j], d = w.donorPool[j];
-                if (column) w.permutedCodes[c] = column[d];
-                else if (s.coded) w.permutedCodes[c] = static_cast<unsigned char>(s.source.code(v, d));
+                if (original) w.permutedCodes[c] = original[d];
                 else f->a->predictorMatrix[at(v, c, s.varCount)] = w.savedColumn[d];
             }
-        } else if (s.coded)
+        } else if (original)
             permuteOutOfBag(s.rng, w.permutedCodes, 1, w.inBag, s.sampleCount, w.codePool);
         else
             permuteOutOfBag(s.rng, f->a->predictorMatrix + v,
@@ -691,7 +681,7 @@ struct RegScorer {
         const double delta = (permutedSse / s.permRepeats - plain.sse) / plain.count;
         a.importance[v] += delta;
         a.importanceSE[v] += delta * delta;
-        if (!s.coded)
+        if (!original)
             for (int c = 0; c < s.sampleCount; ++c)
                 a.predictorMatrix[at(v, c, s.varCount)] = f->w->savedColumn[c];
     }
@@ -708,7 +698,7 @@ void treeImportance(const RegForestRun &f, const RegTreeSlots &tree, const TreeE
                  tree.nodeState, tree.splitVar, nodes, w.terminalNode, w.inBag, s.sampleCount,
                  s.varCount);
     std::memcpy(w.permutedPrediction, w.treePrediction, sizeof(double) * s.sampleCount);
-    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeSource{}, 0, 0};
+    RegScorer scorer{&f, &tree, flags, plain, 0.0, GenotypeSource{}, nullptr, 0, 0};
     if (s.movedDraws) scorer.donors = outOfBagSamples(w.inBag, s.sampleCount, w.donorPool);
     permutationImportance(w.plan, scorer, w.varInTree, s.varCount, s.permRepeats,
                           w.permutedPrediction, w.treePrediction);
@@ -786,7 +776,7 @@ struct RegCall {
 RegForestRun setUpForest(RegCall &call, const RegRFArgs &a, const RegRFRun &run, bool block,
                          const RegWorkspace *shared = nullptr) {
     call.s = readSettings(a, run);
-    if (block && (!call.s.coded || call.s.maxCategories > 1 || call.s.biasCorrection))
+    if (block && (!call.s.source.coded() || call.s.maxCategories > 1 || call.s.biasCorrection))
         hostFail("regRF: blocks grown at once need genotype codes and no bias correction.");
     call.w = takeWorkspace(call.s, a, shared);
     startResults(call.s, a);

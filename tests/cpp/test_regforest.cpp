@@ -263,8 +263,9 @@ FakeBed fakeBed(const unsigned char *codes, int count, int n, const int *row, in
 // one thread or several, grows the tree the search over the values grows, bit for bit: on
 // duplicated SNP columns (exact ties between candidates), on responses with a large offset
 // (sums that round), on a column of one value and on a numeric column with many values (whose
-// nodes stay on one thread). The same with the SNP columns read from a .bed through their
-// tables, the view the file's samples in order or some of them shuffled.
+// nodes stay on one thread). The same with the codes the values (genotypes), the SNP columns
+// read from a .bed through their tables, the view the file's samples in order or some of them
+// shuffled.
 TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
     std::mt19937 gen(7);
     for (int trial = 0; trial < 12; ++trial) {
@@ -292,13 +293,13 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
             DblVec splitValue, leafValue, decrease;
             int nodes = 0;
         };
-        auto grow = [&](const PredictorLayout &layout, int threads) {
+        auto grow = [&](const PredictorLayout &layout, int threads, DblVec &matrix) {
             Tree t{IntVec(capacity), IntVec(capacity), IntVec(capacity), IntVec(capacity),
                    IntVec(vars), DblVec(capacity), DblVec(capacity), DblVec(vars)};
             DblVec response = y;
             rngBegin(100 + trial);
             growOn(threads,
-                   RegTreeInput{&layout, x.data(), response.data(), catCount.data(), vars, n,
+                   RegTreeInput{&layout, matrix.data(), response.data(), catCount.data(), vars, n,
                                 capacity, 2, 7},
                    RegTreeSlots{t.left.data(), t.right.data(), t.state.data(), t.splitVar.data(),
                                 t.splitValue.data(), t.leafValue.data(), &t.nodes,
@@ -306,7 +307,8 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
             rngEnd();
             return t;
         };
-        const Tree plain = grow(PredictorLayout{1, static_cast<std::size_t>(vars), nullptr}, 1);
+        const PredictorLayout values{1, static_cast<std::size_t>(vars), nullptr};
+        const Tree plain = grow(values, 1, x);
         const PredictorLayout codedLayout{1, static_cast<std::size_t>(vars), nullptr,
                                           codes.data(), counts.data(),
                                           static_cast<std::size_t>(n)};
@@ -318,7 +320,13 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         PredictorLayout rowLayout = codedLayout;
         rowLayout.rowCodes = rows.data();
         rowLayout.rowStride = static_cast<std::size_t>(vars);
-        // columns 0..5 (three codes or one) from a .bed, the others from their bytes
+        // the codes as the values (the matrix read only for a column not coded): columns 0..5
+        // (three codes or one) from a .bed, the others from their bytes
+        DblVec ranked = x;
+        for (int i = 0; i < n; ++i)
+            for (int v = 0; v < vars; ++v)
+                if (counts[v]) ranked[static_cast<std::size_t>(i) * vars + v] = codes[static_cast<std::size_t>(v) * n + i];
+        const Tree plainRanked = grow(values, 1, ranked);
         std::vector<int> row(n);
         for (int i = 0; i < n; ++i) row[i] = i + 3;
         std::shuffle(row.begin(), row.end(), gen);
@@ -331,7 +339,7 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         PredictorLayout bedLayouts[4];
         for (int b = 0; b < 4; ++b) {
             bedLayouts[b] = b % 2 ? rowLayout : codedLayout;
-            bedLayouts[b].codes = others;
+            bedLayouts[b].ranks = nullptr;
             bedLayouts[b].genotypes = &bedSources[b / 2];
         }
         const PredictorLayout *layouts[] = {&codedLayout, &rowLayout, bedLayouts, bedLayouts + 1,
@@ -340,14 +348,16 @@ TEST(GrowRegressionTree, CodedSearchGrowsTheSameTreeAsTheValues) {
         // one thread, and several (the coded candidates of big nodes searched in parallel)
         for (const int threads : {1, 2, 5})
             for (std::size_t l = 0; l < sizeof layouts / sizeof layouts[0]; ++l) {
-                const Tree coded = grow(*layouts[l], threads);
-                EXPECT_EQ(coded.nodes, plain.nodes) << threads << " threads, layout " << l;
-                EXPECT_EQ(coded.splitVar, plain.splitVar);
-                EXPECT_EQ(coded.state, plain.state);
-                EXPECT_EQ(coded.left, plain.left);
-                EXPECT_EQ(0, std::memcmp(coded.splitValue.data(), plain.splitValue.data(), sizeof(double) * capacity));
-                EXPECT_EQ(0, std::memcmp(coded.leafValue.data(), plain.leafValue.data(), sizeof(double) * capacity));
-                EXPECT_EQ(0, std::memcmp(coded.decrease.data(), plain.decrease.data(), sizeof(double) * vars));
+                const bool genotypes = layouts[l]->genotypes != nullptr;
+                const Tree &want = genotypes ? plainRanked : plain;
+                const Tree coded = grow(*layouts[l], threads, genotypes ? ranked : x);
+                EXPECT_EQ(coded.nodes, want.nodes) << threads << " threads, layout " << l;
+                EXPECT_EQ(coded.splitVar, want.splitVar);
+                EXPECT_EQ(coded.state, want.state);
+                EXPECT_EQ(coded.left, want.left);
+                EXPECT_EQ(0, std::memcmp(coded.splitValue.data(), want.splitValue.data(), sizeof(double) * capacity));
+                EXPECT_EQ(0, std::memcmp(coded.leafValue.data(), want.leafValue.data(), sizeof(double) * capacity));
+                EXPECT_EQ(0, std::memcmp(coded.decrease.data(), want.decrease.data(), sizeof(double) * vars));
             }
     }
 }
@@ -393,9 +403,10 @@ TEST(PredictRegTree, GenotypeCodesAndThreadsRunTheSameSamples) {
         return t;
     };
     Tree plain = grow(PredictorLayout{1, static_cast<std::size_t>(vars), nullptr}, x.data());
-    PredictorLayout coded{1, static_cast<std::size_t>(vars), nullptr, codes.data(), counts.data(),
-                          static_cast<std::size_t>(n)};
-    coded.codesAreValues = true;
+    const GenotypeSource byteCodes = byteSource(codes.data(), vars, nullptr, 0, n);
+    PredictorLayout coded{1, static_cast<std::size_t>(vars), nullptr};
+    coded.codeCount = counts.data();
+    coded.genotypes = &byteCodes;
     const Tree fromCodes = grow(coded, nullptr);
     ASSERT_GT(plain.nodes, 100);
     EXPECT_EQ(fromCodes.nodes, plain.nodes);
