@@ -61,6 +61,8 @@ struct BlockList {
         held[count++] = block;
         return block;
     }
+    // n elements for each of the blocks named, in their order
+    template <class... T> void takeEach(std::size_t n, T *&...blocks) { ((blocks = take<T>(n)), ...); }
     void release() {
         while (count > 0) hostHeapFree(held[--count]);
     }
@@ -89,23 +91,10 @@ struct SearchScratch {
     void take(BlockList &blocks, int sampleCount, int varCount) {
         const std::size_t slots = sampleCount > 0 ? sampleCount : 1;
         const std::size_t vars = varCount > 0 ? varCount : 1;
-        curValue = blocks.take<double>(slots);
-        curResponse = blocks.take<double>(slots);
-        bestValue = blocks.take<double>(slots);
-        sortedValue = blocks.take<double>(slots);
-        sortPosition = blocks.take<int>(slots);
-        caseColumn = blocks.take<int>(slots);
-        shadowCaseColumn = blocks.take<int>(slots);
-        fileCaseColumn = blocks.take<int>(slots);
-        fileShadowCaseColumn = blocks.take<int>(slots);
-        sortedCode = blocks.take<unsigned char>(slots);
-        candidatePool = blocks.take<int>(vars);
-        drawnAt = blocks.take<int>(vars);
-        threadOrder = blocks.take<int>(vars);
-        threadResults = blocks.take<CodedResult>(vars);
-        bounds = blocks.take<CritBounds>(vars);
-        splits = blocks.take<bool>(vars);
-        rightCases = blocks.take<int>(slots);
+        blocks.takeEach(slots, curValue, curResponse, bestValue, sortedValue, sortPosition,
+                        caseColumn, shadowCaseColumn, fileCaseColumn, fileShadowCaseColumn,
+                        sortedCode, rightCases);
+        blocks.takeEach(vars, candidatePool, drawnAt, threadOrder, threadResults, bounds, splits);
         pairs = blocks.take<double>(vars * kPairsPerCandidate);
         for (int i = 0; i < varCount; ++i) candidatePool[i] = i;
         reciprocal = blocks.take<double>(slots + 1);
@@ -173,15 +162,9 @@ struct NodeBatch {
         const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
         capacity = nodeCapacity < 256 ? nodeCapacity : 256;
         const std::size_t c = static_cast<std::size_t>(capacity);
-        nodes = blocks.take<int>(c);
-        byWork = blocks.take<int>(c);
+        blocks.takeEach(c, nodes, byWork, choices, leftMean, rightMean);
         orders = blocks.take<int>(c * (varsPerSplit > 0 ? varsPerSplit : 1));
-        choices = blocks.take<VarianceSplit>(c);
-        leftMean = blocks.take<double>(c);
-        rightMean = blocks.take<double>(c);
-        bounds = blocks.take<CritBounds>(v * threads);
-        splits = blocks.take<bool>(v * threads);
-        results = blocks.take<CodedResult>(v * threads);
+        blocks.takeEach(v * threads, bounds, splits, results);
         rightCases = blocks.take<int>(slots * threads);
         pairs = blocks.take<double>(v * kPairsPerCandidate * threads);
     }
@@ -218,9 +201,7 @@ RegGrowWorkspace *takeGrowWorkspace(int sampleCount, int varCount, int nodeCapac
     ws->threads = wanted;
     const std::size_t slots = static_cast<std::size_t>(sampleCount > 0 ? sampleCount : 1);
     BlockList &blocks = ws->blocks;
-    ws->nodeBegin = blocks.take<int>(nodeCapacity);
-    ws->nodeCaseCount = blocks.take<int>(nodeCapacity);
-    ws->nodeDepth = blocks.take<int>(nodeCapacity);
+    blocks.takeEach(nodeCapacity, ws->nodeBegin, ws->nodeCaseCount, ws->nodeDepth);
     ws->nodeCases = blocks.take<int>(slots);
     ws->scratch.take(blocks, sampleCount, varCount);
     ws->work[0] = CodedWork{ws->scratch.sortedCode, ws->scratch.sortPosition};
