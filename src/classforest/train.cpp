@@ -964,7 +964,8 @@ template <class Run> ClassTreeSlots treeSlots(const Run &f, int t) {
 }
 
 // This tree's view of the samples: one coin per sample, training then test, picking the
-// X-linked members (the autosomal values are read where they are); the synthetic samples,
+// X-linked members (the training's assembled, the test set's read where they lie; the
+// autosomal values are read where they are); the synthetic samples,
 // written before the index is made so that the tree is grown on the values its thresholds and
 // votes see; then the index. Autosomal values of real samples are the same in every tree, so
 // without synthetic samples only the X-linked rows are sorted anew.
@@ -1379,8 +1380,9 @@ void classRFDouble(double *autoMatrix, double *pairMatrix, double *testAutoMatri
                                                     genotypeDims[1],
                                                     synthetic ? 2 * realCount : realCount)},
                          realCount, synthetic};
-    DoubleSamples test{doubleSource(testAutoMatrix, testGenotypeDims[0], testPairMatrix,
-                                    testGenotypeDims[1], *args.pHasTestSet ? *args.pTestCount : 0)};
+    TestSamples<GenotypeKind::Doubles> test{
+        doubleSource(testAutoMatrix, testGenotypeDims[0], testPairMatrix, testGenotypeDims[1],
+                     *args.pHasTestSet ? *args.pTestCount : 0)};
     growClassForest(train, test, autoMatrix, pairMatrix, args);
 }
 
@@ -1410,6 +1412,14 @@ CodedTraining codedTraining(const GenotypeSource &source, const ClassRFArgs &arg
     return train;
 }
 
+// A test set of the column store: its byte columns (and covariates), as classTestSource
+// gives them.
+const GenotypeSource &testSource(const GenotypeSource &test) {
+    if (test.kind != GenotypeKind::Bytes)
+        hostFail("classRF: a test set is read from byte columns of genotype codes.");
+    return test;
+}
+
 // One block of a forest grown with the others on the call's threads: its settings, workspace
 // and samples, all taken on the calling thread before the threads start, and the message of
 // a tree it could not grow. Its arguments (its own results and generator) are the caller's.
@@ -1417,7 +1427,7 @@ struct ClassBlock {
     ClassSettings s;
     ClassWorkspace w;
     CodedTraining train;
-    CodedSamples test;
+    TestSamples<GenotypeKind::Bytes> test;
     char failure[kFailureSize];
 };
 
@@ -1425,7 +1435,7 @@ struct ClassBlock {
 // workers and finished in block order; the first block that failed raises its message.
 void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
                      const ClassBlocksSetting &setting) {
-    using Run = ClassForestRun<CodedTraining, CodedSamples>;
+    using Run = ClassForestRun<CodedTraining, TestSamples<GenotypeKind::Bytes>>;
     Run *forests = hostTransient<Run>(count > 0 ? count : 1);
     for (int b = 0; b < count; ++b) {
         ClassBlock &k = blocks[b];
@@ -1440,7 +1450,7 @@ void growClassBlocks(ClassBlock *blocks, const ClassRFArgs *args, int count,
 void classRFFrom(const GenotypeSource &train, const GenotypeSource &test,
                  const ClassRFArgs &args) {
     CodedTraining training = codedTraining(train, args);
-    CodedSamples testSamples{test, test.n};
+    TestSamples<GenotypeKind::Bytes> testSamples{testSource(test)};
     growClassForest(training, testSamples, nullptr, nullptr, args);
 }
 
@@ -1450,7 +1460,7 @@ void classBlocksFrom(const GenotypeSource &train, const GenotypeSource *tests,
     ClassBlock *blocks = hostTransient<ClassBlock>(count > 0 ? count : 1);
     for (int b = 0; b < count; ++b) {
         blocks[b].train = codedTraining(train, args[b]);
-        blocks[b].test = CodedSamples{tests[b], tests[b].n};
+        blocks[b].test = {testSource(tests[b])};
     }
     growClassBlocks(blocks, args, count, setting);
 }
@@ -1498,8 +1508,7 @@ void classBlocksBed(const BedColumns &bed, const unsigned char *pairs,
     // multiply the memory by the blocks in flight
     for (int b = 0; b < count; ++b) {
         blocks[b].train = bedTraining(bed, pairs, args[b], 0);
-        const GenotypeSource test = classTestSource(testGenotypes, testPairs, args[b], testCovariates);
-        blocks[b].test = CodedSamples{test, test.n};
+        blocks[b].test = {classTestSource(testGenotypes, testPairs, args[b], testCovariates)};
     }
     growClassBlocks(blocks, args, count, setting);
 }

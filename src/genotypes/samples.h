@@ -116,4 +116,30 @@ struct CodedSamples {
     }
 };
 
+// The values of a source read with each sample's coin: value(m, i) of variable m of sample i,
+// an X-linked SNP taking the copy coin[i] picks (the trees' reading of a set of samples).
+template <class Values> struct CoinValues {
+    Values values;
+    const unsigned char *coin;
+    double operator()(int m, int i) const { return values(m, i, coin[i]); }
+};
+
+// A set of samples the trees only read (a training call's test set, of either family's kind
+// K: Doubles for the .C() path, Bytes for the column store): read in place through the
+// source's reader, with a coin per sample drawn anew for every tree (assemble: one draw per
+// sample, in order, as the training samples draw theirs). Nothing is assembled: the reader
+// picks a copy of an X-linked pair where it reads it.
+template <GenotypeKind K> struct TestSamples {
+    GenotypeSource source;
+    unsigned char *coins = nullptr;
+    Generator rng = {};   // the coins'
+
+    void setUp() { coins = hostTransient<unsigned char>(source.n > 0 ? source.n : 1); }
+    // on the calling thread, after setUp (the reader's tables come from the host)
+    CoinValues<SourceValues<K>> view() const { return {sourceValues<K>(source), coins}; }
+    void assemble() const {
+        for (int i = 0; i < source.n; ++i) coins[i] = static_cast<unsigned char>(drawCoin(rng));
+    }
+};
+
 #endif
