@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "frame/frame.h"
-#include "genotypes/codes.h"
+#include "genotypes/source.h"
 
 // Single-precision constants of the split search, widened to double.
 constexpr double kNoCriterion = static_cast<double>(-1.0e25f);  // -9.999999562023526e+24

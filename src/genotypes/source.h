@@ -187,6 +187,37 @@ template <GenotypeKind K> struct SourceValues {
     }
 };
 
+// The column store as the classification training's trees read it: a table entry per variable,
+// which the training rewrites (a permuted variable's copy, the synthetic samples' copies of
+// every column) and which holds the X-linked codes the tree's coins assembled for the split
+// search (SourceValues would pick them again at every read). A SNP variable is a column of
+// genotype codes (allele counts 0, 1, 2), one byte per sample, and value (m, i) is
+// column[m][i]; a covariate is a column of its values (value[m] set: value (m, i) is
+// value[m][i]; a factor's values are its category codes 1..k). Grown from a .bed in place,
+// the SNPs 0..bed->count-1 have no byte column (column[m] nullptr, unless a permuted copy
+// stands in for it) and are read from bed (row nullptr: a column per variable in sample
+// order).
+struct CodedValues {
+    const unsigned char *const *column;
+    const double *const *value;
+    // with shadows (frame/shadows.h): variable m >= shadowFrom reads its column (the entry of
+    // m, the same as its column's) at sample shadowOrder[i]
+    const int *shadowOrder = nullptr;
+    int shadowFrom = 0;
+    const BedColumns *bed = nullptr;
+    double operator()(int m, int i) const {
+        int base = m;
+        if (shadowOrder && m >= shadowFrom) {
+            i = shadowOrder[i];
+            base = m - shadowFrom;
+        }
+        const double *v = value[m];
+        if (v) return v[i];
+        const unsigned char *c = column[m];
+        return codeValue(c ? c[i] : packedCodeOf<GenotypeKind::Bed>(*bed, base, i));
+    }
+};
+
 // The reader of a source of kind K; its covariates' tables are taken from the host (call it
 // on the calling thread, before any worker runs).
 template <GenotypeKind K> SourceValues<K> sourceValues(const GenotypeSource &s) {
