@@ -22,6 +22,44 @@
 
 namespace {
 
+// The predictors of a regRF call, codes or doubles (with bed, the variables after the
+// fileset's SNPs), and its test predictors, doubles (nullptr without a test set), read and
+// checked; missing: missing calls learned, the missing code 3 among the codes.
+struct RegInputs {
+    const void *predictors;
+    double *testPredictors;
+};
+
+RegInputs regInputs(const SourceArgument &source, const SourceArgument &test, const RegRFSizes &s,
+                    const BedColumns *bed, bool missing) {
+    if (bed && (bed->samples != s.n || bed->count > s.p))
+        Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables "
+                 "of %.0f.", bed->count, bed->samples, s.p, s.n);
+    const bool coded = source.coded();
+    const void *given = genotypeArgument(source.x, s.n, bed ? s.p - bed->count : s.p, coded,
+                                         false, coded ? "the genotypes" : "the predictors",
+                                         missing);
+    return RegInputs{given, writable(genotypeArgument(test.x, s.test, s.p, false, false,
+                                                      "the test predictors"))};
+}
+
+// The samples of a regression forest from codes: p variables of n samples, the fileset's SNPs
+// (bed) read from it in place and codes holding the others, or codes alone.
+GenotypeSource regCodedSource(const BedColumns *bed, const unsigned char *codes, int p, int n) {
+    return bed ? packedSource(*bed, true, codes, p, nullptr, 0)
+               : byteSource(codes, p, nullptr, 0, n);
+}
+
+// The side of every split's missing values of a forest grown with missing calls learned (the
+// option missingGoes, an integer per node slot of cells), or nullptr.
+const int *storedSides(const ArgumentList &list, double cells) {
+    const SEXP goes = list.option("missingGoes");
+    if (Rf_isNull(goes)) return nullptr;
+    if (TYPEOF(goes) != INTSXP || static_cast<double>(XLENGTH(goes)) != cells)
+        Rf_error("%s: missingGoes must hold an integer per node slot.", list.routine);
+    return INTEGER(goes);
+}
+
 // classRF on the samples of source (test: the test set's, of the same kind), the tallies of
 // coming candidates made ahead on threads threads; args as .C() would take them without the
 // matrices, named as in the table. With bed (a fileset's .bed mapped for the call) the
@@ -29,8 +67,6 @@ namespace {
 SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP args,
                  SEXP labels, SEXP threads, const BedColumns *bed) {
     const bool coded = source.coded();
-    const SEXP genotypes = source.x, pairs = source.pairs;
-    const SEXP testGenotypes = test.x, testPairs = test.pairs;
     ArgumentList list;
     ClassRFArgs record{};
     const ClassRFSizes s = classRFRecord(list, record, args, labels, threads, coded);
@@ -38,47 +74,26 @@ SEXP classRFCall(const SourceArgument &source, const SourceArgument &test, SEXP 
     // attribute missingGoes of the result (readInterfaceOptions())
     if (record.missingGoes && !coded)
         Rf_error("classRF: missing calls are learned on the column store only.");
-    const SEXP covariates = source.covariates, testCovariates = test.covariates;
     const int *dims = record.genotypeDims, *testDims = record.testGenotypeDims;
-    // a column store's covariates may be factors (the engine checks that no SNP is one)
-    const bool missing = record.missingGoes != nullptr;
-    const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates", missing);
-    const Covariates testCov = covariateArgument(testCovariates, testDims[0], s.test,
-                                                 "the test covariates", missing);
-    // the double matrices hold room for the synthetic samples; codes only the real ones
-    const double rows = coded ? s.n : s.all;
-    // the training genotypes' codes are checked by the engine as it packs them
-    const void *g = bed ? nullptr : coded ? rawCodes(genotypes, (dims[0] - cov.count) * rows, false,
-                                     "the genotypes", false)
-                          : genotypeArgument(genotypes, dims[0], rows, coded, false,
-                                             "the genotypes");
-    // codes packed once for all blocks of a forest (the source's packed), checked as they
-    // were packed from these very genotypes; the engine reads them in place
-    const SEXP prepared = source.packed;
-    if (!Rf_isNull(prepared)) {
-        if (!coded || classTrainOptions(record.trainOptions).unsupervised != 0)
-            Rf_error("classRF: prepared codes go with the genotype codes of a supervised forest.");
-        record.packedCodes =
-            preparedCodesFor(prepared, genotypes, static_cast<std::size_t>(dims[0] - cov.count),
-                             (static_cast<std::size_t>(dims[2]) + 3) / 4, "classRF");
-    }
-    const void *x = genotypeArgument(pairs, dims[1], rows, coded, true, "the X-linked pairs",
-                                     missing);
-    const void *tg = genotypeArgument(testGenotypes, testDims[0] - testCov.count, s.test, coded,
-                                      false, "the test genotypes", missing);
-    const void *tx = genotypeArgument(testPairs, testDims[1], s.test, coded, true,
-                                      "the test X-linked pairs", missing);
-    if (bed && (cov.count != 0 || !Rf_isNull(prepared) || bed->count != dims[0] ||
-                bed->samples != s.n))
-        Rf_error("classRF: the fileset holds %d SNPs of %d samples, the call %d SNPs of %.0f.",
-                 bed->count, bed->samples, dims[0] - cov.count, s.n);
     if (coded) {
-        classRFFrom(classTrainingSource(static_cast<const unsigned char *>(g), bed,
-                                        static_cast<const unsigned char *>(x), record, cov),
-                    classTestSource(static_cast<const unsigned char *>(tg),
-                                    static_cast<const unsigned char *>(tx), record, testCov),
+        const ClassCallInputs in = classCodedInputs(record, s, source, test);
+        if (bed && (in.covariates.count != 0 || !Rf_isNull(source.packed) ||
+                    bed->count != dims[0] || bed->samples != s.n))
+            Rf_error("classRF: the fileset holds %d SNPs of %d samples, the call %d SNPs of %.0f.",
+                     bed->count, bed->samples, dims[0] - in.covariates.count, s.n);
+        classRFFrom(classTrainingSource(in.genotypes, bed, in.pairs, record, in.covariates),
+                    classTestSource(in.testGenotypes, in.testPairs, record, in.testCovariates),
                     record);
     } else {
+        // doubles come without covariates and prepared codes (sourceArgument()), and their
+        // matrices hold room for the synthetic samples
+        const void *g = genotypeArgument(source.x, dims[0], s.all, false, false, "the genotypes");
+        const void *x = genotypeArgument(source.pairs, dims[1], s.all, false, true,
+                                         "the X-linked pairs");
+        const void *tg = genotypeArgument(test.x, testDims[0], s.test, false, false,
+                                          "the test genotypes");
+        const void *tx = genotypeArgument(test.pairs, testDims[1], s.test, false, true,
+                                          "the test X-linked pairs");
         // classRF rewrites the synthetic half and permuted columns in place, restoring both
         classRFDouble(writable(g), writable(x), writable(tg), writable(tx), record);
     }
@@ -98,13 +113,7 @@ SEXP classForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     const PredictionSizes s = classForestRecord(list, record, args);
     const int *dims = record.genotypeDims;
     // a forest grown with missing calls learned: the side of every split's missing values
-    const SEXP goes = list.option("missingGoes");
-    const int *missingGoes = nullptr;
-    if (!Rf_isNull(goes)) {
-        if (TYPEOF(goes) != INTSXP || static_cast<double>(XLENGTH(goes)) != s.cells)
-            Rf_error("classForest: missingGoes must hold an integer per node slot.");
-        missingGoes = INTEGER(goes);
-    }
+    const int *missingGoes = storedSides(list, s.cells);
     const Covariates cov = covariateArgument(covariates, dims[0], s.n, "the covariates",
                                              missingGoes != nullptr);
     const bool missing = missingGoes != nullptr;
@@ -142,7 +151,6 @@ SEXP classForestCall(const SourceArgument &source, SEXP args, SEXP threads,
 // codes (the X-linked allele counts, raw(0) when there are none).
 SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP args,
                SEXP threads, const BedColumns *bed) {
-    const SEXP predictors = source.x, testPredictors = test.x;
     ArgumentList list;
     RegRFArgs record{};
     const RegRFSizes s = regRFRecord(list, record, args);
@@ -150,26 +158,17 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
     readInterfaceOptions(list, threads, OptionSizes{s.n, s.cells}, run);
     run.showTime = true;
     const bool coded = source.coded();
-    if (bed && (bed->samples != s.n || bed->count > s.p))
-        Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables of %.0f.",
-                 bed->count, bed->samples, s.p, s.n);
     // missing calls learned (genotype codes): each node's side for them, returned as the
     // attribute missingGoes of the result (readInterfaceOptions())
     if (run.missingGoes && !coded)
         Rf_error("regRF: missing calls are learned from genotype codes only.");
-    const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, coded,
-                                         false, coded ? "the genotypes" : "the predictors",
-                                         run.missingGoes != nullptr);
-    const auto *codes = coded ? static_cast<const unsigned char *>(given) : nullptr;
-    const int p = static_cast<int>(s.p), n = static_cast<int>(s.n);
-    run.source = bed     ? packedSource(*bed, true, codes, p, nullptr, 0)
-                 : coded ? byteSource(codes, p, nullptr, 0, n)
-                         : GenotypeSource{};
-    record.predictorMatrix = coded ? nullptr : writable(given);
-    double *testX = writable(
-        genotypeArgument(testPredictors, s.test, s.p, false, false, "the test predictors"));
+    const RegInputs in = regInputs(source, test, s, bed, run.missingGoes != nullptr);
+    const auto *codes = coded ? static_cast<const unsigned char *>(in.predictors) : nullptr;
+    run.source = coded ? regCodedSource(bed, codes, static_cast<int>(s.p), static_cast<int>(s.n))
+                       : GenotypeSource{};
+    record.predictorMatrix = coded ? nullptr : writable(in.predictors);
     double spare = 0.0;
-    record.testPredictorMatrix = testX ? testX : &spare;
+    record.testPredictorMatrix = in.testPredictors ? in.testPredictors : &spare;
     if (run.shadows) list.need("importance", 2 * s.p);
     regRFThreaded(record, run);
     UNPROTECT(2);
@@ -182,17 +181,15 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
 // Returns the blocks' result lists.
 SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEXP argsList,
                    SEXP states, SEXP threads, SEXP report, const BedColumns *bed) {
-    const SEXP predictors = source.x, testPredictors = test.x;
     const BlockInputs in = blockInputs(argsList, states, threads, report);
-    if (!source.coded() || TYPEOF(predictors) != RAWSXP)
+    if (!source.coded() || TYPEOF(source.x) != RAWSXP)
         Rf_error("regRF: blocks grown at once need genotype codes.");
     SEXP outs = PROTECT(Rf_allocVector(VECSXP, in.count));
     SEXP one = PROTECT(Rf_ScalarInteger(1));   // each block's own threads
     RegRFArgs *records = reinterpret_cast<RegRFArgs *>(R_alloc(in.count, sizeof(RegRFArgs)));
     RegRFRun *runs = reinterpret_cast<RegRFRun *>(R_alloc(in.count, sizeof(RegRFRun)));
     double *spare = reinterpret_cast<double *>(R_alloc(1, sizeof(double)));
-    const unsigned char *codes = nullptr;
-    double *testX = nullptr;
+    RegInputs shared{};
     for (int b = 0; b < in.count; ++b) {
         ArgumentList list;
         records[b] = RegRFArgs{};
@@ -203,23 +200,13 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         readInterfaceOptions(list, one, OptionSizes{s.n, s.cells}, run);
         // the samples are the same in every block: read and checked once (with missing calls
         // learned, the missing code 3 among them)
-        if (b == 0) {
-            if (bed && (bed->samples != s.n || bed->count > s.p))
-                Rf_error("regRF: the fileset holds %d SNPs of %d samples, the call %.0f variables "
-                         "of %.0f.", bed->count, bed->samples, s.p, s.n);
-            codes = static_cast<const unsigned char *>(genotypeArgument(
-                predictors, s.n, bed ? s.p - bed->count : s.p, true, false, "the genotypes",
-                run.missingGoes != nullptr));
-            testX = writable(genotypeArgument(testPredictors, s.test, s.p, false, false,
-                                              "the test predictors"));
-        }
+        if (b == 0) shared = regInputs(source, test, s, bed, run.missingGoes != nullptr);
         record.predictorMatrix = nullptr;
-        record.testPredictorMatrix = testX ? testX : spare;
+        record.testPredictorMatrix = shared.testPredictors ? shared.testPredictors : spare;
         if (run.shadows) list.need("importance", 2 * s.p);
         run.showTime = true;
-        const int pv = static_cast<int>(s.p), nv = static_cast<int>(s.n);
-        run.source = bed ? packedSource(*bed, true, codes, pv, nullptr, 0)
-                         : byteSource(codes, pv, nullptr, 0, nv);
+        run.source = regCodedSource(bed, static_cast<const unsigned char *>(shared.predictors),
+                                    static_cast<int>(s.p), static_cast<int>(s.n));
         run.treeReport = nullptr;   // the calling thread tells the blocks' trees
         run.rng = Generator{in.twisters + b};
         SET_VECTOR_ELT(outs, b, list.out);
@@ -246,10 +233,7 @@ SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     if (bed && (bed->count > s.p || (bed->count < s.p && TYPEOF(predictors) != RAWSXP)))
         Rf_error("regForest: the fileset holds %d SNPs of the %.0f variables.", bed->count, s.p);
     // a forest grown with missing calls learned: the side of every split's missing values
-    const SEXP goes = list.option("missingGoes");
-    if (!Rf_isNull(goes) && (TYPEOF(goes) != INTSXP || static_cast<double>(XLENGTH(goes)) != s.cells))
-        Rf_error("regForest: missingGoes must hold an integer per node slot.");
-    const int *missingGoes = Rf_isNull(goes) ? nullptr : INTEGER(goes);
+    const int *missingGoes = storedSides(list, s.cells);
     const void *given = genotypeArgument(predictors, s.n, bed ? s.p - bed->count : s.p, isCoded,
                                          false, isCoded ? "the genotypes" : "the predictors",
                                          missingGoes != nullptr);
@@ -257,9 +241,8 @@ SEXP regForestCall(const SourceArgument &source, SEXP args, SEXP threads,
     const int p = *record.varCount, n = *record.sampleCount;
     double spare = 0.0;
     record.predictorMatrix = isCoded ? &spare : writable(given);
-    const GenotypeSource samples = bed       ? packedSource(*bed, true, codes, p, nullptr, 0)
-                                   : isCoded ? byteSource(codes, p, nullptr, 0, n)
-                                             : doubleSource(writable(given), p, nullptr, 0, n);
+    const GenotypeSource samples = isCoded ? regCodedSource(bed, codes, p, n)
+                                           : doubleSource(writable(given), p, nullptr, 0, n);
     regForestFrom(record, samples, threadCount, true, missingGoes);
     UNPROTECT(2);
     return list.out;

@@ -442,15 +442,19 @@ ClassCallInputs classCodedInputs(ClassRFArgs &record, const ClassRFSizes &s,
     const bool missing = record.missingGoes != nullptr;
     const SEXP genotypes = source.x, pairs = source.pairs;
     const SEXP testGenotypes = test.x, testPairs = test.pairs;
+    // the covariates may be factors (the engine checks that no SNP is one)
     const Covariates cov = covariateArgument(source.covariates, dims[0], s.n,
                                              "the covariates", missing);
     const Covariates testCov = covariateArgument(test.covariates, testDims[0],
                                                  s.test, "the test covariates", missing);
-    // a fileset's SNPs are read from its mapped .bed, not from codes
+    // a fileset's SNPs are read from its mapped .bed, not from codes; the codes are checked by
+    // the engine as it packs them
     const void *g = source.kind == SourceArgument::kBed
                         ? nullptr
                         : rawCodes(genotypes, (dims[0] - cov.count) * s.n, false,
                                    "the genotypes", false);
+    // codes packed once for all blocks of a forest (the source's packed), checked as they were
+    // packed from these very genotypes; the engine reads them in place
     const SEXP prepared = source.packed;
     if (!Rf_isNull(prepared)) {
         if (classTrainOptions(record.trainOptions).unsupervised != 0)

@@ -152,3 +152,18 @@ test_that("a damaged forest's slots that split nothing are never read, and predi
     expect_identical(run(damaged$forest), run(f))
   }
 })
+
+test_that("each entry names itself when its missing-call options do not fit", {
+  # growing: the sides of missing calls are learned from codes only, and these samples are
+  # doubles; predicting: the stored sides must hold an integer per node slot
+  cases <- list(
+    classRF = list(missingGoes = TRUE, "classRF: missing calls are learned on the column store only."),
+    regRF = list(missingGoes = TRUE, "regRF: missing calls are learned from genotype codes only."),
+    classForest = list(missingGoes = 1L, "classForest: missingGoes must hold an integer per node slot."),
+    regForest = list(missingGoes = 1L, "regForest: missingGoes must hold an integer per node slot."))
+  for (name in names(cases)) {
+    e <- entries[[name]]
+    expect_error(e$call(c(e$args, cases[[name]]["missingGoes"])), cases[[name]][[2]],
+                 fixed = TRUE, info = name)
+  }
+})
