@@ -6,6 +6,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include <cstddef>
+
 #include "frame/arguments.h"
 #include "quorvel.h"
 
@@ -38,10 +40,6 @@ namespace {
 R_NativePrimitiveArgType classRFTypes[] = {QV_CLASSRF_ARGUMENTS(QV_SEXP)};
 R_NativePrimitiveArgType regRFTypes[] = {QV_REGRF_ARGUMENTS(QV_SEXP)};
 R_NativePrimitiveArgType regForestTypes[] = {QV_REGFOREST_ARGUMENTS(QV_SEXP)};
-constexpr int kClassRFArguments = 0 QV_CLASSRF_ARGUMENTS(QV_ARGUMENT_ONE);
-constexpr int kClassForestArguments = 0 QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_ONE);
-constexpr int kRegRFArguments = 0 QV_REGRF_ARGUMENTS(QV_ARGUMENT_ONE);
-constexpr int kRegForestArguments = 0 QV_REGFOREST_ARGUMENTS(QV_ARGUMENT_ONE);
 #undef QV_SEXP
 
 #define I INTSXP
@@ -68,27 +66,43 @@ R_NativePrimitiveArgType rrandTypes[] = {D};
 // routines of any signature are registered as DL_FUNC through void (*)(void), the type that
 // stands for every function type
 #define AS_DL_FUNC(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
-#define ENTRY(name, count, types) {#name, AS_DL_FUNC(name), count, types}
+
+// A routine's argument count, from its parameters: as many as its registered types (a routine
+// registered without types: unchecked).
+template <class... Parameters, std::size_t N>
+constexpr int argumentCount(void (*)(Parameters...), R_NativePrimitiveArgType (&)[N]) {
+    static_assert(N == sizeof...(Parameters), "a type for every parameter of the routine");
+    return static_cast<int>(N);
+}
+template <class... Parameters>
+constexpr int argumentCount(void (*)(Parameters...), std::nullptr_t) {
+    return static_cast<int>(sizeof...(Parameters));
+}
+#define ENTRY(name, types) {#name, AS_DL_FUNC(name), argumentCount(&name, types), types}
+
+// the entry points' tables list every parameter, in classForest's too (registered untyped)
+static_assert(argumentCount(&classForest, nullptr) == 0 QV_CLASSFOREST_ARGUMENTS(QV_ARGUMENT_ONE),
+              "classForest's table lists its parameters");
 
 const R_CMethodDef cMethods[] = {
-    ENTRY(classRF, kClassRFArguments, classRFTypes),
+    ENTRY(classRF, classRFTypes),
     // the ninth argument of classForest may be of any type (.C() has no way to say so), so its
     // types go unchecked here; predict() checks every array of a stored forest before the call
-    ENTRY(classForest, kClassForestArguments, nullptr),
-    ENTRY(regRF, kRegRFArguments, regRFTypes),
-    ENTRY(regForest, kRegForestArguments, regForestTypes),
-    ENTRY(buildtree_, 34, buildtreeTypes),
-    ENTRY(findbestsplit_, 23, findbestsplitTypes),
-    ENTRY(movedata_, 12, movedataTypes),
-    ENTRY(catmax_, 11, catmaxTypes),
-    ENTRY(catmaxb_, 9, catmaxbTypes),
-    ENTRY(unpack_, 3, unpackTypes),
-    ENTRY(rrand_, 1, rrandTypes),
-    ENTRY(zerv_, 2, intVectorTypes),
-    ENTRY(zervr_, 2, doubleVectorTypes),
-    ENTRY(zerm_, 3, intMatrixTypes),
-    ENTRY(zermd_, 3, doubleMatrixTypes),
-    ENTRY(zermr_, 3, doubleMatrixTypes),
+    ENTRY(classForest, nullptr),
+    ENTRY(regRF, regRFTypes),
+    ENTRY(regForest, regForestTypes),
+    ENTRY(buildtree_, buildtreeTypes),
+    ENTRY(findbestsplit_, findbestsplitTypes),
+    ENTRY(movedata_, movedataTypes),
+    ENTRY(catmax_, catmaxTypes),
+    ENTRY(catmaxb_, catmaxbTypes),
+    ENTRY(unpack_, unpackTypes),
+    ENTRY(rrand_, rrandTypes),
+    ENTRY(zerv_, intVectorTypes),
+    ENTRY(zervr_, doubleVectorTypes),
+    ENTRY(zerm_, intMatrixTypes),
+    ENTRY(zermd_, doubleMatrixTypes),
+    ENTRY(zermr_, doubleMatrixTypes),
     {nullptr, nullptr, 0, nullptr}};
 
 #undef ENTRY
