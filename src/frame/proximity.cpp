@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "frame/frame.h"
+#include "frame/treeblocks.h"
 #include "quorvel.h"
 
 extern "C" {
@@ -12,14 +13,8 @@ void computeProximity(double *proximity, int oobOnlyProximity, int *terminalNode
     const int n = sampleCount;
     if (n <= 0) return;
     if (!oobOnlyProximity) {
-        for (int i = 0; i < n - 1; ++i) {
-            const int node = terminalNode[i];
-            for (int j = i + 1; j < n; ++j)
-                if (terminalNode[j] == node) {
-                    proximity[at(i, j, n)] += 1.0;
-                    proximity[at(j, i, n)] += 1.0;
-                }
-        }
+        // every pair, as prediction counts its rows
+        addProximityRows(proximity, terminalNode, n, 0, n - 1);
         return;
     }
     for (int i = 0; i < n - 1; ++i) {
