@@ -45,14 +45,6 @@ snp_info <- function(map, variables) {
   info
 }
 
-# The convention of a fit's alleles (fit$alleles): "A1" where it was grown on a fileset or
-# readPlink()'s list, "allele.2" on snpStats' list; NULL without a map.
-allele_convention <- function(parts, fileset) {
-  if (fileset) return("A1")
-  if (is.null(parts)) return(NULL)
-  if (is_snp_matrix(parts$x)) "allele.2" else "A1"
-}
-
 # New samples that say nothing of their alleles, of the other reader's kind than the forest's:
 # a SnpMatrix (allele.2 counted, as snpStats reads a fileset) for a forest counting A1, or a
 # plain matrix for a forest counting allele.2. A warning: the counts may well be flipped.
@@ -76,16 +68,18 @@ is_snpstats_read <- function(x) is.list(x) && !is.data.frame(x) &&
   all(c("genotypes", "map") %in% names(x)) && is_snp_matrix(x$genotypes)
 
 # The genotypes of such a list, its X-linked SNPs, phenotype (readPlink()'s; NULL for
-# snpStats') and allele map; NULL for anything else.
+# snpStats'), allele map and the convention of its alleles ("allele.2" for snpStats' matrices,
+# "A1" otherwise); NULL for anything else.
 read_list_parts <- function(x) {
   if (is_plink_read(x)) {
+    snpStats <- is_snp_matrix(x$genotypes)
     map <- rbind(allele_map(x$snps), allele_map(x$xSnps))
     # readPlink(as = "snpStats") counts A2, as snpStats does
-    if (is_snp_matrix(x$genotypes) && !is.null(map)) map[c("counted", "other")] <- map[c("other", "counted")]
+    if (snpStats && !is.null(map)) map[c("counted", "other")] <- map[c("other", "counted")]
     return(list(x = x$genotypes, xLinked = x$xLinked, y = x$phenotype, covariates = x$covariates,
-                map = map))
+                map = map, alleles = if (snpStats) "allele.2" else "A1"))
   }
-  if (is_snpstats_read(x)) return(snpstats_read_parts(x))
+  if (is_snpstats_read(x)) return(c(snpstats_read_parts(x), list(alleles = "allele.2")))
   NULL
 }
 

@@ -173,29 +173,30 @@ column_store <- function(prep, cov = NULL, pairs = NULL, threads = 1L, alone = F
     store["covariates"] <- list(NULL)
     return(store)
   }
-  all <- if (all(prep$catCount == 1L) && !inherits(x, "frameColumns")) prepared_codes(prep, threads)
-  if (alone && is.null(all)) return(NULL)
-  if (inherits(x, "frameColumns")) {
-    # a data frame's SNP columns, made codes already, and its other columns' values
-    store$x <- x$codes
-    other <- x$at
-  } else if (!is.null(all)) {
-    store$x <- all
-    other <- integer(0)
-  } else {
-    coded <- vapply(seq_len(ncol(x)), function(j)
-      prep$catCount[j] == 1L && !is.null(genotype_codes(x[, j, drop = FALSE])), logical(1))
-    store$x <- genotype_codes(x[, coded, drop = FALSE])
-    if (is.null(store$x)) store$x <- raw(0)
-    other <- which(!coded)
-  }
-  values <- if (inherits(x, "frameColumns")) x$values else if (length(other)) {
+  # a data frame's SNP columns, made codes already, and its other columns' values
+  if (inherits(x, "frameColumns"))
+    return(if (!alone) with_values(store, x$codes, x$at, x$values, cov, ncol(x)))
+  all <- if (all(prep$catCount == 1L)) prepared_codes(prep, threads)
+  if (!is.null(all)) return(with_values(store, all, integer(0), NULL, cov, ncol(x)))
+  if (alone) return(NULL)
+  coded <- vapply(seq_len(ncol(x)), function(j)
+    prep$catCount[j] == 1L && !is.null(genotype_codes(x[, j, drop = FALSE])), logical(1))
+  codes <- genotype_codes(x[, coded, drop = FALSE])
+  other <- which(!coded)
+  values <- if (length(other)) {
     v <- x[, other, drop = FALSE]
     if (!is.double(v)) storage.mode(v) <- "double"
     v
   }
+  with_values(store, if (is.null(codes)) raw(0) else codes, other, values, cov, ncol(x))
+}
+
+# The store with the codes of the SNP columns and, beside them, the values of the other
+# columns (other: their 1-based positions among the p columns) and of the covariates.
+with_values <- function(store, codes, other, values, cov, p) {
+  store$x <- codes
   if (!is.null(cov)) values <- cbind(values, cov$values)
-  at <- c(other, ncol(x) + seq_len(if (is.null(cov)) 0L else ncol(cov$values)))
+  at <- c(other, p + seq_len(if (is.null(cov)) 0L else ncol(cov$values)))
   store["covariates"] <- list(if (length(at)) list(unname(values), as.integer(at)))
   store
 }

@@ -23,14 +23,15 @@ snpForest <- function(x, y = NULL, xLinked = NULL, trees = 500, varsPerSplit = N
     fit <- fileset_forest(args, call, given$test$map)
     fit$snpInfo <- snp_info(allele_map(args$x$bim[args$x$snps, , drop = FALSE]),
                             c(fit$autoVariables, fit$xLinkedVariables))
-    fit$alleles <- allele_convention(NULL, TRUE)
+    fit$alleles <- "A1"   # the .bim's fifth column, as readPlink() counts
     return(fit)
   }
   fit <- fit_forest(genotype_data(args, given$map, given$test$map), args, call)
   # a forest grown from a formula applies its terms to new data
   if (!is.null(given$terms)) fit$terms <- given$terms
   fit$snpInfo <- snp_info(given$map, c(fit$autoVariables, fit$xLinkedVariables))
-  if (!is.null(fit$snpInfo)) fit$alleles <- allele_convention(given$parts, FALSE)
+  # the convention of its alleles: the reader's list's (NULL without one)
+  if (!is.null(fit$snpInfo)) fit$alleles <- given$parts$alleles
   fit
 }
 

@@ -81,17 +81,18 @@ refuse_extra_arguments <- function(extra) {
 # or read.plink()'s kind and a fileset say which alleles they count, and may carry covariates.
 new_input <- function(object, newdata, xLinked, covariates, missing, uncertainCalls) {
   parts <- read_list_parts(newdata)
-  described <- !is.null(parts) || inherits(newdata, "plinkFileset")
   if (!is.null(parts)) {
     if (!is.null(xLinked)) stop_arg("xLinked", "comes from the list `newdata` (its xLinked); leave it out.")
     newdata <- parts$x
     xLinked <- parts$xLinked
   }
+  fileset <- inherits(newdata, "plinkFileset")
+  described <- !is.null(parts) || fileset
   if (is.null(covariates) && !is.null(object$covariates))
-    covariates <- if (inherits(newdata, "plinkFileset") && !is.null(newdata$covariates))
+    covariates <- if (fileset && !is.null(newdata$covariates))
       newdata$covariates[newdata$samples, , drop = FALSE] else parts$covariates
   input <- list(newdata = newdata, xLinked = xLinked, covariates = covariates, source = NULL)
-  if (inherits(newdata, "plinkFileset")) {
+  if (fileset) {
     if (!is.null(xLinked)) stop_arg("xLinked", "comes from the fileset `newdata`; leave it out.")
     input <- fileset_input(object, input, missing)
   }
