@@ -154,17 +154,20 @@ autosomal_doubles <- function(x, cov) {
 # covariate becomes values beside them (covariates: list of the values and their 1-based
 # positions among the autosomal variables, or NULL). A fileset's SNPs read from the .bed in
 # place (fileset_training()) are its bed, with the codes of regression's X-linked counts after
-# them as x. alone: the codes of a genotype matrix alone, every column a SNP (regression's
-# routines read nothing beside them). threads: of the passes over the whole matrices.
+# them as x; they, and a data frame's columns made codes (frame_codes()), were made so only
+# where codes are on. alone: the codes of a genotype matrix alone, every column a SNP
+# (regression's routines read nothing beside them). threads: of the passes over the whole
+# matrices.
 column_store <- function(prep, cov = NULL, pairs = NULL, threads = 1L, alone = FALSE) {
-  if (!getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
+  x <- prep$x
+  made <- inherits(x, "filesetColumns") || inherits(x, "frameColumns")
+  if (!made && !getOption("quorvel.genotypeCodes", TRUE)) return(NULL)
   store <- list()
   if (!is.null(pairs)) {
     packed <- packed_pairs(pairs, threads)
     if (is.null(packed)) return(NULL)
     store$pairs <- packed
   }
-  x <- prep$x
   if (inherits(x, "filesetColumns")) {
     # covariates take the matrices
     if (!is.null(cov)) return(NULL)
