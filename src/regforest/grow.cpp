@@ -416,12 +416,8 @@ struct CodedNode {
 template <class Read> auto withCodes(const CodedNode &node, int v, Read read) {
     const PredictorLayout &layout = *node.layout;
     const bool shadow = layout.shadow(v);
-    if (layout.packedColumn(v)) {
-        const int m = layout.base(v);
-        const BedColumns &packed = *layout.genotypes->packed;
-        return read(TabledColumn{packed.snp[m], packed.table + 4 * m},
-                    shadow ? node.fileShadowCaseColumn : node.fileCaseColumn);
-    }
+    if (layout.packedColumn(v))
+        return read(layout.packedCodes(v), shadow ? node.fileShadowCaseColumn : node.fileCaseColumn);
     return read(layout.codeColumn(v), shadow ? node.shadowCaseColumn : node.caseColumn);
 }
 
@@ -727,7 +723,7 @@ CodedNode codedNode(const NodeSearch &s, const SearchScratch &scratch) {
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
             scratch.shadowCaseColumn[p] = layout.shadowColumn(s.nodeCases[p]);
     // a view of the .bed's samples in another order: where each case lies in the file
-    const int *row = layout.genotypes ? layout.genotypes->fileRows() : nullptr;
+    const int *row = layout.fileRows();
     if (row) {
         for (int p = s.rangeFirst; p <= s.rangeLast; ++p)
             scratch.fileCaseColumn[p] = row[scratch.caseColumn[p]];

@@ -8,6 +8,7 @@
 #include "frame/options.h"
 #include "frame/threads.h"
 #include "genotypes/samples.h"
+#include "genotypes/source.h"
 
 // The arguments of regRF and regForest, a member per argument of the exported routine with
 // its name (the tables of frame/arguments.h).
@@ -63,6 +64,14 @@ struct PredictorLayout {
     bool coded(int v) const { return hasCodes() && codeCount[v] != 0; }
     // true when variable v reads its codes from a packed column
     bool packedColumn(int v) const { return base(v) < packedCount(); }
+    // the packed column of variable v (packedColumn(v)), by the file's samples
+    TabledColumn packedCodes(int v) const {
+        const BedColumns &packed = *genotypes->packed;
+        return {packed.snp[base(v)], packed.table + 4 * base(v)};
+    }
+    // where the packed columns read the view's samples: the file sample of each, or nullptr
+    // (the file's samples in order)
+    const int *fileRows() const { return genotypes ? genotypes->fileRows() : nullptr; }
     // the byte column of coded variable v (not a packed one)
     const unsigned char *codeColumn(int v) const {
         return genotypes ? genotypes->byteColumn(base(v))
