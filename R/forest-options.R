@@ -114,7 +114,7 @@ draw_weights <- function(caseWeights, n, data) {
   cumsum(as.double(caseWeights))
 }
 
-# The library's tables of the options beyond the .C() arguments (src/frame/options.h):
+# The library's tables of the options beyond the .C() arguments (src/frame/optiontable.h):
 # interface (the name and type of each option only the R interface gives) and packed (the
 # names of the elements of the arrays classRF and regRF take packed: trainOptions,
 # importanceOptions, keepOptions, in their positions).

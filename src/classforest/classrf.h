@@ -4,12 +4,12 @@
 #define QUORVEL_CLASSRF_H
 
 #include "frame/arguments.h"
-#include "frame/options.h"
+#include "frame/optiontable.h"
 #include "genotypes/samples.h"
 
 // classRF's arguments other than its genotype matrices, a member per argument of the
 // exported routine (the table of frame/arguments.h; the matrices travel beside the record),
-// the options of the R interface (frame/options.h) and what its entries set beside them.
+// the options of the R interface (frame/optiontable.h) and what its entries set beside them.
 struct ClassRFArgs : InterfaceOptions {
     QV_CLASSRF_ARGUMENTS(QV_ARGUMENT_ARRAY)
     // the R interface's progress table: class names in place of numbers

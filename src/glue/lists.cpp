@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/options.h"
+#include "frame/optiontable.h"
 #include "quorvel.h"
 
 namespace {
@@ -110,7 +110,7 @@ void ArgumentList::need(const char *name, double length) const {
 
 namespace {
 
-// The checks of the options' rows (frame/options.h): each refuses a value given (not NULL)
+// The checks of the options' rows (frame/optiontable.h): each refuses a value given (not NULL)
 // that is not what option name of the entry routine holds.
 void checkOption_none(SEXP, const char *, const char *, const OptionSizes &) {}
 

@@ -53,14 +53,14 @@ SourceArgument sourceArgument(SEXP v, const char *what, SourceArgument::Kind ifN
 // out (a new list of the table's arguments, in its order and with its names, which the entry
 // returns as .C() returns its arguments); then every array checked against the length the
 // call may touch. The list may hold more elements, options only the R interface gives (the
-// table of frame/options.h names them; read with option(), not copied).
+// table of frame/optiontable.h names them; read with option(), not copied).
 struct ArgumentList {
     SEXP given, names, out, outNames;
     const char *routine;
     int taken;
 
     // Starts the copy of args, a list of count arguments and, withOptions, perhaps options
-    // (frame/options.h); out is protected (two PROTECTs).
+    // (frame/optiontable.h); out is protected (two PROTECTs).
     void start(SEXP args, int count, const char *what, bool withOptions);
     int at(const char *name) const;
     // The option named name, or R_NilValue.
@@ -77,7 +77,7 @@ struct OptionSizes {
     double samples, cells;
 };
 
-// The options only the R interface gives, read into record by their table (frame/options.h),
+// The options only the R interface gives, read into record by their table (frame/optiontable.h),
 // each checked as its row says: threads from the entry's argument threads, the others from the
 // list when given. missingGoes TRUE: room for the sides the call learns, an integer per node
 // slot (zeros), returned as the attribute missingGoes of list.out.

@@ -1,10 +1,10 @@
-// The growers' tables of options (frame/options.h) on the R side: the entry that tells the R
+// The growers' tables of options (frame/optiontable.h) on the R side: the entry that tells the R
 // interface the names and types of the options it alone gives and the names of the packed
 // arrays' elements in their positions, so that R writes its lists from them; and the threads
 // check every entry shares (glue/options.h).
 #include "glue/options.h"
 
-#include "frame/options.h"
+#include "frame/optiontable.h"
 #include "frame/threads.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <Rinternals.h>
 
 // The number of threads a call of routine is given, checked as the threads row of the
-// options' table says (frame/options.h), on every entry that takes threads: a whole number
+// options' table says (frame/optiontable.h), on every entry that takes threads: a whole number
 // from 1 to kMaxThreads.
 int threadArgument(SEXP threads, const char *routine);
 

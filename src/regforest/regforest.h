@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "frame/arguments.h"
-#include "frame/options.h"
+#include "frame/optiontable.h"
 #include "frame/threads.h"
 #include "genotypes/samples.h"
 #include "genotypes/source.h"
@@ -175,7 +175,7 @@ void printRegProgressLine(int t, double mse, double percentVar, const double *te
                           double elapsed, int ntree);
 
 // How a call of regRF runs beyond its arguments: the options of the R interface
-// (frame/options.h: its threads, held-out samples, draw weights and the others), from the
+// (frame/optiontable.h: its threads, held-out samples, draw weights and the others), from the
 // samples of source. The exported regRF runs on one thread with every other default.
 struct RegRFRun : InterfaceOptions {
     // varCount variables of sampleCount samples: Doubles (the default), the predictor matrix

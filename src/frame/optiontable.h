@@ -23,8 +23,8 @@
 // (interface_options() in R/forest-options.R, which asks for the table's names and types)
 // all expand this table, so an option is added here and where it is used. The options packed
 // in the .C() routines' arrays follow (their names by position).
-#ifndef QUORVEL_FRAME_OPTIONS_H
-#define QUORVEL_FRAME_OPTIONS_H
+#ifndef QUORVEL_FRAME_OPTIONTABLE_H
+#define QUORVEL_FRAME_OPTIONTABLE_H
 
 #define QV_INTERFACE_OPTIONS(X)                                                          \
     X(threads, count, 0, threads, threadCount)                                           \
