@@ -66,9 +66,11 @@ test_that("a .bed cut while a forest or predict() reads it in place ends in an R
     label <- sprintf("%s on %d threads", name, threads)
     expect_false(identical(got, "killed"), label = label)
     # a read past the new end, or the size checks before a tree or a call (a cut between two
-    # predictions is met by the size check of the next one's read)
+    # predictions is met by the size check of the next one's read, or by its header's check
+    # when the cut falls between the two)
     expect_match(got, paste("was shortened while it was read|changed size while a forest was grown",
-                            "has changed since plinkFileset|is shorter than its .bim and .fam say", sep = "|"),
+                            "has changed since plinkFileset|is shorter than its .bim and .fam say",
+                            "need [0-9]+: it is truncated", sep = "|"),
                  label = label)
     outcomes <- c(outcomes, got)
   }
