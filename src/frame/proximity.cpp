@@ -34,14 +34,25 @@ void computeProximity(double *proximity, int oobOnlyProximity, int *terminalNode
 
 }  // extern "C"
 
-void normaliseProximity(double *proximity, int n, double divisor) {
+namespace {
+
+// Every pair's proximity among n samples divided by divisor(i, j) (i < j), the matrix kept
+// symmetric, and the diagonal set to 1.
+template <class Divisor>
+void divideProximity(double *proximity, int n, Divisor divisor) {
     for (int i = 0; i < n - 1; ++i)
         for (int j = i + 1; j < n; ++j) {
-            const double value = proximity[at(i, j, n)] / divisor;
+            const double value = proximity[at(i, j, n)] / divisor(i, j);
             proximity[at(i, j, n)] = value;
             proximity[at(j, i, n)] = value;
         }
     for (int i = 0; i < n; ++i) proximity[at(i, i, n)] = 1.0;
+}
+
+}  // namespace
+
+void normaliseProximity(double *proximity, int n, double divisor) {
+    divideProximity(proximity, n, [divisor](int, int) { return divisor; });
 }
 
 void addTreeProximity(const ProximityRecord &record, int *terminalNode, int *inBag,
@@ -61,18 +72,16 @@ void addTreeProximity(const ProximityRecord &record, int *terminalNode, int *inB
 void finishProximity(const ProximityRecord &record, int ntree) {
     const int n = record.trainCount;
     const double trees = static_cast<double>(ntree);
-    for (int i = 0; i < n - 1; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            double d = trees;
-            if (record.oobOnly) {
-                const int pairs = record.oobPairCount[at(i, j, n)];
-                d = pairs > 0 ? pairs : 1;
-            }
-            const double value = record.proximity[at(i, j, n)] / d;
-            record.proximity[at(i, j, n)] = value;
-            record.proximity[at(j, i, n)] = value;
-        }
-    for (int i = 0; i < n; ++i) record.proximity[at(i, i, n)] = 1.0;
+    if (record.oobOnly) {
+        // by the trees that left both samples out of their bag (at least one)
+        const int *pairs = record.oobPairCount;
+        divideProximity(record.proximity, n, [pairs, n](int i, int j) {
+            const int count = pairs[at(i, j, n)];
+            return count > 0 ? static_cast<double>(count) : 1.0;
+        });
+    } else {
+        normaliseProximity(record.proximity, n, trees);
+    }
     if (record.testProximity == nullptr) return;
     const int testCount = record.testCount;
     const std::size_t cells = static_cast<std::size_t>(testCount) * (testCount + n);
