@@ -182,16 +182,6 @@ int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int kee
     return tally[1];
 }
 
-int countMissingCodes(const unsigned char *snpBytes, const int *keep, int keepCount) {
-    int tally[4] = {0, 0, 0, 0};
-    if (keep) {
-        for (int k = 0; k < keepCount; ++k) tally[1] += bedCode(snpBytes, keep[k]) == 1;
-    } else {
-        decodeInOrder(snpBytes, keepCount, tally, nullptr, nullptr, true);
-    }
-    return tally[1];
-}
-
 void countCodes(const unsigned char *snpBytes, const int *keep, int keepCount, int *tally) {
     for (int c = 0; c < 4; ++c) tally[c] = 0;
     if (keep) {

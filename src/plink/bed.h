@@ -43,10 +43,6 @@ constexpr unsigned char kMissingCode = 3;
 int decodeAutosomalCodes(const unsigned char *snpBytes, const int *keep, int keepCount,
                          bool impute, unsigned char *out, bool *noCall);
 
-// The missing calls (code 01) of one SNP among the kept samples (keep nullptr: the keepCount
-// samples of the file in order, counted a byte at a time).
-int countMissingCodes(const unsigned char *snpBytes, const int *keep, int keepCount);
-
 // The four 2-bit codes of one SNP counted among the kept samples into tally[0..3] (keep
 // nullptr: the keepCount samples of the file in order, a byte at a time).
 void countCodes(const unsigned char *snpBytes, const int *keep, int keepCount, int *tally);
