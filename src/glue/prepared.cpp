@@ -12,34 +12,22 @@
 #include <cstdint>
 
 #include "frame/host.h"
-#include "frame/threads.h"
 #include "genotypes/codes.h"
-#include "glue/options.h"
+#include "glue/chunks.h"
 #include "glue/lists.h"
+#include "glue/options.h"
 
 namespace {
 
 SEXP preparedTag() { return Rf_install("quorvelPreparedCodes"); }
 
-// The packing shared among threads: task t packs columns [t * span, (t + 1) * span) and
-// records in bad[t] the first of them holding another value (or columns for none).
-struct Packing {
-    const unsigned char *codes;
-    unsigned char *packed;
-    std::size_t n, bytes, columns, span;
-    std::size_t *bad;
-};
-
-void packTask(void *context, int task, int /*thread*/) {
-    const Packing &p = *static_cast<const Packing *>(context);
-    const std::size_t from = static_cast<std::size_t>(task) * p.span;
-    const std::size_t to = from + p.span < p.columns ? from + p.span : p.columns;
-    p.bad[task] = p.columns;
+// Packs columns [from, to) of codes, n a column, into bytes bytes each; the first of them
+// holding a value other than 0..2, or to when there is none.
+std::size_t packColumns(const unsigned char *codes, unsigned char *packed, std::size_t n,
+                        std::size_t bytes, std::size_t from, std::size_t to) {
     for (std::size_t c = from; c < to; ++c)
-        if (!packCodes(p.codes + c * p.n, p.n, p.packed + c * p.bytes)) {
-            p.bad[task] = c;
-            return;
-        }
+        if (!packCodes(codes + c * n, n, packed + c * bytes)) return c;
+    return to;
 }
 
 // The room beyond size bytes of codes that lets them start at a huge-page boundary inside
@@ -100,20 +88,19 @@ SEXP quorvelPrepare(SEXP source, SEXP samples, SEXP threads, SEXP huge) {
     SEXP packed = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size + room)));
     unsigned char *codes = codesIn(packed, room);
     if (room && Rf_asLogical(huge) == TRUE) hostAdviseHugePages(codes, size / 4096 * 4096);
-    // tasks of at least about 2^16 genotypes, at most 4 per thread
-    const std::size_t perTask = (std::size_t{1} << 16) / static_cast<std::size_t>(n) + 1;
-    std::size_t tasks = (columns + perTask - 1) / perTask;
-    if (tasks > 4 * static_cast<std::size_t>(wanted)) tasks = 4 * static_cast<std::size_t>(wanted);
-    if (tasks < 1) tasks = 1;
-    Packing work{RAW(genotypes), codes, static_cast<std::size_t>(n), bytes, columns,
-                 (columns + tasks - 1) / tasks,
-                 reinterpret_cast<std::size_t *>(R_alloc(tasks, sizeof(std::size_t)))};
-    const int taskCount = static_cast<int>(tasks);
-    withThreads(wanted, [&](ThreadPool *pool) { runTasks(pool, taskCount, &packTask, &work); });
-    for (int t = 0; t < taskCount; ++t)
-        if (work.bad[t] < columns)
-            Rf_error("quorvelPrepare: the genotypes of SNP %.0f hold a value other than "
-                     "0, 1, 2.", static_cast<double>(work.bad[t] + 1));
+    // chunks of at least about 2^16 genotypes
+    const unsigned char *values = RAW(genotypes);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const bool ok = everyChunk(wanted, columns, (std::size_t{1} << 16) / rows + 1,
+                               [=](std::size_t from, std::size_t to) {
+                                   return packColumns(values, codes, rows, bytes, from, to) == to;
+                               });
+    // the first column that holds another value, found again on this thread
+    if (!ok) {
+        const std::size_t bad = packColumns(values, codes, rows, bytes, 0, columns);
+        Rf_error("quorvelPrepare: the genotypes of SNP %.0f hold a value other than "
+                 "0, 1, 2.", static_cast<double>(bad + 1));
+    }
     SEXP kept = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(kept, 0, genotypes);
     SET_VECTOR_ELT(kept, 1, packed);
