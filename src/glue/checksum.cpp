@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "glue/values.h"
+
 namespace {
 
 // One step of a lane: the word mixed in by FNV-1a's xor and multiply, then the high half
@@ -47,26 +49,14 @@ std::uint64_t checksum(const unsigned char *bytes, std::size_t count) {
 }  // namespace
 
 extern "C" SEXP quorvelChecksum(SEXP x) {
-    std::size_t size;
-    const void *data;
+    std::size_t size = 0;
+    const void *data = nullptr;
     const std::size_t n = static_cast<std::size_t>(XLENGTH(x));
-    switch (TYPEOF(x)) {
-    case RAWSXP:
-        data = RAW(x);
-        size = 1;
-        break;
-    case LGLSXP:
-    case INTSXP:
-        data = TYPEOF(x) == LGLSXP ? static_cast<void *>(LOGICAL(x)) : INTEGER(x);
-        size = sizeof(int);
-        break;
-    case REALSXP:
-        data = REAL(x);
-        size = sizeof(double);
-        break;
-    default:
+    if (!withValues(x, [&](const auto *values) {
+            data = values;
+            size = sizeof *values;
+        }))
         Rf_error("a raw, logical, integer or double vector is needed.");
-    }
     char text[17];
     std::snprintf(text, sizeof text, "%016llx",
                   static_cast<unsigned long long>(

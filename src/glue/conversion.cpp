@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "genotypes/codes.h"
 #include "genotypes/transpose.h"
 #include "glue/chunks.h"
 #include "glue/options.h"
+#include "glue/values.h"
 #include "quorvel.h"
 
 namespace {
@@ -24,28 +26,20 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // when some value is no code. With missing, a missing value (NA, NaN; raw 3) takes the
 // missing code.
 bool codes(SEXP x, unsigned char *out, std::size_t count, int threads, bool missing = false) {
-    const auto into = [&](const auto *in) {
-        return everyChunk(threads, count, kChunk, [in, out, missing](std::size_t from, std::size_t to) {
-            return codeInto(in + from, out + from, to - from, missing);
+    bool ok = false;
+    const bool typed = withValues(x, [&](const auto *in) {
+        ok = everyChunk(threads, count, kChunk, [in, out, missing](std::size_t from, std::size_t to) {
+            // raw values are codes already: checked and copied
+            if constexpr (std::is_same_v<decltype(in), const unsigned char *>) {
+                if (!allCodes(in + from, to - from, false, missing)) return false;
+                std::memcpy(out + from, in + from, to - from);
+                return true;
+            } else {
+                return codeInto(in + from, out + from, to - from, missing);
+            }
         });
-    };
-    switch (TYPEOF(x)) {
-    case INTSXP:
-    case LGLSXP:
-        return into(INTEGER(x));
-    case REALSXP:
-        return into(REAL(x));
-    case RAWSXP: {
-        const unsigned char *in = RAW(x);
-        return everyChunk(threads, count, kChunk, [in, out, missing](std::size_t from, std::size_t to) {
-            if (!allCodes(in + from, to - from, false, missing)) return false;
-            std::memcpy(out + from, in + from, to - from);
-            return true;
-        });
-    }
-    default:
-        return false;
-    }
+    });
+    return typed && ok;
 }
 
 template <class T>
@@ -206,21 +200,8 @@ SEXP quorvelOnlyCopies(SEXP x, SEXP threads) {
         });
     };
     bool ok = false;
-    switch (TYPEOF(x)) {
-    case RAWSXP:
-        ok = only(RAW(x));
-        break;
-    case INTSXP:
-    case LGLSXP:
-        ok = only(INTEGER(x));
-        break;
-    case REALSXP:
-        ok = only(REAL(x));
-        break;
-    default:
-        break;
-    }
-    return Rf_ScalarLogical(ok);
+    const bool typed = withValues(x, [&](const auto *values) { ok = only(values); });
+    return Rf_ScalarLogical(typed && ok);
 }
 
 // A samples x variables matrix (integer, logical, double or raw) as the doubles the library
@@ -232,19 +213,8 @@ SEXP quorvelTransposeToDouble(SEXP x) {
     const std::size_t rows = static_cast<std::size_t>(INTEGER(dim)[0]);
     const std::size_t cols = static_cast<std::size_t>(INTEGER(dim)[1]);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows * cols)));
-    switch (TYPEOF(x)) {
-    case INTSXP:
-    case LGLSXP:
-        // missing values were refused before; NA_INTEGER would not survive the cast
-        transposeToDouble(INTEGER(x), REAL(out), rows, cols);
-        break;
-    case REALSXP:
-        transposeToDouble(REAL(x), REAL(out), rows, cols);
-        break;
-    case RAWSXP:
-        transposeToDouble(RAW(x), REAL(out), rows, cols);
-        break;
-    default:
+    // missing values were refused before; NA_INTEGER would not survive the cast
+    if (!withValues(x, [&](const auto *values) { transposeToDouble(values, REAL(out), rows, cols); })) {
         UNPROTECT(1);
         Rf_error("a numeric matrix is needed.");
     }

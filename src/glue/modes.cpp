@@ -10,6 +10,7 @@
 
 #include "glue/chunks.h"
 #include "glue/options.h"
+#include "glue/values.h"
 
 namespace {
 
@@ -96,18 +97,12 @@ extern "C" SEXP quorvelColumnModes(SEXP x, SEXP threads) {
     int *mode = INTEGER(out);
     // chunks of about 2^20 values
     const std::size_t columns = (std::size_t{1} << 20) / (n > 0 ? n : 1) + 1;
-    const auto modes = [&](const auto *values) {
+    withValues(x, [&](const auto *values) {
         everyChunk(wanted, p, columns, [&](std::size_t from, std::size_t to) {
             columnModes(values + from * n, n, to - from, mode + from);
             return true;
         });
-    };
-    if (TYPEOF(x) == RAWSXP)
-        modes(RAW(x));
-    else if (TYPEOF(x) == REALSXP)
-        modes(REAL(x));
-    else
-        modes(INTEGER(x));
+    });
     UNPROTECT(1);
     return out;
 }

@@ -138,3 +138,23 @@ test_that("regression grows the same forest from genotype codes as from doubles,
   grow_route(11, TRUE, rx, q, trees = 12, importance = TRUE)
   expect_identical(rx, kept)
 })
+
+test_that("the passes over any atomic vector read logical values as integers and refuse other types", {
+  entry <- function(name, ...) .Call(getNativeSymbolInfo(name, "quorvel"), ...)
+  flags <- matrix(c(TRUE, FALSE, TRUE, TRUE, FALSE, FALSE), 2)
+  ints <- flags + 0L
+  expect_identical(entry("quorvelChecksum", flags), entry("quorvelChecksum", ints))
+  expect_identical(entry("quorvelTransposeToDouble", flags), entry("quorvelTransposeToDouble", ints))
+  expect_identical(entry("quorvelGenotypeCodes", flags, 1L, FALSE),
+                   entry("quorvelGenotypeCodes", ints, 1L, FALSE))
+  expect_identical(entry("quorvelColumnModes", flags, 1L), entry("quorvelColumnModes", ints, 1L))
+  expect_true(entry("quorvelOnlyCopies", flags, 1L))
+  words <- matrix(c("0", "1", "2", "1"), 2)
+  expect_error(entry("quorvelChecksum", words), "a raw, logical, integer or double vector is needed.",
+               fixed = TRUE)
+  expect_error(entry("quorvelTransposeToDouble", words), "a numeric matrix is needed.", fixed = TRUE)
+  expect_error(entry("quorvelColumnModes", words, 1L), "a raw, integer or double matrix is needed.",
+               fixed = TRUE)
+  expect_null(entry("quorvelGenotypeCodes", words, 1L, FALSE))
+  expect_false(entry("quorvelOnlyCopies", words, 1L))
+})
