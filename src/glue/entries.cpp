@@ -50,6 +50,21 @@ GenotypeSource regCodedSource(const BedColumns *bed, const unsigned char *codes,
                : byteSource(codes, p, nullptr, 0, n);
 }
 
+// A regRF call's record and run given its inputs: the predictors as the run's source (codes)
+// or the record's matrix (doubles), the test predictors (spare without a test set), and the
+// importance's room for the shadow variables checked.
+void takeRegInputs(RegRFArgs &record, RegRFRun &run, const ArgumentList &list,
+                   const RegRFSizes &s, const RegInputs &in, bool coded, const BedColumns *bed,
+                   double *spare) {
+    const auto *codes = coded ? static_cast<const unsigned char *>(in.predictors) : nullptr;
+    run.source = coded ? regCodedSource(bed, codes, static_cast<int>(s.p), static_cast<int>(s.n))
+                       : GenotypeSource{};
+    record.predictorMatrix = coded ? nullptr : writable(in.predictors);
+    record.testPredictorMatrix = in.testPredictors ? in.testPredictors : spare;
+    if (run.shadows) list.need("importance", 2 * s.p);
+    run.showTime = true;
+}
+
 // The side of every split's missing values of a forest grown with missing calls learned (the
 // option missingGoes, an integer per node slot of cells), or nullptr.
 const int *storedSides(const ArgumentList &list, double cells) {
@@ -156,20 +171,14 @@ SEXP regRFCall(const SourceArgument &source, const SourceArgument &test, SEXP ar
     const RegRFSizes s = regRFRecord(list, record, args);
     RegRFRun run;
     readInterfaceOptions(list, threads, OptionSizes{s.n, s.cells}, run);
-    run.showTime = true;
     const bool coded = source.coded();
     // missing calls learned (genotype codes): each node's side for them, returned as the
     // attribute missingGoes of the result (readInterfaceOptions())
     if (run.missingGoes && !coded)
         Rf_error("regRF: missing calls are learned from genotype codes only.");
     const RegInputs in = regInputs(source, test, s, bed, run.missingGoes != nullptr);
-    const auto *codes = coded ? static_cast<const unsigned char *>(in.predictors) : nullptr;
-    run.source = coded ? regCodedSource(bed, codes, static_cast<int>(s.p), static_cast<int>(s.n))
-                       : GenotypeSource{};
-    record.predictorMatrix = coded ? nullptr : writable(in.predictors);
     double spare = 0.0;
-    record.testPredictorMatrix = in.testPredictors ? in.testPredictors : &spare;
-    if (run.shadows) list.need("importance", 2 * s.p);
+    takeRegInputs(record, run, list, s, in, coded, bed, &spare);
     regRFThreaded(record, run);
     UNPROTECT(2);
     return list.out;
@@ -201,12 +210,7 @@ SEXP regBlocksCall(const SourceArgument &source, const SourceArgument &test, SEX
         // the samples are the same in every block: read and checked once (with missing calls
         // learned, the missing code 3 among them)
         if (b == 0) shared = regInputs(source, test, s, bed, run.missingGoes != nullptr);
-        record.predictorMatrix = nullptr;
-        record.testPredictorMatrix = shared.testPredictors ? shared.testPredictors : spare;
-        if (run.shadows) list.need("importance", 2 * s.p);
-        run.showTime = true;
-        run.source = regCodedSource(bed, static_cast<const unsigned char *>(shared.predictors),
-                                    static_cast<int>(s.p), static_cast<int>(s.n));
+        takeRegInputs(record, run, list, s, shared, true, bed, spare);
         run.treeReport = nullptr;   // the calling thread tells the blocks' trees
         run.rng = Generator{in.twisters + b};
         SET_VECTOR_ELT(outs, b, list.out);
