@@ -159,7 +159,10 @@ inline GenotypeSource packedSource(const BedColumns &packed, bool bed, const uns
 // The values of a source of kind K as the trees read them: value(m, i, coin) of variable m
 // (0-based) of sample i, an X-linked SNP taking the copy coin picks; autosomal(m, i) for an
 // autosomal variable. A copy of the pointers, read in a hot loop (no call through a pointer).
-template <GenotypeKind K> struct SourceValues {
+// kCovariates false: a code kind's source that holds no covariates, whose byte columns are
+// read with no test beside the code's own (so that a reader's test of a value for missing
+// folds into codeValue's).
+template <GenotypeKind K, bool kCovariates = true> struct SourceValues {
     const double *autos, *pairValues;
     const unsigned char *codes, *pairs;
     // with covariates: per autosomal variable, a covariate's values or nullptr (a SNP, at
@@ -176,7 +179,8 @@ template <GenotypeKind K> struct SourceValues {
             constexpr bool kPacked = K == GenotypeKind::Packed || K == GenotypeKind::Bed;
             if constexpr (kPacked)
                 if (m < packed.count) return codeValue(packedCodeOf<K>(packed, m, i));
-            if (!value) return codeValue(codes[at(i, kPacked ? m - packed.count : m, n)]);
+            if (!kCovariates || !value)
+                return codeValue(codes[at(i, kPacked ? m - packed.count : m, n)]);
             if (const double *v = value[m]) return v[i];
             return codeValue(codes[at(i, snpColumn[m], n)]);
         }
@@ -223,11 +227,12 @@ struct CodedValues {
 
 // The reader of a source of kind K; its covariates' tables are taken from the host (call it
 // on the calling thread, before any worker runs).
-template <GenotypeKind K> SourceValues<K> sourceValues(const GenotypeSource &s) {
-    SourceValues<K> r{s.autos, s.pairValues, s.codes, s.pairs, nullptr, nullptr,
+template <GenotypeKind K, bool kCovariates = true>
+SourceValues<K, kCovariates> sourceValues(const GenotypeSource &s) {
+    SourceValues<K, kCovariates> r{s.autos, s.pairValues, s.codes, s.pairs, nullptr, nullptr,
                       s.packed ? *s.packed : BedColumns{}, s.n, s.autoCount, 2 * s.pairCount};
     const Covariates &cov = s.covariates;
-    if (cov.count == 0) return r;
+    if (!kCovariates || cov.count == 0) return r;
     const double **value = hostTransient<const double *>(s.autoCount);
     int *snpColumn = hostTransient<int>(s.autoCount);
     for (int v = 0, snp = 0, c = 0; v < s.autoCount; ++v) {
@@ -255,6 +260,11 @@ template <class Values> struct ReplacedValues {
 };
 
 template <GenotypeKind K, class Body> void withValuesOf(const GenotypeSource &s, Body &body) {
+    if constexpr (K == GenotypeKind::Bytes)
+        if (s.covariates.count == 0 && s.replacedVar < 0) {   // R's raw matrix alone
+            body(sourceValues<K, false>(s));
+            return;
+        }
     const SourceValues<K> values = sourceValues<K>(s);
     if constexpr (K != GenotypeKind::Doubles)
         if (s.replacedVar >= 0) {
