@@ -8,40 +8,40 @@
 static_assert(sizeof(int) == 4, "the interface assumes 32-bit int");
 static_assert(sizeof(double) == 8, "the interface assumes 64-bit double");
 
-void clearInts(int *x, std::size_t count) {
-    if (count > 0) std::memset(x, 0, sizeof(int) * count);
+namespace {
+
+// The first count elements of x set to zero (none when count is 0).
+template <class T>
+void clearAll(T *x, std::size_t count) {
+    if (count > 0) std::memset(x, 0, sizeof(T) * count);
 }
 
-void clearDoubles(double *x, std::size_t count) {
-    if (count > 0) std::memset(x, 0, sizeof(double) * count);
-}
+}  // namespace
+
+void clearInts(int *x, std::size_t count) { clearAll(x, count); }
+
+void clearDoubles(double *x, std::size_t count) { clearAll(x, count); }
 
 extern "C" {
 
 void zeroInt(int *x, int count) {
-    if (count > 0) std::memset(x, 0, sizeof(int) * static_cast<std::size_t>(count));
+    if (count > 0) clearAll(x, static_cast<std::size_t>(count));
 }
 
 void zeroDouble(double *x, int count) {
-    if (count > 0) std::memset(x, 0, sizeof(double) * static_cast<std::size_t>(count));
+    if (count > 0) clearAll(x, static_cast<std::size_t>(count));
 }
 
-void zerv_(int *x, int *count) {
-    if (*count > 0) zeroInt(x, *count);
-}
+void zerv_(int *x, int *count) { zeroInt(x, *count); }
 
-void zervr_(double *x, int *count) {
-    if (*count > 0) zeroDouble(x, *count);
-}
+void zervr_(double *x, int *count) { zeroDouble(x, *count); }
 
 void zerm_(int *x, int *rows, int *cols) {
-    if (*rows > 0 && *cols > 0)
-        std::memset(x, 0, sizeof(int) * static_cast<std::size_t>(*rows) * *cols);
+    if (*rows > 0 && *cols > 0) clearAll(x, static_cast<std::size_t>(*rows) * *cols);
 }
 
 void zermd_(double *x, int *rows, int *cols) {
-    if (*rows > 0 && *cols > 0)
-        std::memset(x, 0, sizeof(double) * static_cast<std::size_t>(*rows) * *cols);
+    if (*rows > 0 && *cols > 0) clearAll(x, static_cast<std::size_t>(*rows) * *cols);
 }
 
 void zermr_(double *x, int *rows, int *cols) { zermd_(x, rows, cols); }
