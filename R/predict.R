@@ -234,7 +234,9 @@ reg_bed_source <- function(object, rows)
   native_source("bed", rows$source$x, bed = rows$source$bed)
 
 reg_matrix_source <- function(object, rows) {
-  store <- column_store(rows$prep, alone = TRUE)
+  # the forest's categories decide, as they did when it grew: a matrix's columns are all
+  # numeric, and a factor the forest split on is read from its values
+  store <- if (all(object$catCount == 1L)) column_store(rows$prep, alone = TRUE)
   if (is.null(store)) native_source("doubles", sample_major(rows$prep$x)) else store_source(store)
 }
 

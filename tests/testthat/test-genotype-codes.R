@@ -132,6 +132,13 @@ test_that("regression grows the same forest from genotype codes as from doubles,
   expect_identical(ask(as_raw(xTest), TRUE), doubles)
   bad <- as_raw(xTest); bad[3, 3] <- as.raw(9)
   expect_error(predict(fit, bad), "`newdata` is a raw matrix")
+  # a forest that split on a factor predicts a matrix of its values (every value 0, 1 or 2
+  # here) as it predicts the data frame: the factor is no genotype code
+  d <- data.frame(a = x[, 1], b = x[, 2], f = factor(ifelse(x[, 5] > 0, "u", "v")))
+  set.seed(12)
+  withFactor <- snpForest(d, q, trees = 12)
+  expect_identical(predict(withFactor, cbind(a = d$a, b = d$b, f = as.integer(d$f))),
+                   unname(predict(withFactor, d)))
   # permutation importance permutes a copy: the caller's raw matrix stays as it was
   rx <- as_raw(x)
   kept <- rlang::duplicate(rx)
